@@ -1,0 +1,9 @@
+#include "main/dispatch/store_commands.h"
+
+namespace bv {
+
+void register_store_commands(StoreRegistry& reg) {
+  (void)reg;
+}
+
+}  // namespace bv

@@ -1,0 +1,11 @@
+// Each store module wires its commands into the registry here.
+#pragma once
+
+#include "main/dispatch/dispatcher.h"
+
+namespace bv {
+
+// Every store that has landed.
+void register_store_commands(StoreRegistry& reg);
+
+}  // namespace bv

@@ -1,0 +1,136 @@
+// Database files, connections and the per-module connection slot.
+//
+// Every store module keeps one connection to `ferrowick.db` in its own slot,
+// filled by the module's first command and kept for the life of the process:
+// a creation command opens in its `dbDir` and keys when `isPro` is exactly
+// "true"; any other first command opens unkeyed beside the executable. A slot
+// whose open failed stays failed: its commands answer with their failure form
+// and nothing is opened elsewhere, so no unencrypted file is ever written when
+// keying was asked for.
+//
+// Threading: slots and connections are used from the main thread only; the
+// key cache is guarded by its own lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "models/status.h"
+
+namespace bv {
+
+// An owned connection; closed on destruction.
+class Db {
+ public:
+  explicit Db(sqlite3* h) : h_(h) {}
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  sqlite3* handle() const { return h_; }
+  std::string errmsg() const;
+
+ private:
+  sqlite3* h_;
+};
+
+// The bindable value of a placeholder.
+struct SqlValue {
+  enum class Kind { Integer, Real, Text } kind = Kind::Integer;
+  int64_t i = 0;
+  double r = 0;
+  std::string t;
+  static SqlValue integer(int64_t v) { return {Kind::Integer, v, 0, {}}; }
+  static SqlValue real(double v) { return {Kind::Real, 0, v, {}}; }
+  static SqlValue text(std::string v) { return {Kind::Text, 0, 0, std::move(v)}; }
+};
+
+// An owned prepared statement; finalized on destruction.
+class Stmt {
+ public:
+  static Result<Stmt> prepare(Db& db, std::string_view sql);
+  ~Stmt();
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+
+  // Binds values to ?1..?N; fails, binding nothing further, when the number
+  // of values differs from the statement's placeholders.
+  Status bind(const std::vector<SqlValue>& values);
+  // One step: true for a row, false when done; an error otherwise.
+  Result<bool> step();
+  Status reset();
+  // Runs to the end, discarding rows.
+  Status exec();
+
+  int64_t col_int64(int i) const { return sqlite3_column_int64(s_, i); }
+  double col_double(int i) const { return sqlite3_column_double(s_, i); }
+  std::string col_text(int i) const;
+  int col_type(int i) const { return sqlite3_column_type(s_, i); }
+  int col_count() const { return sqlite3_column_count(s_); }
+  sqlite3_stmt* handle() const { return s_; }
+
+ private:
+  Stmt(Db* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Db* db_;
+  sqlite3_stmt* s_;
+};
+
+// Runs statements that take no values (DDL).
+Status exec_sql(Db& db, std::string_view sql);
+
+// The executable's folder, from /proc/self/exe.
+Result<std::string> executable_dir();
+
+// Opens `ferrowick.db` in dbDir (created with its parents; the executable's
+// folder when empty), keyed unless no_key.
+Result<std::unique_ptr<Db>> open_database(const std::string& db_dir, bool no_key);
+
+// Opens `file_name` in dir, keyed with `passphrase` unless no_key. Shared by
+// the main and the attachment database.
+Result<std::unique_ptr<Db>> open_db_file(const std::string& dir, const std::string& file_name,
+                                         bool no_key, size_t fallback_len);
+
+// Creates a folder with its missing parents; an existing folder is fine.
+Status make_dirs(const std::string& path);
+
+// The passphrase for a keyed open: DB_PASSWORD_DO_NOT_FORGET when set,
+// valid UTF-8 and not empty, else the first `fallback_len` characters of the
+// installation's fallback passphrase.
+Result<std::string> database_passphrase(size_t fallback_len);
+
+// The installation's 100-character fallback passphrase, made on first use
+// under $XDG_CONFIG_HOME/velmora-app (never overwritten).
+Result<std::string> fallback_passphrase();
+
+// Whether a text is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// One process-wide connection slot of a store module.
+class Slot {
+ public:
+  explicit Slot(std::string module) : module_(std::move(module)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  // For the module's creation command.
+  Result<Db*> get_for_init(const std::string& db_dir, const std::string& is_pro);
+  // For every other command.
+  Result<Db*> get();
+
+  const std::string& module() const { return module_; }
+
+ private:
+  Result<Db*> fill(const std::string& db_dir, bool no_key);
+  std::string module_;
+  std::unique_ptr<Db> db_;
+  std::optional<std::string> failed_;
+};
+
+// Forgets cached derived keys (tests that rewrite files between opens).
+void clear_key_cache();
+
+}  // namespace bv

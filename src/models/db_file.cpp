@@ -1,0 +1,54 @@
+#include "models/db_file.h"
+
+namespace bv {
+
+namespace {
+constexpr size_t kAssetsFallbackLen = 32;
+
+struct AssetsSlot {
+  std::unique_ptr<AssetsDb> db;
+  std::optional<std::string> failed;
+};
+AssetsSlot& assets_slot() {
+  static AssetsSlot slot;
+  return slot;
+}
+
+Result<AssetsDb*> fill(const std::string& db_dir, bool no_key) {
+  auto& slot = assets_slot();
+  if (slot.failed) return Status::error(*slot.failed);
+  if (slot.db) return slot.db.get();
+  auto r = open_assets_database(db_dir, no_key);
+  if (!r) {
+    slot.failed = r.error();
+    return r.status();
+  }
+  slot.db = std::move(r.value());
+  return slot.db.get();
+}
+}  // namespace
+
+Result<std::unique_ptr<AssetsDb>> open_assets_database(const std::string& db_dir, bool no_key) {
+  std::string dir = db_dir;
+  if (dir.empty()) {
+    auto exe = executable_dir();
+    if (!exe) return exe.status();
+    dir = *exe;
+  }
+  std::string assets_dir = dir + "/assets";
+  if (auto st = make_dirs(assets_dir); !st) return st;
+  auto conn = open_db_file(dir, "assets.db", no_key, kAssetsFallbackLen);
+  if (!conn) return conn.status();
+  auto out = std::make_unique<AssetsDb>();
+  out->assets_dir = assets_dir;
+  out->conn = std::move(conn.value());
+  return out;
+}
+
+Result<AssetsDb*> init_assets_database(const std::string& db_dir, const std::string& is_pro) {
+  return fill(db_dir, is_pro != "true");
+}
+
+Result<AssetsDb*> get_assets_database() { return fill("", true); }
+
+}  // namespace bv

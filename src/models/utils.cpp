@@ -1,0 +1,301 @@
+#include "models/utils.h"
+
+#include <array>
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+
+namespace bv {
+
+bool is_plain_identifier(std::string_view name) {
+  if (name.empty()) return false;
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!alpha(name[0])) return false;
+  for (char c : name.substr(1))
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+namespace {
+
+Status refuse_name(std::string_view name) {
+  return Status::error(fmt::format("column name {} is not a plain identifier", dump_json(json(std::string(name)))));
+}
+
+// {"title": {"$like": "50%_off!"}} binds "%50!%!_off!!%": escaped, then a
+// contains test.
+std::string like_pattern(const std::string& operand) {
+  std::string out = "%";
+  for (char c : operand) {
+    if (c == '!' || c == '%' || c == '_') out.push_back('!');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+// {"$set": {"title": "x", "tags": [1,2]}} -> " SET title = ?1, tags = ?2,
+// revhead = revhead + 1, updated_at = <now>" with "x" and the text "[1,2]".
+Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
+  SqlClause out;
+  if (!filter.is_object() || !filter.contains("$set")) return out;
+  const json& set = filter.at("$set");
+  if (set.is_null()) return out;
+  if (!set.is_object()) return Status::error("\"$set\" must be an object");
+  out.sql = " SET ";
+  bool first = true, has_revhead = false, has_updated = false;
+  for (const auto& [col, v] : set.items()) {
+    if (!is_plain_identifier(col)) return refuse_name(col);
+    if (!first) out.sql += ", ";
+    first = false;
+    out.params.emplace_back(v.is_array() || v.is_object() ? ParamValue(dump_json(v)) : ParamValue(v));
+    out.sql += fmt::format("{} = ?{}", col, out.params.size());
+    has_revhead |= col == "revhead";
+    has_updated |= col == "updated_at";
+  }
+  if (!first) {
+    if (bump_revhead && !has_revhead) out.sql += ", revhead = revhead + 1";
+    if (!has_updated) out.sql += fmt::format(", updated_at = {}", now_ms());
+  }
+  return out;
+}
+
+}  // namespace
+
+// {"$and": {"uid": {"$eq": 7}, "trash": {"$eq": false}}} -> " WHERE ( uid = ?1
+// AND trash = ?2 ) "; {"$or": {"bid": {"$in": [1, 2]}}} -> " WHERE ( bid IN
+// (?1,?2) ) "; a null operand skips its column.
+Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
+  SqlClause out;
+  if (!filter.is_object()) return out;
+  const char* conj;
+  const json* conds;
+  if (filter.contains("$or")) {
+    conj = "OR";
+    conds = &filter.at("$or");
+  } else if (filter.contains("$and")) {
+    conj = "AND";
+    conds = &filter.at("$and");
+  } else {
+    return out;
+  }
+  if (conds->is_null()) return out;
+  if (!conds->is_object()) return Status::error(fmt::format("\"${}\" must be an object", conj[0] == 'O' ? "or" : "and"));
+
+  static constexpr std::array<std::pair<const char*, const char*>, 7> kOps = {{
+      {"$eq", " = "}, {"$ne", " <> "}, {"$like", " LIKE "}, {"$in", " IN "},
+      {"$nin", " NOT IN "}, {"$gt", " > "}, {"$lt", " < "},
+  }};
+  uint64_t counter = start_index;
+  bool first = true;
+  out.sql = " WHERE (";
+  for (const auto& [col, cond] : conds->items()) {
+    if (!cond.is_object()) return Status::error(fmt::format("the condition of {} must be an object", col));
+    const std::pair<const char*, const char*>* op = nullptr;
+    for (const auto& candidate : kOps) {
+      if (cond.contains(candidate.first)) {
+        op = &candidate;
+        break;
+      }
+    }
+    if (!op) continue;
+    const json& operand = cond.at(op->first);
+    if (operand.is_null()) continue;
+    const std::string_view name = op->first;
+    if (name == "$like" && !operand.is_string()) return Status::error("\"$like\" takes a text");
+    if ((name == "$in" || name == "$nin") && !operand.is_array())
+      return Status::error(fmt::format("\"{}\" takes an array", name));
+    if (!is_plain_identifier(col)) return refuse_name(col);
+
+    if (!first) out.sql += conj;
+    first = false;
+    out.sql += " " + col + op->second;
+    if (name == "$in" || name == "$nin") {
+      out.sql += "(";
+      bool first_el = true;
+      for (const auto& el : operand) {
+        if (!first_el) out.sql += ",";
+        first_el = false;
+        out.sql += fmt::format("?{}", ++counter);
+        out.params.emplace_back(el);
+      }
+      out.sql += ")";
+    } else if (name == "$like") {
+      out.sql += fmt::format("?{} ESCAPE '!'", ++counter);
+      out.params.emplace_back(like_pattern(operand.get<std::string>()));
+    } else {
+      out.sql += fmt::format("?{}", ++counter);
+      out.params.emplace_back(operand);
+    }
+    out.sql += " ";
+  }
+  out.sql += ") ";
+  return out;
+}
+
+// {"$sort": [{"pinned": "$desc"}, {"updated_at": "$asc"}]} -> " ORDER BY
+// pinned DESC, updated_at ASC"; anything but exactly "$asc" sorts descending.
+Result<std::string> sort_to_sql(const json& filter) {
+  if (!filter.is_object() || !filter.contains("$sort")) return std::string();
+  const json& sort = filter.at("$sort");
+  if (!sort.is_array() || sort.empty()) return std::string();
+  std::string out = " ORDER BY ";
+  bool first = true;
+  for (const auto& el : sort) {
+    if (!el.is_object()) return Status::error("a \"$sort\" element must be an object");
+    for (const auto& [col, dir] : el.items()) {
+      if (!is_plain_identifier(col)) return refuse_name(col);
+      if (!first) out += ", ";
+      first = false;
+      out += col;
+      out += dir.is_string() && dir.get_ref<const std::string&>() == "$asc" ? " ASC" : " DESC";
+    }
+  }
+  return out;
+}
+
+std::string page_to_sql(int32_t p_num, int32_t p_size) {
+  if (p_num < 0 || p_size <= 0) return {};
+  return fmt::format(" LIMIT {},{}", static_cast<int64_t>(p_num) * p_size, p_size);
+}
+
+Result<SqlClause> filter_to_sql(std::string_view filter, int32_t p_num, int32_t p_size, bool bump_revhead) {
+  std::string err;
+  auto parsed = parse_json(filter, &err);
+  if (!parsed) {
+    diag::print("Error {}\n", err);
+    return Status::error(err);
+  }
+  auto set = set_to_sql(*parsed, bump_revhead);
+  if (!set) {
+    diag::print("Error {}\n", set.error());
+    return set.status();
+  }
+  auto where = where_to_sql(*parsed, set->params.size());
+  if (!where) {
+    diag::print("Error {}\n", where.error());
+    return where.status();
+  }
+  auto sort = sort_to_sql(*parsed);
+  if (!sort) {
+    diag::print("Error {}\n", sort.error());
+    return sort.status();
+  }
+  SqlClause out = std::move(*set);
+  out.sql += where->sql + *sort + page_to_sql(p_num, p_size);
+  for (auto& p : where->params) out.params.push_back(std::move(p));
+  return out;
+}
+
+std::vector<SqlValue> to_sql_params(std::vector<ParamValue> params) {
+  std::vector<SqlValue> out;
+  out.reserve(params.size());
+  for (auto& p : params) {
+    if (auto* i = std::get_if<int32_t>(&p)) out.push_back(SqlValue::integer(*i));
+    else if (auto* l = std::get_if<int64_t>(&p)) out.push_back(SqlValue::integer(*l));
+    else if (auto* s = std::get_if<std::string>(&p)) out.push_back(SqlValue::text(std::move(*s)));
+    else if (auto* d = std::get_if<double>(&p)) out.push_back(SqlValue::real(*d));
+    else if (auto* b = std::get_if<bool>(&p)) out.push_back(SqlValue::integer(*b ? 1 : 0));
+    else {
+      const json& j = std::get<json>(p);
+      if (j.is_boolean()) out.push_back(SqlValue::integer(j.get<bool>() ? 1 : 0));
+      else if (j.is_number_unsigned()) {
+        auto u = j.get<uint64_t>();
+        if (u <= static_cast<uint64_t>(INT64_MAX)) out.push_back(SqlValue::integer(static_cast<int64_t>(u)));
+        else out.push_back(SqlValue::real(static_cast<double>(u)));
+      } else if (j.is_number_integer()) out.push_back(SqlValue::integer(j.get<int64_t>()));
+      else if (j.is_number_float()) out.push_back(SqlValue::real(j.get<double>()));
+      else if (j.is_string()) out.push_back(SqlValue::text(j.get<std::string>()));
+      else diag::write("Found a value json type, not in [string, number, bool]\n");
+    }
+  }
+  return out;
+}
+
+Result<int32_t> query_count(Stmt& stmt, const std::vector<SqlValue>& values) {
+  if (auto st = stmt.bind(values); !st) return st;
+  auto row = stmt.step();
+  if (!row) return row.status();
+  if (!*row) return Status::error("Query returned no rows");
+  if (stmt.col_type(0) != SQLITE_INTEGER) return Status::error("the count is not an integer");
+  int64_t v = stmt.col_int64(0);
+  if (v < INT32_MIN || v > INT32_MAX) return Status::error(fmt::format("the count {} is out of range", v));
+  return static_cast<int32_t>(v);
+}
+
+int32_t count_rows(Db& db, std::string_view table, std::string_view filter) {
+  auto clause = filter_to_sql(filter, -1, -1, false);
+  if (!clause) {
+    diag::print("Count row Error: {}\n", "the filter was refused");
+    return -1;
+  }
+  auto stmt = Stmt::prepare(db, fmt::format("SELECT COUNT(*) FROM {}{}", table, clause->sql));
+  if (!stmt) {
+    diag::print("Count row Error: {}\n", stmt.error());
+    return -1;
+  }
+  auto n = query_count(*stmt, to_sql_params(std::move(clause->params)));
+  if (!n) {
+    diag::print("Count row Error: {}\n", n.error());
+    return -1;
+  }
+  return *n;
+}
+
+namespace {
+
+int32_t run_change(Db& db, std::string head, std::string_view filter, bool bump, const char* label,
+                   bool need_where) {
+  auto clause = filter_to_sql(filter, -1, -1, bump);
+  if (!clause) {
+    diag::print("{} Error: {}\n", label, "the filter was refused");
+    return -1;
+  }
+  if (clause->sql.empty() || (need_where && clause->sql.find(" WHERE (") == std::string::npos)) {
+    diag::print("{} Error: {}\n", label, "the filter holds no condition, no statement to run");
+    return -1;
+  }
+  auto stmt = Stmt::prepare(db, head + clause->sql);
+  if (!stmt) {
+    diag::print("{} Error: {}\n", label, stmt.error());
+    return -1;
+  }
+  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) {
+    diag::print("{} Error: {}\n", label, st.message());
+    return -1;
+  }
+  auto row = stmt->step();
+  if (!row || *row) {
+    diag::print("{} Error: {}\n", label, row ? "the statement yielded a row" : row.error());
+    return -1;
+  }
+  if (auto st = stmt->reset(); !st) {
+    diag::print("{} Error: {}\n", label, st.message());
+    return -1;
+  }
+  return sqlite3_changes(db.handle());
+}
+
+}  // namespace
+
+int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set) {
+  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, true, "Update", false);
+}
+
+int32_t update_rows_no_bump(Db& db, std::string_view table, std::string_view filter_with_set) {
+  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, false, "Update", false);
+}
+
+int32_t delete_rows(Db& db, std::string_view table, std::string_view filter) {
+  return run_change(db, fmt::format("DELETE FROM {}", table), filter, false, "Delete", true);
+}
+
+std::string convert_time_key(std::string_view key) {
+  if (key == "updatedAt") return "updated_at";
+  if (key == "updated_at") return "updatedAt";
+  if (key == "createdAt") return "created_at";
+  if (key == "created_at") return "createdAt";
+  return std::string(key);
+}
+
+}  // namespace bv

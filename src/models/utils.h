@@ -1,0 +1,75 @@
+// The filter language and the shared row executors.
+//
+// A filter is a JSON object:
+//   {"$or"|"$and": {col: {"$eq"|"$ne"|"$like"|"$in"|"$nin"|"$gt"|"$lt": v}},
+//    "$sort": [{col: "$asc"|"$desc"}], "$set": {col: v}}
+// and becomes an SqlClause: " SET ..", " WHERE (..) ", " ORDER BY ..",
+// " LIMIT off,n" (each piece optional, each starting with a blank) plus the
+// values of ?1..?N in order. Every value is bound; only ids already read as
+// integers, the update stamp and LIMIT numbers are written into SQL text.
+//
+// A filter that does not parse or is refused is a failure result, never an
+// empty clause: no caller can mistake it for "no condition".
+//
+// Threading: pure functions (the builder reads the clock); callers run on the
+// main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "models/db.h"
+#include "models/reply.h"
+
+namespace bv {
+
+using ParamValue = std::variant<int32_t, int64_t, std::string, double, bool, json>;
+
+struct SqlClause {
+  std::string sql;
+  std::vector<ParamValue> params;
+};
+
+// Whole clause: SET, WHERE, ORDER BY, LIMIT. Prints "Error {}\n" on a text
+// that does not parse or a refused filter, and returns the refusal.
+Result<SqlClause> filter_to_sql(std::string_view filter, int32_t p_num, int32_t p_size, bool bump_revhead);
+
+// The WHERE piece; its first placeholder is ?(start_index + 1).
+Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index);
+
+// The ORDER BY piece.
+Result<std::string> sort_to_sql(const json& filter);
+
+// The LIMIT piece: " LIMIT pNum*pSize,pSize" when pNum >= 0 and pSize > 0.
+std::string page_to_sql(int32_t p_num, int32_t p_size);
+
+// Bindable values, in order; JSON null, arrays and objects are dropped with a
+// message (the statement then fails its parameter count).
+std::vector<SqlValue> to_sql_params(std::vector<ParamValue> params);
+
+// Binds, steps once and reads a 32-bit count.
+Result<int32_t> query_count(Stmt& stmt, const std::vector<SqlValue>& values);
+
+// "SELECT COUNT(*) FROM table" + clause; -1 on any failure or refusal.
+int32_t count_rows(Db& db, std::string_view table, std::string_view filter);
+
+// "UPDATE table" + clause with the revision bump; rows changed, or -1.
+int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set);
+
+// Same, for tables without a revision head.
+int32_t update_rows_no_bump(Db& db, std::string_view table, std::string_view filter_with_set);
+
+// "DELETE FROM table" + clause; rows deleted, or -1. A filter without a
+// condition deletes nothing.
+int32_t delete_rows(Db& db, std::string_view table, std::string_view filter);
+
+// "updatedAt" <-> "updated_at", "createdAt" <-> "created_at"; others unchanged.
+std::string convert_time_key(std::string_view key);
+
+// Whether a name may be written into SQL text: [A-Za-z_][A-Za-z0-9_]*.
+bool is_plain_identifier(std::string_view name);
+
+}  // namespace bv
