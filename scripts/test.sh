@@ -11,7 +11,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" || status=1
 if [ -d tests/web ] && ls tests/web | grep -q .; then
   node --test --test-reporter=spec tests/web/ || status=1
 fi
-if [ -f tests/server/package.json ]; then
+if [ -d tests/server/test ]; then
   (cd tests/server && node --test --test-reporter=spec test/) || status=1
 fi
 if [ -x tests/e2e/run.sh ]; then
