@@ -1,6 +1,6 @@
 // Attribute strings: "*" + pool number in base 36, repeated ("*0*1a").
 
-const attribNumRe = /\*([0-9a-z]+)|./gy;
+const attribNumRe = /\*([0-9a-z]+)|[\s\S]/gy;
 
 // Yields the pool numbers of an attribute string.
 export function* decodeAttribString(str) {
