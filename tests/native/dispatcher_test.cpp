@@ -1,0 +1,152 @@
+// The dispatcher's matching and argument decoding, through the real command
+// table with operations that echo what they were given.
+#include <gtest/gtest.h>
+
+#include "main/dispatch/dispatcher.h"
+#include "test_support.h"
+
+using bv::json;
+
+namespace {
+
+// Every command of the table echoes its decoded arguments as "name(v1,v2..)".
+bv::StoreRegistry echo_registry() {
+  bv::StoreRegistry reg;
+  for (const auto& c : bv::command_table()) {
+    std::string name = c.name;
+    EXPECT_TRUE(reg.add(name, [name](const bv::Args& a) {
+      std::string out = name + "(";
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ",";
+        std::visit([&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) out += "'" + v + "'";
+          else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
+          else out += std::to_string(v);
+        }, a.values()[i]);
+      }
+      return out + ")";
+    }));
+  }
+  return reg;
+}
+
+struct Case {
+  const char* name;
+  const char* cmd;
+  const char* args;
+  bool resolved;
+  const char* text;
+};
+
+const Case kCases[] = {
+    {"exact", "find_notes", R"({"filter":"{}","pNum":0,"pSize":10})", true, "find_notes('{}',0,10)"},
+    {"case_differs", "Find_notes", "{}", false, "command Find_notes not found"},
+    {"prefix", "find_note", "{}", false, "command find_note not found"},
+    {"missing_last", "find_notes", R"({"filter":"{}","pNum":0})", false,
+     "invalid args `pSize` for command `find_notes`: command find_notes missing required key pSize"},
+    {"missing_two_names_first", "find_notes", R"({"pSize":1})", false,
+     "invalid args `filter` for command `find_notes`: command find_notes missing required key filter"},
+    {"int_as_string", "find_notes", R"({"filter":"{}","pNum":"0","pSize":1})", false,
+     "invalid args `pNum` for command `find_notes`: invalid type: string, expected i32"},
+    {"int32_overflow", "find_notes", R"({"filter":"{}","pNum":2147483648,"pSize":1})", false,
+     "invalid args `pNum` for command `find_notes`: invalid value: integer `2147483648`, expected i32"},
+    {"int32_min", "find_notes", R"({"filter":"{}","pNum":-2147483648,"pSize":-1})", true,
+     "find_notes('{}',-2147483648,-1)"},
+    {"int32_underflow", "find_notes", R"({"filter":"{}","pNum":-2147483649,"pSize":1})", false,
+     "invalid args `pNum` for command `find_notes`: invalid value: integer `-2147483649`, expected i32"},
+    {"int64_fraction", "update_notes_move",
+     R"({"nids":"[]","bid":"1","key":"k","cli":"{}","author":"a","authorname":"n","timestamp":1.5})", false,
+     "invalid args `timestamp` for command `update_notes_move`: invalid type: floating-point number, expected i64"},
+    {"int64_max", "update_notes_move",
+     R"({"nids":"[]","bid":"1","key":"k","cli":"{}","author":"a","authorname":"n","timestamp":9223372036854775807})",
+     true, "update_notes_move('[]','1','k','{}','a','n',9223372036854775807)"},
+    {"int64_overflow", "update_notes_move",
+     R"({"nids":"[]","bid":"1","key":"k","cli":"{}","author":"a","authorname":"n","timestamp":9223372036854775808})",
+     false, "invalid args `timestamp` for command `update_notes_move`: invalid value: integer `9223372036854775808`, expected i64"},
+    {"extra_keys_ignored", "delete_clis", R"({"filter":"{}","pNum":1,"pSize":2})", true, "delete_clis('{}')"},
+    {"no_args_empty_object", "new_note_init", "{}", true, "new_note_init()"},
+    {"no_args_login", "login_local_anon", "{}", true, "login_local_anon()"},
+    {"no_args_cached", "delete_cached_afiles", "{}", true, "delete_cached_afiles()"},
+    {"path_id_number_refused", "get_notebook_path_by_id", R"({"id":5})", false,
+     "invalid args `id` for command `get_notebook_path_by_id`: invalid type: integer, expected a string"},
+    {"path_id_text", "get_notebook_path_by_id", R"({"id":"5"})", true, "get_notebook_path_by_id('5')"},
+    {"row_num_id_text_refused", "find_note_row_num", R"({"filter":"{}","id":"5"})", false,
+     "invalid args `id` for command `find_note_row_num`: invalid type: string, expected i64"},
+    {"booleans", "find_afile", R"({"uid":"u","name":"n","ext":"png","forceNew":true,"pNum":0,"pSize":1})", true,
+     "find_afile('u','n','png',true,0,1)"},
+    {"boolean_as_number", "find_afiles", R"({"uid":"u","synced":1,"pNum":0,"pSize":1})", false,
+     "invalid args `synced` for command `find_afiles`: invalid type: integer, expected a boolean"},
+    {"null_is_wrong_type", "count_notes", R"({"filter":null})", false,
+     "invalid args `filter` for command `count_notes`: invalid type: null, expected a string"},
+    {"args_not_object", "count_notes", "[]", false,
+     "invalid args `filter` for command `count_notes`: command count_notes missing required key filter"},
+    {"placeholder_unescaped", "a`b{}\"", "{}", false, "command a`b{}\" not found"},
+};
+
+TEST(Dispatcher, EdgeCaseTable) {
+  auto reg = echo_registry();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto out = bv::dispatch(reg, c.cmd, json::parse(c.args));
+    EXPECT_EQ(out.resolved, c.resolved);
+    EXPECT_EQ(out.text, c.text);
+  }
+}
+
+TEST(Dispatcher, TableHasEveryCommandOnce) {
+  std::set<std::string> names;
+  for (const auto& c : bv::command_table()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  EXPECT_EQ(names.size(), 98u);
+}
+
+TEST(Dispatcher, UnregisteredCommandAnswersLikeAnUnknownName) {
+  bv::StoreRegistry reg;
+  EXPECT_FALSE(reg.add("not_a_command", [](const bv::Args&) { return std::string(); }));
+  auto out = bv::dispatch(reg, "find_notes", json::parse(R"({"filter":"{}","pNum":0,"pSize":1})"));
+  EXPECT_FALSE(out.resolved);
+  EXPECT_EQ(out.text, "command find_notes not found");
+}
+
+TEST(Dispatcher, ThrowingOperationGivesAFailureReply) {
+  bv::StoreRegistry reg;
+  reg.add("count_notes", [](const bv::Args& a) -> std::string { throw std::runtime_error("boom"); });
+  auto out = bv::dispatch(reg, "count_notes", json::parse(R"({"filter":"{}"})"));
+  EXPECT_TRUE(out.resolved);
+  EXPECT_EQ(out.text, R"({"code":1,"msg":"Internal error: boom","data":[]})");
+}
+
+TEST(Harness, OneLinePerCallWhateverTheInput) {
+  std::string err;
+  auto out = bvtest::run_ipc({R"({"cmd":"nope","args":{}})", "not json", R"([1])", R"({"args":{}})",
+                              R"({"cmd":"x","args":[]})", "", R"({"cmd":"find_notes"})"},
+                             {}, &err);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0], R"({"error":"command nope not found"})");
+  for (const auto& l : out) EXPECT_EQ(json::parse(l).begin().key(), "error") << l;
+}
+
+TEST(Reply, EnvelopeOrderAndEscaping) {
+  bv::Reply r;
+  EXPECT_EQ(bv::reply_to_json(r), R"({"code":0,"msg":"","data":[]})");
+  r.code = 2;
+  r.msg = "a \"q\" \\ \n 日";
+  r.data = json::parse(R"({"z":1,"a":2})");
+  EXPECT_EQ(bv::reply_to_json(r), "{\"code\":2,\"msg\":\"a \\\"q\\\" \\\\ \\n 日\",\"data\":{\"z\":1,\"a\":2}}");
+  r.msg = "bad \xff utf8";
+  EXPECT_NO_THROW(bv::reply_to_json(r));
+}
+
+TEST(Reply, StoredJsonAndIds) {
+  EXPECT_EQ(bv::parse_stored_json("not json", json::object()), json::object());
+  EXPECT_EQ(bv::parse_stored_json("", json::array()), json::array());
+  EXPECT_EQ(*bv::text_to_id("9223372036854775807"), INT64_MAX);
+  EXPECT_FALSE(bv::text_to_id("9223372036854775808"));
+  EXPECT_FALSE(bv::text_to_id("12a"));
+  EXPECT_FALSE(bv::text_to_id(""));
+  EXPECT_EQ(*bv::json_to_id(json::parse("1234567890123456789")), 1234567890123456789);
+  EXPECT_EQ(*bv::json_to_id(json("-5")), -5);
+  EXPECT_FALSE(bv::json_to_id(json(1.5)));
+}
+
+}  // namespace
