@@ -345,7 +345,13 @@ export function createChannel(world, httpServer) {
     // Only this clears the editor's pending revision set after a reconnect:
     // the server holds no open note, so there is never anything to replay.
     if (msg.reconnect === true) msgs.push({ type: 'CLIENT_RECONNECT', data: { noChanges: true } });
-    await deliver(conn, world.faults.take('channel:CLIENT_READY'), msgs);
+    later(deliver(conn, world.faults.take('channel:CLIENT_READY'), msgs));
+  }
+
+  // Messages are carried out one at a time, but a delayed answer must not
+  // hold back the answers to later messages.
+  function later(promise) {
+    promise.catch((e) => world.log(`[channel] delivery failed: ${e.stack || e}`));
   }
 
   async function onCliOp(conn, msg, account) {
@@ -366,8 +372,8 @@ export function createChannel(world, httpServer) {
     }
     const ack = { type: 'CLI_OP_ACK', for: cli.cmd, ckey: cli.key, data: answerItems(account, items, ctx) };
     if (!prior) account.processed.set(cli.key, toPlainJson(ack));
-    await deliver(conn, world.faults.take(`channel:CLI_OP:${cli.cmd}`, 'channel:CLI_OP'), [ack]);
-    if (ctx.after) await ctx.after();
+    later(deliver(conn, world.faults.take(`channel:CLI_OP:${cli.cmd}`, 'channel:CLI_OP'), [ack])
+      .then(() => ctx.after && ctx.after()));
   }
 
   async function onMessage(conn, msg) {
