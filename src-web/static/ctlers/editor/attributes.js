@@ -1,5 +1,12 @@
 // Attribute strings: "*" + pool number in base 36, repeated ("*0*1a").
 
+// Marked like the changeset module's errors: both are format errors.
+const error = (msg) => {
+  const e = new Error(msg);
+  e.changesetError = true;
+  return e;
+};
+
 const attribNumRe = /\*([0-9a-z]+)|[\s\S]/gy;
 
 // Yields the pool numbers of an attribute string.
@@ -8,7 +15,7 @@ export function* decodeAttribString(str) {
   const re = new RegExp(attribNumRe);
   let m;
   while ((m = re.exec(str)) !== null) {
-    if (m[1] === undefined) throw new Error(`invalid character in attribute string: ${str}`);
+    if (m[1] === undefined) throw error(`invalid character in attribute string: ${str}`);
     yield parseInt(m[1], 36);
   }
 }
@@ -26,7 +33,7 @@ export const encodeAttribString = (nums) => {
 export function* attribsFromNums(nums, pool) {
   for (const n of nums) {
     const attrib = pool.getAttrib(n);
-    if (attrib === undefined) throw new Error(`attribute ${n} does not exist in pool`);
+    if (attrib === undefined) throw error(`attribute ${n} does not exist in pool`);
     yield attrib;
   }
 }

@@ -25,6 +25,11 @@ export const numToString = (num) => num.toString(36).toLowerCase();
 
 export const countNewlines = (str, from = 0, to = str.length) => {
   let n = 0;
+  if (to - from < 64) {
+    // short spans: do not let indexOf run on past the end
+    for (let i = from; i < to; i++) if (str.charCodeAt(i) === 10) n++;
+    return n;
+  }
   for (let i = str.indexOf('\n', from); i !== -1 && i < to; i = str.indexOf('\n', i + 1)) n++;
   return n;
 };
@@ -53,16 +58,121 @@ const makeOp = (opcode, chars, lines, attribs) => {
   return op;
 };
 
+// Value of a base-36 digit (0-9, a-z), or -1.
+const digit36 = (c) => (c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1);
+
+// Reads ops one by one up to the "$" (hand-written: this is the hot loop of
+// every operation on a long note).
+class OpReader {
+  constructor(str) {
+    if (typeof str !== 'string') throw error(`invalid operation: ${str}`);
+    this.str = str;
+    this.pos = 0;
+  }
+
+  _num(start) {
+    const { str } = this;
+    let n = 0;
+    let d;
+    const from = this.pos;
+    while ((d = digit36(str.charCodeAt(this.pos))) >= 0) {
+      n = n * 36 + d;
+      this.pos++;
+    }
+    if (this.pos === from) throw error(`invalid operation: ${str.slice(start)}`);
+    return n;
+  }
+
+  // Parses the next op into the reader's fields; false at the end or "$".
+  _scan() {
+    const { str } = this;
+    if (this.pos >= str.length) return false;
+    const start = this.pos;
+    let c = str.charCodeAt(start);
+    if (c === 36) return false; // '$'
+    while (c === 42) { // '*'
+      this.pos++;
+      this._num(start);
+      c = str.charCodeAt(this.pos);
+    }
+    this.attribEnd = this.pos;
+    let lines = 0;
+    if (c === 124) { // '|'
+      this.pos++;
+      lines = this._num(start);
+      c = str.charCodeAt(this.pos);
+    }
+    if (c === 43) this.opcode = '+';
+    else if (c === 45) this.opcode = '-';
+    else if (c === 61) this.opcode = '=';
+    else throw error(`invalid operation: ${str.slice(start)}`);
+    this.pos++;
+    this.opStart = start;
+    this.lines = lines;
+    this.chars = this._num(start);
+    return true;
+  }
+
+  next() {
+    if (!this._scan()) return null;
+    const attribs = this.attribEnd > this.opStart ? this.str.substring(this.opStart, this.attribEnd) : '';
+    return makeOp(this.opcode, this.chars, this.lines, attribs);
+  }
+
+  // Moves over whole ops while they fit in max characters. Returns what was
+  // passed and where the last passed op starts.
+  skipWhole(max, opcode) {
+    let chars = 0;
+    let lines = 0;
+    let count = 0;
+    let lastStart = this.pos;
+    for (;;) {
+      const at = this.pos;
+      if (!this._scan() || chars + this.chars > max) {
+        this.pos = at;
+        break;
+      }
+      assert(this.opcode === opcode, `attribution holds a '${this.opcode}' op: ${this.str}`);
+      chars += this.chars;
+      lines += this.lines;
+      count++;
+      lastStart = at;
+    }
+    return { chars, lines, count, lastStart };
+  }
+
+  // For the ops of a changeset that a plain keep of max characters covers:
+  // the totals up to the start of the last keep op among them, or null when
+  // there is none. Restores the position.
+  scanUnderKeep(max) {
+    const from = this.pos;
+    let used = 0;
+    let lines = 0;
+    let plus = 0;
+    let minus = 0;
+    let cut = null;
+    for (;;) {
+      const at = this.pos;
+      if (!this._scan()) break;
+      const consumes = this.opcode !== '-';
+      if (consumes && used + this.chars > max) break;
+      if (this.opcode === '=') cut = { pos: at, used, lines, plus, minus };
+      if (consumes) {
+        used += this.chars;
+        lines += this.lines;
+      }
+      if (this.opcode === '+') plus += this.chars;
+      else if (this.opcode === '-') minus += this.chars;
+    }
+    this.pos = from;
+    return cut;
+  }
+}
+
 // Lazy: a malformed piece is reported when iteration reaches it.
 export function* deserializeOps(ops) {
-  if (typeof ops !== 'string') throw error(`invalid operation: ${ops}`);
-  const re = /((?:\*[0-9a-z]+)*)(?:\|([0-9a-z]+))?([-+=])([0-9a-z]+)|([\s\S])/g;
-  let m;
-  while ((m = re.exec(ops)) !== null) {
-    if (m[5] === '$') return;
-    if (m[5] !== undefined) throw error(`invalid operation: ${ops.slice(m.index)}`);
-    yield makeOp(m[3], parseNum(m[4]), m[2] === undefined ? 0 : parseNum(m[2]), m[1]);
-  }
+  const reader = new OpReader(ops);
+  for (let op = reader.next(); op !== null; op = reader.next()) yield op;
 }
 
 // ---------------------------------------------------------------------------
@@ -116,6 +226,13 @@ export class MergingOpAssembler {
 
   isEmpty() {
     return !this._opcode && this._pieces.length === 0;
+  }
+
+  // Ops already in canonical form that cannot merge with their neighbours.
+  appendRaw(text) {
+    if (!text) return;
+    this._flushRun(false);
+    this._pieces.push(text);
   }
 
   // Drops a final attribute-less keep: keeping the rest is implied.
@@ -186,6 +303,14 @@ export class SmartOpAssembler {
       default:
         throw error(`Failed assertion: Invalid changeset: Unknown opcode: ${JSON.stringify(op.opcode)}`);
     }
+  }
+
+  // Canonical ops that begin and end next to keeps of their own.
+  appendRaw(text, lengthChange) {
+    this._flushPlusMinus();
+    this._flushKeep();
+    this._pieces.push(text);
+    this.lengthChange += lengthChange;
   }
 
   endDocument() {
@@ -338,7 +463,7 @@ export const followAttributes = (att1, att2, pool) => {
   const kept = [];
   for (const n of attributes.decodeAttribString(att2)) {
     const pair = pool.getAttrib(n);
-    if (pair === undefined) throw new Error(`attribute ${n} does not exist in pool`);
+    if (pair === undefined) throw error(`attribute ${n} does not exist in pool`);
     const v1 = first.get(pair[0]);
     if (v1 !== undefined && v1 >= pair[1]) continue;
     kept.push(n);
@@ -482,26 +607,49 @@ export const applyToText = (cs, str) => {
   return result;
 };
 
-// Walks cs1 (or an attribution, whose '+' ops describe the old text) and
-// cs2 together; a side that has run out keeps everything that is left.
-// Where one op is split against a shorter one, the shorter one says how many
-// newlines the common part holds: both describe the same characters.
+// Walks cs1 and cs2 together; a side that has run out keeps everything that
+// is left. Where one op is split against a shorter one, the shorter one says
+// how many newlines the common part holds: both describe the same characters.
 const composeOps = (ops1, bank1, ops2, bank2, pool, assem, bankOut) => {
   let b1 = 0;
   let b2 = 0;
-  let op1 = ops1.next().value;
-  let op2 = ops2.next().value;
+  let op1 = ops1.next();
+  let op2 = ops2.next();
   while (op1 || op2) {
+    // Where cs2 only keeps, cs1 passes unchanged: copy its ops from one of
+    // its keeps up to its last keep in that stretch as they stand.
+    if (op1 && op1.opcode === '=' &&
+        (!op2 || (op2.opcode === '=' && op2.attribs === '' && op1.chars <= op2.chars))) {
+      assem.append(op1);
+      if (op2) {
+        op2.chars -= op1.chars;
+        op2.lines -= op1.lines;
+      }
+      const cut = ops1.scanUnderKeep(op2 ? op2.chars : Infinity);
+      if (cut && cut.pos > ops1.pos) {
+        assem.appendRaw(ops1.str.substring(ops1.pos, cut.pos), cut.plus - cut.minus);
+        if (bankOut) bankOut.push(bank1.substr(b1, cut.plus));
+        b1 += cut.plus;
+        if (op2) {
+          op2.chars -= cut.used;
+          op2.lines -= cut.lines;
+        }
+        ops1.pos = cut.pos;
+      }
+      op1 = ops1.next();
+      if (op2 && op2.chars === 0) op2 = ops2.next();
+      continue;
+    }
     if (op1 && op1.opcode === '-') {
       assem.append(op1);
-      op1 = ops1.next().value;
+      op1 = ops1.next();
       continue;
     }
     if (op2 && op2.opcode === '+') {
       assem.append(op2);
       if (bankOut) bankOut.push(bank2.substr(b2, op2.chars));
       b2 += op2.chars;
-      op2 = ops2.next().value;
+      op2 = ops2.next();
       continue;
     }
     if (!op2) {
@@ -510,12 +658,12 @@ const composeOps = (ops1, bank1, ops2, bank2, pool, assem, bankOut) => {
         if (bankOut) bankOut.push(bank1.substr(b1, op1.chars));
         b1 += op1.chars;
       }
-      op1 = ops1.next().value;
+      op1 = ops1.next();
       continue;
     }
     if (!op1) {
       assem.append(op2);
-      op2 = ops2.next().value;
+      op2 = ops2.next();
       continue;
     }
     const n = Math.min(op1.chars, op2.chars);
@@ -538,25 +686,81 @@ const composeOps = (ops1, bank1, ops2, bank2, pool, assem, bankOut) => {
     op2.chars -= n;
     op2.lines -= lines;
     assert(op1.lines >= 0 && op2.lines >= 0, 'newline counts of the two sides do not agree');
-    if (op1.chars === 0) op1 = ops1.next().value;
-    if (op2.chars === 0) op2 = ops2.next().value;
+    if (op1.chars === 0) op1 = ops1.next();
+    if (op2.chars === 0) op2 = ops2.next();
   }
 };
 
+// Untouched stretches of the attribution are copied as they stand, so an
+// edit costs little more than a scan of the attribution. (Those stretches
+// stay as canonical as the attribution was.)
 export const applyToAttribution = (cs, astr, pool) => {
   const u = unpack(cs);
+  const attr = new OpReader(astr);
+  const out = new MergingOpAssembler();
   let attrLen = 0;
-  function* attrOps() {
-    for (const op of deserializeOps(astr)) {
-      assert(op.opcode === '+', `attribution holds a '${op.opcode}' op: ${astr}`);
-      attrLen += op.chars;
-      yield op;
+  const mismatch = () => `mismatched apply: attribution of ${attrLen} chars / ${u.oldLen}`;
+  const readAttr = () => {
+    const op = attr.next();
+    assert(op !== null, mismatch());
+    assert(op.opcode === '+', `attribution holds a '${op.opcode}' op: ${astr}`);
+    attrLen += op.chars;
+    return op;
+  };
+  // Copies the whole attribution ops that fit in max characters. The first
+  // and the last go through the assembler to merge with their neighbours.
+  const copyWhole = (max) => {
+    const from = attr.pos;
+    const run = attr.skipWhole(max, '+');
+    attr.pos = from;
+    if (run.count === 0) return run;
+    out.append(attr.next());
+    if (run.count > 1) {
+      if (attr.pos < run.lastStart) {
+        out.appendRaw(astr.substring(attr.pos, run.lastStart));
+        attr.pos = run.lastStart;
+      }
+      out.append(attr.next());
+    }
+    attrLen += run.chars;
+    return run;
+  };
+  let cur = null; // attribution op under way
+  const csr = new OpReader(u.ops);
+  for (let op = csr.next(); op !== null; op = csr.next()) {
+    if (op.opcode === '+') {
+      out.append(op);
+      continue;
+    }
+    let n = op.chars;
+    let lines = op.lines;
+    while (n > 0) {
+      if (cur === null && op.opcode === '=' && op.attribs === '') {
+        const run = copyWhole(n);
+        n -= run.chars;
+        lines -= run.lines;
+        if (n === 0) break;
+      }
+      if (cur === null) cur = readAttr();
+      // the shorter of the two says how many newlines the common part holds
+      const m = Math.min(n, cur.chars);
+      const l = cur.chars <= n ? cur.lines : lines;
+      if (op.opcode === '=') {
+        const attribs = op.attribs ? composeAttributes(cur.attribs, op.attribs, false, pool) : cur.attribs;
+        out.append(makeOp('+', m, l, attribs));
+      }
+      cur.chars -= m;
+      cur.lines -= l;
+      n -= m;
+      lines -= l;
+      assert(cur.lines >= 0 && lines >= 0, 'newline counts of the two sides do not agree');
+      if (cur.chars === 0) cur = null;
     }
   }
-  const assem = new MergingOpAssembler();
-  composeOps(attrOps(), null, deserializeOps(u.ops), u.charBank, pool, assem, null);
-  assert(attrLen === u.oldLen, `mismatched apply: attribution of ${attrLen} chars / ${u.oldLen}`);
-  return assem.toString();
+  if (cur !== null) out.append(cur);
+  copyWhole(Infinity);
+  assert(attr.next() === null && attrLen === u.oldLen, mismatch());
+  return out.toString();
 };
 
 export const applyToAText = (cs, atext, pool) => ({
@@ -571,7 +775,7 @@ export const compose = (cs1, cs2, pool) => {
       `mismatched composition of two changesets: ${u1.newLen} / ${u2.oldLen}`);
   const assem = new SmartOpAssembler();
   const bank = [];
-  composeOps(deserializeOps(u1.ops), u1.charBank, deserializeOps(u2.ops), u2.charBank,
+  composeOps(new OpReader(u1.ops), u1.charBank, new OpReader(u2.ops), u2.charBank,
       pool, assem, bank);
   assem.endDocument();
   return pack(u1.oldLen, u2.newLen, assem.toString(), bank.join(''));
@@ -591,24 +795,24 @@ export const follow = (cs1, cs2, reverseInsertOrder, pool) => {
   const hasFirst = attributeTester(['insertorder', 'first'], pool);
   const bank1 = u1.charBank;
   const bank2 = u2.charBank;
-  const ops1 = deserializeOps(u1.ops);
-  const ops2 = deserializeOps(u2.ops);
+  const ops1 = new OpReader(u1.ops);
+  const ops2 = new OpReader(u2.ops);
   const assem = new SmartOpAssembler();
   const bank = [];
   let b1 = 0;
   let b2 = 0;
-  let op1 = ops1.next().value;
-  let op2 = ops2.next().value;
+  let op1 = ops1.next();
+  let op2 = ops2.next();
   const keepFirst = () => {
     assem.append(makeOp('=', op1.chars, op1.lines, ''));
     b1 += op1.chars;
-    op1 = ops1.next().value;
+    op1 = ops1.next();
   };
   const insertSecond = () => {
     assem.append(makeOp('+', op2.chars, op2.lines, op2.attribs));
     bank.push(bank2.substr(b2, op2.chars));
     b2 += op2.chars;
-    op2 = ops2.next().value;
+    op2 = ops2.next();
   };
   while (op1 || op2) {
     const ins1 = op1 && op1.opcode === '+';
@@ -636,12 +840,12 @@ export const follow = (cs1, cs2, reverseInsertOrder, pool) => {
     }
     if (!op1) {
       assem.append(op2);
-      op2 = ops2.next().value;
+      op2 = ops2.next();
       continue;
     }
     if (!op2) {
       if (op1.opcode === '=') assem.append(makeOp('=', op1.chars, op1.lines, ''));
-      op1 = ops1.next().value;
+      op1 = ops1.next();
       continue;
     }
     const n = Math.min(op1.chars, op2.chars);
@@ -660,8 +864,8 @@ export const follow = (cs1, cs2, reverseInsertOrder, pool) => {
     op2.chars -= n;
     op2.lines -= lines;
     assert(op1.lines >= 0 && op2.lines >= 0, 'newline counts of the two sides do not agree');
-    if (op1.chars === 0) op1 = ops1.next().value;
-    if (op2.chars === 0) op2 = ops2.next().value;
+    if (op1.chars === 0) op1 = ops1.next();
+    if (op2.chars === 0) op2 = ops2.next();
   }
   assem.endDocument();
   return pack(u1.newLen, u1.newLen + assem.lengthChange, assem.toString(), bank.join(''));
