@@ -579,6 +579,7 @@ export function* opsFromAText(atext) {
 
 export const applyToText = (cs, str) => {
   const u = unpack(cs);
+  assert(typeof str === 'string', `mismatched apply: ${str} is not a text`);
   assert(str.length === u.oldLen, `mismatched apply: ${str.length} / ${u.oldLen}`);
   const bank = u.charBank;
   const out = [];

@@ -157,6 +157,29 @@ describe('canonical form', () => {
 });
 
 describe('apply', () => {
+  test('attributed text helpers', () => {
+    const atext = Changeset.makeAText('ab\n', '*0+2|1+1');
+    const clone = Changeset.cloneAText(atext);
+    assert.deepEqual(clone, atext);
+    assert.notEqual(clone, atext);
+    const target = { text: '', attribs: '', other: 1 };
+    Changeset.copyAText(atext, target);
+    assert.deepEqual(target, { text: 'ab\n', attribs: '*0+2|1+1', other: 1 });
+    assert.deepEqual([...Changeset.opsFromAText(atext)].map(String), ['*0+2', '|1+1']);
+    assert.throws(() => [...Changeset.opsFromAText({ text: 'a', attribs: '=1' })], /attribution holds a '=' op/);
+  });
+
+  test('applyToAttribution checks the attribution it is given', () => {
+    const F = 'Failed assertion: ';
+    failsWith(() => Changeset.applyToAttribution('Z:3>0*0=1$', '|1+2', poolOf(['bold', 'true'])),
+        `${F}mismatched apply: attribution of 2 chars / 3`);
+    failsWith(() => Changeset.applyToAttribution('Z:1>0$', '|1+2', new AttributePool()),
+        `${F}mismatched apply: attribution of 2 chars / 1`);
+    failsWith(() => Changeset.applyToAttribution('Z:2>0$', '=2', new AttributePool()),
+        `${F}attribution holds a '=' op: =2`);
+    failsWith(() => Changeset.applyToText('Z:1>0$', null), `${F}mismatched apply: null is not a text`);
+  });
+
   test('applyToText checks the text it is given', () => {
     const F = 'Failed assertion: ';
     failsWith(() => Changeset.applyToText('Z:3>0$', 'ab'), `${F}mismatched apply: 2 / 3`);
