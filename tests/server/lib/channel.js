@@ -148,8 +148,10 @@ export function createChannel(world, httpServer) {
           case 'authMeta': data.authMeta = clone(account.profile); break;
           case 'state': data.state = clone(account.state); break;
           case 'remoteCliId': {
+            // A "sync" answers with its own entry (none when refused); any other
+            // operation with the newest entry of the log.
             const last = account.log.length ? account.log[account.log.length - 1].cid : null;
-            const v = ctx.remoteCliId ?? last;
+            const v = ctx.cmd === 'sync' ? ctx.remoteCliId ?? null : last;
             if (v !== null) data.remoteCliId = v;
             break;
           }
@@ -364,7 +366,7 @@ export function createChannel(world, httpServer) {
       emit(conn, prior);
       return;
     }
-    const ctx = {};
+    const ctx = { cmd: cli.cmd };
     if (Object.hasOwn(ops, cli.cmd) && PAGE_CODES.has(cli.cmd)) {
       ops[cli.cmd](account, cli, ctx, conn);
     } else {
