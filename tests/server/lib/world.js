@@ -49,6 +49,8 @@ export class World {
   }
 
   reset() {
+    // Sockets are closed first, so their disconnects do not outlive the reset.
+    this.onReset();
     this.accounts = new Map();
     this.tokens = new Map();
     this.nextInvideCode = FIRST_INVIDE_CODE;
@@ -66,7 +68,6 @@ export class World {
     this.journal.reset();
     this.faults.reset();
     this.clock.offsetMs = 0;
-    this.onReset();
   }
 
   now() {
