@@ -108,6 +108,9 @@ async function main() {
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  // Whatever a client sends, the server keeps running; a slip of its own is logged.
+  process.on('uncaughtException', (e) => process.stderr.write(`[stand-in] uncaught: ${e.stack || e}\n`));
+  process.on('unhandledRejection', (e) => process.stderr.write(`[stand-in] unhandled: ${e && e.stack ? e.stack : e}\n`));
 
   process.stdout.write(`${JSON.stringify({ ready: true, pid: process.pid, ...world.origins })}\n`);
 }
