@@ -4,6 +4,7 @@
 import { Server } from 'socket.io';
 import { toPlainJson, unsafeNumbers } from './json.js';
 import { clone, idText, isPlainObject, sleep } from './util.js';
+import { DOMAIN_ID } from './world.js';
 
 // Model names the page offers -> the role that answers.
 export const MODEL_ROLES = {
@@ -178,12 +179,24 @@ export function createChannel(world, httpServer) {
       for (const list of SYNC_ID_LISTS) if (!Array.isArray(cli[list])) bad.push(list);
       if (idText(cli.cliId) === null) bad.push('cliId');
       if (bad.length) return world.fault('channel:CLI_OP:sync', 'sync lacks fields; nothing stored', { fields: bad });
+      // All or nothing: one unusable record refuses the whole push.
+      for (const [list, kind] of SYNC_RECORD_LISTS) {
+        for (const rec of cli[list]) {
+          if (idText(rec[DOMAIN_ID[kind]]) === null) return world.fault('channel:CLI_OP:sync', `a pushed ${kind} has no id; nothing stored`, { record: rec });
+          if (kind === 'note' && rec.atext !== undefined && !(isPlainObject(rec.atext) && typeof rec.atext.text === 'string')) {
+            return world.fault('channel:CLI_OP:sync', 'a pushed note has an unusable atext; nothing stored', { nid: rec.nid });
+          }
+        }
+      }
+      for (const list of ['delTids', 'delBids', 'delNids']) {
+        if (cli[list].some((id) => idText(id) === null)) return world.fault('channel:CLI_OP:sync', `${list} holds a non-id; nothing stored`);
+      }
       for (const [list, kind] of SYNC_RECORD_LISTS) {
         for (const rec of cli[list]) {
           const r = { ...rec };
           if ('updatedAt' in r) { r.updated_at = r.updatedAt; delete r.updatedAt; }
           if ('createdAt' in r) { r.created_at = r.createdAt; delete r.createdAt; }
-          if (!world.putRecord(account, kind, r)) world.fault('channel:CLI_OP:sync', `a pushed ${kind} has no id`, { record: rec });
+          world.putRecord(account, kind, r);
         }
       }
       for (const [list, kind] of [['delTids', 'tag'], ['delBids', 'notebook'], ['delNids', 'note']]) {

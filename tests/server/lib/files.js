@@ -17,6 +17,14 @@ const P_EXPORT = /^\/p\/([^/]+)\/export\/([^/]+)\/([^/]+)$/;
 const B_EXPORT = /^\/b\/([^/]+)\/export\/([^/]+)\/([^/]+)$/;
 const B_IMPORT = /^\/b\/([^/]+)\/p\/([^/]+)\/import\/([^/]+)$/;
 
+function tokenOf(world, raw) {
+  try {
+    return world.tokenAccount(decodeURIComponent(raw));
+  } catch {
+    return null;
+  }
+}
+
 export function matchFiles(pathname) {
   return P_EXPORT.test(pathname) || B_EXPORT.test(pathname) || B_IMPORT.test(pathname);
 }
@@ -174,7 +182,7 @@ export function createFiles(world) {
   }
 
   async function exportNote(req, res, nid, type, token) {
-    const account = world.tokenAccount(decodeURIComponent(token));
+    const account = tokenOf(world, token);
     if (!account) return sendText(res, 403, 'token unknown or revoked');
     if (!isDecimal(nid)) { world.fault('http:/p/export', 'note id is not decimal', { nid }); return sendText(res, 400, 'bad note id'); }
     if (!EXPORT_TYPES.includes(type)) { world.fault('http:/p/export', 'unknown export type', { type }); return sendText(res, 400, 'unknown type'); }
@@ -190,7 +198,7 @@ export function createFiles(world) {
   }
 
   function exportNotebook(req, res, bid, type, token) {
-    const account = world.tokenAccount(decodeURIComponent(token));
+    const account = tokenOf(world, token);
     if (!account) return sendText(res, 403, 'token unknown or revoked');
     if (!isDecimal(bid)) { world.fault('http:/b/export', 'notebook id is not decimal', { bid }); return sendText(res, 400, 'bad notebook id'); }
     if (!EXPORT_TYPES.includes(type)) { world.fault('http:/b/export', 'unknown export type', { type }); return sendText(res, 400, 'unknown type'); }
@@ -202,7 +210,7 @@ export function createFiles(world) {
   }
 
   async function importNote(req, res, bid, newId, token) {
-    const account = world.tokenAccount(decodeURIComponent(token));
+    const account = tokenOf(world, token);
     if (!account) { req.resume(); return sendText(res, 403, 'token unknown or revoked'); }
     if (!isDecimal(bid) || !isDecimal(newId)) {
       req.resume();

@@ -34,6 +34,8 @@ test('HTTP refusals: HTTP 200 with a code, never an HTTP error', async (t) => {
     ['state op of another identity', 'updateState', { loginT: token, cli: JSON.stringify({ key: 'k', cmd: 'uus', uid: 'bob', state: {} }) }, {}, 2, true],
     ['profile op with the wrong code', 'updateAuthMeta', { loginT: token, cli: JSON.stringify({ key: 'k', cmd: 'uus', uid: 'eve@example.org', authMeta: {} }) }, {}, 2, true],
     ['cli not JSON', 'updateState', { loginT: token, cli: '{"cmd":' }, {}, 2, true],
+    ['cli nested beyond any reason', 'updateState', { loginT: token, cli: `${'['.repeat(100000)}${']'.repeat(100000)}` }, {}, 2, true],
+    ['cli with a __proto__ key', 'updateState', { loginT: token, cli: '{"__proto__":{"x":1},"cmd":"uus"}' }, {}, 2, true],
     ['e-mail not an address', 'loginByEmail', { email: 'eve at example', invideCode: '' }, {}, 2, true],
     ['stateStr malformed', 'loginByWechat', { stateStr: '12_short', invideCode: '', isWeb: 'false' }, {}, 2, true],
     ['unknown check token', 'activateStatus', { checkT: 'nope', isWeb: 'false' }, {}, 5, false],
@@ -60,7 +62,7 @@ test('HTTP refusals: HTTP 200 with a code, never an HTTP error', async (t) => {
   });
 
   await t.test('export and import paths refuse a bad token with 403', async () => {
-    for (const [method, p] of [['GET', '/p/1/export/txt/bad'], ['GET', '/b/1/export/txt/bad'], ['POST', '/b/1/p/2/import/bad']]) {
+    for (const [method, p] of [['GET', '/p/1/export/txt/bad'], ['GET', '/p/1/export/txt/%ZZ'], ['GET', '/b/1/export/txt/bad'], ['POST', '/b/1/p/2/import/bad']]) {
       const r = await fetch(`${s.api}${p}`, { method, body: method === 'POST' ? new FormData() : undefined });
       assert.equal(r.status, 403, p);
     }
@@ -100,6 +102,18 @@ test('channel refusals: {accessStatus:"deny"}, a fault, nothing done', async (t)
     });
   }
   assert.equal((await state()).log.length, 0, 'nothing stored');
+
+  await t.test('a "sync" with one unusable record stores none of it', async () => {
+    const before = (await s.faultsSeen()).length;
+    const { ack } = await op(c, eve, {
+      cmd: 'sync', tags: [{ tid: '7100000000000000061', tag: 'ok' }], tids: ['7100000000000000061'], delTids: [],
+      notebooks: [], bids: [], delBids: [], notes: [{ nid: '7100000000000000062', atext: 'not an object' }], nids: ['7100000000000000062'], delNids: [], cliId: '5',
+    }, ['remoteCliId']);
+    assert.deepEqual(ack.data, {});
+    const st = await state();
+    assert.deepEqual([st.records.tag, st.records.note, st.log.length], [{}, {}, 0]);
+    assert.equal((await newFaults(s, before)).length, 1);
+  });
 
   await t.test('a repeated key is not redone: the first acknowledgement comes again', async () => {
     const fid = (await s.ok('newObjId', { loginT: eve.login_t, idType: 'feedback' })).id.toString();
