@@ -67,12 +67,12 @@ TEST_F(DbTest, KeyedFileOpensInSqlcipherShellOnlyWithItsPassphrase) {
       make_table(**db);
     }
     const std::string file = d / "ferrowick.db";
-    EXPECT_NE(shell("sqlcipher", file, std::string("PRAGMA key = ") + c.literal + ";\n.tables\nSELECT a FROM t;\n")
-                  .find("42"),
+    EXPECT_NE(shell("sqlcipher", file, std::string("PRAGMA key = ") + c.literal + ";\n.tables\nSELECT 'row:' || a FROM t;\n")
+                  .find("row:42"),
               std::string::npos);
-    EXPECT_EQ(shell("sqlcipher", file, "PRAGMA key = 'other';\nSELECT a FROM t;\n").find("42"), std::string::npos);
+    EXPECT_EQ(shell("sqlcipher", file, "PRAGMA key = 'other';\nSELECT 'row:' || a FROM t;\n").find("row:42"), std::string::npos);
     int rc = 0;
-    std::string plain = shell("sqlite3", file, "SELECT a FROM t;\n", &rc);
+    std::string plain = shell("sqlite3", file, "SELECT 'row:' || a FROM t;\n", &rc);
     EXPECT_NE(plain.find("not a database"), std::string::npos) << plain;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(DbTest, UnkeyedFileOpensInSqlite3) {
     ASSERT_TRUE(db.is_ok());
     make_table(**db);
   }
-  EXPECT_NE(shell("sqlite3", dir / "ferrowick.db", "SELECT a FROM t;\n").find("42"), std::string::npos);
+  EXPECT_NE(shell("sqlite3", dir / "ferrowick.db", "SELECT 'row:' || a FROM t;\n").find("row:42"), std::string::npos);
 }
 
 TEST_F(DbTest, WrongPassphraseFailsAtFirstRead) {
@@ -126,7 +126,7 @@ TEST_F(DbTest, EmptyOrInvalidVariableUsesTheFallback) {
     std::string lit = "'";
     for (char ch : *fallback) lit += ch == '\'' ? std::string("''") : std::string(1, ch);
     lit += "'";
-    EXPECT_NE(shell("sqlcipher", d / "ferrowick.db", "PRAGMA key = " + lit + ";\nSELECT a FROM t;\n").find("42"),
+    EXPECT_NE(shell("sqlcipher", d / "ferrowick.db", "PRAGMA key = " + lit + ";\nSELECT 'row:' || a FROM t;\n").find("row:42"),
               std::string::npos);
   }
 }
@@ -187,7 +187,7 @@ TEST_F(DbTest, OnlyExactTrueKeys) {
     auto db = slot.get_for_init(d.path(), is_pro);
     ASSERT_TRUE(db.is_ok());
     make_table(**db);
-    EXPECT_NE(shell("sqlite3", d / "ferrowick.db", "SELECT a FROM t;\n").find("42"), std::string::npos);
+    EXPECT_NE(shell("sqlite3", d / "ferrowick.db", "SELECT 'row:' || a FROM t;\n").find("row:42"), std::string::npos);
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(DbTest, AssetsDatabaseLiesBesideTheMainFile) {
   EXPECT_TRUE(fs::is_directory(dir / "assets"));
   EXPECT_TRUE(fs::is_empty(dir / "assets"));
   EXPECT_TRUE(fs::exists(dir / "assets.db"));
-  EXPECT_NE(shell("sqlcipher", dir / "assets.db", "PRAGMA key = 'pw';\nSELECT a FROM t;\n").find("42"),
+  EXPECT_NE(shell("sqlcipher", dir / "assets.db", "PRAGMA key = 'pw';\nSELECT 'row:' || a FROM t;\n").find("row:42"),
             std::string::npos);
 }
 
