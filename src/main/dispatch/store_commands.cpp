@@ -3,7 +3,7 @@
 namespace bv {
 
 void register_store_commands(StoreRegistry& reg) {
-  (void)reg;
+  register_accounts_commands(reg);
 }
 
 }  // namespace bv

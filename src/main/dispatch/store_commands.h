@@ -8,4 +8,6 @@ namespace bv {
 // Every store that has landed.
 void register_store_commands(StoreRegistry& reg);
 
+void register_accounts_commands(StoreRegistry& reg);
+
 }  // namespace bv

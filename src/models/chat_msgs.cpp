@@ -1,0 +1,181 @@
+#include "models/chat_msgs.h"
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+Slot& slot() {
+  static Slot s("chat_msgs");
+  return s;
+}
+
+// A JSON integer of the 64-bit signed range (a decimal text is not one).
+std::optional<int64_t> int_field(const json& el, const char* key) {
+  auto it = el.find(key);
+  if (it == el.end() || !it->is_number_integer()) return std::nullopt;
+  return json_to_id(*it);
+}
+
+std::string find_failed(const std::string& why) {
+  diag::print("Error: {}\n", why);
+  Reply r;
+  r.msg = why;
+  return reply_to_json(r);
+}
+
+}  // namespace
+
+const TableDesc& chat_msg_table() {
+  static const TableDesc desc{
+      "chat_msg",
+      "ChatMsg",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"uid", ColType::Int64, "INTEGER"},
+          {"cid", ColType::Int64, "INTEGER"},
+          {"msg", ColType::Text, "TEXT"},
+          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
+      },
+      {},
+      {"updated_at"},
+  };
+  return desc;
+}
+
+Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  return select_records(db, chat_msg_table(), filter, p_num, p_size);
+}
+
+std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Status st = db ? create_table(**db, chat_msg_table())
+                 : Status::error("Create ChatMsg Table/Index Error: " + db.error());
+  if (!st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_chat_msgs(const std::string& chat_msgs_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(chat_msgs_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the chat messages are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    diag::print("Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+
+  size_t written = 0, errors = 0, found = 0;
+  std::string found_list;
+  auto refuse = [&](const std::string& why) {
+    diag::print("Error: {}\n", why);
+    ++errors;
+    r.code = 2;
+  };
+  for (const json& el : *parsed) {
+    auto id = el.is_object() ? int_field(el, "id") : std::nullopt;
+    if (!id) {
+      refuse("a chat message must be a JSON object with a 64-bit integer id");
+      continue;
+    }
+    json lookup = json::object();
+    lookup["$or"]["id"]["$eq"] = *id;
+    auto rows = select_chat_msgs(**db, dump_json(lookup), -1, -1);
+    if (!rows) {
+      refuse(rows.error());
+      continue;
+    }
+    if (!rows->empty()) {
+      for (const json& row : *rows) {
+        ++found;
+        found_list += fmt::format("{},", row["id"].get<int64_t>());
+      }
+      continue;
+    }
+    auto uid = int_field(el, "uid");
+    auto cid = int_field(el, "cid");
+    auto text = el.find("msg");
+    if (!uid || !cid || text == el.end() || !text->is_string()) {
+      refuse("a new chat message needs the integers uid and cid and the text msg");
+      continue;
+    }
+    const int64_t now = now_ms();
+    json m = json::object();
+    m["id"] = *id;
+    m["uid"] = *uid;
+    m["cid"] = *cid;
+    m["msg"] = *text;
+    m["updated_at"] = now;
+    m["created_at"] = now;
+    if (auto st = insert_record(**db, chat_msg_table(), m); !st) {
+      refuse(st.message());
+      continue;
+    }
+    ++written;
+    r.data.push_back(std::move(m));
+  }
+  if (!found_list.empty()) found_list.pop_back();
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists ChatMsgs: {}",
+                      parsed->size(), written, errors, found, found_list);
+  return reply_to_json(r);
+}
+
+std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
+  auto db = slot().get();
+  if (!db) return find_failed(db.error());
+  auto rows = select_chat_msgs(**db, filter, p_num, p_size);
+  if (!rows) return find_failed(rows.error());
+  Reply r;
+  for (auto& row : *rows) r.data.push_back(std::move(row));
+  return reply_to_json(r);
+}
+
+std::string update_chat_msgs(const std::string& filter_with_set) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = update_rows_no_bump(**db, "chat_msg", filter_with_set);
+  else diag::print("Update Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "No chat_msg updated, please check log";
+  return reply_to_json(r);
+}
+
+std::string delete_chat_msgs(const std::string& filter) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = delete_rows(**db, "chat_msg", filter);
+  else diag::print("Delete Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "No chat_msgs deleted, please check log";
+  return reply_to_json(r);
+}
+
+std::string count_chat_msgs(const std::string& filter) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = count_rows(**db, "chat_msg", filter);
+  else diag::print("Count row Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "Count chat_msgs error, please check log";
+  return reply_to_json(r);
+}
+
+}  // namespace bv

@@ -1,0 +1,39 @@
+// The `chat_msg` table: the messages of the assistant's chats, one row per
+// message, pointing to its chat by `cid` (no database constraint). Message
+// ids come from the caller; there is no generator.
+//
+// Columns: id, uid (an integer), cid, msg, updated_at, created_at. A record
+// is the row as a JSON object keyed by column, in column order, which is
+// also its reply form.
+//
+// Replies: init answers data []; insert answers the rows written and
+// "Total Num/Ok Num/Err Num/Exists Num/Exists ChatMsgs"; find the rows;
+// update, delete and count a number, -1 on failure with a message.
+//
+// Threading: main thread only; the module's connection slot takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/db.h"
+#include "models/reply.h"
+#include "models/table.h"
+
+namespace bv {
+
+const TableDesc& chat_msg_table();
+
+// The messages the filter selects; a refused filter is a failure.
+Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
+
+std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro);
+std::string insert_chat_msgs(const std::string& chat_msgs_json);
+std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size);
+std::string update_chat_msgs(const std::string& filter_with_set);
+std::string delete_chat_msgs(const std::string& filter);
+std::string count_chat_msgs(const std::string& filter);
+
+}  // namespace bv

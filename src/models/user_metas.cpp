@@ -1,0 +1,210 @@
+#include "models/user_metas.h"
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+Slot& slot() {
+  static Slot s("user_metas");
+  return s;
+}
+
+std::string find_failed(const std::string& why) {
+  diag::print("Error: {}\n", why);
+  Reply r;
+  r.msg = why;
+  return reply_to_json(r);
+}
+
+// Fills `profile` from one element of the insert; the complaint on failure.
+Status read_profile(const json& el, json& profile) {
+  for (const char* key : {"uid", "fullname", "mobile", "alipay_username", "alipay_userid", "wechat_username",
+                          "wechat_userid"}) {
+    auto it = el.find(key);
+    if (it == el.end() || !it->is_string()) return Status::error(fmt::format("a profile needs the text {}", key));
+    profile[key] = *it;
+  }
+  if (auto it = el.find("avatar"); it != el.end() && !it->is_null()) {
+    if (!it->is_string()) return Status::error("avatar must be a text");
+    profile["avatar"] = *it;
+  }
+  for (const char* key : {"revhead", "rev_offline"}) {
+    auto it = el.find(key);
+    if (it == el.end() || it->is_null()) continue;
+    auto v = it->is_string() ? std::nullopt : json_to_id(*it);
+    if (!v) return Status::error(fmt::format("{} must be a 64-bit integer", key));
+    profile[key] = *v;
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
+const TableDesc& user_meta_table() {
+  static const TableDesc desc{
+      "user_meta",
+      "UserMeta",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"uid", ColType::Text, "TEXT NOT NULL"},
+          {"avatar", ColType::Text, "TEXT"},
+          {"fullname", ColType::Text, "TEXT"},
+          {"mobile", ColType::Text, "TEXT"},
+          {"alipay_username", ColType::Text, "TEXT"},
+          {"alipay_userid", ColType::Text, "TEXT"},
+          {"wechat_username", ColType::Text, "TEXT"},
+          {"wechat_userid", ColType::Text, "TEXT"},
+          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
+      },
+      {"UNIQUE (uid)"},
+      {"updated_at"},
+  };
+  return desc;
+}
+
+json new_user_meta(bool with_id) {
+  const int64_t id = with_id ? next_id(IdTable::UserMeta) : 0;
+  const int64_t now = now_ms();
+  json m = json::object();
+  m["id"] = id;
+  for (const char* key : {"uid", "avatar", "fullname", "mobile", "alipay_username", "alipay_userid",
+                          "wechat_username", "wechat_userid"})
+    m[key] = "";
+  m["revhead"] = 0;
+  m["rev_offline"] = -1;
+  m["updated_at"] = now;
+  m["created_at"] = now;
+  return m;
+}
+
+Result<std::vector<json>> select_user_metas(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  return select_records(db, user_meta_table(), filter, p_num, p_size);
+}
+
+std::string init_table_user_meta(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Status st = db ? create_table(**db, user_meta_table())
+                 : Status::error("Create UserMeta Table/Index Error: " + db.error());
+  if (!st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_user_metas(const std::string& user_metas_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(user_metas_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the profiles are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    diag::print("Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+
+  size_t written = 0, errors = 0, found = 0;
+  std::string found_list;
+  auto refuse = [&](const std::string& why) {
+    diag::print("Error: {}\n", why);
+    ++errors;
+    r.code = 2;
+  };
+  for (const json& el : *parsed) {
+    if (!el.is_object()) {
+      refuse("a profile must be a JSON object");
+      continue;
+    }
+    json profile = new_user_meta(true);
+    if (auto it = el.find("id"); it != el.end() && !it->is_null()) {
+      auto id = json_to_id(*it);
+      if (!id) {
+        refuse("id must be a 64-bit integer");
+        continue;
+      }
+      if (*id > 0) profile["id"] = *id;
+    }
+    json lookup = json::object();
+    lookup["$or"]["id"]["$eq"] = profile["id"];
+    auto rows = select_user_metas(**db, dump_json(lookup), -1, -1);
+    if (!rows) {
+      refuse(rows.error());
+      continue;
+    }
+    if (!rows->empty()) {
+      for (const json& row : *rows) {
+        ++found;
+        found_list += fmt::format("{},", row["id"].get<int64_t>());
+      }
+      continue;
+    }
+    if (auto st = read_profile(el, profile); !st) {
+      refuse(st.message());
+      continue;
+    }
+    if (auto st = insert_record(**db, user_meta_table(), profile); !st) {
+      refuse(st.message());
+      continue;
+    }
+    ++written;
+    r.data.push_back(std::move(profile));
+  }
+  if (!found_list.empty()) found_list.pop_back();
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists UserMetas: {}",
+                      parsed->size(), written, errors, found, found_list);
+  return reply_to_json(r);
+}
+
+std::string find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size) {
+  auto db = slot().get();
+  if (!db) return find_failed(db.error());
+  auto rows = select_user_metas(**db, filter, p_num, p_size);
+  if (!rows) return find_failed(rows.error());
+  Reply r;
+  for (auto& row : *rows) r.data.push_back(std::move(row));
+  return reply_to_json(r);
+}
+
+std::string update_user_metas(const std::string& filter_with_set) {
+  Reply r;
+  std::string err;
+  if (!parse_json(filter_with_set, &err)) {
+    r.code = 1;
+    r.msg = "Error " + err;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = update_rows(**db, "user_meta", filter_with_set);
+  else diag::print("Update Error: {}\n", db.error());
+  r.data = n;
+  if (n < 1) r.msg = "No user_meta updated, please check log";
+  return reply_to_json(r);
+}
+
+std::string delete_user_metas(const std::string& filter) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = delete_rows(**db, "user_meta", filter);
+  else diag::print("Delete Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "No user_meta deleted, please check log";
+  return reply_to_json(r);
+}
+
+}  // namespace bv

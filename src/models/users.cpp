@@ -1,0 +1,293 @@
+#include "models/users.h"
+
+#include <uuid/uuid.h>
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+Slot& slot() {
+  static Slot s("users");
+  return s;
+}
+
+// The account's own text, or nullptr when the key is absent or not a text.
+const std::string* text_field(const json& el, const char* key) {
+  auto it = el.find(key);
+  return it != el.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::string new_local_identity() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return text;
+}
+
+std::string find_failed(const std::string& why) {
+  diag::print("Error: {}\n", why);
+  Reply r;
+  r.msg = why;
+  return reply_to_json(r);
+}
+
+}  // namespace
+
+const TableDesc& user_table() {
+  static const TableDesc desc{
+      "user",
+      "User",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"identity", ColType::Text, "TEXT NOT NULL UNIQUE"},
+          {"identity_type", ColType::Text, "TEXT"},
+          {"login_t", ColType::Text, "TEXT"},
+          {"activate_t", ColType::Text, "TEXT"},
+          {"last_login_at", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"login_try_cnt", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"revhead", ColType::Int64, "INTEGER NOT NULL"},
+          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"active", ColType::Bool, "Boolean NOT NULL DEFAULT 1"},
+      },
+      {"UNIQUE (identity)"},
+      {"identity_type", "identity", "active"},
+  };
+  return desc;
+}
+
+json new_user() {
+  const int64_t id = next_id(IdTable::User);
+  const int64_t now = now_ms();
+  json u = json::object();
+  u["id"] = id;
+  u["identity"] = "";
+  u["identity_type"] = "";
+  u["login_t"] = "";
+  u["activate_t"] = "";
+  u["last_login_at"] = now;
+  u["login_try_cnt"] = 0;
+  u["revhead"] = 0;
+  u["updated_at"] = now;
+  u["created_at"] = now;
+  u["active"] = true;
+  return u;
+}
+
+Status insert_user(Db& db, const json& user) { return insert_record(db, user_table(), user); }
+
+Result<std::vector<json>> select_users(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  return select_records(db, user_table(), filter, p_num, p_size);
+}
+
+std::string init_table_user(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  r.data = json::object();
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Status st = db ? create_table(**db, user_table())
+                 : Status::error("Create User Table/Index Error: " + db.error());
+  if (!st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_users(const std::string& users_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(users_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the users are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    diag::print("Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+
+  size_t written = 0, errors = 0, found = 0;
+  std::string found_list;
+  auto refuse = [&](const std::string& why) {
+    diag::print("Error: {}\n", why);
+    ++errors;
+    r.code = 2;
+  };
+  for (const json& el : *parsed) {
+    if (!el.is_object()) {
+      refuse("a user must be a JSON object");
+      continue;
+    }
+    const std::string* identity = text_field(el, "identity");
+    const std::string* identity_type = text_field(el, "identity_type");
+    if (!identity || !identity_type) {
+      refuse("a user needs the texts identity and identity_type");
+      continue;
+    }
+    json cond = json::object();
+    cond["identity"]["$eq"] = *identity;
+    cond["identity_type"]["$eq"] = *identity_type;
+    json lookup = json::object();
+    lookup["$and"] = cond;
+    auto rows = select_users(**db, dump_json(lookup), -1, -1);
+    if (!rows) {
+      refuse(rows.error());
+      continue;
+    }
+    if (!rows->empty()) {
+      for (const json& row : *rows) {
+        ++found;
+        found_list += row["identity"].get<std::string>() + ",";
+      }
+      continue;
+    }
+
+    auto active = el.find("active");
+    if (active == el.end() || !active->is_boolean()) {
+      refuse("a new user needs the boolean active");
+      continue;
+    }
+    auto login_t = el.find("login_t");
+    const bool has_login_t = login_t != el.end() && !login_t->is_null();
+    if (has_login_t && !login_t->is_string()) {
+      refuse("login_t must be a text");
+      continue;
+    }
+    json user = new_user();
+    user["identity"] = *identity;
+    user["identity_type"] = *identity_type;
+    if (has_login_t) user["login_t"] = *login_t;
+    user["last_login_at"] = now_ms();
+    user["active"] = active->get<bool>();
+    if (auto st = insert_user(**db, user); !st) {
+      refuse(st.message());
+      continue;
+    }
+    ++written;
+    r.data.push_back(std::move(user));
+  }
+  if (!found_list.empty()) found_list.pop_back();
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists Usernames: {}",
+                      parsed->size(), written, errors, found, found_list);
+  return reply_to_json(r);
+}
+
+std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
+  auto db = slot().get();
+  if (!db) return find_failed(db.error());
+  auto rows = select_users(**db, filter, p_num, p_size);
+  if (!rows) return find_failed(rows.error());
+  Reply r;
+  for (auto& row : *rows) r.data.push_back(std::move(row));
+  return reply_to_json(r);
+}
+
+std::string update_users(const std::string& filter_with_set) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = update_rows(**db, "user", filter_with_set);
+  else diag::print("Update Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "No user updated, please check log";
+  return reply_to_json(r);
+}
+
+std::string delete_users(const std::string& filter) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = delete_rows(**db, "user", filter);
+  else diag::print("Delete Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "No user deleted, please check log";
+  return reply_to_json(r);
+}
+
+std::string count_users(const std::string& filter) {
+  auto db = slot().get();
+  int32_t n = -1;
+  if (db) n = count_rows(**db, "user", filter);
+  else diag::print("Count row Error: {}\n", db.error());
+  Reply r;
+  r.data = n;
+  if (n < 0) r.msg = "Count users error, please check log";
+  return reply_to_json(r);
+}
+
+std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
+  Reply r;
+  const char* not_updated = "No user updated, please check log";
+
+  // Signing the local account in while another stays active would leave two
+  // signed-in accounts, so a failed sign-out of the others stops here.
+  if (update(db, R"({"$set":{"active":false}})") < 0) {
+    r.code = 3;
+    r.msg = not_updated;
+    return reply_to_json(r);
+  }
+
+  auto rows = select_users(db, R"({"$or":{"identity_type":{"$eq":"local"}}})", -1, -1);
+  if (!rows) {
+    // Creating another local account here could duplicate the one that
+    // could not be read.
+    diag::print("Error: {}\n", rows.error());
+    r.code = 4;
+    r.msg = "No user found, please check log";
+    return reply_to_json(r);
+  }
+
+  if (!rows->empty()) {
+    json ids = json::array();
+    for (json& row : *rows) {
+      if (!row["active"].get<bool>()) ids.push_back(row["id"]);
+      r.data.push_back(std::move(row));
+    }
+    if (!ids.empty()) {
+      json reactivate = json::object();
+      reactivate["$and"]["id"]["$in"] = ids;
+      reactivate["$set"]["active"] = true;
+      if (update(db, dump_json(reactivate)) < 0) {
+        r.code = 2;
+        r.msg = not_updated;
+      }
+    }
+    return reply_to_json(r);
+  }
+
+  json user = new_user();
+  user["identity"] = new_local_identity();
+  user["identity_type"] = "local";
+  user["last_login_at"] = now_ms();
+  if (auto st = insert_user(db, user); !st) {
+    diag::print("Error: {}\n", st.message());
+    r.code = 1;
+    r.msg = "No user inserted, please check log";
+    return reply_to_json(r);
+  }
+  r.data.push_back(std::move(user));
+  return reply_to_json(r);
+}
+
+std::string login_local_anon() {
+  auto db = slot().get();
+  if (!db) {
+    diag::print("Update Error: {}\n", db.error());
+    Reply r;
+    r.code = 3;
+    r.msg = "No user updated, please check log";
+    return reply_to_json(r);
+  }
+  return login_local_anon_on(**db, [](Db& d, std::string_view f) { return update_rows(d, "user", f); });
+}
+
+}  // namespace bv
