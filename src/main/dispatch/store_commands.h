@@ -9,5 +9,7 @@ namespace bv {
 void register_store_commands(StoreRegistry& reg);
 
 void register_accounts_commands(StoreRegistry& reg);
+void register_notebooks_commands(StoreRegistry& reg);
+void register_tags_commands(StoreRegistry& reg);
 
 }  // namespace bv

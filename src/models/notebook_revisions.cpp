@@ -1,0 +1,363 @@
+#include "models/notebook_revisions.h"
+
+#include <charconv>
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace input {
+
+bool as_int(const json& v, int64_t* out) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    *out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    *out = v.get<int64_t>();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The element of `key`, nullptr when absent; fails when the record is no
+// object or a required key is missing.
+Result<const json*> member(const json& obj, const char* key, bool required) {
+  if (!obj.is_object()) return Status::error("the record is not a JSON object");
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) return Status::error(fmt::format("missing key {}", key));
+    return static_cast<const json*>(nullptr);
+  }
+  return &*it;
+}
+
+}  // namespace
+
+Status read_int(const json& obj, const char* key, bool required, int64_t* out) {
+  auto m = member(obj, key, required);
+  if (!m) return m.status();
+  if (!*m) return Status::ok();
+  if (!as_int(**m, out)) return Status::error(fmt::format("{} must be an integer, got {}", key, dump_json(**m)));
+  return Status::ok();
+}
+
+Status read_text(const json& obj, const char* key, bool required, std::string* out) {
+  auto m = member(obj, key, required);
+  if (!m) return m.status();
+  if (!*m) return Status::ok();
+  if (!(*m)->is_string()) return Status::error(fmt::format("{} must be a text, got {}", key, dump_json(**m)));
+  *out = (*m)->get<std::string>();
+  return Status::ok();
+}
+
+Status read_bool(const json& obj, const char* key, bool required, bool* out) {
+  auto m = member(obj, key, required);
+  if (!m) return m.status();
+  if (!*m) return Status::ok();
+  if (!(*m)->is_boolean()) return Status::error(fmt::format("{} must be true or false, got {}", key, dump_json(**m)));
+  *out = (*m)->get<bool>();
+  return Status::ok();
+}
+
+int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+std::optional<int64_t> decimal_id(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  const size_t digits_at = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= digits_at || text[digits_at] < '0' || text[digits_at] > '9') return std::nullopt;
+  return text_to_id(text);
+}
+
+std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string* why) {
+  std::string err;
+  auto parsed = parse_json(text, &err);
+  if (!parsed) {
+    *why = err;
+    return std::nullopt;
+  }
+  if (!parsed->is_array()) {
+    *why = "not a JSON array";
+    return std::nullopt;
+  }
+  std::vector<int64_t> out;
+  for (const auto& el : *parsed) {
+    int64_t v = 0;
+    if (!as_int(el, &v)) {
+      *why = fmt::format("element {} is not an integer id", dump_json(el));
+      return std::nullopt;
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+Status read_revision(const TableDesc& desc, const json& el, json& rev) {
+  int64_t id = 0;
+  if (auto st = read_int(el, "id", false, &id); !st) return st;
+  if (id > 0) rev["id"] = id;
+  for (const auto& c : desc.columns) {
+    if (c.name == "id") continue;
+    const char* key = c.name.c_str();
+    if (c.type == ColType::Text) {
+      std::string v;
+      if (auto st = read_text(el, key, true, &v); !st) return st;
+      rev[c.name] = v;
+    } else if (c.type == ColType::Bool) {
+      bool v = false;
+      if (auto st = read_bool(el, key, true, &v); !st) return st;
+      rev[c.name] = v;
+    } else {
+      int64_t v = 0;
+      if (auto st = read_int(el, key, true, &v); !st) return st;
+      rev[c.name] = c.name == "rank" ? int64_t{low32(v)} : v;
+    }
+  }
+  return Status::ok();
+}
+
+}  // namespace input
+
+bool has_condition(const json& filter) {
+  auto where = where_to_sql(filter, 0);
+  return where && !where->sql.empty() && where->sql != " WHERE () ";
+}
+
+Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
+                                              const char* label, bool need_where, const char* returning_col) {
+  auto fail = [&](const std::string& why) -> Status {
+    diag::print("{} Error: {}\n", label, why);
+    return Status::error(why);
+  };
+  auto clause = filter_to_sql(filter, -1, -1, bump);
+  if (!clause) return fail("the filter was refused");
+  if (clause->sql.empty()) return fail("the filter holds nothing, no statement to run");
+  if (need_where) {
+    auto parsed = parse_json(filter);
+    if (!parsed || !has_condition(*parsed)) return fail("the filter holds no condition, no statement to run");
+  }
+  const std::string sql = head + clause->sql + " RETURNING " + returning_col;
+  auto stmt = Stmt::prepare(db, sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) return fail(st.message());
+  std::vector<int64_t> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(stmt->col_int64(0));
+  }
+  return out;
+}
+
+namespace {
+
+Slot& slot() {
+  static Slot s("notebook_revisions");
+  return s;
+}
+
+}  // namespace
+
+const TableDesc& notebook_revision_desc() {
+  static const TableDesc d{
+      "notebook_revision",
+      "NotebookRevision",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
+          {"rev", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"cli", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
+          {"author", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
+          {"timestamp", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"bid", ColType::Int64, "INTEGER NOT NULL"},
+          {"pid", ColType::Int64, "INTEGER NOT NULL"},
+          {"rank", ColType::Int64, "INTEGER"},
+          {"title", ColType::Text, "TEXT"},
+          {"sl_type", ColType::Text, "TEXT"},
+          {"srcuid", ColType::Text, "TEXT"},
+          {"srcid", ColType::Text, "TEXT"},
+          {"readonly", ColType::Bool, "Boolean DEFAULT 0"},
+          {"updated", ColType::Int64, "INTEGER DEFAULT 0"},
+          {"created", ColType::Int64, "INTEGER DEFAULT 0"},
+      },
+      {},
+      {"rev", "bid"},
+  };
+  return d;
+}
+
+json new_notebook_revision(bool with_id) {
+  json r = json::object();
+  r["id"] = with_id ? next_id(IdTable::NotebookRevision) : int64_t{0};
+  r["uid"] = "";
+  r["rev"] = -1;
+  r["cli"] = "";
+  r["author"] = "";
+  r["timestamp"] = 0;
+  r["bid"] = 0;
+  r["pid"] = 0;
+  r["rank"] = 0;
+  r["title"] = "";
+  r["sl_type"] = "src";
+  r["srcuid"] = "";
+  r["srcid"] = "";
+  r["readonly"] = false;
+  r["updated"] = 0;
+  r["created"] = 0;
+  return r;
+}
+
+Status insert_notebook_revision(Db& db, const json& revision) {
+  return insert_record(db, notebook_revision_desc(), revision);
+}
+
+json notebook_revision_to_json(const json& revision) {
+  json out = revision;
+  out["cli"] = parse_stored_json(revision.value("cli", std::string()), json::object());
+  return out;
+}
+
+std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  if (!db) {
+    r.code = 1;
+    r.msg = "Create NotebookRevision Table/Index Error: " + db.error();
+    return reply_to_json(r);
+  }
+  if (auto st = create_table(**db, notebook_revision_desc()); !st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_notebook_revisions(const std::string& revisions_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(revisions_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the revisions are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  int written = 0, errors = 0;
+  for (const auto& el : *parsed) {
+    json rev = new_notebook_revision(true);
+    Status st = input::read_revision(notebook_revision_desc(), el, rev);
+    if (st) st = insert_notebook_revision(**db, rev);
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++errors;
+      r.code = 2;
+      continue;
+    }
+    ++written;
+    r.data.push_back(notebook_revision_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
+  return reply_to_json(r);
+}
+
+std::string find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
+  Reply r;
+  auto db = slot().get();
+  if (!db) {
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  auto rows = select_records(**db, notebook_revision_desc(), filter, p_num, p_size);
+  if (!rows) {
+    r.msg = rows.error();
+    return reply_to_json(r);
+  }
+  for (const auto& row : *rows) r.data.push_back(notebook_revision_to_json(row));
+  return reply_to_json(r);
+}
+
+std::string delete_notebook_revisions(const std::string& filter) {
+  Reply r;
+  auto db = slot().get();
+  int32_t n = db ? delete_rows(**db, "notebook_revision", filter) : -1;
+  if (n < 0) r.msg = "No notebook revision deleted, please check log";
+  r.data = n;
+  return reply_to_json(r);
+}
+
+std::string new_notebook_revision_id() {
+  Reply r;
+  r.data = next_id(IdTable::NotebookRevision);
+  return reply_to_json(r);
+}
+
+}  // namespace bv
+
+namespace bv {
+
+Reply count_links(Db& db, const char* outer, const char* inner, const char* inner_key, std::string_view filter,
+                  std::string_view filter_inner, int32_t p_num, int32_t p_size) {
+  Reply r;
+  auto refuse = [&](const char* which, const std::string& why) {
+    diag::print("Error {}\n", why);
+    r.msg = fmt::format("{} refused: {}", which, why);
+    return r;
+  };
+  std::string err;
+  auto inner_f = parse_json(filter_inner, &err);
+  if (!inner_f) return refuse("filterNote", err);
+  auto inner_w = where_to_sql(*inner_f, 0);
+  if (!inner_w) return refuse("filterNote", inner_w.error());
+  auto outer_f = parse_json(filter, &err);
+  if (!outer_f) return refuse("filter", err);
+  auto outer_w = where_to_sql(*outer_f, inner_w->params.size());
+  if (!outer_w) return refuse("filter", outer_w.error());
+  auto sort = sort_to_sql(*outer_f);
+  if (!sort) return refuse("filter", sort.error());
+
+  std::string sql = fmt::format("SELECT id,(SELECT COUNT(*) FROM {}", inner);
+  sql += inner_w->sql.empty() ? " WHERE " : inner_w->sql + " AND ";
+  sql += fmt::format("{}.id = {}.{}) AS foreign_cnt FROM {}", outer, inner, inner_key, outer);
+  sql += outer_w->sql + *sort + page_to_sql(p_num, p_size);
+  std::vector<ParamValue> params = std::move(inner_w->params);
+  for (auto& p : outer_w->params) params.push_back(std::move(p));
+
+  auto stmt = Stmt::prepare(db, sql);
+  Status st = stmt ? stmt->bind(to_sql_params(std::move(params))) : stmt.status();
+  json out = json::array();
+  while (st) {
+    auto row = stmt->step();
+    if (!row) {
+      st = row.status();
+      break;
+    }
+    if (!*row) break;
+    int64_t n = stmt->col_int64(1);
+    if (n > INT32_MAX) {
+      st = Status::error(fmt::format("the count {} is out of range", n));
+      break;
+    }
+    out.push_back(json::array({stmt->col_int64(0), static_cast<int32_t>(n)}));
+  }
+  if (!st) {
+    diag::print("Error: {}\n", st.message());
+    r.msg = st.message();
+    return r;
+  }
+  r.data = std::move(out);
+  return r;
+}
+
+}  // namespace bv

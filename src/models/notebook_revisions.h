@@ -1,0 +1,105 @@
+// The notebook history: table `notebook_revision`, one snapshot row per change
+// of one notebook, only ever added to by the notebook writers.
+//
+// Columns: id (INTEGER PRIMARY KEY), uid, rev (the notebook's revhead), cli
+// (the operation's JSON text, stored as given), author, timestamp, bid (the
+// notebook's id), pid, rank, title, sl_type, srcuid, srcid, readonly, updated,
+// created. Index idx_notebook_revision_rev_bid (rev,bid).
+//
+// JSON form: the columns in that order, readonly as a Boolean, cli parsed
+// ({} when it is empty or not JSON). Commands answer the usual envelope:
+// inserts {code 0|1|2, "Total Num: .., Ok Num: .., Err Num: ..", [revisions]},
+// finds {0, "", [revisions]}, deletes {0, "", count} or data -1.
+//
+// This header also holds the strict readers of JSON input records and the
+// change-with-RETURNING runner that the notebook and tag modules share.
+//
+// Threading: main thread only; the slot takes no lock, the id generator has
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/db.h"
+#include "models/reply.h"
+#include "models/table.h"
+
+namespace bv {
+
+// ---- Strict readers of input records -------------------------------------
+//
+// An integer is a JSON number without fraction or exponent that fits in a
+// signed 64-bit value; texts are JSON strings; Booleans are true or false
+// (never 0 or 1). A present null is of the wrong kind.
+namespace input {
+
+// Missing key: `required` fails, otherwise *out keeps its value.
+Status read_int(const json& obj, const char* key, bool required, int64_t* out);
+Status read_text(const json& obj, const char* key, bool required, std::string* out);
+Status read_bool(const json& obj, const char* key, bool required, bool* out);
+
+// Whether a value is such an integer; the value in *out.
+bool as_int(const json& v, int64_t* out);
+
+// The low 32 bits of a 64-bit value, read as signed: 2^32 + 1 gives 1.
+int32_t low32(int64_t v);
+
+// A decimal id: optional sign, then digits only, within 64 bits.
+std::optional<int64_t> decimal_id(std::string_view text);
+
+// A JSON array whose every element is an integer; the reason in *why.
+std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string* why);
+
+// Fills a revision record from an input element: every column but `id` is
+// required with its column's kind (`rank` keeps its low 32 bits); `id`
+// replaces the drawn one only when above 0.
+Status read_revision(const TableDesc& desc, const json& el, json& rev);
+
+}  // namespace input
+
+// Runs `head` + the clause of `filter` + " RETURNING <col>" and gives the
+// returned values (one per changed row). A filter that does not parse, is
+// refused, holds nothing (or, with need_where, no condition) or fails in the
+// engine prints "<label> Error: {}" and fails, changing nothing.
+Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
+                                              const char* label, bool need_where, const char* returning_col);
+
+// Whether a parsed filter carries at least one condition.
+bool has_condition(const json& filter);
+
+// The note counts of a tree or tag table: "SELECT id,(SELECT COUNT(*) FROM
+// <inner>" + the conditions of filter_inner (numbered from ?1) + " AND " (or
+// " WHERE ") + "<outer>.id = <inner>.<inner_key>) AS foreign_cnt FROM <outer>"
+// + the conditions of filter (numbered on), its sort and the page. Gives
+// [[id, count], ...]; a filter that does not parse or is refused, or a
+// statement the engine refuses, gives [] and a msg naming why.
+Reply count_links(Db& db, const char* outer, const char* inner, const char* inner_key, std::string_view filter,
+                  std::string_view filter_inner, int32_t p_num, int32_t p_size);
+
+// ---- The notebook revision record ----------------------------------------
+
+const TableDesc& notebook_revision_desc();
+
+// A record with the defaults; with_id draws from the notebook revision
+// generator (worker 10). No clock is read.
+json new_notebook_revision(bool with_id);
+
+// Writes one revision on the caller's connection; nothing is printed.
+Status insert_notebook_revision(Db& db, const json& revision);
+
+// The JSON form: cli parsed, {} for an empty or unreadable text.
+json notebook_revision_to_json(const json& revision);
+
+// ---- Commands -------------------------------------------------------------
+
+std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro);
+std::string insert_notebook_revisions(const std::string& revisions_json);
+std::string find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
+std::string delete_notebook_revisions(const std::string& filter);
+std::string new_notebook_revision_id();
+
+}  // namespace bv

@@ -1,0 +1,747 @@
+#include "models/notebooks.h"
+
+#include <set>
+#include <unordered_set>
+
+#include "models/diag.h"
+#include "models/notebook_revisions.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+constexpr const char* kNoUpdate = "No notebook updated, please check log";
+constexpr const char* kDelCountError = " 1.Count notes by notebook error, please check log ";
+constexpr const char* kDelZero = " 2.Count zero notes by notebook ";
+constexpr const char* kDelRevFailed = " 3.NotebookRev for notebook insert failure ";
+constexpr const char* kDelNonZero = " 4.Count non-zero notes by notebook, not allowed delete ";
+constexpr const char* kDelNone = " 5.No notebook deleted, please check log ";
+constexpr const char* kDelDone = " 6.Notebook deleted ";
+
+Slot& slot() {
+  static Slot s("notebooks");
+  return s;
+}
+
+json op(const char* name, json v) {
+  json o = json::object();
+  o[name] = std::move(v);
+  return o;
+}
+
+json ids_json(const std::vector<int64_t>& ids) {
+  json a = json::array();
+  for (int64_t id : ids) a.push_back(id);
+  return a;
+}
+
+// The history row of a notebook as it stands: rev is its revhead, bid its id.
+json revision_of(const json& nb, const std::string& cli, const std::string& author) {
+  json rev = new_notebook_revision(true);
+  rev["uid"] = nb.at("uid");
+  rev["rev"] = nb.at("revhead");
+  rev["cli"] = cli;
+  rev["author"] = author;
+  rev["timestamp"] = now_ms();
+  rev["bid"] = nb.at("id");
+  for (const char* k : {"pid", "rank", "title", "sl_type", "srcuid", "srcid", "readonly"}) rev[k] = nb.at(k);
+  rev["updated"] = nb.at("updated_at");
+  rev["created"] = nb.at("created_at");
+  return rev;
+}
+
+// The notebooks of `owner` among `ids`, in the engine's order.
+Result<std::vector<json>> owned_notebooks(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
+  json f = json::object();
+  f["$and"] = json::object();
+  f["$and"]["id"] = op("$in", ids_json(ids));
+  f["$and"]["uid"] = op("$eq", owner);
+  return select_notebooks(db, dump_json(f), -1, -1);
+}
+
+// Writes one revision per row; failures are printed and counted.
+int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cli, const std::string& author,
+                    Reply& r) {
+  int failed = 0;
+  for (const auto& nb : rows) {
+    json rev = revision_of(nb, cli, author);
+    if (auto st = insert_notebook_revision(db, rev); !st) {
+      diag::print("Error: {}\n", st.message());
+      ++failed;
+      continue;
+    }
+    r.data.push_back(notebook_revision_to_json(rev));
+  }
+  return failed;
+}
+
+// The walk up the tree from `start` through `pid`, each parent looked up by
+// its id. `nodes` holds every id looked up, in order; `pids` the parent of
+// each row found. `complete` when it reached a pid of 0 or less; a missing
+// row, a pid that is not an integer or a row seen before ends it incomplete.
+struct Walk {
+  std::vector<int64_t> nodes;
+  std::vector<int64_t> pids;
+  bool complete = false;
+};
+
+Result<Walk> walk_up(Db& db, int64_t start) {
+  Walk w;
+  std::unordered_set<int64_t> seen;
+  int64_t x = start;
+  while (x > 0) {
+    if (!seen.insert(x).second) return w;
+    w.nodes.push_back(x);
+    auto stmt = Stmt::prepare(db, "select id,pid from notebook where id = ?1");
+    if (!stmt) return stmt.status();
+    if (auto st = stmt->bind({SqlValue::integer(x)}); !st) return st;
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row || stmt->col_type(1) != SQLITE_INTEGER) return w;
+    x = stmt->col_int64(1);
+    w.pids.push_back(x);
+  }
+  w.complete = true;
+  return w;
+}
+
+// What the trailing deletion of a synchronisation needs to know besides the
+// reply: whether the engine failed somewhere (a refusal is no failure).
+struct DeleteOutcome {
+  Reply reply;
+  bool engine_failed = false;
+};
+
+DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
+                          const std::string& author) {
+  DeleteOutcome out;
+  Reply& r = out.reply;
+  auto nothing = [&](bool engine) {
+    r.code = 1;
+    r.msg = kDelNone;
+    out.engine_failed = engine;
+    return out;
+  };
+  auto db = slot().get();
+  if (!db) return nothing(true);
+  auto parsed = parse_json(filter);
+  if (!parsed || !has_condition(*parsed)) {
+    diag::print("Delete Error: {}\n", "the filter is unreadable or holds no condition, nothing deleted");
+    return nothing(false);
+  }
+  auto targets = select_notebooks(**db, filter, -1, -1);
+  if (!targets) {
+    diag::print("Delete Error: {}\n", targets.error());
+    return nothing(true);
+  }
+
+  // Per target: its step text, and a snapshot when it is marked.
+  std::vector<std::string> texts;
+  std::vector<size_t> marked;
+  std::vector<int64_t> marked_ids;
+  for (const auto& nb : *targets) {
+    texts.emplace_back();
+    if (nb.at("uid") != uid) continue;
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["uid"] = op("$eq", uid);
+    f["$and"]["trash"] = op("$eq", false);
+    f["$and"]["bid"] = op("$eq", nb.at("id"));
+    int32_t n = count_rows(**db, "note", dump_json(f));
+    if (n < 0) {
+      texts.back() = kDelCountError;
+      out.engine_failed = true;
+    } else if (n > 0) {
+      texts.back() = kDelNonZero;
+    } else {
+      texts.back() = kDelZero;
+      marked.push_back(texts.size() - 1);
+      marked_ids.push_back(nb.at("id").get<int64_t>());
+    }
+  }
+
+  std::set<int64_t> deleted;
+  bool delete_failed = false;
+  if (!marked.empty()) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["uid"] = op("$eq", uid);
+    f["$and"]["id"] = op("$in", ids_json(marked_ids));
+    auto gone = change_returning(**db, "DELETE FROM notebook", dump_json(f), false, "Delete", true, "id");
+    if (gone) deleted.insert(gone->begin(), gone->end());
+    else delete_failed = true;
+  }
+
+  // History rows only for what the DELETE really removed, from the snapshot.
+  bool rev_failed = false;
+  for (size_t i : marked) {
+    const json& nb = (*targets)[i];
+    if (!deleted.count(nb.at("id").get<int64_t>())) continue;
+    json rev = revision_of(nb, cli, author);
+    if (auto st = insert_notebook_revision(**db, rev); !st) {
+      diag::print("Error: {}\n", st.message());
+      texts[i] += kDelRevFailed;
+      rev_failed = true;
+      continue;
+    }
+    r.data.push_back(notebook_revision_to_json(rev));
+  }
+
+  for (const auto& t : texts) r.msg += t;
+  if (deleted.empty()) {
+    r.msg += kDelNone;
+    r.code = 1;
+  } else {
+    r.msg += kDelDone;
+    if (rev_failed) r.code = 2;
+  }
+  out.engine_failed = out.engine_failed || delete_failed || rev_failed;
+  return out;
+}
+
+// One notebook as the server sent it; `x` is its key (bid, else id, else 0).
+struct SyncedNotebook {
+  json rec;
+  int64_t x = 0;
+};
+
+Result<SyncedNotebook> read_synced(const json& el) {
+  SyncedNotebook s;
+  int64_t id = 0, bid = 0, pid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
+  std::string uid, title, sl_type, srcuid, srcid;
+  bool readonly = false;
+  Status st;
+  if (st = input::read_int(el, "id", false, &id); !st) return st;
+  if (st = input::read_int(el, "bid", false, &bid); !st) return st;
+  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
+  if (st = input::read_int(el, "pid", true, &pid); !st) return st;
+  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
+  if (st = input::read_text(el, "title", true, &title); !st) return st;
+  if (st = input::read_text(el, "sl_type", true, &sl_type); !st) return st;
+  if (st = input::read_text(el, "srcuid", true, &srcuid); !st) return st;
+  if (st = input::read_text(el, "srcid", true, &srcid); !st) return st;
+  if (st = input::read_bool(el, "readonly", true, &readonly); !st) return st;
+  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
+  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
+  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
+  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
+  s.x = el.contains("bid") ? bid : id;
+  json& r = s.rec;
+  r = json::object();
+  r["id"] = s.x;
+  r["uid"] = uid;
+  r["bid"] = s.x;
+  r["pid"] = pid;
+  r["rank"] = input::low32(rank);
+  r["title"] = title;
+  r["sl_type"] = sl_type;
+  r["srcuid"] = srcuid;
+  r["srcid"] = srcid;
+  r["readonly"] = readonly;
+  r["revhead"] = revhead;
+  r["rev_offline"] = rev_offline;
+  r["updated_at"] = updated_at;
+  r["created_at"] = created_at;
+  return s;
+}
+
+}  // namespace
+
+const TableDesc& notebook_desc() {
+  static const TableDesc d{
+      "notebook",
+      "Notebook",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+          {"bid", ColType::Int64, "INTEGER"},
+          {"pid", ColType::Int64, "INTEGER"},
+          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"title", ColType::Text, "TEXT NOT NULL"},
+          {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
+          {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+          {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+          {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
+          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
+      },
+      {"UNIQUE (uid, bid)"},
+      {"pid", "rank", "updated_at"},
+  };
+  return d;
+}
+
+json new_notebook(bool with_id) {
+  const int64_t id = with_id ? next_id(IdTable::Notebook) : 0;
+  const int64_t now = now_ms();
+  json n = json::object();
+  n["id"] = id;
+  n["uid"] = "";
+  n["bid"] = id;
+  n["pid"] = 0;
+  n["rank"] = -1;
+  n["title"] = "";
+  n["sl_type"] = "src";
+  n["srcuid"] = "";
+  n["srcid"] = "";
+  n["readonly"] = false;
+  n["revhead"] = 0;
+  n["rev_offline"] = -1;
+  n["updated_at"] = now;
+  n["created_at"] = now;
+  return n;
+}
+
+Status insert_notebook(Db& db, const json& notebook) { return insert_record(db, notebook_desc(), notebook); }
+
+Result<std::vector<json>> select_notebooks(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  return select_records(db, notebook_desc(), filter, p_num, p_size);
+}
+
+json notebook_to_json(const json& notebook) { return notebook; }
+
+std::string init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  r.data = json::object();
+  auto db = slot().get_for_init(db_dir, is_pro);
+  if (!db) {
+    r.code = 1;
+    r.msg = "Create Notebook Table/Index Error: " + db.error();
+    return reply_to_json(r);
+  }
+  if (auto st = create_table(**db, notebook_desc()); !st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
+                             const std::string& author, const std::string& authorname) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(notebooks_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the notebooks are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  int written = 0, errors = 0;
+  for (const auto& el : *parsed) {
+    json nb = new_notebook(true);
+    // An element that can't become a notebook counts as a refused row.
+    Status st = [&]() -> Status {
+      int64_t id = 0, bid = 0, pid = 0, rank = 0;
+      int64_t revhead = 0, rev_offline = -1;
+      int64_t updated_at = nb["updated_at"], created_at = nb["created_at"];
+      std::string uid, title, sl_type, srcuid, srcid;
+      bool readonly = false;
+      Status s;
+      if (s = input::read_int(el, "id", false, &id); !s) return s;
+      if (s = input::read_text(el, "uid", true, &uid); !s) return s;
+      if (s = input::read_int(el, "bid", true, &bid); !s) return s;
+      if (s = input::read_int(el, "pid", true, &pid); !s) return s;
+      if (s = input::read_int(el, "rank", true, &rank); !s) return s;
+      if (s = input::read_text(el, "title", true, &title); !s) return s;
+      if (s = input::read_text(el, "sl_type", true, &sl_type); !s) return s;
+      if (s = input::read_text(el, "srcuid", true, &srcuid); !s) return s;
+      if (s = input::read_text(el, "srcid", true, &srcid); !s) return s;
+      if (s = input::read_bool(el, "readonly", true, &readonly); !s) return s;
+      if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
+      if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
+      if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
+      if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
+      if (id > 0) nb["id"] = id;
+      nb["uid"] = uid;
+      nb["bid"] = bid;
+      nb["pid"] = pid;
+      nb["rank"] = input::low32(rank);
+      nb["title"] = title;
+      nb["sl_type"] = sl_type;
+      nb["srcuid"] = srcuid;
+      nb["srcid"] = srcid;
+      nb["readonly"] = readonly;
+      nb["revhead"] = revhead;
+      nb["rev_offline"] = rev_offline;
+      nb["updated_at"] = updated_at;
+      nb["created_at"] = created_at;
+      return insert_notebook(**db, nb);
+    }();
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++errors;
+      r.code += 2;
+      continue;
+    }
+    json rev = revision_of(nb, cli, author);
+    if (auto s = insert_notebook_revision(**db, rev); !s) {
+      diag::print("Error: {}\n", s.message());
+      ++errors;
+      r.code += 4;
+      continue;
+    }
+    ++written;
+    r.data.push_back(notebook_revision_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
+  return reply_to_json(r);
+}
+
+std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
+  Reply r;
+  auto db = slot().get();
+  if (!db) {
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  auto rows = select_notebooks(**db, filter, p_num, p_size);
+  if (!rows) {
+    r.msg = rows.error();
+    return reply_to_json(r);
+  }
+  for (const auto& nb : *rows) r.data.push_back(notebook_to_json(nb));
+  return reply_to_json(r);
+}
+
+std::string count_notebooks(const std::string& filter) {
+  Reply r;
+  auto db = slot().get();
+  int32_t n = db ? count_rows(**db, "notebook", filter) : -1;
+  if (n < 0) r.msg = "Count notebooks error, please check log";
+  r.data = n;
+  return reply_to_json(r);
+}
+
+std::string new_notebook_id() {
+  Reply r;
+  r.data = next_id(IdTable::Notebook);
+  return reply_to_json(r);
+}
+
+std::string find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+                                         int32_t p_size) {
+  auto db = slot().get();
+  if (!db) {
+    Reply r;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  return reply_to_json(count_links(**db, "notebook", "note", "bid", filter, filter_note, p_num, p_size));
+}
+
+std::string get_notebook_path_by_id(const std::string& id) {
+  Reply r;
+  if (id.empty()) {
+    r.code = 1;
+    r.msg = "param id @get_notebook_path_by_id is null";
+    return reply_to_json(r);
+  }
+  auto v = input::decimal_id(id);
+  if (!v) {
+    r.code = 1;
+    r.msg = "param id @get_notebook_path_by_id is not a decimal id";
+    return reply_to_json(r);
+  }
+  if (*v <= 0) {
+    r.data = "";
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  auto walk = db ? walk_up(**db, *v) : Result<Walk>(db.status());
+  if (!walk) {
+    r.code = 1;
+    r.msg = walk.error();
+    return reply_to_json(r);
+  }
+  // A missing ancestor or a cycle makes the whole path empty.
+  std::string path;
+  if (walk->complete)
+    for (auto it = walk->pids.rbegin(); it != walk->pids.rend(); ++it) path += fmt::format("{}-", *it);
+  r.data = path;
+  return reply_to_json(r);
+}
+
+std::string update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                             const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  auto fail = [&] {
+    r.code = 1;
+    r.msg = kNoUpdate;
+    return reply_to_json(r);
+  };
+  std::string why;
+  auto id_list = input::int_array(ids, &why);
+  if (!id_list) {
+    diag::print("ids {} 转换失败: {}\n", ids, why);
+    return fail();
+  }
+  auto db = slot().get();
+  if (!db) return fail();
+  auto changed = change_returning(**db, "UPDATE notebook", filter_with_set, true, "Update", false, "id");
+  if (!changed) return fail();
+  r.msg = fmt::format("Notebook updated count {}", changed->size());
+
+  // History rows only for the listed notebooks of the author that changed.
+  std::set<int64_t> changed_set(changed->begin(), changed->end());
+  std::vector<int64_t> targets;
+  for (int64_t id : *id_list)
+    if (changed_set.count(id)) targets.push_back(id);
+  if (targets.empty()) return reply_to_json(r);
+  auto rows = owned_notebooks(**db, targets, author);
+  if (!rows) {
+    diag::print("Error: {}\n", rows.error());
+    r.code += 2;
+    return reply_to_json(r);
+  }
+  r.code += 2 * write_revisions(**db, *rows, cli, author, r);
+  return reply_to_json(r);
+}
+
+std::string update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
+                                  const std::string& key, const std::string& cli, const std::string& author,
+                                  const std::string& authorname, int64_t timestamp) {
+  Reply r;
+  auto fail = [&] {
+    r.code = 1;
+    r.msg = kNoUpdate;
+    return reply_to_json(r);
+  };
+  // Every argument is checked before the first write.
+  auto bid_v = input::decimal_id(bid);
+  if (!bid_v) {
+    diag::print("id转换失败: {}\n", fmt::format("{} is not a decimal id", dump_json(json(bid))));
+    return fail();
+  }
+  auto pid_v = input::decimal_id(pid);
+  if (!pid_v) {
+    diag::print("pid{}转换失败: {}\n", pid, "not a decimal id");
+    return fail();
+  }
+  std::string err;
+  auto sib = parse_json(siblings, &err);
+  if (!sib || !sib->is_array()) {
+    diag::print("Error {}\n", sib ? "the siblings are not a JSON array" : err);
+    return fail();
+  }
+  std::vector<int64_t> sib_ids;
+  for (const auto& el : *sib) {
+    int64_t v = 0;
+    if (!input::as_int(el, &v)) {
+      diag::print("sibling_id{}转换失败: {}\n", dump_json(el), "not a JSON integer id");
+      return fail();
+    }
+    sib_ids.push_back(v);
+  }
+  auto db = slot().get();
+  if (!db) return fail();
+
+  // No notebook may end up under itself: the new parent must not be, or hang
+  // below, the moved notebook or any renumbered sibling.
+  if (*pid_v > 0) {
+    std::vector<int64_t> bids = sib_ids;
+    bids.push_back(*bid_v);
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["bid"] = op("$in", ids_json(bids));
+    f["$and"]["uid"] = op("$eq", author);
+    auto rows = select_notebooks(**db, dump_json(f), -1, -1);
+    auto walk = walk_up(**db, *pid_v);
+    if (!rows || !walk) {
+      diag::print("Update Error: {}\n", !rows ? rows.error() : walk.error());
+      return fail();
+    }
+    std::unordered_set<int64_t> moving(bids.begin(), bids.end());
+    for (const auto& nb : *rows) moving.insert(nb.at("id").get<int64_t>());
+    for (int64_t node : walk->nodes) {
+      if (moving.count(node)) {
+        diag::print("Update Error: {}\n",
+                    fmt::format("notebook {} can't go under {}: it would be its own ancestor", node, *pid_v));
+        return fail();
+      }
+    }
+  }
+
+  auto set_filter = [&](int64_t target, std::optional<int32_t> rank) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["bid"] = op("$eq", target);
+    f["$and"]["uid"] = op("$eq", author);
+    f["$set"] = json::object();
+    f["$set"]["pid"] = *pid_v;
+    if (rank) f["$set"]["rank"] = *rank;
+    if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
+    return dump_json(f);
+  };
+  auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", false, "id");
+  if (!moved) {
+    r.msg = kNoUpdate;
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  r.msg = fmt::format("Notebook updated count {}", moved->size());
+  std::vector<int64_t> changed = *moved;
+  int32_t i = 0;
+  for (int64_t id : sib_ids) {
+    auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", false, "id");
+    if (n) {
+      r.msg += fmt::format("Notebook {} {} updated success", i, id);
+      changed.insert(changed.end(), n->begin(), n->end());
+    } else {
+      r.msg += fmt::format("Notebook {} {} updated failure, please check log", i, id);
+    }
+    ++i;
+  }
+
+  if (changed.empty()) return reply_to_json(r);
+  auto rows = owned_notebooks(**db, changed, author);
+  if (!rows) {
+    diag::print("Error: {}\n", rows.error());
+    r.code = 4;
+    return reply_to_json(r);
+  }
+  if (write_revisions(**db, *rows, cli, author, r) > 0) r.code = 4;
+  return reply_to_json(r);
+}
+
+std::string delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
+                             const std::string& cli, const std::string& author, const std::string& authorname) {
+  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+}
+
+std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
+                           const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(notebooks_json, &err);
+  Result<Db*> db = Status::error("not opened");
+  if (!parsed || !parsed->is_array()) {
+    if (parsed) err = "the notebooks are not a JSON array";
+    diag::print("1. Error: {}\n", err);
+    r.code = 1;
+    r.msg = fmt::format("1. Error: {}", err);
+  } else if (db = slot().get(); !db) {
+    diag::print("1. Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = fmt::format("1. Error: {}", db.error());
+  } else {
+    int ok = 0, errors = 0;
+    for (const auto& el : *parsed) {
+      auto in = read_synced(el);
+      if (!in) {
+        diag::print("Error: {}\n", fmt::format("notebook skipped: {}", in.error()));
+        ++errors;
+        continue;
+      }
+      const json& rec = in->rec;
+      const int64_t x = in->x;
+      const std::string uid = rec.at("uid");
+      if (uid != author) {
+        diag::print("Error: {}\n", fmt::format("notebook {} skipped: it belongs to another user", x));
+        ++errors;
+        continue;
+      }
+      json exist = json::object();
+      exist["$and"] = json::object();
+      exist["$and"]["id"] = op("$eq", x);
+      exist["$and"]["uid"] = op("$eq", uid);
+      exist["$and"]["bid"] = op("$eq", x);
+      auto found = select_notebooks(**db, dump_json(exist), -1, -1);
+
+      bool written = false;
+      if (!found) {
+        diag::print("3. Error: {}\n", found.error());
+        ++errors;
+        r.code = 3;
+      } else if (found->empty()) {
+        json nb = new_notebook(true);
+        const json fresh_id = nb["id"];
+        for (const auto& [k, v] : rec.items()) nb[k] = v;
+        if (x <= 0) nb["id"] = fresh_id;
+        if (auto st = insert_notebook(**db, nb); !st) {
+          diag::print("3. Error: {}\n", st.message());
+          ++errors;
+          r.code = 3;
+        } else {
+          ++ok;
+          written = true;
+        }
+      } else {
+        json upd = exist;
+        upd["$set"] = json::object();
+        for (const char* k : {"pid", "rank", "title", "sl_type", "srcuid", "srcid", "readonly", "revhead",
+                              "rev_offline", "updated_at", "created_at"})
+          upd["$set"][k] = rec.at(k);
+        int32_t n = update_rows(**db, "notebook", dump_json(upd));
+        if (n > 0) {
+          ok += n;
+          written = true;
+        } else {
+          diag::print("2. Error: 更新失败\n");
+          ++errors;
+          r.code = 2;
+        }
+      }
+      if (!written) {
+        diag::print("6. Error: 没找到更新的笔记本\n");
+        ++errors;
+        r.code = 6;
+        continue;
+      }
+      json again = json::object();
+      again["$and"] = json::object();
+      again["$and"]["uid"] = op("$eq", uid);
+      again["$and"]["bid"] = op("$eq", x);
+      auto rows = select_notebooks(**db, dump_json(again), -1, -1);
+      if (!rows || rows->empty()) {
+        diag::print("5. Error: 更新完的笔记本不存在\n");
+        ++errors;
+        r.code = 5;
+        continue;
+      }
+      const json& row = rows->front();
+      json rev = revision_of(row, cli, author);
+      if (auto st = insert_notebook_revision(**db, rev); !st) {
+        diag::print("4. Error: {}\n", st.message());
+        ++errors;
+        r.code = 4;
+        continue;
+      }
+      ++ok;
+      r.data.push_back(notebook_to_json(row));
+    }
+    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, errors);
+  }
+
+  std::string why;
+  auto dels = input::int_array(del_ids, &why);
+  if (!dels) {
+    diag::print("10. Error: {}\n", why);
+    r.code = 10;
+    r.msg = fmt::format("10. Error: {}", why);
+  } else if (!dels->empty()) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["uid"] = op("$eq", author);
+    f["$and"]["bid"] = op("$in", ids_json(*dels));
+    auto out = delete_impl(dump_json(f), author, cli, author);
+    // Notebooks refused because they still hold notes stay silent; a failing
+    // engine does not.
+    if (out.engine_failed) {
+      r.code = 11;
+      r.msg = fmt::format("11. Error: {}", out.reply.msg);
+    }
+  }
+  return reply_to_json(r);
+}
+
+}  // namespace bv

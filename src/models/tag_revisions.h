@@ -1,0 +1,44 @@
+// The tag history: table `tag_revision`, one snapshot row per change of one
+// tag, only ever added to by the tag writers.
+//
+// Columns: id (INTEGER PRIMARY KEY), uid, rev (the tag's revhead), cli (the
+// operation's JSON text, stored as given), author, timestamp, tid, rank, tag,
+// updated, created. Index idx_tag_revision_rev_tid (rev,tid).
+//
+// JSON form: the columns in that order, cli parsed ({} when it is empty or not
+// JSON). Commands answer the usual envelope: inserts {code 0|1|2, "Total Num:
+// .., Ok Num: .., Err Num: ..", [revisions]}, finds {0, "", [revisions]},
+// deletes {0, "", count} or data -1.
+//
+// Threading: main thread only; the slot takes no lock, the id generator has
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "models/db.h"
+#include "models/reply.h"
+#include "models/table.h"
+
+namespace bv {
+
+const TableDesc& tag_revision_desc();
+
+// A record with the defaults and a new id of the tag revision generator
+// (worker 11). No clock is read.
+json new_tag_revision();
+
+// Writes one revision on the caller's connection; nothing is printed.
+Status insert_tag_revision(Db& db, const json& revision);
+
+// The JSON form: cli parsed, {} for an empty or unreadable text.
+json tag_revision_to_json(const json& revision);
+
+std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro);
+std::string insert_tag_revisions(const std::string& revisions_json);
+std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
+std::string delete_tag_revisions(const std::string& filter);
+std::string new_tag_revision_id();
+
+}  // namespace bv

@@ -1,0 +1,581 @@
+#include "models/tags.h"
+
+#include <set>
+
+#include "models/diag.h"
+#include "models/notebook_revisions.h"
+#include "models/snowflake.h"
+#include "models/tag_revisions.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+constexpr const char* kNoUpdate = "No tag updated, please check log";
+constexpr const char* kDelCountError = " 1.Count notes by tag ";
+constexpr const char* kDelZero = " 2.Count zero notes by tag ";
+constexpr const char* kDelRevFailed = " 3.TagRev for tag insert failure ";
+constexpr const char* kDelNonZero = " 4.Count non-zero notes by tag ";
+constexpr const char* kDelNone = " 5.No tag deleted ";
+constexpr const char* kDelDone = " 6.Tag deleted ";
+
+Slot& slot() {
+  static Slot s("tags");
+  return s;
+}
+
+json op(const char* name, json v) {
+  json o = json::object();
+  o[name] = std::move(v);
+  return o;
+}
+
+json ids_json(const std::vector<int64_t>& ids) {
+  json a = json::array();
+  for (int64_t id : ids) a.push_back(id);
+  return a;
+}
+
+// Which of the tag's ids its history row carries in `tid`: the inserts and
+// the synchronisation record the row id, the other writers the tag id.
+enum class TidFrom { Id, Tid };
+
+json revision_of(const json& tag, const std::string& cli, const std::string& author, TidFrom from) {
+  json rev = new_tag_revision();
+  rev["uid"] = tag.at("uid");
+  rev["rev"] = tag.at("revhead");
+  rev["cli"] = cli;
+  rev["author"] = author;
+  rev["timestamp"] = now_ms();
+  rev["tid"] = tag.at(from == TidFrom::Id ? "id" : "tid");
+  rev["rank"] = tag.at("rank");
+  rev["tag"] = tag.at("tag");
+  rev["updated"] = tag.at("updated_at");
+  rev["created"] = tag.at("created_at");
+  return rev;
+}
+
+// The tags of `owner` whose row id is among `ids`, in the engine's order.
+Result<std::vector<json>> owned_tags(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
+  json f = json::object();
+  f["$and"] = json::object();
+  f["$and"]["id"] = op("$in", ids_json(ids));
+  f["$and"]["uid"] = op("$eq", owner);
+  return select_tags(db, dump_json(f), -1, -1);
+}
+
+int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cli, const std::string& author,
+                    Reply& r) {
+  int failed = 0;
+  for (const auto& tag : rows) {
+    json rev = revision_of(tag, cli, author, TidFrom::Tid);
+    if (auto st = insert_tag_revision(db, rev); !st) {
+      diag::print("Error: {}\n", st.message());
+      ++failed;
+      continue;
+    }
+    r.data.push_back(tag_revision_to_json(rev));
+  }
+  return failed;
+}
+
+struct DeleteOutcome {
+  Reply reply;
+  bool engine_failed = false;
+};
+
+DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
+                          const std::string& author) {
+  DeleteOutcome out;
+  Reply& r = out.reply;
+  auto nothing = [&](bool engine) {
+    r.code = 1;
+    r.msg = kDelNone;
+    out.engine_failed = engine;
+    return out;
+  };
+  auto db = slot().get();
+  if (!db) return nothing(true);
+  auto parsed = parse_json(filter);
+  if (!parsed || !has_condition(*parsed)) {
+    diag::print("Delete Error: {}\n", "the filter is unreadable or holds no condition, nothing deleted");
+    return nothing(false);
+  }
+  auto targets = select_tags(**db, filter, -1, -1);
+  if (!targets) {
+    diag::print("Delete Error: {}\n", targets.error());
+    return nothing(true);
+  }
+
+  std::vector<std::string> texts;
+  std::vector<size_t> marked;
+  std::vector<int64_t> marked_tids;
+  for (const auto& tag : *targets) {
+    texts.emplace_back();
+    if (tag.at("uid") != uid) continue;
+    // Every link counts, whoever owns it and wherever its note lies.
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["tid"] = op("$eq", tag.at("tid"));
+    int32_t n = count_rows(**db, "note_tag", dump_json(f));
+    if (n < 0) {
+      texts.back() = kDelCountError;
+      out.engine_failed = true;
+    } else if (n > 0) {
+      texts.back() = kDelNonZero;
+    } else {
+      texts.back() = kDelZero;
+      marked.push_back(texts.size() - 1);
+      marked_tids.push_back(tag.at("tid").get<int64_t>());
+    }
+  }
+
+  std::set<int64_t> deleted;
+  bool delete_failed = false;
+  if (!marked.empty()) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["uid"] = op("$eq", uid);
+    f["$and"]["tid"] = op("$in", ids_json(marked_tids));
+    auto gone = change_returning(**db, "DELETE FROM tag", dump_json(f), false, "Delete", true, "id");
+    if (gone) deleted.insert(gone->begin(), gone->end());
+    else delete_failed = true;
+  }
+
+  // History rows only for what the DELETE really removed, from the snapshot.
+  bool rev_failed = false;
+  for (size_t i : marked) {
+    const json& tag = (*targets)[i];
+    if (!deleted.count(tag.at("id").get<int64_t>())) continue;
+    json rev = revision_of(tag, cli, author, TidFrom::Tid);
+    if (auto st = insert_tag_revision(**db, rev); !st) {
+      diag::print("Error: {}\n", st.message());
+      texts[i] += kDelRevFailed;
+      rev_failed = true;
+      continue;
+    }
+    r.data.push_back(tag_revision_to_json(rev));
+  }
+
+  for (const auto& t : texts) r.msg += t;
+  if (deleted.empty()) {
+    r.msg += kDelNone;
+    r.code = 1;
+  } else {
+    r.msg += kDelDone;
+    if (rev_failed) r.code = 2;
+  }
+  out.engine_failed = out.engine_failed || delete_failed || rev_failed;
+  return out;
+}
+
+// One tag as the server sent it; `x` is its key (tid, else id, else 0).
+struct SyncedTag {
+  json rec;
+  int64_t x = 0;
+};
+
+Result<SyncedTag> read_synced(const json& el) {
+  SyncedTag s;
+  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
+  std::string uid, text;
+  Status st;
+  if (st = input::read_int(el, "id", false, &id); !st) return st;
+  if (st = input::read_int(el, "tid", false, &tid); !st) return st;
+  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
+  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
+  if (st = input::read_text(el, "tag", true, &text); !st) return st;
+  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
+  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
+  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
+  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
+  s.x = el.contains("tid") ? tid : id;
+  json& r = s.rec;
+  r = json::object();
+  r["id"] = s.x;
+  r["uid"] = uid;
+  r["tid"] = s.x;
+  r["rank"] = input::low32(rank);
+  r["tag"] = text;
+  r["revhead"] = revhead;
+  r["rev_offline"] = rev_offline;
+  r["updated_at"] = updated_at;
+  r["created_at"] = created_at;
+  return s;
+}
+
+}  // namespace
+
+const TableDesc& tag_desc() {
+  static const TableDesc d{
+      "tag",
+      "Tag",
+      {
+          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+          {"tid", ColType::Int64, "INTEGER"},
+          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"tag", ColType::Text, "TEXT"},
+          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
+      },
+      {"UNIQUE (uid, tid)"},
+      {"tag", "rank", "uid", "tid"},
+  };
+  return d;
+}
+
+json new_tag(bool with_id) {
+  const int64_t now = now_ms();
+  json t = json::object();
+  t["id"] = with_id ? next_id(IdTable::Tag) : int64_t{0};
+  t["uid"] = "";
+  t["tid"] = 0;
+  t["rank"] = 0;
+  t["tag"] = "";
+  t["revhead"] = 0;
+  t["rev_offline"] = -1;
+  t["updated_at"] = now;
+  t["created_at"] = now;
+  return t;
+}
+
+Status insert_tag(Db& db, const json& tag) { return insert_record(db, tag_desc(), tag); }
+
+Result<std::vector<json>> select_tags(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  return select_records(db, tag_desc(), filter, p_num, p_size);
+}
+
+json tag_to_json(const json& tag) { return tag; }
+
+std::string init_table_tag(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  if (!db) {
+    r.code = 1;
+    r.msg = "Create Tag Table/Index Error: " + db.error();
+    return reply_to_json(r);
+  }
+  if (auto st = create_table(**db, tag_desc()); !st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
+                        const std::string& author, const std::string& authorname) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(tags_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the tags are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  int written = 0, errors = 0;
+  for (const auto& el : *parsed) {
+    json tag = new_tag(true);
+    // An element that can't become a tag counts as a refused row.
+    Status st = [&]() -> Status {
+      int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1;
+      int64_t updated_at = tag["updated_at"], created_at = tag["created_at"];
+      std::string uid, text;
+      Status s;
+      if (s = input::read_int(el, "id", false, &id); !s) return s;
+      if (s = input::read_text(el, "uid", true, &uid); !s) return s;
+      if (s = input::read_int(el, "tid", true, &tid); !s) return s;
+      if (s = input::read_int(el, "rank", true, &rank); !s) return s;
+      if (s = input::read_text(el, "tag", true, &text); !s) return s;
+      if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
+      if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
+      if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
+      if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
+      if (id > 0) tag["id"] = id;
+      tag["uid"] = uid;
+      tag["tid"] = tid;
+      tag["rank"] = input::low32(rank);
+      tag["tag"] = text;
+      tag["revhead"] = revhead;
+      tag["rev_offline"] = rev_offline;
+      tag["updated_at"] = updated_at;
+      tag["created_at"] = created_at;
+      return insert_tag(**db, tag);
+    }();
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++errors;
+      r.code += 2;
+      continue;
+    }
+    json rev = revision_of(tag, cli, author, TidFrom::Id);
+    if (auto s = insert_tag_revision(**db, rev); !s) {
+      diag::print("Error: {}\n", s.message());
+      ++errors;
+      r.code += 4;
+      continue;
+    }
+    ++written;
+    r.data.push_back(tag_revision_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
+  return reply_to_json(r);
+}
+
+std::string find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
+  Reply r;
+  auto db = slot().get();
+  if (!db) {
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  auto rows = select_tags(**db, filter, p_num, p_size);
+  if (!rows) {
+    r.msg = rows.error();
+    return reply_to_json(r);
+  }
+  for (const auto& t : *rows) r.data.push_back(tag_to_json(t));
+  return reply_to_json(r);
+}
+
+std::string new_tag_id() {
+  Reply r;
+  r.data = next_id(IdTable::Tag);
+  return reply_to_json(r);
+}
+
+std::string find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+                                    int32_t p_size) {
+  auto db = slot().get();
+  if (!db) {
+    Reply r;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  return reply_to_json(count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size));
+}
+
+std::string update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                        const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  auto fail = [&] {
+    r.code = 1;
+    r.msg = kNoUpdate;
+    return reply_to_json(r);
+  };
+  std::string why;
+  auto id_list = input::int_array(ids, &why);
+  if (!id_list) {
+    diag::print("ids {} 转换失败: {}\n", ids, why);
+    return fail();
+  }
+  auto db = slot().get();
+  if (!db) return fail();
+  auto changed = change_returning(**db, "UPDATE tag", filter_with_set, true, "Update", false, "id");
+  if (!changed) return fail();
+  r.msg = fmt::format("Tag updated count {}", changed->size());
+
+  // History rows only for the listed tags of the author that changed.
+  std::set<int64_t> changed_set(changed->begin(), changed->end());
+  std::vector<int64_t> targets;
+  for (int64_t id : *id_list)
+    if (changed_set.count(id)) targets.push_back(id);
+  if (targets.empty()) return reply_to_json(r);
+  auto rows = owned_tags(**db, targets, author);
+  if (!rows) {
+    diag::print("Error: {}\n", rows.error());
+    r.code += 2;
+    return reply_to_json(r);
+  }
+  r.code += 2 * write_revisions(**db, *rows, cli, author, r);
+  return reply_to_json(r);
+}
+
+std::string update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
+                             const std::string& cli, const std::string& author, const std::string& authorname,
+                             int64_t timestamp) {
+  Reply r;
+  std::string why;
+  auto sib_ids = input::int_array(siblings, &why);
+  if (!sib_ids) {
+    diag::print("Error {}\n", why);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  std::vector<int64_t> changed;
+  int32_t i = 0;
+  for (int64_t id : *sib_ids) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["id"] = op("$eq", id);
+    f["$and"]["uid"] = op("$eq", uid);
+    f["$set"] = json::object();
+    f["$set"]["rank"] = i;
+    if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
+    auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", false, "id");
+    if (n) {
+      r.msg += fmt::format("Tag {} {} updated success", i, id);
+      changed.insert(changed.end(), n->begin(), n->end());
+    } else {
+      r.msg += fmt::format("Tag {} {} updated failure, please check log", i, id);
+    }
+    ++i;
+  }
+  if (changed.empty()) return reply_to_json(r);
+  auto rows = owned_tags(**db, changed, uid);
+  if (!rows) {
+    diag::print("Error: {}\n", rows.error());
+    r.code = 2;
+    return reply_to_json(r);
+  }
+  if (write_revisions(**db, *rows, cli, author, r) > 0) r.code = 2;
+  return reply_to_json(r);
+}
+
+std::string delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
+                        const std::string& cli, const std::string& author, const std::string& authorname) {
+  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+}
+
+std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
+                      const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(tags_json, &err);
+  Result<Db*> db = Status::error("not opened");
+  if (!parsed || !parsed->is_array()) {
+    if (parsed) err = "the tags are not a JSON array";
+    diag::print("1. Error: {}\n", err);
+    r.code = 1;
+    r.msg = fmt::format("1. Error: {}", err);
+  } else if (db = slot().get(); !db) {
+    diag::print("1. Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = fmt::format("1. Error: {}", db.error());
+  } else {
+    int ok = 0, errors = 0;
+    for (const auto& el : *parsed) {
+      auto in = read_synced(el);
+      if (!in) {
+        diag::print("Error: {}\n", fmt::format("tag skipped: {}", in.error()));
+        ++errors;
+        continue;
+      }
+      const json& rec = in->rec;
+      const int64_t x = in->x;
+      const std::string uid = rec.at("uid");
+      if (uid != author) {
+        diag::print("Error: {}\n", fmt::format("tag {} skipped: it belongs to another user", x));
+        ++errors;
+        continue;
+      }
+      json exist = json::object();
+      exist["$and"] = json::object();
+      exist["$and"]["id"] = op("$eq", x);
+      exist["$and"]["uid"] = op("$eq", uid);
+      exist["$and"]["tid"] = op("$eq", x);
+      auto found = select_tags(**db, dump_json(exist), -1, -1);
+
+      bool written = false;
+      if (!found) {
+        diag::print("3. Error: {}\n", found.error());
+        ++errors;
+        r.code = 3;
+      } else if (found->empty()) {
+        json tag = new_tag(true);
+        const json fresh_id = tag["id"];
+        for (const auto& [k, v] : rec.items()) tag[k] = v;
+        if (x <= 0) tag["id"] = fresh_id;
+        if (auto st = insert_tag(**db, tag); !st) {
+          diag::print("3. Error: {}\n", st.message());
+          ++errors;
+          r.code = 3;
+        } else {
+          ++ok;
+          written = true;
+        }
+      } else {
+        json upd = exist;
+        upd["$set"] = json::object();
+        for (const char* k : {"rank", "tag", "revhead", "rev_offline", "updated_at", "created_at"})
+          upd["$set"][k] = rec.at(k);
+        int32_t n = update_rows(**db, "tag", dump_json(upd));
+        if (n > 0) {
+          ok += n;
+          written = true;
+        } else {
+          diag::print("2. Error: 更新失败\n");
+          ++errors;
+          r.code = 2;
+        }
+      }
+      if (!written) {
+        diag::print("6. Error: 没找到更新的标签\n");
+        ++errors;
+        r.code = 6;
+        continue;
+      }
+      json again = json::object();
+      again["$and"] = json::object();
+      again["$and"]["uid"] = op("$eq", uid);
+      again["$and"]["tid"] = op("$eq", x);
+      auto rows = select_tags(**db, dump_json(again), -1, -1);
+      if (!rows || rows->empty()) {
+        diag::print("5. Error: 更新完的标签不存在\n");
+        ++errors;
+        r.code = 5;
+        continue;
+      }
+      const json& row = rows->front();
+      json rev = revision_of(row, cli, author, TidFrom::Id);
+      if (auto st = insert_tag_revision(**db, rev); !st) {
+        diag::print("4. Error: {}\n", st.message());
+        ++errors;
+        r.code = 4;
+        continue;
+      }
+      ++ok;
+      r.data.push_back(tag_to_json(row));
+    }
+    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, errors);
+  }
+
+  std::string why;
+  auto dels = input::int_array(del_ids, &why);
+  if (!dels) {
+    diag::print("10. Error: {}\n", why);
+    r.code = 10;
+    r.msg = fmt::format("10. Error: {}", why);
+  } else if (!dels->empty()) {
+    json f = json::object();
+    f["$and"] = json::object();
+    f["$and"]["uid"] = op("$eq", author);
+    f["$and"]["tid"] = op("$in", ids_json(*dels));
+    auto out = delete_impl(dump_json(f), author, cli, author);
+    diag::print("delete tags 结果 {}\n", reply_to_json(out.reply));
+    // Tags refused because they still have links stay silent; a failing
+    // engine does not.
+    if (out.engine_failed) {
+      r.code = 11;
+      r.msg = fmt::format("11. Error: {}", out.reply.msg);
+    }
+  }
+  return reply_to_json(r);
+}
+
+}  // namespace bv
