@@ -170,8 +170,10 @@ DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, con
     f["$and"]["uid"] = op("$eq", uid);
     f["$and"]["id"] = op("$in", ids_json(marked_ids));
     auto gone = change_returning(**db, "DELETE FROM notebook", dump_json(f), false, "Delete", true, "id");
-    if (gone) deleted.insert(gone->begin(), gone->end());
-    else delete_failed = true;
+    if (gone)
+      deleted.insert(gone->begin(), gone->end());
+    else
+      delete_failed = true;
   }
 
   // History rows only for what the DELETE really removed, from the snapshot.

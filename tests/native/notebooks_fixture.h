@@ -4,13 +4,12 @@
 // setting rows up and reading them back, and fault injection by triggers.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
@@ -92,8 +91,7 @@ class StoreFixture : public ::testing::Test {
 
  public:
   void SetUp() override {
-    for (const auto& c : inits_)
-      ASSERT_EQ(call(c, {{"dbDir", store_dir()}, {"isPro", "false"}})["code"], 0) << c;
+    for (const auto& c : inits_) ASSERT_EQ(call(c, {{"dbDir", store_dir()}, {"isPro", "false"}})["code"], 0) << c;
     if (!side_) {
       auto db = bv::open_database(store_dir(), true);
       ASSERT_TRUE(db.is_ok()) << db.error();
@@ -134,14 +132,16 @@ class StoreFixture : public ::testing::Test {
   }
 
   void put_nb(int64_t id, int64_t pid, const std::string& uid = "u", const std::string& title = "t") {
-    exec(fmt::format("INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) "
-                     "VALUES ({0},'{1}',{0},{2},0,'{3}',1,1)",
-                     id, uid, pid, title));
+    exec(
+        fmt::format("INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) "
+                    "VALUES ({0},'{1}',{0},{2},0,'{3}',1,1)",
+                    id, uid, pid, title));
   }
   void put_note(int64_t id, int64_t bid, bool trash, const std::string& uid = "u") {
-    exec(fmt::format("INSERT INTO note (id,uid,nid,bid,trash,updated_at,created_at) "
-                     "VALUES ({0},'{1}',{0},{2},{3},1,1)",
-                     id, uid, bid, trash ? 1 : 0));
+    exec(
+        fmt::format("INSERT INTO note (id,uid,nid,bid,trash,updated_at,created_at) "
+                    "VALUES ({0},'{1}',{0},{2},{3},1,1)",
+                    id, uid, bid, trash ? 1 : 0));
   }
   void put_tag(int64_t id, const std::string& uid = "u", const std::string& text = "t", int rank = 0) {
     exec(fmt::format("INSERT INTO tag (id,uid,tid,rank,tag,updated_at,created_at) VALUES ({0},'{1}',{0},{3},'{2}',1,1)",

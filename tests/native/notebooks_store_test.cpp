@@ -16,9 +16,8 @@ using bvtest::call;
 using bvtest::store_dir;
 
 json nb(int64_t id, int64_t pid = 0, const std::string& uid = "u") {
-  return {{"id", id},         {"uid", uid},   {"bid", id},     {"pid", pid},
-          {"rank", 0},        {"title", "t"}, {"sl_type", "src"}, {"srcuid", ""},
-          {"srcid", ""},      {"readonly", false}};
+  return {{"id", id},     {"uid", uid},       {"bid", id},    {"pid", pid},  {"rank", 0},
+          {"title", "t"}, {"sl_type", "src"}, {"srcuid", ""}, {"srcid", ""}, {"readonly", false}};
 }
 
 json insert(const std::string& notebooks_json, const std::string& cli = R"({"cmd":"ab"})") {
@@ -29,8 +28,8 @@ json insert(const std::string& notebooks_json, const std::string& cli = R"({"cmd
 class NotebookStore : public bvtest::StoreFixture {
  protected:
   NotebookStore()
-      : StoreFixture({"init_table_notebook", "init_table_notebook_revision"}, {"notebook", "notebook_revision", "note"}) {}
-
+      : StoreFixture({"init_table_notebook", "init_table_notebook_revision"},
+                     {"notebook", "notebook_revision", "note"}) {}
 };
 
 TEST_F(NotebookStore, InsertCodesAddTwoPerRowAndFourPerRevision) {
@@ -58,8 +57,7 @@ TEST_F(NotebookStore, InsertCodesAddTwoPerRowAndFourPerRevision) {
       {"same_uid_bid", json::array({a, a}).dump(), false, 2, "Total Num: 2, Ok Num: 1, Err Num: 1", "1", 1},
       {"two_refused", json::array({a, a, a}).dump(), false, 4, "Total Num: 3, Ok Num: 1, Err Num: 2", "1", 1},
       {"revision_refused", json::array({a}).dump(), true, 4, "Total Num: 1, Ok Num: 0, Err Num: 1", "1", 0},
-      {"row_and_revision_refused", json::array({a, a}).dump(), true, 6, "Total Num: 2, Ok Num: 0, Err Num: 2", "1",
-       0},
+      {"row_and_revision_refused", json::array({a, a}).dump(), true, 6, "Total Num: 2, Ok Num: 0, Err Num: 2", "1", 0},
       // Elements that can't become a notebook count as refused rows.
       {"unreadable_elements", json::array({no_title, int_readonly, null_rank, 7, a}).dump(), false, 8,
        "Total Num: 5, Ok Num: 1, Err Num: 4", "1", 1},
@@ -67,8 +65,7 @@ TEST_F(NotebookStore, InsertCodesAddTwoPerRowAndFourPerRevision) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    if (c.refuse_revisions)
-      refuse_inserts("notebook_revision");
+    if (c.refuse_revisions) refuse_inserts("notebook_revision");
     bvtest::CaptureDiag diag;
     json r = insert(c.input);
     EXPECT_EQ(r["code"], c.code);
@@ -217,8 +214,8 @@ TEST_F(NotebookStore, NoteCountsWithFilterNote) {
        "[[10,3],[20,1],[30,0]]"},
       // ?1 and ?2 belong to the subquery, ?3 and ?4 to the notebooks: a slip
       // in the numbering would compare titles with "u" or trash with "c".
-      {"numbering_across_queries", R"({"$and":{"uid":{"$eq":"u"},"title":{"$ne":"c"}},"$sort":[{"id":"$desc"}]})",
-       live, -1, -1, "[[20,1],[10,2]]"},
+      {"numbering_across_queries", R"({"$and":{"uid":{"$eq":"u"},"title":{"$ne":"c"}},"$sort":[{"id":"$desc"}]})", live,
+       -1, -1, "[[20,1],[10,2]]"},
       {"in_list_numbering", R"({"$and":{"id":{"$in":[30,10]}},"$sort":[{"id":"$asc"}]})",
        R"({"$and":{"id":{"$in":[1,3,5]},"uid":{"$eq":"u"}}})", -1, -1, "[[10,2],[30,0]]"},
       {"no_notebook", R"({"$and":{"uid":{"$eq":"nobody"}}})", live, -1, -1, "[]"},
@@ -232,8 +229,8 @@ TEST_F(NotebookStore, NoteCountsWithFilterNote) {
     EXPECT_EQ(r["data"].dump(), c.data);
   }
   bvtest::CaptureDiag diag;
-  for (auto [filter, filter_note] : {std::pair{"not json", "{}"}, std::pair{"{}", "not json"},
-                                     std::pair{R"({"$and":{"a b":{"$eq":1}}})", "{}"}}) {
+  for (auto [filter, filter_note] :
+       {std::pair{"not json", "{}"}, std::pair{"{}", "not json"}, std::pair{R"({"$and":{"a b":{"$eq":1}}})", "{}"}}) {
     SCOPED_TRACE(std::string(filter) + " / " + filter_note);
     json r = call("find_notebooks_with_note_cnt",
                   {{"filter", filter}, {"filterNote", filter_note}, {"pNum", -1}, {"pSize", -1}});
@@ -284,10 +281,9 @@ TEST_F(NotebookStore, PathTexts) {
 
 TEST_F(NotebookStore, RevisionCommands) {
   auto rev = [](int64_t id) {
-    return json{{"id", id},      {"uid", "u"},       {"rev", 1},      {"cli", ""},     {"author", "u"},
-                {"timestamp", 5}, {"bid", 9},         {"pid", 0},      {"rank", 0},     {"title", "t"},
-                {"sl_type", "src"}, {"srcuid", ""},   {"srcid", ""},   {"readonly", true}, {"updated", 1},
-                {"created", 2}};
+    return json{{"id", id},    {"uid", "u"},       {"rev", 1},     {"cli", ""},    {"author", "u"},    {"timestamp", 5},
+                {"bid", 9},    {"pid", 0},         {"rank", 0},    {"title", "t"}, {"sl_type", "src"}, {"srcuid", ""},
+                {"srcid", ""}, {"readonly", true}, {"updated", 1}, {"created", 2}};
   };
   auto ins = [&](const std::string& text) { return call("insert_notebook_revisions", {{"revisionsJson", text}}); };
   bvtest::CaptureDiag diag;
@@ -354,8 +350,8 @@ TEST_F(NotebookStore, RevisionCommands) {
 // The schemas as an outside tool reads them back, blanks folded.
 TEST_F(NotebookStore, SchemasInTheSqlcipherShell) {
   std::string out;
-  ASSERT_EQ(bvtest::run_shell("sqlcipher '" + store_dir() + "/ferrowick.db' '.schema notebook' '.schema notebook_revision'",
-                              &out),
+  ASSERT_EQ(bvtest::run_shell(
+                "sqlcipher '" + store_dir() + "/ferrowick.db' '.schema notebook' '.schema notebook_revision'", &out),
             0);
   out = std::regex_replace(out, std::regex("\\s+"), " ");
   EXPECT_EQ(out,
@@ -388,6 +384,41 @@ TEST(NotebookSlots, CreationOpensOnceAndOnlyExactTrueKeys) {
   std::string tables;
   ASSERT_EQ(bvtest::run_shell("sqlite3 '" + d.path() + "/ferrowick.db' .tables", &tables), 0);
   EXPECT_NE(tables.find("notebook_revision"), std::string::npos) << tables;
+}
+
+}  // namespace
+
+namespace {
+
+// The page's notebook flow through the harness: create, move, path, delete.
+TEST(NotebookHarness, PageFlow) {
+  bvtest::ScratchDir d;
+  auto line = [](const char* cmd, json args) { return bvtest::ipc_line(cmd, args).dump(); };
+  auto writer = [](json args) {
+    args["key"] = "k";
+    args["cli"] = "{}";
+    args["author"] = "u";
+    args["authorname"] = "N";
+    return args;
+  };
+  json a = nb(10), b = nb(20);
+  auto out = bvtest::run_ipc({
+      line("init_table_notebook", {{"dbDir", d.path()}, {"isPro", "false"}}),
+      line("init_table_notebook_revision", {{"dbDir", d.path()}, {"isPro", "false"}}),
+      line("insert_notebooks", writer({{"notebooksJson", json::array({a, b}).dump()}})),
+      line("update_notebooks_move", writer({{"bid", "20"}, {"pid", "10"}, {"siblings", "[20]"}, {"timestamp", 5}})),
+      line("get_notebook_path_by_id", {{"id", "20"}}),
+      line("update_notebooks_move", writer({{"bid", "10"}, {"pid", "20"}, {"siblings", "[10]"}, {"timestamp", 6}})),
+      line("find_notebooks", {{"filter", R"({"$and":{"id":{"$eq":20}}})"}, {"pNum", -1}, {"pSize", -1}}),
+  });
+  ASSERT_EQ(out.size(), 7u);
+  auto reply = [&](size_t i) { return json::parse(json::parse(out[i])["reply"].get<std::string>()); };
+  EXPECT_EQ(reply(2)["msg"], "Total Num: 2, Ok Num: 2, Err Num: 0");
+  EXPECT_EQ(reply(3)["msg"], "Notebook updated count 1Notebook 0 20 updated success");
+  EXPECT_EQ(reply(4).dump(), R"({"code":0,"msg":"","data":"0-10-"})");
+  EXPECT_EQ(reply(5).dump(), R"({"code":1,"msg":"No notebook updated, please check log","data":[]})");
+  EXPECT_EQ(reply(6)["data"][0]["pid"], 10);
+  EXPECT_EQ(reply(6)["data"][0]["updated_at"], 5);
 }
 
 }  // namespace

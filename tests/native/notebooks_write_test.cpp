@@ -33,12 +33,14 @@ std::string bids(const json& reply, const char* key = "bid") {
 class NotebookWrites : public bvtest::StoreFixture {
  protected:
   NotebookWrites()
-      : StoreFixture({"init_table_notebook", "init_table_notebook_revision"}, {"notebook", "notebook_revision", "note"}) {}
+      : StoreFixture({"init_table_notebook", "init_table_notebook_revision"},
+                     {"notebook", "notebook_revision", "note"}) {}
 
   // id|pid|rank|revhead|updated_at, with a fresh stamp shown as "now".
   std::string tree() {
-    return q("SELECT id,pid,rank,revhead,CASE WHEN updated_at > 1000000 THEN 'now' ELSE updated_at END "
-             "FROM notebook ORDER BY id");
+    return q(
+        "SELECT id,pid,rank,revhead,CASE WHEN updated_at > 1000000 THEN 'now' ELSE updated_at END "
+        "FROM notebook ORDER BY id");
   }
   std::string revisions() { return q("SELECT bid,rev,pid,rank,cli,author FROM notebook_revision ORDER BY bid"); }
 };
@@ -64,8 +66,8 @@ TEST_F(NotebookWrites, UpdateWritesHistoryOnlyForChangedRowsOfTheAuthor) {
        "Notebook updated count 1", "10", "10|t|9|now\n11|t|0|1\n20|t|0|1"},
       // Nothing changed, so nothing is recorded (a plain re-select would
       // record notebook 10 all the same).
-      {"no_match", R"({"$set":{"title":"T"},"$and":{"id":{"$eq":99}}})", "[10]", false, 0,
-       "Notebook updated count 0", "", untouched},
+      {"no_match", R"({"$set":{"title":"T"},"$and":{"id":{"$eq":99}}})", "[10]", false, 0, "Notebook updated count 0",
+       "", untouched},
       {"changed_but_not_listed", own, "[11]", false, 0, "Notebook updated count 1", "",
        "10|T|1|now\n11|t|0|1\n20|t|0|1"},
       // Another user's notebook changed by the filter gets no history row of
@@ -79,8 +81,8 @@ TEST_F(NotebookWrites, UpdateWritesHistoryOnlyForChangedRowsOfTheAuthor) {
       {"ids_text_element", own, R"(["10"])", false, 1, "No notebook updated, please check log", "", untouched},
       {"ids_fraction", own, "[10.5]", false, 1, "No notebook updated, please check log", "", untouched},
       {"filter_not_json", "title = 'T'", "[10]", false, 1, "No notebook updated, please check log", "", untouched},
-      {"filter_without_set", R"({"$and":{"id":{"$eq":10}}})", "[10]", false, 1,
-       "No notebook updated, please check log", "", untouched},
+      {"filter_without_set", R"({"$and":{"id":{"$eq":10}}})", "[10]", false, 1, "No notebook updated, please check log",
+       "", untouched},
       {"unknown_column", R"({"$set":{"nope":1},"$and":{"id":{"$eq":10}}})", "[10]", false, 1,
        "No notebook updated, please check log", "", untouched},
       {"two_revisions_refused", R"({"$set":{"title":"T"},"$and":{"uid":{"$eq":"u"}}})", "[10,11]", true, 4,
@@ -154,15 +156,13 @@ TEST_F(NotebookWrites, MoveRanksParentsStampsAndRefusals) {
       {"unknown_sibling", "7", "3", "[404,7]", 0, nullptr, 0,
        "Notebook updated count 1Notebook 0 404 updated successNotebook 1 7 updated success", "7",
        "3|0|0|0|1\n5|3|0|0|1\n7|3|1|2|now\n9|7|0|0|1\n30|0|0|0|1"},
-      {"sibling_update_fails",
-       "7", "3", "[5,7]", 0,
+      {"sibling_update_fails", "7", "3", "[5,7]", 0,
        [](NotebookWrites& t) {
          t.exec("CREATE TRIGGER stuck BEFORE UPDATE ON notebook WHEN OLD.id = 5 BEGIN SELECT RAISE(ABORT, 'no'); END");
        },
        0, "Notebook updated count 1Notebook 0 5 updated failure, please check logNotebook 1 7 updated success", "7",
        "3|0|0|0|1\n5|3|0|0|1\n7|3|1|2|now\n9|7|0|0|1\n30|0|0|0|1"},
-      {"revisions_refused", "7", "3", "[5,7]", 0,
-       [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 4,
+      {"revisions_refused", "7", "3", "[5,7]", 0, [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 4,
        "Notebook updated count 1Notebook 0 5 updated successNotebook 1 7 updated success", "", moved},
       // Malformed arguments change nothing (no silent move to the root).
       {"pid_letters", "7", "3x", "[5,7]", 0, nullptr, 1, no_update, "", untouched},
@@ -189,10 +189,8 @@ TEST_F(NotebookWrites, MoveRanksParentsStampsAndRefusals) {
     exec("UPDATE notebook SET rank = 4 WHERE id = 7");
     if (c.fault) c.fault(*this);
     bvtest::CaptureDiag diag;
-    json r = call("update_notebooks_move", with_writer({{"bid", c.bid},
-                                                        {"pid", c.pid},
-                                                        {"siblings", c.siblings},
-                                                        {"timestamp", c.timestamp}}));
+    json r = call("update_notebooks_move",
+                  with_writer({{"bid", c.bid}, {"pid", c.pid}, {"siblings", c.siblings}, {"timestamp", c.timestamp}}));
     EXPECT_EQ(r["code"], c.code);
     EXPECT_EQ(r["msg"], c.msg);
     std::string got;
@@ -236,8 +234,8 @@ TEST_F(NotebookWrites, DeleteStepTexts) {
   };
   const Case cases[] = {
       {"no_match", in("[99]"), nullptr, 1, k5, "", "10\n11\n12\n20"},
-      {"trashed_notes_only", in("[10]"), [](NotebookWrites& t) { t.put_note(1, 10, true); }, 0,
-       std::string(k2) + k6, "10", "11\n12\n20"},
+      {"trashed_notes_only", in("[10]"), [](NotebookWrites& t) { t.put_note(1, 10, true); }, 0, std::string(k2) + k6,
+       "10", "11\n12\n20"},
       {"live_note", in("[10]"), [](NotebookWrites& t) { t.put_note(1, 10, false); }, 1, std::string(k4) + k5, "",
        "10\n11\n12\n20"},
       {"other_users_note_does_not_count", in("[10]"), [](NotebookWrites& t) { t.put_note(1, 10, false, "v"); }, 0,
@@ -302,9 +300,9 @@ TEST_F(NotebookWrites, DeleteStepTexts) {
 }
 
 json snb(int64_t x) {
-  return {{"id", x},         {"bid", x},      {"uid", "u"},    {"pid", 0},       {"rank", 2},
-          {"title", "s"},    {"sl_type", "src"}, {"srcuid", ""}, {"srcid", ""},    {"readonly", true},
-          {"revhead", 3},    {"rev_offline", 3}, {"updated_at", 7}, {"created_at", 6}};
+  return {{"id", x},      {"bid", x},         {"uid", "u"},      {"pid", 0},       {"rank", 2},
+          {"title", "s"}, {"sl_type", "src"}, {"srcuid", ""},    {"srcid", ""},    {"readonly", true},
+          {"revhead", 3}, {"rev_offline", 3}, {"updated_at", 7}, {"created_at", 6}};
 }
 
 TEST_F(NotebookWrites, SyncCodesAndRows) {
@@ -343,7 +341,8 @@ TEST_F(NotebookWrites, SyncCodesAndRows) {
        "10|10|0|1|s|1|3|3|7|6\n12|12|0|0|t|0|0|-1|1|1"},
       {"same_bid_other_id", arr({snb(10)}), "[]",
        [](NotebookWrites& t) {
-         t.exec("INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
+         t.exec(
+             "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
        },
        6, "Total Num: 1, Ok Num: 0, Err Num: 2", "", "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1"},
       {"revision_refused", arr({snb(10)}), "[]", [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 4,
@@ -351,14 +350,16 @@ TEST_F(NotebookWrites, SyncCodesAndRows) {
       // The last failure's code stands.
       {"last_code_wins_4", arr({snb(10), snb(14)}), "[]",
        [](NotebookWrites& t) {
-         t.exec("INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
+         t.exec(
+             "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
          t.refuse_inserts("notebook_revision", "NEW.bid = 14");
        },
        4, "Total Num: 2, Ok Num: 1, Err Num: 3", "",
        "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1\n14|14|0|2|s|1|3|3|7|6"},
       {"last_code_wins_6", arr({snb(14), snb(10)}), "[]",
        [](NotebookWrites& t) {
-         t.exec("INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
+         t.exec(
+             "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
          t.refuse_inserts("notebook_revision", "NEW.bid = 14");
        },
        6, "Total Num: 2, Ok Num: 1, Err Num: 3", "",
@@ -388,8 +389,10 @@ TEST_F(NotebookWrites, SyncCodesAndRows) {
     json r = call("sync_notebooks", with_writer({{"notebooksJson", c.notebooks}, {"delIds", c.del_ids}}));
     EXPECT_EQ(r["code"], c.code);
     const std::string msg = r["msg"];
-    if (c.msg.back() == '*') EXPECT_EQ(msg.substr(0, c.msg.size() - 1), c.msg.substr(0, c.msg.size() - 1)) << msg;
-    else EXPECT_EQ(msg, c.msg);
+    if (c.msg.back() == '*')
+      EXPECT_EQ(msg.substr(0, c.msg.size() - 1), c.msg.substr(0, c.msg.size() - 1)) << msg;
+    else
+      EXPECT_EQ(msg, c.msg);
     EXPECT_EQ(bids(r, "id"), c.data);
     EXPECT_EQ(q("SELECT id,bid,pid,rank,title,readonly,revhead,rev_offline,updated_at,created_at FROM notebook "
                 "ORDER BY id"),

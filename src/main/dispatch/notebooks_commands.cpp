@@ -8,19 +8,16 @@ namespace bv {
 
 void register_notebooks_commands(StoreRegistry& reg) {
   reg.add("init_table_notebook", [](const Args& a) { return init_table_notebook(a.text(0), a.text(1)); });
-  reg.add("insert_notebooks", [](const Args& a) {
-    return insert_notebooks(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4));
-  });
+  reg.add("insert_notebooks",
+          [](const Args& a) { return insert_notebooks(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4)); });
   reg.add("find_notebooks", [](const Args& a) { return find_notebooks(a.text(0), a.i32(1), a.i32(2)); });
-  reg.add("find_notebooks_with_note_cnt", [](const Args& a) {
-    return find_notebooks_with_note_cnt(a.text(0), a.text(1), a.i32(2), a.i32(3));
-  });
+  reg.add("find_notebooks_with_note_cnt",
+          [](const Args& a) { return find_notebooks_with_note_cnt(a.text(0), a.text(1), a.i32(2), a.i32(3)); });
   reg.add("update_notebooks", [](const Args& a) {
     return update_notebooks(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), a.text(5));
   });
   reg.add("update_notebooks_move", [](const Args& a) {
-    return update_notebooks_move(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), a.text(5), a.text(6),
-                                 a.i64(7));
+    return update_notebooks_move(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), a.text(5), a.text(6), a.i64(7));
   });
   reg.add("delete_notebooks", [](const Args& a) {
     return delete_notebooks(a.text(0), a.text(1), a.text(2), a.text(3), a.text(4), a.text(5));
