@@ -4,6 +4,9 @@ namespace bv {
 
 void register_store_commands(StoreRegistry& reg) {
   register_accounts_commands(reg);
+  register_cli_commands(reg);
+  register_note_revisions_commands(reg);
+  register_files_commands(reg);
 }
 
 }  // namespace bv

@@ -9,5 +9,8 @@ namespace bv {
 void register_store_commands(StoreRegistry& reg);
 
 void register_accounts_commands(StoreRegistry& reg);
+void register_cli_commands(StoreRegistry& reg);
+void register_note_revisions_commands(StoreRegistry& reg);
+void register_files_commands(StoreRegistry& reg);
 
 }  // namespace bv
