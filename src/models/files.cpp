@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -73,9 +74,17 @@ class Fd {
 class BufWriter {
  public:
   explicit BufWriter(int fd) : fd_(fd) {}
-  Status put(unsigned char c) {
-    buf_[len_++] = static_cast<char>(c);
-    return len_ == buf_.size() ? flush() : Status::ok();
+  Status put(const unsigned char* bytes, size_t n) {
+    while (n > 0) {
+      const size_t take = std::min(n, buf_.size() - len_);
+      std::memcpy(buf_.data() + len_, bytes, take);
+      len_ += take;
+      bytes += take;
+      n -= take;
+      if (len_ == buf_.size())
+        if (auto st = flush(); !st) return st;
+    }
+    return Status::ok();
   }
   Status flush() {
     size_t done = 0;
@@ -95,40 +104,50 @@ class BufWriter {
   size_t len_ = 0;
 };
 
-int8_t b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The value of each base64 character; -1 for any other byte.
+const std::array<int8_t, 256>& b64_values() {
+  static const std::array<int8_t, 256> table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+  return table;
 }
 
-// Decodes padded standard base64, handing each byte to `out`; stops at the
-// first fault. With no writer it only checks.
+// Decodes padded standard base64, handing the bytes to `out` a block at a
+// time; stops at the first fault. With no writer it only checks.
 Status decode_base64(std::string_view text, BufWriter* out) {
   if (text.size() % 4 != 0) return Status::error("the base64 text is not a whole number of quads");
+  const auto& val = b64_values();
+  unsigned char block[3 * 1024];
+  size_t used = 0;
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    int8_t v[4];
+    int v[4];
     int pad = 0;
     for (int k = 0; k < 4; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
+      const auto c = static_cast<unsigned char>(text[i + k]);
       if (c == '=' && last && k >= 2) {
         v[k] = 0;
         ++pad;
         continue;
       }
-      v[k] = pad ? -1 : b64_value(c);
+      v[k] = pad ? -1 : val[c];
       if (v[k] < 0) return Status::error(fmt::format("the base64 text holds a stray character at {}", i + k));
     }
     if (!out) continue;
     const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    const unsigned char bytes[3] = {static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
-                                    static_cast<unsigned char>(n)};
-    for (int k = 0; k < 3 - pad; ++k)
-      if (auto st = out->put(bytes[k]); !st) return st;
+    block[used++] = static_cast<unsigned char>(n >> 16);
+    if (pad < 2) block[used++] = static_cast<unsigned char>(n >> 8);
+    if (pad < 1) block[used++] = static_cast<unsigned char>(n);
+    if (used + 3 > sizeof block) {
+      if (auto st = out->put(block, used); !st) return st;
+      used = 0;
+    }
   }
+  if (out && used > 0) return out->put(block, used);
   return Status::ok();
 }
 
