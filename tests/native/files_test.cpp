@@ -387,13 +387,14 @@ TEST(AfileKeys, BothDatabaseFilesAreKeyed) {
   ScratchDir d;
   const std::vector<std::string> env = {"DB_PASSWORD_DO_NOT_FORGET=pw"};
   auto out = session({init(d, "true"), {"init_table_cli", {{"dbDir", d.path()}, {"isPro", "true"}}},
-                      part("1_k", "txt", 0, "k"), {"insert_clis", {{"clisJson", R"([{"id":5,"uid":"u","cli":{}}])"}}}},
+                      part("1_keyed", "txt", 0, "k"),
+                      {"insert_clis", {{"clisJson", R"([{"id":987654321,"uid":"u","cli":{}}])"}}}},
                      nullptr, env);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[2], kOneOk);
   for (const auto& [file, query, want] :
-       {std::tuple<std::string, std::string, std::string>{"assets.db", "SELECT name FROM afile;", "1_k"},
-        {"ferrowick.db", "SELECT id FROM cli;", "5"}}) {
+       {std::tuple<std::string, std::string, std::string>{"assets.db", "SELECT name FROM afile;", "1_keyed"},
+        {"ferrowick.db", "SELECT id FROM cli;", "987654321"}}) {
     SCOPED_TRACE(file);
     std::string text;
     bvtest::run_shell("printf \"PRAGMA key = 'pw';\\n" + query + "\\n\" | sqlcipher '" + (d / file) + "' 2>&1",
