@@ -4,9 +4,13 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table.h"
 
 namespace bv {
 
+namespace {
+
+// The row format, as the notes store writes it.
 const TableDesc& note_revision_table() {
   static const TableDesc desc{
       "note_revision",
@@ -42,8 +46,6 @@ const TableDesc& note_revision_table() {
   return desc;
 }
 
-namespace {
-
 Slot& slot() {
   static Slot s("note_revisions");
   return s;
@@ -59,14 +61,14 @@ const char* class_name(int type) {
   }
 }
 
-// A stored JSON text; one that does not parse is handed on as the text itself
-// rather than failing the whole list.
-json stored_json(const std::string& text, const json& if_empty) {
+// A stored JSON text. One that does not parse reads as the value its readers
+// can take (`if_unreadable`) rather than failing the whole list.
+json stored_json(const std::string& text, const json& if_empty, const json& if_unreadable) {
   if (text.empty()) return if_empty;
   auto v = parse_json(text);
   if (!v) {
     diag::print("Error: a stored text is not JSON: {}\n", text.substr(0, 80));
-    return text;
+    return if_unreadable;
   }
   return *v;
 }
@@ -117,8 +119,6 @@ Status fill_from_element(const json& el, json& rec) {
   return Status::ok();
 }
 
-}  // namespace
-
 json new_note_revision(bool with_id) {
   json rec = json::object();
   for (const auto& c : note_revision_table().columns) {
@@ -162,17 +162,19 @@ Result<json> note_revision_from_row(const Stmt& stmt) {
 json note_revision_to_json(const json& rec) {
   json out = json::object();
   for (const char* k : {"id", "uid", "rev"}) out[k] = rec.at(k);
-  out["cli"] = stored_json(rec.at("cli").get<std::string>(), json::object());
+  out["cli"] = stored_json(rec.at("cli").get<std::string>(), json::object(), json::object());
   for (const char* k : {"author", "timestamp", "authorname", "nid", "bid", "title"}) out[k] = rec.at(k);
   out["atext"] = json{{"text", rec.at("text")}, {"attribs", rec.at("attribs")}};
-  out["pool"] = stored_json(rec.at("pool").get<std::string>(), json::object());
+  out["pool"] = stored_json(rec.at("pool").get<std::string>(), json::object(), json::object());
   for (const char* k : {"pinned", "starred", "trash"}) out[k] = rec.at(k);
-  out["tags"] = stored_json(rec.at("tags").get<std::string>(), "");
+  out["tags"] = stored_json(rec.at("tags").get<std::string>(), "", json::array());
   for (const char* k : {"sl_type", "srcuid", "srcid", "readonly", "updated", "created"}) out[k] = rec.at(k);
   return out;
 }
 
 Status insert_note_revision(Db& db, const json& rec) { return insert_record(db, note_revision_table(), rec); }
+
+}  // namespace
 
 std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro) {
   Reply r;

@@ -12,7 +12,8 @@
 // Replies carry rows as {id, uid, rev, cli, author, timestamp, authorname, nid,
 // bid, title, atext {text, attribs}, pool, pinned, starred, trash, tags,
 // sl_type, srcuid, srcid, readonly, updated, created}; cli and pool parsed
-// ({} when empty), tags parsed ("" when empty).
+// ({} when empty or unreadable), tags parsed ("" when empty, [] when
+// unreadable).
 //
 // Threading: main thread only; the id generator has its own lock.
 #pragma once
@@ -20,27 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "models/table.h"
-
 namespace bv {
-
-// The table, described once.
-const TableDesc& note_revision_table();
-
-// A fresh record (a JSON object keyed by column, in column order): rev -1,
-// sl_type "src", other texts empty, numbers 0, flags false; id from the
-// revision generator when with_id, else 0.
-json new_note_revision(bool with_id);
-
-// Reads the current row of a SELECT of the table's columns. Every column must
-// hold its own storage class (integers, UTF-8 texts); NULL fails the row.
-Result<json> note_revision_from_row(const Stmt& stmt);
-
-// The reply form of a record.
-json note_revision_to_json(const json& rec);
-
-// One INSERT of all columns.
-Status insert_note_revision(Db& db, const json& rec);
 
 std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro);
 std::string insert_note_revisions(const std::string& revisions_json);

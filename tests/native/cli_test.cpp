@@ -101,7 +101,9 @@ TEST(CliInsert, ReplyTable) {
     EXPECT_EQ(out[0], R"({"code":0,"msg":"","data":[]})");
     EXPECT_EQ(mask_times(out[1]), c.reply);
     EXPECT_EQ(mask_times(out[2]), R"({"code":0,"msg":"","data":)" + c.found + "}");
-    if (*c.diag) EXPECT_NE(diag.find(c.diag), std::string::npos) << diag;
+    if (*c.diag) {
+      EXPECT_NE(diag.find(c.diag), std::string::npos) << diag;
+    }
   }
 }
 
@@ -119,7 +121,9 @@ TEST(CliInsert, NewIdsAreLogIdsInInsertionOrder) {
   ASSERT_EQ(ids.size(), 4u) << out[1] << out[2];
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(bv::decode_snowflake(ids[i]).worker_id, 16) << ids[i];
-    if (i > 0) EXPECT_GT(ids[i], ids[i - 1]);
+    if (i > 0) {
+      EXPECT_GT(ids[i], ids[i - 1]);
+    }
   }
   auto row = json::parse(out[1])["data"][0];
   EXPECT_EQ(row["updated_at"], row["created_at"]);
@@ -241,7 +245,9 @@ TEST(CliDelete, OnlyAConditionDeletes) {
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[3], c.reply);
     EXPECT_EQ(json::parse(out[4])["data"].size(), c.left);
-    if (c.reply == none) EXPECT_NE(diag.find("Delete Error: "), std::string::npos) << diag;
+    if (c.reply == none) {
+      EXPECT_NE(diag.find("Delete Error: "), std::string::npos) << diag;
+    }
   }
 }
 

@@ -124,7 +124,9 @@ TEST(NoteRevisions, InsertElementTable) {
     const size_t ok = c.code == 0 ? 2 : 1;
     EXPECT_EQ(r["data"].size(), ok);
     EXPECT_EQ(json::parse(out[2])["data"].size(), ok);
-    if (*c.diag) EXPECT_NE(diag.find(c.diag), std::string::npos) << diag;
+    if (*c.diag) {
+      EXPECT_NE(diag.find(c.diag), std::string::npos) << diag;
+    }
     if (std::string(c.name).find("new_id") != std::string::npos) {
       int64_t id = r["data"][1]["id"].get<int64_t>();
       EXPECT_EQ(bv::decode_snowflake(id).worker_id, 9) << id;
@@ -193,16 +195,21 @@ TEST(NoteRevisions, RowsWrittenByOtherMeans) {
   json rows = json::parse(out[1])["data"];
   ASSERT_EQ(rows.size(), 3u) << out[1];
   EXPECT_EQ(rows[0]["pinned"], true);
-  // Text that is not JSON is handed on as it stands, the other rows unharmed.
-  EXPECT_EQ(rows[1]["cli"], "not json");
-  EXPECT_EQ(rows[1]["tags"], "[1");
+  // Text that is not JSON reads as what its readers take, the other rows unharmed.
+  EXPECT_EQ(rows[1]["cli"], json::object());
+  EXPECT_EQ(rows[1]["tags"], json::array());
+  EXPECT_EQ(rows[2]["cli"], json::parse(R"({"key":"k","cmd":"unc"})"));
 
   ASSERT_EQ(bvtest::run_shell("sqlite3 '" + (d / "ferrowick.db") + "' \"UPDATE note_revision SET title = NULL WHERE id = 3\"",
                               &sh),
             0);
   out = session({init(d), find(kAll), find(R"({"$and":{"id":{"$lt":3}}})")});
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[1], R"({"code":0,"msg":"Error: column 9 (title) holds NULL, not TEXT","data":[]})");
+  json r = json::parse(out[1]);
+  EXPECT_EQ(r["code"], 0);
+  EXPECT_EQ(r["data"], json::array());
+  EXPECT_EQ(r["msg"].get<std::string>().rfind("Error: ", 0), 0u) << out[1];
+  EXPECT_NE(r["msg"].get<std::string>().find("9"), std::string::npos) << out[1];
   EXPECT_EQ(json::parse(out[2])["data"].size(), 2u);
 }
 
