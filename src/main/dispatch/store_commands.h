@@ -11,5 +11,8 @@ void register_store_commands(StoreRegistry& reg);
 void register_accounts_commands(StoreRegistry& reg);
 void register_notebooks_commands(StoreRegistry& reg);
 void register_tags_commands(StoreRegistry& reg);
+void register_cli_commands(StoreRegistry& reg);
+void register_note_revisions_commands(StoreRegistry& reg);
+void register_files_commands(StoreRegistry& reg);
 
 }  // namespace bv

@@ -1,0 +1,48 @@
+// The attachment store, table `afile` of `assets.db`: every file a user puts
+// into a note, as base64 parts numbered from 0, and the written-out copies in
+// the assets folder that the web view shows.
+//
+// Columns: id (snowflake, worker 15, or the caller's id), uid, name (the file
+// key up to its last "."), ext (after it), idx (part number), part (base64),
+// synced (0/1), updated_at, created_at; UNIQUE (uid, name, ext, idx).
+//
+// Replies: insert_afile "Ok Num: {}, Err Num: {}, Exists Num: {}" and [];
+// find_afile [path] or []; find_afiles [path, ...]; update_afiles and
+// delete_afiles the number of rows, or -1; delete_cached_afiles [].
+//
+// File names come from the page and from synced content, so a name or ext
+// that could reach outside the assets folder is refused everywhere. A file is
+// written out only when its parts run 0, 1, 2, ... without a gap, through a
+// temporary file renamed into place (mode 0600, folder 0700), so a reader
+// never sees half a file and a failed write keeps the previous copy.
+//
+// Threading: main thread only; the id generator has its own lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "models/table.h"
+
+namespace bv {
+
+// The table, described once.
+const TableDesc& afile_table();
+
+// Why "<name>.<ext>" may not be written in the assets folder, or ok.
+Status check_file_name(const std::string& assets_dir, const std::string& name, const std::string& ext);
+
+// Whether a text is padded base64 of the standard alphabet.
+bool is_base64(std::string_view text);
+
+std::string init_table_file(const std::string& db_dir, const std::string& is_pro);
+std::string insert_afile(const std::string& afile_meta, const std::string& afile_part);
+std::string find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
+                       int32_t p_num, int32_t p_size);
+std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
+std::string update_afiles(const std::string& filter_with_set);
+std::string delete_afiles(const std::string& filter);
+std::string delete_cached_afiles();
+
+}  // namespace bv
