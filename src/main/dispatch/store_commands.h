@@ -9,5 +9,7 @@ namespace bv {
 void register_store_commands(StoreRegistry& reg);
 
 void register_accounts_commands(StoreRegistry& reg);
+void register_notes_commands(StoreRegistry& reg);
+void register_sys_codes_commands(StoreRegistry& reg);
 
 }  // namespace bv
