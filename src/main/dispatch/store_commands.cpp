@@ -9,6 +9,8 @@ void register_store_commands(StoreRegistry& reg) {
   register_cli_commands(reg);
   register_note_revisions_commands(reg);
   register_files_commands(reg);
+  register_notes_commands(reg);
+  register_sys_codes_commands(reg);
 }
 
 }  // namespace bv

@@ -14,5 +14,7 @@ void register_tags_commands(StoreRegistry& reg);
 void register_cli_commands(StoreRegistry& reg);
 void register_note_revisions_commands(StoreRegistry& reg);
 void register_files_commands(StoreRegistry& reg);
+void register_notes_commands(StoreRegistry& reg);
+void register_sys_codes_commands(StoreRegistry& reg);
 
 }  // namespace bv

@@ -1,0 +1,191 @@
+// The notes store through the dispatcher against the same statements run
+// directly on the SQLCipher C interface, in one process, on a keyed
+// ferrowick.db:
+//   - insert_notes of 1,000 notes (one call, and one call per note as the page
+//     makes them), each with one tag link and its revision row;
+//   - find_notes of a 50-note page over 10,000 notes, each with its tag query.
+//
+//   build/bench/bench_notes [folder] [find rounds]
+//
+// The folder defaults to the temporary folder. Every statement commits by
+// itself, so on a disk the flushes dominate both sides (minutes for the
+// inserts); a memory-backed folder such as /dev/shm shows the store's own cost.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "main/dispatch/dispatcher.h"
+#include "models/db.h"
+#include "models/diag.h"
+#include "models/note_revision_record.h"
+#include "models/notes.h"
+
+namespace {
+
+using bv::json;
+
+double now_s() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench_notes: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+std::string run(const std::string& cmd, const json& args) {
+  auto out = bv::dispatch_command(cmd, args);
+  must(out.resolved, cmd.c_str());
+  return out.text;
+}
+
+json note_input(const std::string& uid, int64_t nid) {
+  return {{"id", nid},       {"uid", uid},       {"nid", nid},         {"bid", 1},          {"title", "a title"},
+          {"text", "some text of a note\n"},     {"attribs", "*0+k|1+1"}, {"pool", R"({"numToAttrib":{},"nextNum":0})"},
+          {"pinned", false}, {"starred", false}, {"trash", false},     {"sl_type", "src"},  {"srcuid", ""},
+          {"srcid", ""},     {"readonly", false}, {"updated_at", nid}, {"created_at", nid}};
+}
+
+json insert_args(const json& notes) {
+  return {{"notesJson", notes.dump()}, {"tagIds", "[7]"}, {"key", "k"}, {"cli", R"({"key":"k","cmd":"nnote"})"},
+          {"author", "u"},             {"authorname", "Bench"}};
+}
+
+// One statement prepared, bound by position, stepped and finalized.
+void exec_one(sqlite3* h, const char* sql, const std::vector<bv::SqlValue>& values) {
+  sqlite3_stmt* s = nullptr;
+  must(sqlite3_prepare_v2(h, sql, -1, &s, nullptr) == SQLITE_OK, sql);
+  int i = 0;
+  for (const auto& v : values) {
+    ++i;
+    if (v.kind == bv::SqlValue::Kind::Text) sqlite3_bind_text(s, i, v.t.data(), (int)v.t.size(), SQLITE_TRANSIENT);
+    else sqlite3_bind_int64(s, i, v.i);
+  }
+  must(sqlite3_step(s) == SQLITE_DONE, sql);
+  sqlite3_finalize(s);
+}
+
+// The statements insert_notes runs for one note, on the C interface.
+void direct_insert(sqlite3* h, const std::string& uid, int64_t id) {
+  using V = bv::SqlValue;
+  static const std::string note_sql = bv::note_table().insert_sql();
+  static const std::string rev_sql = bv::note_revision_table().insert_sql();
+  exec_one(h, note_sql.c_str(),
+           {V::integer(id), V::text(uid), V::integer(id), V::integer(1), V::text("a title"),
+            V::text("some text of a note\n"), V::text("*0+k|1+1"), V::text(R"({"numToAttrib":{},"nextNum":0})"),
+            V::integer(0), V::integer(0), V::integer(0), V::text("src"), V::text(""), V::text(""), V::integer(0),
+            V::integer(0), V::integer(-1), V::integer(id), V::integer(id)});
+  exec_one(h, "INSERT INTO note_tag (id,uid,nid,tid,created_at) VALUES (?1,?2,?3,?4,?5)",
+           {V::integer(id), V::text(uid), V::integer(id), V::integer(7), V::integer(id)});
+  bv::NoteRevision r;
+  r.id = id;
+  r.uid = r.author = uid;
+  r.cli = R"({"key":"k","cmd":"nnote"})";
+  r.authorname = "Bench";
+  r.nid = id;
+  r.title = "a title";
+  r.text = "some text of a note\n";
+  r.tags = "[7]";
+  exec_one(h, rev_sql.c_str(), bv::note_revision_values(r));
+}
+
+void clear(bv::Db& db) { must(bv::exec_sql(db, "DELETE FROM note; DELETE FROM note_tag; DELETE FROM note_revision").is_ok(), "clear"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+  const int find_rounds = argc > 2 ? std::atoi(argv[2]) : 50;
+  const std::string dir = base + "/bv-bench-notes";
+  std::filesystem::remove_all(dir);
+  setenv("DB_PASSWORD_DO_NOT_FORGET", "bench passphrase", 1);
+  bv::diag::set_sink(nullptr);
+
+  for (const char* cmd : {"init_table_note", "init_table_note_tag"})
+    must(run(cmd, {{"dbDir", dir}, {"isPro", "true"}}) == R"({"code":0,"msg":"","data":[]})", cmd);
+  auto direct = bv::open_database(dir, false);
+  must(direct.is_ok(), "keyed open");
+  bv::Db& db = **direct;
+  must(bv::create_note_revision_table(db).is_ok(), "note_revision table");
+  sqlite3* h = db.handle();
+
+  // insert_notes of 1,000 notes.
+  constexpr int kInsert = 1000;
+  json batch = json::array();
+  for (int i = 1; i <= kInsert; ++i) batch.push_back(note_input("u", i));
+  double t0 = now_s();
+  std::string out = run("insert_notes", insert_args(batch));
+  const double one_call = now_s() - t0;
+  must(out.find("Ok Num: 1000, Err Num: 0") != std::string::npos, "insert_notes");
+  clear(db);
+
+  t0 = now_s();
+  for (int i = 1; i <= kInsert; ++i) run("insert_notes", insert_args(json::array({note_input("u", i)})));
+  const double per_note_calls = now_s() - t0;
+  clear(db);
+
+  t0 = now_s();
+  for (int i = 1; i <= kInsert; ++i) direct_insert(h, "u", i);
+  const double direct_insert_s = now_s() - t0;
+  clear(db);
+
+  // find_notes of a 50-note page over 10,000 notes.
+  constexpr int kNotes = 10000;
+  must(bv::exec_sql(db, "BEGIN").is_ok(), "begin");
+  for (int i = 1; i <= kNotes; ++i) direct_insert(h, "u", i);
+  must(bv::exec_sql(db, "COMMIT").is_ok(), "commit");
+  const json filter = {{"$and", {{"uid", {{"$eq", "u"}}}}}, {"$sort", {{{"updated_at", "$desc"}}}}};
+  const json find_args = {{"filter", filter.dump()}, {"pNum", 10}, {"pSize", 50}};
+  t0 = now_s();
+  for (int r = 0; r < find_rounds; ++r) {
+    out = run("find_notes", find_args);
+    must(out.size() > 1000, "find_notes");
+  }
+  const double find_dispatch = (now_s() - t0) / find_rounds;
+
+  const std::string page_sql = bv::note_table().select_sql() +
+                               " WHERE ( uid = ?1 )  ORDER BY updated_at DESC LIMIT 500,50";
+  const std::string tag_sql =
+      "SELECT id,uid,nid,tid,created_at FROM note_tag WHERE ( nid = ?1 )  ORDER BY created_at DESC, id DESC";
+  size_t bytes = 0;
+  t0 = now_s();
+  for (int r = 0; r < find_rounds; ++r) {
+    sqlite3_stmt* s = nullptr;
+    must(sqlite3_prepare_v2(h, page_sql.c_str(), -1, &s, nullptr) == SQLITE_OK, "page prepare");
+    sqlite3_bind_text(s, 1, "u", 1, SQLITE_TRANSIENT);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++rows;
+      for (int c = 0; c < 19; ++c) bytes += sqlite3_column_bytes(s, c);
+      sqlite3_stmt* t = nullptr;
+      must(sqlite3_prepare_v2(h, tag_sql.c_str(), -1, &t, nullptr) == SQLITE_OK, "tag prepare");
+      sqlite3_bind_int64(t, 1, sqlite3_column_int64(s, 0));
+      while (sqlite3_step(t) == SQLITE_ROW) bytes += sqlite3_column_int64(t, 3) != 0;
+      sqlite3_finalize(t);
+    }
+    sqlite3_finalize(s);
+    must(rows == 50, "page rows");
+  }
+  const double find_direct = (now_s() - t0) / find_rounds;
+
+  std::printf("folder: %s (keyed)\n", dir.c_str());
+  std::printf("insert_notes, 1,000 notes with one link and one revision each:\n");
+  std::printf("  one dispatcher call        %8.1f ms   ratio to direct %.2f\n", one_call * 1e3, one_call / direct_insert_s);
+  std::printf("  1,000 dispatcher calls     %8.1f ms   ratio to direct %.2f\n", per_note_calls * 1e3,
+              per_note_calls / direct_insert_s);
+  std::printf("  direct C interface         %8.1f ms\n", direct_insert_s * 1e3);
+  std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
+  std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
+              find_dispatch / find_direct);
+  std::printf("  direct C interface         %8.3f ms   (%zu bytes read)\n", find_direct * 1e3, bytes / find_rounds);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

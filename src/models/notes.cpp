@@ -1,0 +1,959 @@
+#include "models/notes.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "models/diag.h"
+#include "models/note_revision_record.h"
+#include "models/note_tags.h"
+#include "models/snowflake.h"
+#include "models/sys_codes.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+Slot& slot() {
+  static Slot s("notes");
+  return s;
+}
+
+json eq(json v) { return json{{"$eq", std::move(v)}}; }
+
+// A JSON integer that fits 64 bits signed: no fraction, no exponent, no text.
+std::optional<int64_t> strict_int64(const json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  return json_to_id(v);
+}
+
+// A decimal 64-bit integer: an optional sign, then digits, nothing else.
+Result<int64_t> parse_decimal(std::string_view text) {
+  if (text.empty()) return Status::error("empty text");
+  // from_chars takes a leading '-' but not a '+'.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  std::string_view digits = !number.empty() && number[0] == '-' && text[0] != '+' ? number.substr(1) : number;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return Status::error(fmt::format("{} is not a decimal integer", text));
+  int64_t out = 0;
+  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
+  if (ec == std::errc::result_out_of_range) return Status::error(fmt::format("{} is out of the 64-bit range", text));
+  if (ec != std::errc() || p != number.data() + number.size())
+    return Status::error(fmt::format("{} is not a decimal integer", text));
+  return out;
+}
+
+// The note's tag ids, newest link first (links of one millisecond by id).
+json tag_ids_of(Db& db, int64_t note_id) {
+  json f = json::object();
+  f["$and"]["nid"] = eq(note_id);
+  f["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
+  auto ids = linked_tag_ids(db, f);
+  return ids ? json(*ids) : json::array();
+}
+
+std::vector<SqlValue> note_values(const Note& n) {
+  auto b = [](bool v) { return SqlValue::integer(v ? 1 : 0); };
+  return {SqlValue::integer(n.id),       SqlValue::text(n.uid),        SqlValue::integer(n.nid),
+          SqlValue::integer(n.bid),      SqlValue::text(n.title),      SqlValue::text(n.text),
+          SqlValue::text(n.attribs),     SqlValue::text(n.pool),       b(n.pinned),
+          b(n.starred),                  b(n.trash),                   SqlValue::text(n.sl_type),
+          SqlValue::text(n.srcuid),      SqlValue::text(n.srcid),      b(n.readonly),
+          SqlValue::integer(n.revhead),  SqlValue::integer(n.rev_offline), SqlValue::integer(n.updated_at),
+          SqlValue::integer(n.created_at)};
+}
+
+// A stored NULL in attribs or pool reads as the empty text.
+Note read_note_row(const Stmt& s) {
+  Note n;
+  n.id = s.col_int64(0);
+  n.uid = s.col_text(1);
+  n.nid = s.col_int64(2);
+  n.bid = s.col_int64(3);
+  n.title = s.col_text(4);
+  n.text = s.col_text(5);
+  n.attribs = s.col_text(6);
+  n.pool = s.col_text(7);
+  n.pinned = s.col_int64(8) != 0;
+  n.starred = s.col_int64(9) != 0;
+  n.trash = s.col_int64(10) != 0;
+  n.sl_type = s.col_text(11);
+  n.srcuid = s.col_text(12);
+  n.srcid = s.col_text(13);
+  n.readonly = s.col_int64(14) != 0;
+  n.revhead = s.col_int64(15);
+  n.rev_offline = s.col_int64(16);
+  n.updated_at = s.col_int64(17);
+  n.created_at = s.col_int64(18);
+  return n;
+}
+
+Result<std::vector<Note>> query_notes(Db& db, const std::string& sql, std::vector<ParamValue> params) {
+  auto stmt = Stmt::prepare(db, sql);
+  if (!stmt) return stmt.status();
+  if (auto st = stmt->bind(to_sql_params(std::move(params))); !st) return st;
+  std::vector<Note> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row) break;
+    out.push_back(read_note_row(*stmt));
+  }
+  return out;
+}
+
+// Reading of a note input object. The sync form differs: "nid" is optional
+// (it falls back on "id", then 0), "id" is never the row id, absent times are
+// 0, and "tags" is a required array of integers.
+enum class InputForm { Insert, Sync };
+
+struct NoteInput {
+  Note note;
+  std::vector<int64_t> tags;
+};
+
+Result<NoteInput> read_input(const json& el, InputForm form) {
+  if (!el.is_object()) return Status::error("a note must be a JSON object");
+  NoteInput in;
+  Note& n = in.note;
+  n = new_note(true);
+  auto find = [&](const char* k) -> const json* {
+    auto it = el.find(k);
+    return it == el.end() ? nullptr : &*it;
+  };
+  auto missing = [](const char* k) { return Status::error(fmt::format("\"{}\" is missing", k)); };
+  auto integer = [&](const char* k, int64_t* out, bool required) -> Status {
+    const json* v = find(k);
+    if (!v) return required ? missing(k) : Status::ok();
+    auto i = strict_int64(*v);
+    if (!i) return Status::error(fmt::format("\"{}\" must be an integer", k));
+    *out = *i;
+    return Status::ok();
+  };
+  auto text = [&](const char* k, std::string* out) -> Status {
+    const json* v = find(k);
+    if (!v) return missing(k);
+    if (!v->is_string()) return Status::error(fmt::format("\"{}\" must be a string", k));
+    *out = v->get<std::string>();
+    return Status::ok();
+  };
+  auto flag = [&](const char* k, bool* out) -> Status {
+    const json* v = find(k);
+    if (!v) return missing(k);
+    if (!v->is_boolean()) return Status::error(fmt::format("\"{}\" must be true or false", k));
+    *out = v->get<bool>();
+    return Status::ok();
+  };
+  const bool sync = form == InputForm::Sync;
+  if (sync) n.updated_at = n.created_at = 0;
+
+  int64_t given_id = 0;
+  bool has_id = find("id") != nullptr;
+  if (auto st = integer("id", &given_id, false); !st) return st;
+  if (auto st = text("uid", &n.uid); !st) return st;
+  if (sync) {
+    int64_t number = has_id ? given_id : 0;
+    if (auto st = integer("nid", &number, false); !st) return st;
+    n.nid = number;
+  } else {
+    if (given_id > 0) n.id = given_id;
+    if (auto st = integer("nid", &n.nid, true); !st) return st;
+  }
+  if (auto st = integer("bid", &n.bid, true); !st) return st;
+  for (auto [k, out] : {std::pair{"title", &n.title}, {"text", &n.text}, {"attribs", &n.attribs}})
+    if (auto st = text(k, out); !st) return st;
+  const json* pool = find("pool");
+  n.pool = !pool ? "null" : pool->is_string() ? pool->get<std::string>() : dump_json(*pool);
+  for (auto [k, out] : {std::pair{"pinned", &n.pinned}, {"starred", &n.starred}, {"trash", &n.trash}})
+    if (auto st = flag(k, out); !st) return st;
+  for (auto [k, out] : {std::pair{"sl_type", &n.sl_type}, {"srcuid", &n.srcuid}, {"srcid", &n.srcid}})
+    if (auto st = text(k, out); !st) return st;
+  if (auto st = flag("readonly", &n.readonly); !st) return st;
+  n.revhead = 0;
+  for (auto [k, out] : {std::pair{"revhead", &n.revhead}, {"rev_offline", &n.rev_offline},
+                        {"updated_at", &n.updated_at}, {"created_at", &n.created_at}})
+    if (auto st = integer(k, out, false); !st) return st;
+  if (sync) {
+    const json* tags = find("tags");
+    if (!tags) return missing("tags");
+    if (!tags->is_array()) return Status::error("\"tags\" must be an array");
+    for (const auto& t : *tags) {
+      auto id = strict_int64(t);
+      if (!id) return Status::error(fmt::format("the tag id {} is not an integer", dump_json(t)));
+      in.tags.push_back(*id);
+    }
+  }
+  return in;
+}
+
+// The revision of a note as read back after a write: the arguments' cli,
+// author and authorname, the time now, and the ids of every link of the
+// note (any uid). Content only when asked for.
+Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
+                                          const std::string& authorname, bool with_content) {
+  NoteRevision r = new_note_revision(true);
+  r.uid = n.uid;
+  r.rev = n.revhead;
+  r.cli = cli;
+  r.author = author;
+  r.timestamp = now_ms();
+  r.authorname = authorname;
+  r.nid = n.id;
+  r.bid = n.bid;
+  if (with_content) {
+    r.title = n.title;
+    r.text = n.text;
+    r.attribs = n.attribs;
+    r.pool = n.pool;
+  }
+  r.pinned = n.pinned;
+  r.starred = n.starred;
+  r.trash = n.trash;
+  r.sl_type = n.sl_type;
+  r.srcuid = n.srcuid;
+  r.srcid = n.srcid;
+  r.readonly = n.readonly;
+  r.updated = n.updated_at;
+  r.created = n.created_at;
+  json f = json::object();
+  f["$and"]["nid"] = eq(n.id);
+  auto tids = linked_tag_ids(db, f);
+  if (!tids) return Status::error("the note's tags cannot be read: " + tids.error());
+  r.tags = tags_text(*tids);
+  return r;
+}
+
+// "UPDATE note" + the clause + " RETURNING id": the ids of the rows changed.
+// Prints "Update Error: {}" on every failure, as the shared executor does.
+Result<std::vector<int64_t>> update_returning_ids(Db& db, std::string_view filter_with_set) {
+  auto fail = [](const std::string& why) {
+    diag::print("Update Error: {}\n", why);
+    return Status::error(why);
+  };
+  auto clause = filter_to_sql(filter_with_set, -1, -1, true);
+  if (!clause) return fail("the filter was refused");
+  if (clause->sql.empty()) return fail("the filter holds nothing to set, no statement to run");
+  auto stmt = Stmt::prepare(db, "UPDATE note" + clause->sql + " RETURNING id");
+  if (!stmt) return fail(stmt.error());
+  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) return fail(st.message());
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    ids.push_back(stmt->col_int64(0));
+  }
+  return ids;
+}
+
+// delete_notes on a given connection. `engine_failed` tells a statement that
+// failed from a note that was not the author's.
+Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli, const std::string& author,
+                      const std::string& authorname, bool* engine_failed) {
+  Reply r;
+  auto notes = select_notes(db, filter, -1, -1);
+  if (!notes) {
+    *engine_failed = true;
+    return r;
+  }
+  for (const Note& n : *notes) {
+    const int64_t id = n.id;
+    // Only the author's own notes are touched: another user's note keeps its
+    // links and gets no revision.
+    if (n.uid != author) {
+      r.msg += fmt::format("Note {} deleted failure, please check log", id);
+      r.code = 2;
+      continue;
+    }
+    auto rev = stored_note_revision(db, n, cli, author, authorname, true);
+    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+    if (!st) {
+      r.msg += fmt::format("NoteRev for note {} insert failure: {}", id, st.message());
+      r.code = 1;
+      *engine_failed = true;
+      continue;
+    }
+    r.data.push_back(note_revision_to_json(*rev));
+    json links = json::object();
+    links["$and"]["nid"] = eq(id);
+    if (delete_rows(db, "note_tag", dump_json(links)) >= 0) {
+      r.msg += fmt::format("Delete note_tags by note {} success", id);
+    } else {
+      r.msg += fmt::format("Delete note_tags by note {} error, please check log", id);
+      *engine_failed = true;
+    }
+    json row = json::object();
+    row["$and"]["uid"] = eq(author);
+    row["$and"]["id"] = eq(id);
+    int32_t n_deleted = delete_rows(db, "note", dump_json(row));
+    if (n_deleted > 0) {
+      r.msg += fmt::format("Note {} deleted success", id);
+    } else {
+      r.msg += fmt::format("Note {} deleted failure, please check log", id);
+      r.code = 2;
+      if (n_deleted < 0) *engine_failed = true;
+    }
+  }
+  return r;
+}
+
+// Reads a filter text for the statements built here; prints and fails like
+// the filter builder on a text that does not parse or is refused.
+struct Pieces {
+  std::string where;
+  std::vector<ParamValue> params;
+  std::string sort;
+};
+
+Result<Pieces> filter_pieces(std::string_view filter) {
+  std::string err;
+  auto parsed = parse_json(filter, &err);
+  auto refuse = [](const std::string& why) {
+    diag::print("Error {}\n", why);
+    return Status::error(why);
+  };
+  if (!parsed) return refuse(err);
+  auto where = where_to_sql(*parsed, 0);
+  if (!where) return refuse(where.error());
+  auto sort = sort_to_sql(*parsed);
+  if (!sort) return refuse(sort.error());
+  return Pieces{std::move(where->sql), std::move(where->params), std::move(*sort)};
+}
+
+// " id in (SELECT nid FROM note_tag WHERE tid = 7) " joined to a WHERE piece.
+std::string tag_restriction(const std::string& where, int64_t tid) {
+  return (where.empty() ? " WHERE " : "AND") + fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = {}) ", tid);
+}
+
+// Shared by both row-number commands; -1 when the note is not in the list or
+// anything fails. A filter that cannot be read numbers nothing.
+int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t id) {
+  auto db = slot().get();
+  if (!db) return -1;
+  auto p = filter_pieces(filter);
+  if (!p) return -1;
+  std::string sql = "SELECT row_num FROM (SELECT id, ROW_NUMBER() OVER (";
+  sql += p->sort.empty() ? "ORDER BY id ASC" : p->sort;
+  sql += ") AS row_num FROM note" + p->where;
+  if (tag_id) sql += tag_restriction(p->where, *tag_id);
+  sql += fmt::format(") AS subquery WHERE id = {}", id);
+  auto stmt = Stmt::prepare(**db, sql);
+  if (!stmt || !stmt->bind(to_sql_params(std::move(p->params)))) return -1;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->col_type(0) != SQLITE_INTEGER) return -1;
+  int64_t v = stmt->col_int64(0);
+  return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
+}
+
+Reply notes_reply(Db& db, Result<std::vector<Note>> notes) {
+  Reply r;
+  if (!notes) {
+    r.msg = "Error: " + notes.error();
+    return r;
+  }
+  for (const Note& n : *notes) r.data.push_back(note_to_json(db, n));
+  return r;
+}
+
+}  // namespace
+
+const TableDesc& note_table() {
+  static const TableDesc desc{
+      "note",
+      "Note",
+      {{"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+       {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"nid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+       {"bid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+       {"title", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"text", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"attribs", ColType::Text, "TEXT DEFAULT \"\""},
+       {"pool", ColType::Text, "TEXT DEFAULT \"\""},
+       {"pinned", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
+       {"starred", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
+       {"trash", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
+       {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
+       {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
+       {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
+       {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
+       {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+       {"created_at", ColType::Int64, "INTEGER NOT NULL"}},
+      {"UNIQUE (uid, nid)"},
+      {"bid", "pinned", "starred", "trash", "updated_at", "created_at"},
+  };
+  return desc;
+}
+
+Note new_note(bool with_id) {
+  Note n;
+  n.updated_at = n.created_at = now_ms();
+  if (with_id) n.id = n.nid = next_id(IdTable::Note);
+  return n;
+}
+
+std::vector<std::string> note_columns() {
+  std::vector<std::string> out;
+  for (const auto& c : note_table().columns) out.push_back(c.name);
+  return out;
+}
+
+Status insert_note(Db& db, const Note& n) {
+  static const std::string sql = note_table().insert_sql();
+  return exec_bound(db, sql, note_values(n));
+}
+
+Result<std::vector<Note>> select_notes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  auto clause = filter_to_sql(filter, p_num, p_size, false);
+  if (!clause) return Status::error("the filter was refused: " + clause.error());
+  return query_notes(db, note_table().select_sql() + clause->sql, std::move(clause->params));
+}
+
+// {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
+//   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
+//   note_tag WHERE tid = 7)  ORDER BY updated_at DESC
+Result<std::vector<Note>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
+                                              int32_t p_size) {
+  auto p = filter_pieces(filter);
+  if (!p) return Status::error("the filter was refused: " + p.error());
+  std::string sql = note_table().select_sql() + p->where + tag_restriction(p->where, tid) + p->sort +
+                    page_to_sql(p_num, p_size);
+  return query_notes(db, sql, std::move(p->params));
+}
+
+json note_to_json(Db& db, const Note& n) {
+  json out = json::object();
+  out["id"] = n.id;
+  out["uid"] = n.uid;
+  out["nid"] = n.nid;
+  out["bid"] = n.bid;
+  out["title"] = n.title;
+  json atext = json::object();
+  atext["text"] = n.text;
+  atext["attribs"] = n.attribs;
+  out["atext"] = std::move(atext);
+  out["pool"] = n.pool.empty() ? json::object() : parse_stored_json(n.pool, json::object());
+  out["pinned"] = n.pinned;
+  out["starred"] = n.starred;
+  out["trash"] = n.trash;
+  out["tags"] = tag_ids_of(db, n.id);
+  out["sl_type"] = n.sl_type;
+  out["srcuid"] = n.srcuid;
+  out["srcid"] = n.srcid;
+  out["readonly"] = n.readonly;
+  out["revhead"] = n.revhead;
+  out["rev_offline"] = n.rev_offline;
+  out["updated_at"] = n.updated_at;
+  out["created_at"] = n.created_at;
+  return out;
+}
+
+Result<Note> read_note_input(const json& obj) {
+  auto in = read_input(obj, InputForm::Insert);
+  if (!in) return in.status();
+  return std::move(in->note);
+}
+
+std::string init_table_note(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Status st = db ? create_table(**db, note_table()) : Status::error("Create Note Table/Index Error: " + db.error());
+  if (!st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string count_notes(const std::string& filter) {
+  Reply r;
+  auto db = slot().get();
+  if (!db) diag::print("Count row Error: {}\n", db.error());
+  int32_t n = db ? count_rows(**db, "note", filter) : -1;
+  r.data = n;
+  if (n < 0) r.msg = "Count notes error, please check log";
+  return reply_to_json(r);
+}
+
+std::string new_note_id() {
+  Reply r;
+  r.data = next_id(IdTable::Note);
+  return reply_to_json(r);
+}
+
+std::string find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
+  auto db = slot().get();
+  if (!db) {
+    Reply r;
+    r.msg = "Error: " + db.error();
+    return reply_to_json(r);
+  }
+  return reply_to_json(notes_reply(**db, select_notes(**db, filter, p_num, p_size)));
+}
+
+std::string find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
+  int64_t tag = 0;
+  if (auto t = parse_decimal(tid); t) tag = *t;
+  else diag::print("tid转换失败: {}\n", t.error());
+  auto db = slot().get();
+  if (!db) {
+    Reply r;
+    r.msg = "Error: " + db.error();
+    return reply_to_json(r);
+  }
+  return reply_to_json(notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size)));
+}
+
+std::string find_note_row_num(const std::string& filter, int64_t id) {
+  Reply r;
+  r.data = row_num(filter, std::nullopt, id);
+  if (r.data == -1) r.msg = "Find row_num error, please check log";
+  return reply_to_json(r);
+}
+
+std::string find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id) {
+  Reply r;
+  r.data = row_num(filter, tag_id, id);
+  if (r.data == -1) r.msg = "Find row_num by tag error, please check log";
+  return reply_to_json(r);
+}
+
+std::string new_note_init() {
+  Reply r;
+  const int64_t id = next_id(IdTable::Note);
+  // Oldest first, so that the page's last-one-wins reading takes the newest.
+  json f = json::object();
+  f["$and"]["key"] = json{{"$in", json::array({"default_title", "default_text", "default_pool", "default_attribs"})}};
+  f["$sort"] = json::array({json{{"updated_at", "$asc"}}, json{{"id", "$asc"}}});
+  json ctx = json::array();
+  auto db = slot().get();
+  auto rows = db ? select_sys_codes(**db, dump_json(f), 0, -1) : Result<std::vector<SysCode>>(db.status());
+  if (rows) {
+    for (const auto& c : *rows) ctx.push_back(sys_code_to_json(c));
+  } else {
+    r.msg = "Error: " + rows.error();
+  }
+  r.data = json::object();
+  r.data["id"] = id;
+  r.data["ctx"] = std::move(ctx);
+  return reply_to_json(r);
+}
+
+std::string insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
+                         const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  // An element that is not an integer fails as one link of every note.
+  std::vector<std::optional<int64_t>> tags;
+  std::vector<json> tag_elements;
+  if (!tag_ids.empty()) {
+    std::string err;
+    auto parsed = parse_json(tag_ids, &err);
+    if (!parsed || !parsed->is_array()) {
+      diag::print("Error {}\n", parsed ? "the tag ids must be a JSON array" : err);
+    } else {
+      for (const auto& t : *parsed) {
+        tags.push_back(strict_int64(t));
+        tag_elements.push_back(t);
+      }
+    }
+  }
+  std::string err;
+  auto list = parse_json(notes_json, &err);
+  if (!list || !list->is_array()) {
+    diag::print("Error {}\n", list ? "the notes must be a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto dbr = slot().get();
+  if (!dbr) {
+    r.code = 1;
+    r.msg = "Error: " + dbr.error();
+    return reply_to_json(r);
+  }
+  Db& db = **dbr;
+  int32_t ok = 0, failed = 0;
+  for (const auto& el : *list) {
+    auto note = read_note_input(el);
+    Status st = note ? insert_note(db, *note) : note.status();
+    if (!st) {
+      diag::print("5. Error: {}\n", st.message());
+      ++failed;
+      r.code = 2;
+      continue;
+    }
+    const Note& n = *note;
+    NoteRevision rev = new_note_revision(true);
+    rev.uid = n.uid;
+    rev.rev = n.revhead;
+    rev.cli = cli;
+    rev.author = n.uid;
+    rev.timestamp = now_ms();
+    rev.authorname = authorname;
+    rev.nid = n.id;
+    rev.bid = n.bid;
+    rev.title = n.title;
+    rev.text = n.text;
+    rev.attribs = n.attribs;
+    rev.pool = n.pool;
+    rev.pinned = n.pinned;
+    rev.starred = n.starred;
+    rev.trash = n.trash;
+    rev.sl_type = n.sl_type;
+    rev.srcuid = n.srcuid;
+    rev.srcid = n.srcid;
+    rev.readonly = n.readonly;
+    rev.updated = n.updated_at;
+    rev.created = n.created_at;
+    std::vector<int64_t> linked;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      Status link_st = Status::error(fmt::format("the tag id {} is not an integer", dump_json(tag_elements[i])));
+      if (tags[i]) {
+        // The link carries the note's owner, so that the owner's later tag
+        // changes and synchronisation can find and replace it.
+        NoteTag t = new_note_tag(true);
+        t.uid = n.uid;
+        t.nid = n.id;
+        t.tid = *tags[i];
+        link_st = insert_note_tag(db, t);
+      }
+      if (!link_st) {
+        diag::print("3. Error: {}\n", link_st.message());
+        ++failed;
+        r.code = 8;
+        continue;
+      }
+      linked.push_back(*tags[i]);
+    }
+    rev.tags = tags_text(linked);
+    if (auto rst = insert_note_revision(db, rev); !rst) {
+      diag::print("1. Error: {}\n", rst.message());
+      ++failed;
+      r.code = 4;
+      continue;
+    }
+    ++ok;
+    r.data.push_back(note_revision_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+  (void)key;
+  (void)author;
+  return reply_to_json(r);
+}
+
+std::string update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                         const std::string& cli, const std::string& key_rev, const std::string& author,
+                         const std::string& authorname) {
+  Reply r;
+  const bool with_content = key_rev == "true";
+  auto dbr = slot().get();
+  if (!dbr) diag::print("Update Error: {}\n", dbr.error());
+  auto changed = dbr ? update_returning_ids(**dbr, filter_with_set) : Result<std::vector<int64_t>>(dbr.status());
+  if (!changed) {
+    r.msg = "No note updated, please check log";
+    r.code += 1;
+    return reply_to_json(r);
+  }
+  Db& db = **dbr;
+  r.msg = fmt::format("Note updated count {}", changed->size());
+  std::string err;
+  auto listed = parse_json(ids, &err);
+  if (!listed) {
+    diag::print("ids {} 转换失败: {}\n", ids, err);
+    return reply_to_json(r);
+  }
+  json f = json::object();
+  f["$and"]["nid"] = json{{"$in", *listed}};
+  auto notes = select_notes(db, dump_json(f), -1, -1);
+  if (!notes) {
+    diag::print("Error: {}\n", notes.error());
+    return reply_to_json(r);
+  }
+  // Only notes that this update changed, and that are the author's, get a
+  // revision: a listed note the filter left alone has nothing to record.
+  const std::set<int64_t> changed_ids(changed->begin(), changed->end());
+  for (const Note& n : *notes) {
+    if (n.uid != author || !changed_ids.count(n.id)) continue;
+    auto rev = stored_note_revision(db, n, cli, author, authorname, with_content);
+    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      r.code += 2;
+      continue;
+    }
+    r.data.push_back(note_revision_to_json(*rev));
+  }
+  (void)key;
+  return reply_to_json(r);
+}
+
+std::string update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
+                              const std::string& cli, const std::string& author, const std::string& authorname,
+                              int64_t timestamp) {
+  Reply r;
+  json list = json::array();
+  if (!nids.empty()) {
+    std::string err;
+    auto parsed = parse_json(nids, &err);
+    bool readable = parsed && parsed->is_array();
+    if (readable)
+      for (const auto& v : *parsed) readable = readable && strict_int64(v).has_value();
+    if (readable) list = std::move(*parsed);
+    else diag::print("Error {}\n", parsed ? "the nids must be a JSON array of integers" : err);
+  }
+  if (bid.empty()) return reply_to_json(r);
+  auto target = parse_decimal(bid);
+  if (!target) {
+    diag::print("pid{}转换失败: {}\n", bid, target.error());
+    return reply_to_json(r);
+  }
+  if (*target < 0 || list.empty()) return reply_to_json(r);
+  auto dbr = slot().get();
+  if (!dbr) {
+    diag::print("Update Error: {}\n", dbr.error());
+    r.msg = "No note updated, please check log";
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  Db& db = **dbr;
+  json reading = json::object();
+  reading["$and"]["nid"] = json{{"$in", list}};
+  reading["$and"]["uid"] = eq(author);
+  json update = reading;
+  update["$set"]["bid"] = *target;
+  if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
+  int32_t n = update_rows(db, "note", dump_json(update));
+  if (n < 0) {
+    r.msg = "No note updated, please check log";
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  r.msg = fmt::format("Note updated count {}", n);
+  auto notes = select_notes(db, dump_json(reading), -1, -1);
+  if (!notes) {
+    diag::print("Error: {}\n", notes.error());
+    r.code += 2;
+    return reply_to_json(r);
+  }
+  for (const Note& note : *notes) {
+    auto rev = stored_note_revision(db, note, cli, author, authorname, false);
+    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      r.code += 2;
+      continue;
+    }
+    r.data.push_back(note_revision_to_json(*rev));
+  }
+  (void)key;
+  return reply_to_json(r);
+}
+
+std::string delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
+                         const std::string& author, const std::string& authorname) {
+  auto dbr = slot().get();
+  if (!dbr) {
+    Reply r;
+    r.code = 1;
+    r.msg = "Error: " + dbr.error();
+    return reply_to_json(r);
+  }
+  bool engine_failed = false;
+  (void)key;
+  return reply_to_json(delete_notes_on(**dbr, filter, cli, author, authorname, &engine_failed));
+}
+
+std::string sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
+                       const std::string& cli, const std::string& author, const std::string& authorname) {
+  Reply r;
+  std::string err;
+  auto list = parse_json(notes_json, &err);
+  if (!list || !list->is_array()) {
+    if (list) err = "the notes must be a JSON array";
+    diag::print("1. Error: {}\n", err);
+    r.code = 1;
+    r.msg = fmt::format("1. Error: {}", err);
+    list.reset();
+  }
+  auto dbr = slot().get();
+  if (!dbr) {
+    r.code = 1;
+    r.msg = "Error: " + dbr.error();
+    return reply_to_json(r);
+  }
+  Db& db = **dbr;
+
+  if (list) {
+    int32_t ok = 0, failed = 0;
+    size_t index = 0;
+    for (const auto& el : *list) {
+      const size_t at = index++;
+      auto in = read_input(el, InputForm::Sync);
+      if (in && in->note.uid != author) {
+        in = Status::error(fmt::format("its uid {} is not the author's", dump_json(json(in->note.uid))));
+      }
+      if (!in) {
+        // Skipped without touching the code: a failing code makes the page
+        // pull the same batch again and again.
+        diag::print("Error: note {} of the batch skipped: {}\n", at, in.error());
+        ++failed;
+        continue;
+      }
+      Note& n = in->note;
+      const std::string& uid = n.uid;
+      const int64_t number = n.nid;
+      json key_filter = json::object();
+      key_filter["$and"]["uid"] = eq(uid);
+      key_filter["$and"]["nid"] = eq(number);
+      const std::string key_text = dump_json(key_filter);
+
+      auto found = select_notes(db, key_text, -1, -1);
+      bool written = false;
+      if (!found) {
+        diag::print("3. Error: {}\n", found.error());
+        ++failed;
+        r.code = 3;
+      } else if (found->empty()) {
+        if (number > 0) n.id = number;
+        if (auto st = insert_note(db, n); st) {
+          ++ok;
+          written = true;
+        } else {
+          diag::print("3. Error: {}\n", st.message());
+          ++failed;
+          r.code = 3;
+        }
+      } else {
+        // Found by (uid, nid) alone: a stored row whose id differs from its
+        // nid is still the same note.
+        json f = key_filter;
+        json& set = f["$set"];
+        set["bid"] = n.bid;
+        set["title"] = n.title;
+        set["text"] = n.text;
+        set["attribs"] = n.attribs;
+        set["pool"] = n.pool;
+        set["pinned"] = n.pinned;
+        set["starred"] = n.starred;
+        set["trash"] = n.trash;
+        set["sl_type"] = n.sl_type;
+        set["srcuid"] = n.srcuid;
+        set["srcid"] = n.srcid;
+        set["readonly"] = n.readonly;
+        set["revhead"] = n.revhead;
+        set["rev_offline"] = n.rev_offline;
+        set["updated_at"] = n.updated_at;
+        set["created_at"] = n.created_at;
+        int32_t changed = update_rows(db, "note", dump_json(f));
+        if (changed > 0) {
+          ok += changed;
+          written = true;
+        } else {
+          diag::print("2. Error: 更新失败\n");
+          ++failed;
+          r.code = 2;
+        }
+      }
+      if (!written) {
+        diag::print("7. Error: 没找到更新的笔记本\n");
+        ++failed;
+        r.code = 7;
+        continue;
+      }
+
+      auto stored = select_notes(db, key_text, -1, -1);
+      if (!stored || stored->empty()) {
+        diag::print("6. Error: 更新完的笔记不存在\n");
+        ++failed;
+        r.code = 6;
+        continue;
+      }
+      const Note& s = stored->front();
+
+      (void)delete_rows(db, "note_tag", key_text);
+      std::vector<int64_t> linked;
+      for (int64_t tid : in->tags) {
+        NoteTag t = new_note_tag(true);
+        t.uid = uid;
+        t.nid = number;
+        t.tid = tid;
+        if (auto st = insert_note_tag(db, t); !st) {
+          diag::print("4. Error: {}\n", st.message());
+          ++failed;
+          r.code = 4;
+          continue;
+        }
+        linked.push_back(tid);
+      }
+
+      NoteRevision rev = new_note_revision(true);
+      rev.uid = s.uid;
+      rev.rev = s.revhead;
+      rev.cli = cli;
+      rev.author = uid;
+      rev.timestamp = now_ms();
+      rev.authorname = authorname;
+      rev.nid = s.id;
+      rev.bid = s.bid;
+      rev.title = s.title;
+      rev.text = s.text;
+      rev.attribs = s.attribs;
+      rev.pool = s.pool;
+      rev.pinned = s.pinned;
+      rev.starred = s.starred;
+      rev.trash = s.trash;
+      rev.sl_type = s.sl_type;
+      rev.srcuid = s.srcuid;
+      rev.srcid = s.srcid;
+      rev.readonly = s.readonly;
+      rev.updated = s.updated_at;
+      rev.created = s.created_at;
+      rev.tags = tags_text(linked);
+      if (auto st = insert_note_revision(db, rev); !st) {
+        diag::print("5. Error: {}\n", st.message());
+        ++failed;
+        r.code = 5;
+        continue;
+      }
+      ++ok;
+      r.data.push_back(note_to_json(db, s));
+    }
+    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+  }
+
+  auto dels = parse_json(del_ids, &err);
+  if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
+  if (dels && dels->is_array()) {
+    for (const auto& v : *dels) {
+      if (!json_to_id(v)) {
+        err = fmt::format("{} is not a note id", dump_json(v));
+        dels.reset();
+        break;
+      }
+    }
+  }
+  if (!dels || !dels->is_array()) {
+    diag::print("10. Error: {}\n", err);
+    r.code = 10;
+    r.msg = fmt::format("10. Error: {}", err);
+    return reply_to_json(r);
+  }
+  if (!dels->empty()) {
+    json f = json::object();
+    f["$and"]["uid"] = eq(author);
+    f["$and"]["nid"] = json{{"$in", *dels}};
+    bool engine_failed = false;
+    Reply gone = delete_notes_on(db, dump_json(f), cli, author, authorname, &engine_failed);
+    if (engine_failed) {
+      diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
+      r.code = 11;
+    }
+  }
+  (void)key;
+  return reply_to_json(r);
+}
+
+}  // namespace bv

@@ -1,0 +1,178 @@
+#include "models/sys_codes.h"
+
+#include <fmt/format.h>
+
+#include "models/diag.h"
+#include "models/snowflake.h"
+#include "models/utils.h"
+
+namespace bv {
+
+namespace {
+
+Slot& slot() {
+  static Slot s("sys_codes");
+  return s;
+}
+
+// A JSON integer that fits 64 bits signed (no fraction, no exponent, no text).
+std::optional<int64_t> strict_int64(const json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  return json_to_id(v);
+}
+
+// One element of codesJson: {"id"?, "uid", "key", "value"?}.
+Result<SysCode> read_code(const json& el) {
+  if (!el.is_object()) return Status::error("a sys_code must be an object");
+  SysCode c = new_sys_code(true);
+  if (auto it = el.find("id"); it != el.end()) {
+    auto id = strict_int64(*it);
+    if (!id) return Status::error("\"id\" must be an integer");
+    if (*id > 0) c.id = *id;
+  }
+  for (auto [name, field] : {std::pair{"uid", &c.uid}, std::pair{"key", &c.key}}) {
+    auto it = el.find(name);
+    if (it == el.end() || !it->is_string()) return Status::error(fmt::format("\"{}\" must be a string", name));
+    *field = it->get<std::string>();
+  }
+  auto it = el.find("value");
+  if (it == el.end()) c.value = "null";
+  else if (it->is_string()) c.value = it->get<std::string>();
+  else c.value = dump_json(*it);
+  return c;
+}
+
+}  // namespace
+
+const TableDesc& sys_code_table() {
+  static const TableDesc desc{
+      "sys_code",
+      "SysCode",
+      {{"id", ColType::Int64, "INTEGER PRIMARY KEY"},
+       {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
+       {"key", ColType::Text, "TEXT NOT NULL"},
+       {"value", ColType::Text, "TEXT NOT NULL"},
+       {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
+       {"created_at", ColType::Int64, "INTEGER NOT NULL"}},
+      {"UNIQUE (uid, key)"},
+      {"key"},
+  };
+  return desc;
+}
+
+SysCode new_sys_code(bool with_id) {
+  SysCode c;
+  if (with_id) c.id = next_id(IdTable::SysCode);
+  c.updated_at = c.created_at = now_ms();
+  return c;
+}
+
+Result<std::vector<SysCode>> select_sys_codes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
+  auto clause = filter_to_sql(filter, p_num, p_size, false);
+  if (!clause) return Status::error("the filter was refused: " + clause.error());
+  auto stmt = Stmt::prepare(db, sys_code_table().select_sql() + clause->sql);
+  if (!stmt) return stmt.status();
+  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) return st;
+  std::vector<SysCode> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row) break;
+    out.push_back({stmt->col_int64(0), stmt->col_text(1), stmt->col_text(2), stmt->col_text(3), stmt->col_int64(4),
+                   stmt->col_int64(5)});
+  }
+  return out;
+}
+
+json sys_code_to_json(const SysCode& c) {
+  json out = json::object();
+  out["id"] = c.id;
+  out["uid"] = c.uid;
+  out["key"] = c.key;
+  out["value"] = c.value;
+  out["updated_at"] = c.updated_at;
+  out["created_at"] = c.created_at;
+  return out;
+}
+
+std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro) {
+  Reply r;
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Status st = db ? create_table(**db, sys_code_table())
+                 : Status::error("Create SysCode Table/Index Error: " + db.error());
+  if (!st) {
+    r.code = 1;
+    r.msg = st.message();
+  }
+  return reply_to_json(r);
+}
+
+std::string insert_sys_codes(const std::string& codes_json) {
+  Reply r;
+  std::string err;
+  auto list = parse_json(codes_json, &err);
+  if (!list || !list->is_array()) {
+    diag::print("Error {}\n", list ? "the sys_codes must be a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot().get();
+  if (!db) {
+    r.code = 1;
+    r.msg = "Error: " + db.error();
+    return reply_to_json(r);
+  }
+  int32_t ok = 0, failed = 0;
+  for (const auto& el : *list) {
+    auto code = read_code(el);
+    Status st = code ? exec_bound(**db, sys_code_table().insert_sql(),
+                                  {SqlValue::integer(code->id), SqlValue::text(code->uid), SqlValue::text(code->key),
+                                   SqlValue::text(code->value), SqlValue::integer(code->updated_at),
+                                   SqlValue::integer(code->created_at)})
+                     : code.status();
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++failed;
+      r.code = 2;
+      continue;
+    }
+    ++ok;
+    r.data.push_back(sys_code_to_json(*code));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+  return reply_to_json(r);
+}
+
+std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size) {
+  Reply r;
+  auto db = slot().get();
+  auto rows = db ? select_sys_codes(**db, filter, p_num, p_size) : Result<std::vector<SysCode>>(db.status());
+  if (!rows) {
+    r.msg = "Error: " + rows.error();
+    return reply_to_json(r);
+  }
+  for (const auto& c : *rows) r.data.push_back(sys_code_to_json(c));
+  return reply_to_json(r);
+}
+
+std::string update_sys_codes(const std::string& filter_with_set) {
+  Reply r;
+  auto db = slot().get();
+  int32_t n = db ? update_rows_no_bump(**db, "sys_code", filter_with_set) : -1;
+  if (!db) diag::print("Update Error: {}\n", db.error());
+  r.data = n;
+  if (n <= 0) r.msg = "No sys_code updated, please check log";
+  return reply_to_json(r);
+}
+
+std::string delete_sys_codes(const std::string& filter) {
+  Reply r;
+  auto db = slot().get();
+  int32_t n = db ? delete_rows(**db, "sys_code", filter) : -1;
+  if (!db) diag::print("Delete Error: {}\n", db.error());
+  r.data = n;
+  if (n < 0) r.msg = "No sys_code deleted, please check log";
+  return reply_to_json(r);
+}
+
+}  // namespace bv

@@ -1,0 +1,57 @@
+// Per-user key/value settings.
+//
+// Table sys_code: id, uid, key, value, updated_at, created_at, with
+// UNIQUE (uid, key) and the index idx_sys_code_key on (key). Values are opaque
+// text; the page keeps the default content of a new note here
+// ("default_title", "default_text", "default_pool", "default_attribs"), its
+// operation log high-water marks and a transient sign-in state.
+//
+// Replies: inserts list the inserted rows' JSON forms with the summary
+// "Total Num: {}, Ok Num: {}, Err Num: {}" (code 1 for an unreadable list, 2
+// when a row failed); finds list rows; updates and deletes answer the number
+// of rows, or -1. A row's JSON form is {"id","uid","key","value",
+// "updated_at","created_at"} with the value unparsed.
+//
+// Threading: main thread only. The module keeps one connection slot; the
+// notes store reads rows through select_sys_codes on its own connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/db.h"
+#include "models/reply.h"
+#include "models/table.h"
+
+namespace bv {
+
+struct SysCode {
+  int64_t id = 0;
+  std::string uid;
+  std::string key;
+  std::string value;
+  int64_t updated_at = 0;
+  int64_t created_at = 0;
+};
+
+const TableDesc& sys_code_table();
+
+// Empty texts, both times now; an id from the sys_code generator when asked.
+SysCode new_sys_code(bool with_id);
+
+// SELECT of the six columns with the filter's clause, on the caller's
+// connection. A filter that does not parse or is refused is a failure.
+Result<std::vector<SysCode>> select_sys_codes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
+
+json sys_code_to_json(const SysCode& c);
+
+// Commands.
+std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro);
+std::string insert_sys_codes(const std::string& codes_json);
+std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size);
+std::string update_sys_codes(const std::string& filter_with_set);
+std::string delete_sys_codes(const std::string& filter);
+
+}  // namespace bv
