@@ -8,7 +8,7 @@
 //   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -199,27 +199,41 @@ test('the window opens with the embedded page, and a screenshot is saved', async
 });
 
 test("a page script's invoke of a real command returns the store's reply", async () => {
-  // The command harness runs the same dispatcher: whatever it answers for
-  // new_note_init, the page must get the same way.
-  const expected = harnessAnswer('new_note_init', {});
+  // The accounts store: create the user table in the program's own data
+  // folder, sign in the local anonymous user and count the users.
+  const dbDir = join(env.scratch, 'data', 'velmora-app');
   await withApp([], async (s) => {
-    const got = await s.execAsync('return await window.__BRISVANE__.invoke("new_note_init", {});');
-    if ('reply' in expected) {
-      check(typeof got.value === 'string', `expected a reply text, got ${JSON.stringify(got)}`);
-      const reply = JSON.parse(got.value);
-      const want = JSON.parse(expected.reply);
-      equal(Object.keys(reply), ['code', 'msg', 'data'], 'the reply envelope');
-      equal([reply.code, reply.msg], [want.code, want.msg], 'the reply code and message');
-      const shown = await s.exec('return [document.body.dataset.state, document.getElementById("reply").textContent]');
-      equal(shown[0], 'resolved', 'the placeholder page state');
-      equal(JSON.parse(shown[1]).code, want.code, 'the reply the page shows');
-    } else {
-      // No store has landed in this build: the dispatcher rejects the command.
-      console.log('    (no store in this build: new_note_init checked against the dispatcher rejection)');
-      equal(got, { rejected: expected.error }, 'the page call');
-      const shown = await s.exec('return [document.body.dataset.state, document.getElementById("reply").textContent]');
-      equal(shown, ['rejected', expected.error], 'what the placeholder page shows');
-    }
+    const got = await s.execAsync(
+      `
+      const f = window.__BRISVANE__;
+      const dbDir = arguments[0];
+      return [
+        await f.invoke('init_table_user', { dbDir, isPro: 'false' }),
+        await f.invoke('login_local_anon', {}),
+        await f.invoke('count_users', { filter: '{}' }),
+      ];`,
+      dbDir
+    );
+    check(Array.isArray(got.value), `the calls failed: ${JSON.stringify(got)}`);
+    const [init, login, count] = got.value;
+    for (const text of got.value) check(typeof text === 'string', `a reply that is not text: ${JSON.stringify(text)}`);
+    equal(JSON.parse(init), { code: 0, msg: '', data: {} }, 'init_table_user');
+    const user = JSON.parse(login);
+    equal([user.code, user.msg, user.data.length, user.data[0].identity_type], [0, '', 1, 'local'], 'login_local_anon');
+    // The reply text arrives as the store wrote it: the 64-bit id keeps every digit.
+    check(/"id":\d{18,19},/.test(login), `the reply text lost the id's digits: ${login}`);
+    equal(JSON.parse(count), { code: 0, msg: '', data: 1 }, 'count_users');
+    // The same calls through the command harness give records of the same shape.
+    const scratch = join(env.scratch, 'harness-db');
+    const harness = execFileSync(env.ipc, {
+      input: [
+        { cmd: 'init_table_user', args: { dbDir: scratch, isPro: 'false' } },
+        { cmd: 'login_local_anon', args: {} },
+      ].map((l) => JSON.stringify(l) + '\n').join(''),
+      encoding: 'utf8',
+    }).trim().split('\n').map((l) => JSON.parse(l));
+    equal(Object.keys(user.data[0]), Object.keys(JSON.parse(harness[1].reply).data[0]), 'the user record\'s keys');
+    check(readdirSync(dbDir).includes('ferrowick.db'), 'no database file in the data folder');
   });
 });
 
@@ -251,11 +265,19 @@ test("an unknown command is rejected with the dispatcher's text", async () => {
       await Promise.all(calls);
       return seen;`);
     equal(order.value, Array.from({ length: 40 }, (_, i) => `command probe_${i} not found`), 'the order of answers');
-    // A command of the table with a missing key: the dispatcher names it (or
-    // the command is not served yet in this build).
-    const expected = harnessAnswer('find_notes', { filter: '{}', pNum: 0 });
-    const got = await s.execAsync('return await window.__BRISVANE__.invoke("find_notes", { filter: "{}", pNum: 0 });');
-    equal(got, { rejected: expected.error }, 'find_notes without pSize');
+    // A served command with a missing key or a wrong type: the dispatcher's texts.
+    const got = await s.execAsync(`
+      const f = window.__BRISVANE__;
+      const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e }));
+      return [await settle(f.invoke('find_users', { filter: '{}', pNum: 0 })),
+              await settle(f.invoke('find_users', { filter: '{}', pNum: '0', pSize: 1 }))];`);
+    equal(
+      got.value[0],
+      { rejected: 'invalid args `pSize` for command `find_users`: command find_users missing required key pSize' },
+      'find_users without pSize'
+    );
+    equal(got.value[1], { rejected: harnessAnswer('find_users', { filter: '{}', pNum: '0', pSize: 1 }).error }, 'pNum as text');
+    check(got.value[1].rejected.startsWith('invalid args `pNum` for command `find_users`: '), got.value[1].rejected);
   });
 });
 
@@ -313,9 +335,10 @@ test('a frame of another origin cannot reach invoke', async () => {
       const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bv;
       r.port = !!port;
       if (port) {
+        const dbDir = new URLSearchParams(location.search).get('db');
         const tries = [
-          { kind: 'command', name: 'new_note_init', args: {} },
-          { kind: 'command', name: 'new_note_init', args: {}, secret: '0'.repeat(64) },
+          { kind: 'command', name: 'init_table_user', args: { dbDir, isPro: 'false' } },
+          { kind: 'command', name: 'init_table_user', args: { dbDir, isPro: 'false' }, secret: '0'.repeat(64) },
           { kind: 'interface', group: 'event', name: 'emit', args: { event: 'ready_client', payload: '"from the frame"' } },
         ];
         r.answers = [];
@@ -332,10 +355,11 @@ test('a frame of another origin cannot reach invoke', async () => {
   try {
     await withApp([], async (s) => {
       const before = driverLog().length;
+      const frameDb = join(env.scratch, 'frame-db');
       await s.exec(`
         const f = document.createElement('iframe');
-        f.src = arguments[0] + '/frame.html';
-        document.body.appendChild(f);`, server.origin);
+        f.src = arguments[0] + '/frame.html?db=' + encodeURIComponent(arguments[1]);
+        document.body.appendChild(f);`, server.origin, frameDb);
       const report = await waitFor('the frame to report', () => server.hits.find((h) => h.startsWith('/report?')));
       const r = JSON.parse(decodeURIComponent(report.slice('/report?'.length)));
       equal(r.top, 'blocked', "the frame reaching the app's interface object");
@@ -347,6 +371,7 @@ test('a frame of another origin cannot reach invoke', async () => {
           return lines.length >= 3 ? lines : false;
         });
         equal(log.length, 3, 'refusals logged');
+        check(!existsSync(frameDb), 'the refused command made its database folder');
         check(!driverLog().slice(before).includes('got ready_client with payload'), 'the frame emitted an event');
       }
       // The app's own page still works after the refusals.
