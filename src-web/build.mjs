@@ -1,0 +1,28 @@
+// Builds src-web/dist, the page that is embedded in the executable: every
+// file of src-web except the build's own files and the injected interface
+// script (native/), which the executable carries on its own.
+//
+//   node src-web/build.mjs [out dir]
+import { cpSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = dirname(fileURLToPath(import.meta.url));
+const out = resolve(process.argv[2] || join(root, 'dist'));
+const skipped = new Set(['dist', 'node_modules', 'native', 'build.mjs']);
+
+// Built beside the old dist and swapped in, so a failed build leaves no half page.
+const staging = `${out}.tmp-${process.pid}`;
+const isStaging = (name) => name.startsWith(`${basename(out)}.tmp-`);
+const entries = readdirSync(root, { withFileTypes: true });
+rmSync(staging, { recursive: true, force: true });
+mkdirSync(staging, { recursive: true });
+for (const entry of entries) {
+  if (skipped.has(entry.name) || entry.name.startsWith('.') || isStaging(entry.name)) continue;
+  cpSync(join(root, entry.name), join(staging, entry.name), {
+    recursive: true,
+    filter: (src) => !src.split(/[\\/]/).pop().startsWith('.'),
+  });
+}
+if (existsSync(out)) rmSync(out, { recursive: true, force: true });
+renameSync(staging, out);

@@ -1,0 +1,178 @@
+// The page's interface to the native side, window.__BRISVANE__.
+//
+// The native side injects this file into the app's own top frame before any
+// page script runs and calls it with the per-start key and the app's origin.
+// The key lives only in this closure and travels with every message; the
+// native side refuses messages without it, so a frame of another origin,
+// which can reach the message port but not this closure, cannot call native
+// code. Answers come back as JSON text and are read as data.
+//
+// This file is built into the executable, not served with the page.
+(function (secret, appOrigin) {
+  'use strict';
+  if (window.top !== window || window.__BRISVANE__) return;
+  if (location.protocol + '//' + location.host !== appOrigin) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.bv;
+  if (!port) return;
+
+  // Taken before any page script can replace them.
+  const post = port.postMessage.bind(port);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const keys = Object.keys;
+  const isArray = Array.isArray;
+  const define = Object.defineProperty;
+  const freeze = Object.freeze;
+  const unreadable = 'unreadable answer from the native side';
+
+  // JSON text with big integers written as bare digits, so 64-bit ids keep
+  // their precision. Members that JSON leaves out (undefined, functions,
+  // symbols) are left out; in arrays they become null.
+  function skipped(v) {
+    return v === undefined || typeof v === 'function' || typeof v === 'symbol';
+  }
+  function toJson(v) {
+    if (typeof v === 'bigint') return v.toString();
+    if (skipped(v) || v === null) return 'null';
+    if (typeof v === 'object') {
+      if (typeof v.toJSON === 'function') return toJson(v.toJSON());
+      if (isArray(v)) {
+        const items = [];
+        for (let i = 0; i < v.length; i++) items.push(skipped(v[i]) ? 'null' : toJson(v[i]));
+        return '[' + items.join(',') + ']';
+      }
+      const members = [];
+      for (const k of keys(v)) {
+        if (!skipped(v[k])) members.push(stringify(k) + ':' + toJson(v[k]));
+      }
+      return '{' + members.join(',') + '}';
+    }
+    return stringify(v);
+  }
+
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    return String((e && e.message) || e);
+  }
+
+  // One call: resolves with the answer's value, rejects with its text.
+  function send(message) {
+    let text;
+    try {
+      message.secret = secret;
+      text = toJson(message);
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return post(text).then(
+      (answer) => {
+        let r;
+        try {
+          r = parse(answer);
+        } catch (e) {
+          throw unreadable;
+        }
+        if (r && r.ok === true) return r.value;
+        throw r && typeof r.error === 'string' ? r.error : unreadable;
+      },
+      (e) => {
+        throw errorText(e);
+      }
+    );
+  }
+
+  function argsOf(args) {
+    return args === undefined ? {} : args;
+  }
+
+  // Program commands: a promise of the reply text, rejected with the
+  // dispatcher's text for an unknown command or a bad argument.
+  function invoke(name, args) {
+    return send({ kind: 'command', name: String(name), args: argsOf(args) });
+  }
+
+  function plugin(pluginName, command, args) {
+    return send({ kind: 'plugin', plugin: String(pluginName), name: String(command), args: argsOf(args) });
+  }
+
+  function core(group, command, args) {
+    return send({ kind: 'interface', group: String(group), name: String(command), args: argsOf(args) });
+  }
+
+  // The global event bus, page side. Listeners get {event, id, payload}.
+  const listeners = new Map();
+  let nextListener = 1;
+  const eventName = /^[A-Za-z0-9\-/:_]+$/;
+
+  function listen(event, handler, once) {
+    if (typeof handler !== 'function') return Promise.reject('a listener must be a function');
+    if (typeof event !== 'string' || !eventName.test(event)) return Promise.reject('invalid event name ' + event);
+    const id = nextListener++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, { handler, once: !!once });
+    return Promise.resolve(() => {
+      const m = listeners.get(event);
+      if (m) m.delete(id);
+    });
+  }
+
+  function emit(event, payload) {
+    const text = payload === undefined ? null : toJson(payload);
+    return core('event', 'emit', { event: String(event), payload: text }).then(() => undefined);
+  }
+
+  // Called by the native side with the event's JSON text.
+  function deliver(event, payloadText, hasPayload) {
+    const m = listeners.get(event);
+    if (!m) return;
+    let payload = null;
+    if (hasPayload) {
+      try {
+        payload = parse(payloadText);
+      } catch (e) {
+        payload = payloadText;
+      }
+    }
+    for (const [id, l] of Array.from(m)) {
+      if (l.once) m.delete(id);
+      try {
+        l.handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  // Registers a page function that native code can call back later; it is
+  // kept on the window as "_<id>".
+  function transformCallback(fn, once) {
+    const buf = new Uint32Array(1);
+    crypto.getRandomValues(buf);
+    const id = buf[0];
+    const name = '_' + id;
+    define(window, name, {
+      value: (value) => {
+        if (once) delete window[name];
+        return typeof fn === 'function' ? fn(value) : undefined;
+      },
+      writable: false,
+      configurable: true,
+    });
+    return id;
+  }
+
+  const api = freeze({
+    invoke,
+    plugin,
+    core,
+    event: freeze({
+      listen: (event, handler) => listen(event, handler, false),
+      once: (event, handler) => listen(event, handler, true),
+      emit,
+    }),
+    transformCallback,
+  });
+  define(window, '__BRISVANE__', { value: api, writable: false, configurable: false, enumerable: false });
+  define(window, '__brisvane_deliver__', { value: deliver, writable: false, configurable: false, enumerable: false });
+})

@@ -1,0 +1,603 @@
+#include "framework/app.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "framework/navigation.h"
+#include "models/diag.h"
+
+namespace bv::fw {
+
+extern const char* const kInterfaceScript;
+
+namespace {
+
+// The message port of the interface script (window.webkit.messageHandlers.bv).
+constexpr const char* kPortName = "bv";
+
+App* g_app = nullptr;
+
+// Page-side bodies for webkit_web_view_call_async_javascript_function: the
+// values travel as the function's arguments, never inside the code.
+constexpr const char* kDeliverEventBody =
+    "const d = window.__brisvane_deliver__;"
+    "if (typeof d === 'function') d(event, payload, hasPayload === '1');";
+constexpr const char* kCallbackBody =
+    "const f = window['_' + id];"
+    "if (typeof f === 'function') f(JSON.parse(value));"
+    "else console.warn('[brisvane] no page function for callback ' + id);";
+
+void ignore_js_result(GObject* source, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (v) g_object_unref(v);
+  if (err) {
+    diag::print("Page call failed: {}\n", err->message);
+    g_error_free(err);
+  }
+}
+
+std::string mime_of(const std::string& content_type) {
+  return content_type.substr(0, content_type.find(';'));
+}
+
+// A page call's reply port, released on the main thread.
+struct ReplyPort {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  ~ReplyPort() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+};
+
+int version_part(const std::string& version, int index) {
+  int part = 0, at = 0;
+  for (char c : version) {
+    if (c == '.') {
+      if (++at > index) break;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (at == index) part = part * 10 + (c - '0');
+  }
+  return part;
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(std::string_view why) {
+  std::fprintf(stderr, "error while running the Brisvane application: %.*s\n", static_cast<int>(why.size()),
+               why.data());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+struct App::Native {
+  WebKitWebContext* web_context = nullptr;
+  GThreadPool* pool = nullptr;
+};
+
+// The GTK and WebKit signal handlers.
+struct AppGlue {
+  // Every scheme, the app's own included, answers through a SchemeHandler.
+  static void on_scheme(WebKitURISchemeRequest* req, gpointer data) {
+    const SchemeHandler& handler = *static_cast<SchemeHandler*>(data);
+    SchemeRequest r;
+    r.uri = webkit_uri_scheme_request_get_uri(req);
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    r.method = method ? method : "GET";
+    GUri* u = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (u) {
+      r.host = g_uri_get_host(u) ? g_uri_get_host(u) : "";
+      r.path = g_uri_get_path(u);
+      g_uri_unref(u);
+    }
+    SchemeAnswer a;
+    try {
+      a = handler(r);
+    } catch (const std::exception& e) {
+      diag::print("Scheme request {} failed: {}\n", r.uri, e.what());
+      a = SchemeAnswer{500, "text/plain; charset=utf-8", "failed", {}};
+    }
+    if (a.status != 200) diag::print("Scheme request {} answered {}\n", r.uri, a.status);
+
+    GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.body.size()));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, mime_of(a.content_type).c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", a.content_type.c_str());
+    soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : a.headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, h);
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void delete_scheme_handler(gpointer data) { delete static_cast<SchemeHandler*>(data); }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    Window* w = static_cast<Window*>(data);
+    App* app = w->app_;
+    std::shared_ptr<ReplyPort> port(
+        new ReplyPort{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    Responder responder([app, port](std::string envelope) mutable {
+      auto p = std::move(port);
+      app->run_on_main([p, envelope = std::move(envelope)]() {
+        JSCValue* v = jsc_value_new_string(p->ctx, envelope.c_str());
+        webkit_script_message_reply_return_value(p->reply, v);
+        g_object_unref(v);
+      });
+    });
+    if (!jsc_value_is_string(value)) {
+      diag::print("Refused a page message: not a text\n");
+      responder.reject("refused");
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string msg = text ? text : "";
+    g_free(text);
+    app->handle_message(*w, msg, std::move(responder));
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    Window* w = static_cast<Window*>(data);
+    App* app = w->app_;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        if (navigation_allowed(uri ? uri : "", kAppOrigin, app->ctx_.frame_origins)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          diag::print("Navigation to {} refused\n", uri ? uri : "");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        webkit_policy_decision_ignore(decision);
+        if (app->new_window_) app->new_window_(*w, uri ? uri : "");
+        else diag::print("New window for {} refused\n", uri ? uri : "");
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+        if (top_document_allowed(uri ? uri : "", kAppOrigin)) return FALSE;
+        diag::print("Navigation to {} refused\n", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      default:
+        return FALSE;
+    }
+  }
+
+  // A crashed or killed page process leaves a blank window: start the page again.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    diag::print("The page process ended ({}); loading the page again\n",
+                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "stopped");
+    webkit_web_view_reload(view);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    Window* w = static_cast<Window*>(data);
+    if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    Window* w = static_cast<Window*>(data);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    App* app = g_app;
+    if (!app || app->windows_.empty() || !app->windows_.front()->view_) return nullptr;
+    Window& w = *app->windows_.front();
+    gtk_window_present(w.window_);
+    return w.view_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    App* app = g_app;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const auto& pkg = app->ctx_.package;
+    webkit_application_info_set_name(info, pkg.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(version_part(pkg.version, 0)),
+                                        static_cast<guint64>(version_part(pkg.version, 1)),
+                                        static_cast<guint64>(version_part(pkg.version, 2)));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+    diag::print("Automation session started\n");
+  }
+
+  static void on_pool_task(gpointer task, gpointer) {
+    auto* fn = static_cast<std::function<void()>*>(task);
+    try {
+      (*fn)();
+    } catch (const std::exception& e) {
+      diag::print("Background task failed: {}\n", e.what());
+    } catch (...) {
+      diag::print("Background task failed\n");
+    }
+    delete fn;
+  }
+};
+
+Window::~Window() = default;
+
+bool Window::has_native_handle() const {
+  if (!window_) return false;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  return gtk_widget_get_realized(widget) && gtk_widget_get_window(widget) != nullptr;
+}
+
+bool Window::is_fullscreen() const {
+  if (!has_native_handle()) return false;
+  GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window_)));
+  return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+void Window::deliver_event(std::string_view event, const std::optional<std::string>& payload) {
+  if (!view_) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload ? payload->c_str() : ""));
+  // Only texts pass as arguments; the flag is "1" or "0".
+  g_variant_builder_add(&b, "{sv}", "hasPayload", g_variant_new_string(payload ? "1" : "0"));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverEventBody, -1, g_variant_builder_end(&b), nullptr,
+                                                 nullptr, nullptr, ignore_js_result, nullptr);
+}
+
+void Window::call_page_callback(uint32_t id, const json& value) {
+  if (!view_) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "id", g_variant_new_string(std::to_string(id).c_str()));
+  g_variant_builder_add(&b, "{sv}", "value", g_variant_new_string(dump_json(value).c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kCallbackBody, -1, g_variant_builder_end(&b), nullptr, nullptr,
+                                                 nullptr, ignore_js_result, nullptr);
+}
+
+App::~App() = default;
+
+SchemeAnswer App::serve_app_scheme(const SchemeRequest& r) const {
+  ServedFile f;
+  if (ctx_.assets && r.host == kAppHost) {
+    f = serve_asset(*ctx_.assets, ctx_.generated, ctx_.csp, r.path);
+  } else {
+    f.status = 404;
+    f.content_type = "text/plain; charset=utf-8";
+    f.body = "not found";
+    f.csp = csp_text(ctx_.csp, {});
+  }
+  return SchemeAnswer{f.status, f.content_type, std::move(f.body),
+                      {{"Content-Security-Policy", f.csp}, {"Cache-Control", "no-cache"}}};
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label_ == label) return w.get();
+  return nullptr;
+}
+
+Status App::emit(std::string_view event, const std::optional<std::string>& payload) {
+  if (!EventBus::valid_name(event)) return Status::error(fmt::format("invalid event name {}", event));
+  if (payload) {
+    if (!g_utf8_validate(payload->data(), static_cast<gssize>(payload->size()), nullptr))
+      return Status::error("the payload is not UTF-8 text");
+    std::string err;
+    if (!parse_json(*payload, &err)) return Status::error("the payload is not JSON: " + err);
+  }
+  bus_.notify(event, payload);
+  for (auto& w : windows_) w->deliver_event(event, payload);
+  return Status::ok();
+}
+
+void App::run_on_main(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void App::spawn(std::function<void()> fn) {
+  if (!native_->pool) {
+    GError* err = nullptr;
+    native_->pool = g_thread_pool_new(AppGlue::on_pool_task, nullptr, 4, FALSE, &err);
+    if (!native_->pool) {
+      diag::print("Background tasks unavailable: {}\n", err ? err->message : "");
+      if (err) g_error_free(err);
+      return;
+    }
+  }
+  g_thread_pool_push(native_->pool, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void App::run() {
+  gtk_main();
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+void App::handle_message(Window& w, std::string_view text, Responder responder) {
+  auto parsed = parse_ipc_message(text, secret_);
+  if (auto* refusal = std::get_if<IpcRefusal>(&parsed)) {
+    if (refusal->refused) {
+      diag::print("Refused a page message: {}\n", refusal->text);
+      responder.reject("refused");
+    } else {
+      responder.reject(refusal->text);
+    }
+    return;
+  }
+  IpcCall& call = std::get<IpcCall>(parsed);
+  try {
+    switch (call.kind) {
+      case IpcCall::Kind::Command: {
+        if (!commands_) {
+          responder.reject(fmt::format("command {} not found", call.name));
+          return;
+        }
+        CommandAnswer a = commands_(call.name, call.args);
+        if (a.resolved) responder.resolve(json(a.text));
+        else responder.reject(a.text);
+        return;
+      }
+      case IpcCall::Kind::Plugin: {
+        auto p = plugins_.find(call.plugin);
+        if (p == plugins_.end()) {
+          responder.reject(fmt::format("plugin {} not found", call.plugin));
+          return;
+        }
+        auto c = p->second.commands.find(call.name);
+        if (c == p->second.commands.end()) {
+          responder.reject(fmt::format("command {} not found", call.name));
+          return;
+        }
+        c->second(PluginCall{*this, w, call.name, std::move(call.args)}, responder);
+        return;
+      }
+      case IpcCall::Kind::Interface: {
+        auto g = interfaces_.find(call.group);
+        if (g == interfaces_.end()) {
+          responder.reject(fmt::format("interface {} is not enabled", call.group));
+          return;
+        }
+        auto c = g->second.find(call.name);
+        if (c == g->second.end()) {
+          responder.reject(fmt::format("interface {} has no command {}", call.group, call.name));
+          return;
+        }
+        c->second(InterfaceCall{*this, w, call.group, call.name, std::move(call.args)}, responder);
+        return;
+      }
+    }
+  } catch (const std::exception& e) {
+    diag::print("Page call {} failed: {}\n", call.name, e.what());
+    responder.reject(fmt::format("{} failed: {}", call.name, e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("{} failed", call.name));
+  }
+}
+
+void App::register_events_interface() {
+  // The page's listeners live in the page; emitting goes through here so that
+  // native listeners and every window hear it.
+  interfaces_["event"]["emit"] = [](const InterfaceCall& call, Responder r) {
+    auto e = call.args.find("event");
+    if (e == call.args.end() || !e->is_string()) {
+      r.reject("event emit needs an event name");
+      return;
+    }
+    std::optional<std::string> payload;
+    auto p = call.args.find("payload");
+    if (p != call.args.end() && !p->is_null()) {
+      if (!p->is_string()) {
+        r.reject("an event payload travels as JSON text");
+        return;
+      }
+      payload = p->get<std::string>();
+    }
+    Status st = call.app.emit(e->get<std::string>(), payload);
+    if (st) r.resolve(nullptr);
+    else r.reject(st.message());
+  };
+}
+
+Builder& Builder::setup(std::function<void(App&)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::commands(CommandHandler handler) {
+  commands_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::interface(std::string group, std::string command, InterfaceHandler handler) {
+  interfaces_.emplace_back(std::move(group), std::move(command), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::scheme(std::string name, SchemeHandler handler) {
+  schemes_.emplace_back(std::move(name), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::on_new_window(NewWindowHandler handler) {
+  new_window_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_built(std::function<void(App&)> hook) {
+  built_.push_back(std::move(hook));
+  return *this;
+}
+
+App& Builder::build(Context ctx) {
+  if (g_app) fatal("the application is built once");
+  // No arguments: the command line changes nothing.
+  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  g_set_prgname("brisvane");
+  g_set_application_name(ctx.package.product_name.c_str());
+
+  App* app = new App();
+  g_app = app;
+  app->ctx_ = std::move(ctx);
+  app->native_ = new App::Native();
+  app->secret_ = make_ipc_secret();
+  app->commands_ = std::move(commands_);
+  app->new_window_ = std::move(new_window_);
+  app->register_events_interface();
+  for (auto& [group, command, handler] : interfaces_) app->interfaces_[group][command] = std::move(handler);
+  if (!app->ctx_.assets) fatal("no embedded page");
+
+  // The web context: the app scheme, served secure and CORS-enabled.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", app->ctx_.web_data_dir.empty() ? nullptr : app->ctx_.web_data_dir.c_str(),
+      "base-cache-directory", app->ctx_.web_cache_dir.empty() ? nullptr : app->ctx_.web_cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  app->native_->web_context = web_context;
+  schemes_.insert(schemes_.begin(), {kAppScheme, [app](const SchemeRequest& r) { return app->serve_app_scheme(r); }});
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  for (auto& [name, handler] : schemes_) {
+    webkit_web_context_register_uri_scheme(web_context, name.c_str(), AppGlue::on_scheme,
+                                           new SchemeHandler(std::move(handler)), AppGlue::delete_scheme_handler);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  if (app->ctx_.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(AppGlue::on_automation_started), nullptr);
+  }
+
+  for (auto& p : plugins_) {
+    if (app->plugins_.count(p.name)) fatal(fmt::format("plugin {} registered twice", p.name));
+    if (p.setup) p.setup(*app);
+    std::string name = p.name;
+    app->plugins_.emplace(std::move(name), std::move(p));
+  }
+
+  // The window and its web view.
+  const WindowConfig& cfg = app->ctx_.window;
+  auto w = std::unique_ptr<Window>(new Window());
+  w->app_ = app;
+  w->label_ = cfg.label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPortName, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kPortName).c_str(),
+                   G_CALLBACK(AppGlue::on_message), w.get());
+  std::string source = std::string(kInterfaceScript) + "(" + json(app->secret_).dump() + ", " +
+                       json(std::string(kAppOrigin)).dump() + ");\n";
+  std::string pattern = std::string(kAppOrigin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  const char* devtools = std::getenv("BRISVANE_DEVTOOLS");
+  webkit_settings_set_enable_developer_extras(settings, devtools && std::string(devtools) == "1");
+  // Page console lines help when a test drives the window.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, app->ctx_.automation);
+
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                     "user-content-manager", content, "settings", settings,
+                                                     "is-controlled-by-automation", app->ctx_.automation ? TRUE : FALSE,
+                                                     nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  if (!view) fatal("cannot create the web view");
+  w->view_ = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(AppGlue::on_decide_policy), w.get());
+  g_signal_connect(view, "close", G_CALLBACK(AppGlue::on_view_close), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) fatal("cannot create the window");
+  w->window_ = GTK_WINDOW(window);
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, cfg.title.c_str());
+  gtk_window_set_default_size(gw, cfg.width, cfg.height);
+  gtk_window_set_resizable(gw, cfg.resizable);
+  gtk_window_set_decorated(gw, cfg.decorations);
+  gtk_window_set_deletable(gw, cfg.closable);
+  gtk_window_set_accept_focus(gw, TRUE);
+  gtk_window_set_focus_on_map(gw, cfg.focus);
+  gtk_window_set_keep_above(gw, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, cfg.skip_taskbar);
+  if (cfg.centre) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (cfg.maximized) gtk_window_maximize(gw);
+  if (cfg.fullscreen) gtk_window_fullscreen(gw);
+  const Icon& icon = app->ctx_.icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+    GdkPixbuf* wrapped = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* owned = gdk_pixbuf_copy(wrapped);
+    g_object_unref(wrapped);
+    gtk_window_set_default_icon(owned);
+    gtk_window_set_icon(gw, owned);
+    g_object_unref(owned);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(AppGlue::on_window_destroy), w.get());
+  if (cfg.visible) {
+    gtk_widget_show_all(window);
+    if (cfg.focus) gtk_window_present(gw);
+  } else {
+    gtk_widget_realize(window);
+  }
+  app->windows_.push_back(std::move(w));
+
+  try {
+    if (setup_) setup_(*app);
+    for (auto& hook : built_) hook(*app);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  } catch (...) {
+    fatal("the set-up hook failed");
+  }
+
+  std::string url = std::string(kAppOrigin) + "/" + cfg.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  return *app;
+}
+
+}  // namespace bv::fw

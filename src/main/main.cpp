@@ -1,0 +1,26 @@
+// The program's entry: assembles the application from the compiled-in
+// configuration and runs its event loop on this thread until the window
+// closes. The command line is not read.
+#include "events/inits/setup_app.h"
+#include "framework/app.h"
+#include "main/config.h"
+#include "main/dispatch/dispatcher.h"
+#include "main/page_assets.h"
+#include "main/settings.h"
+
+int main(int, char**) {
+  using bv::fw::fatal;
+  bv::fw::Builder builder;
+  builder.setup(bv::setup_app);
+  builder.commands([](std::string_view name, const bv::json& args) {
+    bv::Outcome o = bv::dispatch_command(name, args);
+    return bv::fw::CommandAnswer{o.resolved, std::move(o.text)};
+  });
+  // The WebSocket bridge plugin ("socketio-bv") is registered here with builder.plugin().
+
+  bv::Settings settings = bv::load_settings();
+  auto ctx = bv::config::make_context(settings, bv::page_assets());
+  if (!ctx) fatal(ctx.error());
+  bv::fw::App& app = builder.build(std::move(*ctx));
+  app.run();
+}

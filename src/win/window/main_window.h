@@ -1,0 +1,12 @@
+// The window part of the set-up hook.
+#pragma once
+
+#include "framework/app.h"
+
+namespace bv {
+
+// Checks that the window "main" exists and has its native handle, then
+// listens for its background colour. Ends the process otherwise.
+void setup_main_window(fw::App& app);
+
+}  // namespace bv

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# End-to-end tests of the desktop program: starts a virtual display (Xvfb)
+# and WebKitWebDriver, runs tests/e2e/shell.e2e.mjs against the real
+# executable, and stops both by their process ids. Never waits unbounded;
+# exits non-zero when a test fails.
+#
+#   bash tests/e2e/run.sh [build dir]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${1:-build}
+ARTIFACTS=tests/e2e/artifacts
+
+fail_early() {
+  echo "e2e: $1"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+BIN=$(realpath -e "$BUILD_DIR/brisvane" 2>/dev/null) || fail_early "$BUILD_DIR/brisvane is missing; build first"
+IPC=$(realpath -e "$BUILD_DIR/brisvane-ipc" 2>/dev/null) || fail_early "$BUILD_DIR/brisvane-ipc is missing; build first"
+for tool in Xvfb WebKitWebDriver node; do
+  command -v "$tool" >/dev/null || fail_early "$tool is not installed (bash scripts/setup.sh installs it)"
+done
+
+mkdir -p "$ARTIFACTS"
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/bv-e2e-XXXXXX")
+XVFB_PID=""
+DRIVER_PID=""
+
+# Ends a process group started below: politely, then for sure.
+stop_group() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_group "$DRIVER_PID"
+  stop_group "$XVFB_PID"
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A display number nobody uses.
+DISPLAY_NUM=""
+for n in $(seq 90 199); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    DISPLAY_NUM=$n
+    break
+  fi
+done
+[ -n "$DISPLAY_NUM" ] || fail_early "no free X display number"
+
+# Each helper runs in its own process group (setsid keeps the pid), so that
+# stopping the driver also stops the program it started.
+setsid Xvfb ":$DISPLAY_NUM" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$SCRATCH/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break
+  kill -0 "$XVFB_PID" 2>/dev/null || break
+  sleep 0.1
+done
+[ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] || { cat "$SCRATCH/xvfb.log"; fail_early "Xvfb did not start"; }
+
+PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+DRIVER_LOG="$ARTIFACTS/driver.log"
+# The program reads the automation switch and its folders from the
+# environment the driver passes on.
+env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 \
+  XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
+  setsid WebKitWebDriver --port="$PORT" >"$DRIVER_LOG" 2>&1 &
+DRIVER_PID=$!
+
+WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" \
+  E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
+  XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" \
+  timeout --kill-after=10 600 node tests/e2e/shell.e2e.mjs
+status=$?
+if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+  echo "e2e: the tests took longer than 10 minutes and were stopped"
+  echo "0 passed, 1 failed"
+fi
+exit $status

@@ -1,0 +1,534 @@
+// End-to-end tests of the desktop program: the real executable under Xvfb,
+// driven by WebKitWebDriver. tests/e2e/run.sh starts both and sets:
+//   WEBDRIVER_URL   the driver's address
+//   BRISVANE_BIN    the program
+//   BRISVANE_IPC    the command harness built with it (same dispatcher)
+//   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/config is the program's XDG_CONFIG_HOME
+//   E2E_ARTIFACTS   where screenshots go
+//   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Session, waitForDriver } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const env = {
+  driver: process.env.WEBDRIVER_URL,
+  bin: process.env.BRISVANE_BIN,
+  ipc: process.env.BRISVANE_IPC,
+  scratch: process.env.E2E_SCRATCH,
+  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
+  driverLog: process.env.E2E_DRIVER_LOG,
+};
+const APP_INDEX = 'brisvane://app/index.html';
+const TEST_TIMEOUT_MS = 60000;
+
+// ---- small helpers -------------------------------------------------------
+
+class Failure extends Error {}
+
+function check(ok, message) {
+  if (!ok) throw new Failure(message);
+}
+
+// JSON text with object keys sorted, so key order does not count.
+function canonical(v) {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v === undefined ? null : v);
+}
+
+function equal(actual, expected, what) {
+  const a = canonical(actual);
+  const e = canonical(expected);
+  check(a === e, `${what}: expected ${e}, got ${a}`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String(last && last.message || last)})`);
+    await sleep(100);
+  }
+}
+
+function settingsFile() {
+  return join(env.scratch, 'config', 'velmora-app', 'settings.json');
+}
+
+function writeSettings(values) {
+  mkdirSync(dirname(settingsFile()), { recursive: true });
+  writeFileSync(settingsFile(), JSON.stringify(values, null, 2));
+}
+
+function clearSettings() {
+  rmSync(settingsFile(), { force: true });
+}
+
+function driverLog() {
+  try {
+    return readFileSync(env.driverLog, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// Running copies of the program (by the executable they run).
+function programPids() {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) === env.bin) pids.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// What the dispatcher built into this program answers, asked through the
+// command harness: {reply} or {error}.
+function harnessAnswer(cmd, args) {
+  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
+  return JSON.parse(out.trim().split('\n')[0]);
+}
+
+// Sessions still open when a test fails are ended before the next test.
+const openSessions = new Set();
+
+// A page is ready once the placeholder's command has settled.
+async function openApp(args = []) {
+  const s = await Session.start(env.driver, env.bin, args);
+  openSessions.add(s);
+  const end = s.end.bind(s);
+  s.end = () => {
+    openSessions.delete(s);
+    return end();
+  };
+  try {
+    await waitFor('the page to settle', async () => {
+      const state = await s.exec('return document.readyState === "complete" && document.body && document.body.dataset.state');
+      return state || false;
+    });
+  } catch (e) {
+    await s.end();
+    throw e;
+  }
+  return s;
+}
+
+async function withApp(args, fn) {
+  const s = await openApp(args);
+  try {
+    return await fn(s);
+  } finally {
+    await s.end();
+  }
+}
+
+// An HTTP server on a free loopback port that records its requests.
+async function startServer(routes) {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    const route = routes[req.url.split('?')[0]];
+    if (!route) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not here');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': route.type || 'text/html; charset=utf-8' });
+    res.end(route.body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, hits, close: () => new Promise((r) => server.close(r)) };
+}
+
+function pngSize(buf) {
+  check(buf.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])), 'the screenshot is not a PNG');
+  return { width: buf.readUInt32BE(16), height: buf.readUInt32BE(20) };
+}
+
+function sha256Source(text) {
+  return `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+}
+
+// ---- the tests -----------------------------------------------------------
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('the window opens with the embedded page, and a screenshot is saved', async () => {
+  clearSettings();
+  await withApp([], async (s) => {
+    equal(await s.url(), APP_INDEX, 'the page address');
+    equal(await s.title(), 'velmora', 'the document title');
+    const rect = await s.windowRect();
+    equal([rect.width, rect.height], [1260, 715], 'the window size');
+    const page = await s.exec(
+      'return { heading: document.querySelector("h1").textContent, iface: typeof window.__BRISVANE__, ' +
+        'invoke: typeof (window.__BRISVANE__ && window.__BRISVANE__.invoke), ' +
+        'settings: typeof globalThis.__BRISVANE_SETTINGS__ }'
+    );
+    equal(page, { heading: 'Brisvane', iface: 'object', invoke: 'function', settings: 'object' }, 'the page');
+    // Let the settled page paint before the picture is taken.
+    await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    await sleep(300);
+    const shot = await s.screenshot();
+    mkdirSync(env.artifacts, { recursive: true });
+    writeFileSync(join(env.artifacts, 'main-window.png'), shot);
+    equal(pngSize(shot), { width: 1260, height: 715 }, 'the screenshot size');
+  });
+});
+
+test("a page script's invoke of a real command returns the store's reply", async () => {
+  // The accounts store: create the user table in the program's own data
+  // folder, sign in the local anonymous user and count the users.
+  const dbDir = join(env.scratch, 'data', 'velmora-app');
+  await withApp([], async (s) => {
+    const got = await s.execAsync(
+      `
+      const f = window.__BRISVANE__;
+      const dbDir = arguments[0];
+      return [
+        await f.invoke('init_table_user', { dbDir, isPro: 'false' }),
+        await f.invoke('login_local_anon', {}),
+        await f.invoke('count_users', { filter: '{}' }),
+      ];`,
+      dbDir
+    );
+    check(Array.isArray(got.value), `the calls failed: ${JSON.stringify(got)}`);
+    const [init, login, count] = got.value;
+    for (const text of got.value) check(typeof text === 'string', `a reply that is not text: ${JSON.stringify(text)}`);
+    equal(JSON.parse(init), { code: 0, msg: '', data: {} }, 'init_table_user');
+    const user = JSON.parse(login);
+    equal([user.code, user.msg, user.data.length, user.data[0].identity_type], [0, '', 1, 'local'], 'login_local_anon');
+    // The reply text arrives as the store wrote it: the 64-bit id keeps every digit.
+    check(/"id":\d{18,19},/.test(login), `the reply text lost the id's digits: ${login}`);
+    equal(JSON.parse(count), { code: 0, msg: '', data: 1 }, 'count_users');
+    // The same calls through the command harness give records of the same shape.
+    const scratch = join(env.scratch, 'harness-db');
+    const harness = execFileSync(env.ipc, {
+      input: [
+        { cmd: 'init_table_user', args: { dbDir: scratch, isPro: 'false' } },
+        { cmd: 'login_local_anon', args: {} },
+      ].map((l) => JSON.stringify(l) + '\n').join(''),
+      encoding: 'utf8',
+    }).trim().split('\n').map((l) => JSON.parse(l));
+    equal(Object.keys(user.data[0]), Object.keys(JSON.parse(harness[1].reply).data[0]), 'the user record\'s keys');
+    check(readdirSync(dbDir).includes('ferrowick.db'), 'no database file in the data folder');
+  });
+});
+
+test("an unknown command is rejected with the dispatcher's text", async () => {
+  await withApp([], async (s) => {
+    const results = await s.execAsync(`
+      const f = window.__BRISVANE__;
+      const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e, type: typeof e }));
+      return [
+        await settle(f.invoke('no_such_command', {})),
+        await settle(f.invoke('NEW_NOTE_INIT')),
+        await settle(f.invoke('new_note', {})),
+        await settle(f.invoke('find_notes', 'not an object')),
+        await settle(f.plugin('socketio-bv', 'connect', { url: 'ws://127.0.0.1:1' })),
+        await settle(f.core('fs', 'writeFile', {})),
+      ];`);
+    const v = results.value;
+    equal(v[0], { rejected: 'command no_such_command not found', type: 'string' }, 'an unknown name');
+    equal(v[1], { rejected: 'command NEW_NOTE_INIT not found', type: 'string' }, 'a name in other letter case');
+    equal(v[2], { rejected: 'command new_note not found', type: 'string' }, 'a prefix of a name');
+    equal(v[3], { rejected: 'invalid args for find_notes: expected an object', type: 'string' }, 'arguments that are not an object');
+    equal(v[4], { rejected: 'plugin socketio-bv not found', type: 'string' }, 'a plugin that is not registered');
+    equal(v[5], { rejected: 'interface fs is not enabled', type: 'string' }, 'an interface group that is not enabled');
+    // Calls sent without waiting settle one at a time, in the order sent.
+    const order = await s.execAsync(`
+      const seen = [];
+      const calls = [];
+      for (let i = 0; i < 40; i++) calls.push(window.__BRISVANE__.invoke('probe_' + i).catch((e) => seen.push(e)));
+      await Promise.all(calls);
+      return seen;`);
+    equal(order.value, Array.from({ length: 40 }, (_, i) => `command probe_${i} not found`), 'the order of answers');
+    // A served command with a missing key or a wrong type: the dispatcher's texts.
+    const got = await s.execAsync(`
+      const f = window.__BRISVANE__;
+      const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e }));
+      return [await settle(f.invoke('find_users', { filter: '{}', pNum: 0 })),
+              await settle(f.invoke('find_users', { filter: '{}', pNum: '0', pSize: 1 }))];`);
+    equal(
+      got.value[0],
+      { rejected: 'invalid args `pSize` for command `find_users`: command find_users missing required key pSize' },
+      'find_users without pSize'
+    );
+    equal(got.value[1], { rejected: harnessAnswer('find_users', { filter: '{}', pNum: '0', pSize: 1 }).error }, 'pNum as text');
+    check(got.value[1].rejected.startsWith('invalid args `pNum` for command `find_users`: '), got.value[1].rejected);
+  });
+});
+
+test('the served page carries the content security policy with its script digests', async () => {
+  const html = readFileSync(join(here, '..', '..', 'src-web', 'dist', 'index.html'), 'utf8');
+  const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => sha256Source(m[1]));
+  check(inline.length >= 1, 'the page has no inline script to check');
+  await withApp([], async (s) => {
+    const got = await s.execAsync(`
+      const head = async (path) => {
+        const r = await fetch(path);
+        return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
+      };
+      return [await head(location.href), await head('start.js'), await head('no/such/file.js'), await head('__bv/settings.js')];`);
+    const [page, script, missing, settings] = got.value;
+    equal(page.status, 200, 'the page status');
+    equal(page.type, 'text/html; charset=utf-8', 'the page content type');
+    const directives = page.csp.split('; ').map((d) => d.split(' '));
+    equal(
+      directives.map((d) => d[0]),
+      ['default-src', 'style-src', 'font-src', 'img-src', 'connect-src', 'frame-src', 'script-src'],
+      'the directives'
+    );
+    const scriptSrc = directives[6].slice(1);
+    equal(scriptSrc, ["'self'", ...inline], "script-src: 'self' and the page's digests");
+    check(directives[5].includes('https://open.weixin.qq.com'), 'frame-src lacks the default sign-in host');
+    equal([script.status, script.type], [200, 'text/javascript; charset=utf-8'], 'a script file');
+    check(script.csp.endsWith("script-src 'self'"), `a script file's policy: ${script.csp}`);
+    equal(missing.status, 404, 'a missing file');
+    equal([settings.status, settings.type], [200, 'text/javascript; charset=utf-8'], 'the settings script');
+  });
+});
+
+test('an inline script whose digest is not listed does not run', async () => {
+  await withApp([], async (s) => {
+    const got = await s.execAsync(`
+      const listed = document.documentElement.dataset.boot;
+      const violation = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true }));
+      const el = document.createElement('script');
+      el.textContent = 'window.__unlisted = true;';
+      document.head.appendChild(el);
+      const directive = await Promise.race([violation, new Promise((r) => setTimeout(() => r('none'), 3000))]);
+      return { listed, unlisted: typeof window.__unlisted, directive };`);
+    equal(got.value, { listed: 'inline', unlisted: 'undefined', directive: 'script-src-elem' }, 'the two scripts');
+  });
+});
+
+test('a frame of another origin cannot reach invoke', async () => {
+  const frame = `<!doctype html><meta charset="utf-8"><script>
+    (async () => {
+      const r = {};
+      try { r.top = typeof window.top.__BRISVANE__; } catch (e) { r.top = 'blocked'; }
+      r.own = typeof window.__BRISVANE__;
+      const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bv;
+      r.port = !!port;
+      if (port) {
+        const dbDir = new URLSearchParams(location.search).get('db');
+        const tries = [
+          { kind: 'command', name: 'init_table_user', args: { dbDir, isPro: 'false' } },
+          { kind: 'command', name: 'init_table_user', args: { dbDir, isPro: 'false' }, secret: '0'.repeat(64) },
+          { kind: 'interface', group: 'event', name: 'emit', args: { event: 'ready_client', payload: '"from the frame"' } },
+        ];
+        r.answers = [];
+        for (const t of tries) {
+          try { r.answers.push(JSON.parse(await port.postMessage(JSON.stringify(t)))); }
+          catch (e) { r.answers.push({ thrown: String(e) }); }
+        }
+      }
+      await fetch('/report?' + encodeURIComponent(JSON.stringify(r)));
+    })();
+  </script>`;
+  const server = await startServer({ '/frame.html': { body: frame }, '/report': { body: 'ok', type: 'text/plain' } });
+  writeSettings({ signInFrameOrigins: [server.origin] });
+  try {
+    await withApp([], async (s) => {
+      const before = driverLog().length;
+      const frameDb = join(env.scratch, 'frame-db');
+      await s.exec(`
+        const f = document.createElement('iframe');
+        f.src = arguments[0] + '/frame.html?db=' + encodeURIComponent(arguments[1]);
+        document.body.appendChild(f);`, server.origin, frameDb);
+      const report = await waitFor('the frame to report', () => server.hits.find((h) => h.startsWith('/report?')));
+      const r = JSON.parse(decodeURIComponent(report.slice('/report?'.length)));
+      equal(r.top, 'blocked', "the frame reaching the app's interface object");
+      equal(r.own, 'undefined', 'an interface object in the frame');
+      if (r.port) {
+        for (const a of r.answers) equal(a, { ok: false, error: 'refused' }, 'a message from the frame');
+        const log = await waitFor('the refusals in the log', () => {
+          const lines = driverLog().slice(before).split('\n').filter((l) => l.startsWith('Refused a page message'));
+          return lines.length >= 3 ? lines : false;
+        });
+        equal(log.length, 3, 'refusals logged');
+        check(!existsSync(frameDb), 'the refused command made its database folder');
+        check(!driverLog().slice(before).includes('got ready_client with payload'), 'the frame emitted an event');
+      }
+      // The app's own page still works after the refusals.
+      const own = await s.execAsync('return await window.__BRISVANE__.invoke("no_such_command");');
+      equal(own, { rejected: 'command no_such_command not found' }, 'the page call after the refusals');
+    });
+  } finally {
+    clearSettings();
+    await server.close();
+  }
+});
+
+test('a top-frame navigation to another origin is cancelled', async () => {
+  const listed = await startServer({ '/away': { body: '<p>away</p>' } });
+  const other = await startServer({ '/away': { body: '<p>away</p>' } });
+  writeSettings({ signInFrameOrigins: [listed.origin] });
+  try {
+    await withApp([], async (s) => {
+      // An origin nobody listed: refused before any request is sent.
+      await s.exec('location.href = arguments[0] + "/away";', other.origin);
+      await sleep(1500);
+      equal(await s.url(), APP_INDEX, 'the address after navigating to another origin');
+      equal(other.hits, [], 'requests that reached the other origin');
+      // A listed frame origin may load in a frame, never as the top document.
+      await s.exec('location.href = arguments[0] + "/away";', listed.origin);
+      await sleep(1500);
+      equal(await s.url(), APP_INDEX, 'the address after navigating to a frame origin');
+      // Links with a target and window.open make no second window.
+      await s.exec(`
+        const a = document.createElement('a');
+        a.href = arguments[0] + '/away'; a.target = '_blank'; a.id = 'blank';
+        a.textContent = 'away';
+        document.body.appendChild(a);
+        window.open(arguments[0] + '/away');`, other.origin);
+      await s.cmd('POST', '/element/' + Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: '#blank' }))[0] + '/click', {});
+      await sleep(1000);
+      equal((await s.windowHandles()).length, 1, 'windows after window.open and a _blank link');
+      equal(other.hits, [], 'requests that reached the other origin');
+      const alive = await s.exec('return document.querySelector("h1").textContent');
+      equal(alive, 'Brisvane', 'the page after the refused navigations');
+    });
+  } finally {
+    clearSettings();
+    await listed.close();
+    await other.close();
+  }
+});
+
+test('a start with arguments behaves as without', async () => {
+  const observe = (s) =>
+    s.exec(
+      'return { url: location.href, text: document.body.innerText, state: document.body.dataset.state, ' +
+        'settings: JSON.stringify(globalThis.__BRISVANE_SETTINGS__) }'
+    );
+  const plain = await withApp([], observe);
+  const withArgs = await withApp(
+    ['--help', '--version', 'https://example.com/', '--url=file:///etc/passwd', '-v', 'index.html', '--inspect'],
+    observe
+  );
+  equal(withArgs, plain, 'the page started with arguments');
+});
+
+test('page events reach the native listeners and every window', async () => {
+  await withApp([], async (s) => {
+    const before = driverLog().length;
+    const got = await s.execAsync(`
+      const bus = window.__BRISVANE__.event;
+      const seen = [];
+      const unlisten = await bus.listen('ready_client', (e) => seen.push([e.event, e.payload]));
+      await bus.listen('bare', (e) => seen.push([e.event, e.payload]));
+      await bus.emit('ready_client', { n: 1, id: 1817085303345672192n });
+      await bus.emit('bare');
+      await bus.emit('hopp-bg-changed', '  #A1b2C3 ');
+      await bus.emit('hopp-bg-changed', '#12345');
+      await bus.emit('connect_client', { message: JSON.stringify({ query: { a: 1 }, reconnection: true,
+        reconnectionAttempts: 255, reconnectionDelay: 1000, reconnectionDelayMax: 5000 }) });
+      await bus.emit('connect_client', { message: JSON.stringify({ query: null, reconnection: true,
+        reconnectionAttempts: 256, reconnectionDelay: 1000, reconnectionDelayMax: 5000 }) });
+      const bad = await bus.emit('no spaces allowed').then(() => 'resolved', (e) => e);
+      unlisten();
+      await bus.emit('ready_client', 'after unlisten');
+      await new Promise((r) => setTimeout(r, 200));
+      return { seen: seen.map(([e, p]) => [e, typeof p === 'object' && p ? JSON.stringify(p) : p]), bad };`);
+    equal(
+      got.value,
+      {
+        seen: [['ready_client', JSON.stringify(JSON.parse('{"n":1,"id":1817085303345672192}'))], ['bare', null]],
+        bad: 'invalid event name no spaces allowed',
+      },
+      'what the page heard'
+    );
+    const log = await waitFor('the listeners to print', () => {
+      const text = driverLog().slice(before);
+      return text.includes('got ready_client with payload "after unlisten"') ? text : false;
+    });
+    const lines = log.split('\n');
+    check(lines.includes('got ready_client with payload {"n":1,"id":1817085303345672192}'), `ready_client line missing:\n${log}`);
+    check(lines.includes('hopp-bg-changed: not a colour: "#12345"'), `colour line missing:\n${log}`);
+    check(!log.includes('not a colour: "  #A1b2C3 "'), 'an accepted colour was reported');
+    check(
+      lines.includes(
+        'got connect_client with payload 2 ConnectOptions { query: {"a":1}, reconnection: true, reconnection_attempts: 255, reconnection_delay: 1000, reconnection_delay_max: 5000 }'
+      ),
+      `connect_client line missing:\n${log}`
+    );
+    check(
+      lines.includes('connect_client options not read: invalid value: integer `256`, expected u8'),
+      `connect_client refusal missing:\n${log}`
+    );
+  });
+});
+
+test('closing the window ends the program', async () => {
+  const s = await openApp([]);
+  const running = programPids();
+  check(running.length === 1, `expected one running program, found ${running.length}`);
+  await s.closeWindow();
+  await waitFor('the program to end', () => programPids().length === 0, 10000);
+  await s.end();
+});
+
+// ---- runner --------------------------------------------------------------
+
+async function main() {
+  for (const [k, v] of Object.entries({ WEBDRIVER_URL: env.driver, BRISVANE_BIN: env.bin, BRISVANE_IPC: env.ipc, E2E_SCRATCH: env.scratch })) {
+    if (!v) {
+      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
+      console.log('0 passed, 1 failed');
+      process.exit(1);
+    }
+  }
+  await waitForDriver(env.driver);
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    const started = Date.now();
+    try {
+      await Promise.race([
+        t.fn(),
+        sleep(TEST_TIMEOUT_MS).then(() => {
+          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
+        }),
+      ]);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+    }
+    for (const s of [...openSessions]) await s.end();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.log(`e2e: ${e.stack || e}`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+});

@@ -1,0 +1,164 @@
+// The installation's settings file, the page's security policy made from it,
+// and the context the program is built from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/config.h"
+#include "main/icon.h"
+#include "main/settings.h"
+#include "test_support.h"
+
+namespace {
+
+using bv::Settings;
+
+Settings from(const std::string& text, std::vector<std::string>* report) {
+  return bv::settings_from_text(text, report);
+}
+
+TEST(Settings, TheDefaultPolicy) {
+  std::vector<std::string> report;
+  Settings s = bv::settings_from_text(std::nullopt, &report);
+  EXPECT_TRUE(report.empty());
+  EXPECT_EQ(bv::fw::csp_text(bv::config::page_policy(s), {"'sha256-x'"}),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+            "img-src 'self' bv-asset://localhost https://velmora-1300000000.cos.ap-shanghai.myqcloud.com "
+            "https://velmora-1300000000.cos.accelerate.myqcloud.com data:; "
+            "connect-src 'self' bv-asset://localhost https://velmora-1300000000.cos.ap-shanghai.myqcloud.com "
+            "https://velmora-1300000000.cos.accelerate.myqcloud.com https://velmora.co wss://velmora.co "
+            "https://www.velmora.co wss://www.velmora.co; "
+            "frame-src https://openauth.alipay.com https://authweb.alipay.com https://excashier.alipay.com "
+            "https://open.weixin.qq.com https://velmora.co https://www.velmora.co; "
+            "script-src 'self' 'sha256-x'");
+}
+
+TEST(Settings, TheFileOverridesTheDefaultsItNames) {
+  std::vector<std::string> report;
+  Settings s = from(R"({"serverDomains":["api.test"],"storageHosts":[],
+                        "signInFrameOrigins":["http://127.0.0.1:9000"],"requestTimeoutMs":2500})",
+                    &report);
+  EXPECT_TRUE(report.empty());
+  EXPECT_EQ(bv::fw::csp_text(bv::config::page_policy(s), {}),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+            "img-src 'self' bv-asset://localhost data:; "
+            "connect-src 'self' bv-asset://localhost https://api.test wss://api.test; "
+            "frame-src http://127.0.0.1:9000 https://api.test; script-src 'self'");
+  EXPECT_EQ(bv::config::frame_origins(s), (std::vector<std::string>{"http://127.0.0.1:9000", "https://api.test"}));
+  EXPECT_EQ(s.number("requestTimeoutMs"), 2500u);
+  EXPECT_EQ(s.text("apiKey"), bv::default_settings().text("apiKey"));
+}
+
+TEST(Settings, ValuesOfTheWrongKindChangeNothingAndAreReported) {
+  std::vector<std::string> report;
+  Settings s = from(R"({
+      "serverDomains": ["ok.test", "evil.test; script-src *"],
+      "storageHosts": "one.test",
+      "signInFrameOrigins": ["https://frame.test/path"],
+      "serverOrigin": "https://a.test 'unsafe-eval'",
+      "updaterEndpoint": "http://plain.test/1.0.0.json",
+      "requestTimeoutMs": 0,
+      "connectTimeoutMs": "5",
+      "apiKey": 7,
+      "colour": "red"})",
+                    &report);
+  EXPECT_EQ(report, (std::vector<std::string>{
+                        "Settings: serverDomains ignored: expected a list of host names, got \"evil.test; script-src *\"",
+                        "Settings: storageHosts ignored: expected a list of host names",
+                        "Settings: signInFrameOrigins ignored: expected a list of origins, got \"https://frame.test/path\"",
+                        "Settings: serverOrigin ignored: expected an origin",
+                        "Settings: updaterEndpoint ignored: expected an https address",
+                        "Settings: requestTimeoutMs ignored: expected milliseconds from 1 to 3600000",
+                        "Settings: connectTimeoutMs ignored: expected milliseconds from 1 to 3600000",
+                        "Settings: apiKey ignored: expected a text",
+                        "Settings: unknown key colour ignored",
+                    }));
+  EXPECT_EQ(bv::dump_json(s.values), bv::dump_json(bv::default_settings().values));
+}
+
+TEST(Settings, AFileThatIsNotAnObjectGivesTheDefaults) {
+  for (const char* text : {"", "{\"serverDomains\": [", "[1]", "null"}) {
+    std::vector<std::string> report;
+    Settings s = from(text, &report);
+    ASSERT_EQ(report.size(), 1u) << text;
+    EXPECT_NE(report[0].find("defaults used"), std::string::npos) << report[0];
+    EXPECT_EQ(bv::dump_json(s.values), bv::dump_json(bv::default_settings().values)) << text;
+  }
+}
+
+TEST(Settings, LoadedFromTheConfigFolder) {
+  bvtest::ScratchDir dir;
+  bvtest::EnvVar xdg("XDG_CONFIG_HOME", dir.path());
+  EXPECT_EQ(bv::settings_path(), dir.path() + "/velmora-app/settings.json");
+  EXPECT_EQ(bv::dump_json(bv::load_settings().values), bv::dump_json(bv::default_settings().values));
+  std::filesystem::create_directories(dir.path() + "/velmora-app");
+  std::ofstream(bv::settings_path()) << R"({"apiKey":"k-1","bogus":1})";
+  bvtest::CaptureDiag diag;
+  EXPECT_EQ(bv::load_settings().text("apiKey"), "k-1");
+  EXPECT_EQ(diag.text(), "Settings: unknown key bogus ignored\n");
+}
+
+TEST(Settings, ThePageGetsAllButTheUpdatersPartAsData) {
+  std::vector<std::string> report;
+  Settings s = from(R"({"apiKey":"密钥</script>","updaterPublicKey":"RWQ-key"})", &report);
+  bv::json page = bv::page_settings(s);
+  EXPECT_FALSE(page.contains("updaterEndpoint"));
+  EXPECT_FALSE(page.contains("updaterPublicKey"));
+  EXPECT_EQ(page["apiKey"], "密钥</script>");
+  std::string script = bv::page_settings_script(s);
+  EXPECT_EQ(script.rfind("globalThis.__BRISVANE_SETTINGS__ = Object.freeze({\"serverOrigin\":", 0), 0u) << script;
+  EXPECT_NE(script.find(R"("apiKey":"\u5bc6\u94a5</script>")"), std::string::npos) << script;
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+}
+
+TEST(Config, SemanticVersions) {
+  for (const char* ok : {"1.0.2", "0.0.0", "10.20.30", "1.0.0-rc.1", "1.0.0+build.5"})
+    EXPECT_TRUE(bv::config::is_semver(ok)) << ok;
+  for (const char* bad : {"1.0", "1.0.2.3", "01.0.0", "1..2", "v1.0.2", "1.0.2-", "", "1.0.x"})
+    EXPECT_FALSE(bv::config::is_semver(bad)) << bad;
+}
+
+TEST(Config, TheContextOfTheProgram) {
+  static const unsigned char none[] = {0};
+  bv::fw::AssetTable with_page({{"index.html", none, 0, 0, {}}});
+  bv::fw::AssetTable without_page({{"other.html", none, 0, 0, {}}});
+  Settings s = bv::default_settings();
+
+  auto missing = bv::config::make_context(s, without_page);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the embedded page has no index.html");
+
+  {
+    bvtest::EnvVar automation("BRISVANE_AUTOMATION", std::nullopt);
+    auto c = bv::config::make_context(s, with_page);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_FALSE(c->automation);
+    const auto& w = c->window;
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "velmora");
+    EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1260, 715));
+    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations && w.focus && w.visible);
+    EXPECT_FALSE(w.centre || w.fullscreen || w.maximized || w.always_on_top || w.skip_taskbar || w.file_drop);
+    EXPECT_EQ(c->package.version, "1.0.2");
+    EXPECT_EQ(c->package.identifier, "Cardollen123-velmora.co");
+    ASSERT_TRUE(c->generated.count("__bv/settings.js"));
+    EXPECT_EQ(c->generated.at("__bv/settings.js").body, bv::page_settings_script(s));
+  }
+  for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{{"1", true}, {"0", false}, {"yes", false}}) {
+    bvtest::EnvVar automation("BRISVANE_AUTOMATION", value);
+    EXPECT_EQ(bv::config::make_context(s, with_page)->automation, on) << value;
+  }
+}
+
+TEST(Config, TheWindowIcon) {
+  bv::fw::Icon icon = bv::app_icon();
+  ASSERT_EQ(std::make_pair(icon.width, icon.height), std::make_pair(256, 256));
+  ASSERT_EQ(icon.rgba.size(), 262144u);
+  auto alpha = [&](int x, int y) { return icon.rgba[(static_cast<size_t>(y) * 256 + x) * 4 + 3]; };
+  EXPECT_EQ(alpha(0, 0), 0);      // the tile's rounded corner
+  EXPECT_EQ(alpha(128, 128), 255);
+}
+
+}  // namespace
