@@ -423,7 +423,9 @@ test('a top-frame navigation to another origin is cancelled', async () => {
 test('a start with arguments behaves as without', async () => {
   const observe = (s) =>
     s.exec(
-      'return { url: location.href, text: document.body.innerText, state: document.body.dataset.state, ' +
+      // Fresh ids differ between starts; everything else must not.
+      "return { url: location.href, text: document.body.innerText.replace(/\\d{15,}/g, '<id>'), " +
+        'state: document.body.dataset.state, ' +
         'settings: JSON.stringify(globalThis.__BRISVANE_SETTINGS__) }'
     );
   const plain = await withApp([], observe);
