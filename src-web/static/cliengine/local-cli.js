@@ -1,0 +1,281 @@
+// The local executor: the one place an operation is carried out on this
+// machine, for the user's own actions and for operations replayed from the
+// server. It stamps the operation, applies it through the apply entries,
+// appends it to the operation log, reads the data its builder asked for and
+// hands the acknowledgement to the dispatcher, as a server would.
+//
+// Order: entries that are not awaited send their first write before they
+// pause, so that write reaches the native side (which runs commands one at
+// a time in arrival order) before the log insert and every data read here.
+import { CliModel } from '../models/cli.js';
+import { NoteModel } from '../models/note.js';
+import { NoteRevisionModel } from '../models/note-revision.js';
+import { NotebookModel } from '../models/notebook.js';
+import { StateModel } from '../models/state.js';
+import { queueLatest } from '../models/sync-ext.js';
+import { TagModel } from '../models/tag.js';
+import { UserMetaModel } from '../models/user-meta.js';
+import { log } from '../utils/log.js';
+import { CliAck } from './cli-ack.js';
+import { Note, Notebook, Tag } from './local-apply.js';
+import { newCliOpAck } from './ops.js';
+
+const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+const key = (v) => String(v);
+
+// Started without waiting, then logged.
+const APPLY = {
+  ct: (op) => Tag.doCreateTag(op),
+  ut: (op) => Tag.doUpdateTag(op),
+  mt: (op) => Tag.doMoveTag(op),
+  dt: (op) => Tag.doDeleteTag(op),
+  cb: (op) => Notebook.doCreateNotebook(op),
+  ub: (op) => Notebook.doUpdateNotebookTitle(op),
+  mb: (op) => Notebook.doMoveNotebook(op),
+  db: (op) => Notebook.doDeleteNotebook(op),
+  cn: (op) => Note.doCreateNote(op),
+  tn: (op) => Note.doTagNotes(op),
+  sn: (op) => Note.doStarNote(op),
+  pn: (op) => Note.doPinNote(op),
+  mn: (op) => Note.doMoveNote(op),
+  dnr: (op) => Note.doDeleteNotes(op),
+  unt: (op) => Note.doUpdateNoteTitle(op),
+};
+
+// Waited for, then logged.
+const AWAITED = {
+  cpn: (op) => Note.doCopyNote(op),
+  cpn2: (op) => Note.doCopy2Note(op),
+  unc: (op) => Note.doUpdateNoteCtx(op),
+  r2nrev: (op) => Note.doRestoreNoteRev(op),
+};
+
+const AI_LOCAL = new Set(['ce', 'up', 'ue', 'dp', 'de']);
+const READ_ONLY = new Set(['st', 'sb', 'lnrev', 'ls']);
+
+// Starts an entry without waiting: its first write is sent in this turn;
+// its failure is the entry's to log and never stops the executor.
+function startNow(fn, op) {
+  let p;
+  try {
+    p = fn(op);
+  } catch (e) {
+    log.error('handleCliOp 异常:', op.cmd, e);
+    return;
+  }
+  Promise.resolve(p).catch((e) => log.error('handleCliOp 异常:', op.cmd, e));
+}
+
+// The entry after the last trashed or deleted note that is not itself
+// among them, in the current list; null when there is none.
+async function chooseNextCurNote(nids) {
+  if (!Array.isArray(nids) || nids.length === 0) return null;
+  const list = await NoteModel.findNotesAsync();
+  if (!Array.isArray(list)) return null;
+  const gone = new Set(nids.map(key));
+  const last = key(nids[nids.length - 1]);
+  const at = list.findIndex((n) => key(n.nid) === last);
+  if (at < 0) return null;
+  for (let i = at + 1; i < list.length; i++) if (!gone.has(key(list[i].nid))) return list[i];
+  return null;
+}
+
+async function countsByNotebook(ids) {
+  const map = {};
+  for (const id of ids) map[key(id)] = await NoteModel.countLocalNoteByNotebookAsync(id);
+  return map;
+}
+
+// One query for all listed tags; the map holds the tags it answered for.
+async function countsByTag(ids) {
+  const map = {};
+  if (ids.length === 0) return map;
+  const r = await NoteModel.countLocalNotesByTagsAsync(ids);
+  for (const id of ids) if (r && has(r, key(id))) map[key(id)] = r[key(id)];
+  return map;
+}
+
+// Walks the items in order and builds the acknowledgement data.
+async function readAckData(cli, items, nextCurNote) {
+  const data = {};
+  let wantCurNote = false;
+  for (const item of items) {
+    if (typeof item === 'string') {
+      switch (item) {
+        case 'topics':
+          data.topics = [];
+          break;
+        case 'curTopic':
+          data.curTopic = 'remoteCurTopic';
+          break;
+        case 'softlinks':
+        case 'noteSlCnt':
+        case 'notebookSlCnt':
+          data[item] = {};
+          break;
+        case 'authMeta': {
+          const v = await UserMetaModel.findLocalUserMetasAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1);
+          if (v) data.authMeta = v;
+          break;
+        }
+        case 'state': {
+          const v = await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1);
+          if (v) data.state = v;
+          break;
+        }
+        case 'noteRevs': {
+          const v = await NoteRevisionModel.findLocalRevisionsAsync({
+            $and: { uid: { $eq: cli.uid }, nid: { $eq: cli.nid }, title: { $ne: '' }, text: { $ne: '' } },
+          });
+          if (v) data.noteRevs = v;
+          break;
+        }
+        case 'notes': {
+          const v = await NoteModel.findNotesAsync();
+          if (v) data.notes = v;
+          break;
+        }
+        case 'batchOpNotes':
+          data.batchOpNotes = Array.isArray(cli.nids) && cli.nids.length > 0 ? await NoteModel.findLocalNotesByIdsAsync(cli.nids) : [];
+          break;
+        case 'noteCnt':
+          data.noteCnt = await NoteModel.countLocalAllNotesAsync();
+          break;
+        case 'noteCntByStar':
+          data.noteCntByStar = await NoteModel.countLocalByStarAsync();
+          break;
+        case 'noteCntByTrash':
+          data.noteCntByTrash = await NoteModel.countLocalByTrashAsync();
+          break;
+        case 'noteCntByNotebook': {
+          if (!has(data, 'notebooks')) {
+            const v = await NotebookModel.findLocalNotebooksAsync();
+            if (v) data.notebooks = v;
+          }
+          const list = Array.isArray(data.notebooks) ? data.notebooks : [];
+          data.noteCntByNotebook = await countsByNotebook(list.map((nb) => nb.bid));
+          break;
+        }
+        case 'noteCntByTag': {
+          if (!has(data, 'tags')) {
+            const v = await TagModel.findLocalTagsAsync();
+            if (v) data.tags = v;
+          }
+          const list = Array.isArray(data.tags) ? data.tags : [];
+          data.noteCntByTag = await countsByTag(list.map((t) => t.tid));
+          break;
+        }
+        case 'curNote':
+          wantCurNote = true;
+          break;
+        case 's-tags': {
+          const k = typeof cli.skey === 'string' ? cli.skey.trim() : '';
+          data['s-tags'] = k ? (await TagModel.doSearchAsync(k)) || [] : [];
+          break;
+        }
+        case 's-notebooks': {
+          const k = typeof cli.skey === 'string' ? cli.skey.trim() : '';
+          data['s-notebooks'] = k ? (await NotebookModel.doLocalSearchAsync(k)) || [] : [];
+          break;
+        }
+        case 'tags':
+          if (!has(data, 'tags')) {
+            const v = await TagModel.findLocalTagsAsync();
+            if (v) data.tags = v;
+          }
+          break;
+        case 'notebooks':
+          if (!has(data, 'notebooks')) {
+            const v = await NotebookModel.findLocalNotebooksAsync();
+            if (v) data.notebooks = v;
+          }
+          break;
+        default:
+          log.error('不支持的返回数据类型1:', item);
+      }
+    } else if (item && typeof item === 'object') {
+      if (has(item, 'curTopic')) {
+        data.curTopic = { remoteCurTopic: item.curTopic };
+      } else if (has(item, 'curNote')) {
+        data.curNote = (await NoteModel.findLocalNoteByIdAsync(item.curNote)) || false;
+      } else if (has(item, 'noteCntByNotebook')) {
+        data.noteCntByNotebook = await countsByNotebook(Array.isArray(item.noteCntByNotebook) ? item.noteCntByNotebook : []);
+      } else if (has(item, 'noteCntByTag')) {
+        data.noteCntByTag = await countsByTag(Array.isArray(item.noteCntByTag) ? item.noteCntByTag : []);
+      } else if (has(item, 'batchOpNotes')) {
+        const ids = Array.isArray(item.batchOpNotes) ? item.batchOpNotes : [];
+        const found = await NoteModel.findLocalNotesByIdsAsync(ids);
+        const byId = new Map(found.map((n) => [key(n.nid), n]));
+        data.batchOpNotes = ids.map((id) => byId.get(key(id))).filter(Boolean);
+      } else {
+        log.error('不支持的返回数据类型2:', item);
+      }
+    }
+  }
+  if (wantCurNote && !data.curNote) {
+    data.curNote = nextCurNote ?? (Array.isArray(data.notes) && data.notes.length > 0 ? data.notes[0] : false);
+  }
+  return data;
+}
+
+export const LocalCli = {
+  // (operation, acknowledgement items, online flag: unused here). Settles
+  // once the acknowledgement has been handed over; never rejects.
+  async handleCliOp(cli, needAckDatas, _online) {
+    if (!cli || typeof cli !== 'object') {
+      log.error('handleCliOp: no operation');
+      return;
+    }
+    const opTime = Number(cli.timestamp) ? Number(cli.timestamp) : Date.now();
+    let withData = true;
+    let nextCurNote = null;
+    const logOp = () => CliModel.logDmpCliAsync(cli.uid, cli);
+
+    try {
+      const cmd = cli.cmd;
+      if (AI_LOCAL.has(cmd)) {
+        log.error('本地模式下不支持ai操作');
+        withData = false;
+      } else if (cmd === 'us') {
+        log.error('本地模式下不支持软连接操作');
+        withData = false;
+      } else if (cmd === 'uua') {
+        await UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', cli));
+      } else if (cmd === 'uus') {
+        await StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', cli));
+      } else if (READ_ONLY.has(cmd)) {
+        // nothing to apply
+      } else if (has(APPLY, cmd)) {
+        cli.timestamp = opTime;
+        startNow(APPLY[cmd], cli);
+        await logOp();
+      } else if (has(AWAITED, cmd)) {
+        cli.timestamp = opTime;
+        await AWAITED[cmd](cli);
+        await logOp();
+      } else if (cmd === 'rn' || cmd === 'dn') {
+        nextCurNote = await chooseNextCurNote(cli.nids);
+        cli.timestamp = opTime;
+        startNow(cmd === 'rn' ? Note.doTrashNote : Note.doDeleteNotes, cli);
+        await logOp();
+      } else {
+        log.error('不支持的操作类型:' + cmd);
+        withData = false;
+      }
+    } catch (e) {
+      log.error('handleCliOp 异常:' + cli.cmd, e);
+    }
+
+    let data = {};
+    if (withData && Array.isArray(needAckDatas) && needAckDatas.length > 0) {
+      try {
+        data = await readAckData(cli, needAckDatas, nextCurNote);
+      } catch (e) {
+        log.error('handleCliOp: reading the acknowledgement data failed:', e);
+        return;
+      }
+    }
+    const ack = newCliOpAck(cli, data);
+    CliAck.doCliAck(ack, cli).catch((e) => log.error('doCliAck failed:', e));
+  },
+};

@@ -1,0 +1,176 @@
+// Reply parsing, the table creation at boot, and the calling conventions
+// every model shares:
+//  - callback forms call back with (code, msg, data) of the reply;
+//  - promise forms (names ending in Async) return data on success and a
+//    failure value (false, 0 for counts) after logging;
+//  - a browser build sends nothing: code -2 / the failure value;
+//  - a command the dispatcher rejects never escapes a model: callback forms
+//    get (-1, the rejection text, undefined), promise forms the failure value.
+import { Build } from '../utils/build.js';
+import { log } from '../utils/log.js';
+import { isWindows } from '../utils/page.js';
+import { appDataDir, getInvoke } from './bridge.js';
+import { parseWithBigInt } from './utils.js';
+
+export const RETURN_NULL = 'Return value is null';
+
+// Creation order at boot.
+export const INIT_TABLE_COMMANDS = [
+  'init_table_user',
+  'init_table_user_meta',
+  'init_table_state',
+  'init_table_note',
+  'init_table_note_tag',
+  'init_table_notebook',
+  'init_table_tag',
+  'init_table_sys_code',
+  'init_table_chat',
+  'init_table_note_revision',
+  'init_table_notebook_revision',
+  'init_table_tag_revision',
+  'init_table_chat_msg',
+  'init_table_file',
+  'init_table_cli',
+];
+
+export const DB_FOLDER_NAME = 'velmora-app';
+
+export function webGuardText() {
+  return '不应该调用这个函数，模式IS_WEB is' + Build.IS_WEB;
+}
+
+// A reply text as {code, msg, data}, or null when it is empty, not JSON or
+// not an object (a reply of another shape has no code to trust).
+function parseReply(text) {
+  if (typeof text !== 'string' || text === '') return null;
+  let v;
+  try {
+    v = parseWithBigInt(text);
+  } catch (e) {
+    log.error('Reply is not JSON:', e.message);
+    return null;
+  }
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+  return { code: v.code, msg: v.msg, data: v.data };
+}
+
+function handleReturnAsync(text) {
+  const r = parseReply(text);
+  if (!r) {
+    log.error(RETURN_NULL);
+    return { code: -1, msg: RETURN_NULL, data: undefined };
+  }
+  return r;
+}
+
+function handleReturn(text, callback) {
+  const r = handleReturnAsync(text);
+  if (typeof callback === 'function') callback(r.code, r.msg, r.data);
+}
+
+function rejectionText(e) {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return String(e);
+  } catch {
+    return 'command rejected';
+  }
+}
+
+// Sends one command and reads its reply. The command is sent before the
+// first pause, so calls made in a row reach the native side in that order.
+export async function request(name, args = {}) {
+  const invoke = getInvoke();
+  if (!invoke) {
+    const text = webGuardText();
+    log.error(text);
+    return { code: -2, msg: text, data: undefined };
+  }
+  let text;
+  try {
+    text = await invoke(name, args);
+  } catch (e) {
+    const msg = rejectionText(e);
+    log.error(`Command ${name} rejected:`, msg);
+    return { code: -1, msg, data: undefined };
+  }
+  return handleReturnAsync(text);
+}
+
+// Callback form: (code, msg, data) unchanged.
+export async function requestCb(name, args, callback) {
+  const r = await request(name, args);
+  if (typeof callback === 'function') callback(r.code, r.msg, r.data);
+  return r;
+}
+
+// Promise form: data when code is 0 and data is truthy, else the failure value.
+export function dataOr(r, failure = false, what = '') {
+  if (r.code === 0 && r.data) return r.data;
+  if (r.code !== -1 && r.code !== -2) log.error(what ? `${what}:` : 'Command failed:', r.msg);
+  return failure;
+}
+
+// A write counts when code is 0 and data is a non-empty list.
+export function rowsOr(r, what = '') {
+  if (r.code === 0 && Array.isArray(r.data) && r.data.length > 0) return r.data;
+  if (r.code !== -1 && r.code !== -2) log.error(what ? `${what}:` : 'Write failed:', r.code, r.msg);
+  return false;
+}
+
+// Counts: the number, or 0 on any failure (a store answers -1).
+export function countOr(r, what = '') {
+  if (r.code === 0 && typeof r.data === 'number' && r.data >= 0) return r.data;
+  if (r.code !== -1 && r.code !== -2) log.error(what ? `${what}:` : 'Count failed:', r.msg);
+  return 0;
+}
+
+async function databaseFolder() {
+  if (Build.IS_DEBUG) return '';
+  let dir = null;
+  try {
+    dir = await appDataDir();
+  } catch (e) {
+    log.error('No data folder:', rejectionText(e));
+  }
+  if (typeof dir !== 'string' || dir === '') {
+    // The stores then open in the program's own folder; the boot goes on.
+    log.error('No data folder reported; the database opens in the program folder');
+    return '';
+  }
+  const sep = isWindows() ? '\\' : '/';
+  if (dir.endsWith(sep)) dir = dir.slice(0, -1);
+  return dir + sep + DB_FOLDER_NAME;
+}
+
+// Creates every table, one command after the other, then calls back (with no
+// arguments) whatever the commands answered.
+async function initDB(callback) {
+  try {
+    if (Build.IS_WEB) {
+      log.info('不需要init db');
+      return;
+    }
+    const dbDir = await databaseFolder();
+    const isPro = String(!Build.IS_DEBUG);
+    const invoke = getInvoke();
+    if (!invoke) {
+      log.error(webGuardText());
+      return;
+    }
+    for (const cmd of INIT_TABLE_COMMANDS) {
+      try {
+        await invoke(cmd, { dbDir, isPro });
+      } catch (e) {
+        log.error(`Command ${cmd} rejected:`, rejectionText(e));
+      }
+    }
+  } catch (e) {
+    log.error('initDB:', e);
+  } finally {
+    if (typeof callback === 'function') callback();
+  }
+}
+
+export const DB = { handleReturn, handleReturnAsync, initDB, request, requestCb };

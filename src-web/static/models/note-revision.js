@@ -1,0 +1,91 @@
+// Local revision writer of note operations: sends the write of each code
+// (the store adds one revision row per touched note) and turns the rows it
+// answers into note records. Also the note revision look-ups.
+import { log } from '../utils/log.js';
+import { dataOr, request } from './db.js';
+import { NoteModel } from './note.js';
+import { withUserScope } from './user.js';
+import { stringifyWithBigInt, toBigId } from './utils.js';
+
+const ALL = -1;
+
+// A note record from a revision row (no tags, no rev_offline).
+export function noteFromRevision(rev) {
+  return {
+    id: rev.nid,
+    nid: rev.nid,
+    uid: rev.uid,
+    bid: rev.bid,
+    title: rev.title,
+    atext: rev.atext,
+    pool: rev.pool,
+    pinned: rev.pinned,
+    starred: rev.starred,
+    trash: rev.trash,
+    sl_type: rev.sl_type,
+    srcuid: rev.srcuid,
+    srcid: rev.srcid,
+    readonly: rev.readonly,
+    revhead: rev.rev,
+    updated_at: rev.updated,
+    created_at: rev.created,
+  };
+}
+
+const notes = (rows) => (Array.isArray(rows) ? rows.map(noteFromRevision) : false);
+
+export const NoteRevisionModel = {
+  // Resolves with the note records, true for "unt" and "unc", or
+  // false. The write is sent before the first pause.
+  async insertRevisions(op, pool, atext) {
+    switch (op?.cmd) {
+      case 'cn':
+        return notes(await NoteModel.insertLocalNote(op));
+      case 'unt':
+        return NoteModel.updateLocalNoteTitleById(op);
+      case 'unc':
+        return NoteModel.updateLocalNoteCtxById(op, pool, atext);
+      case 'tn':
+        return notes(await NoteModel.doLocalUpdateNoteTags(op));
+      case 'sn':
+        return notes(await NoteModel.starLocal(op));
+      case 'pn':
+        return notes(await NoteModel.pinLocal(op));
+      case 'rn':
+        return notes(await NoteModel.trashLocal(op));
+      case 'mn':
+        return notes(await NoteModel.moveLocalNote(op));
+      case 'dn':
+        return notes(await NoteModel.deleteLocalNotes(op));
+      case 'dnr':
+        return notes(await NoteModel.deleteLocalTrashNotes(op));
+      case 'cpn':
+        return notes(await NoteModel.copyLocalNotes(op));
+      case 'cpn2':
+        return notes(await NoteModel.copy2LocalNotes(op));
+      default:
+        log.error('NoteRevisionModel: unknown operation code', op?.cmd);
+        return false;
+    }
+  },
+
+  async findLocalRevisionByRevAndNidAndUidAsync(rev, nid, uid) {
+    const what = 'findLocalRevisionByRevAndNidAndUidAsync';
+    const id = toBigId(nid);
+    const r = Number(rev);
+    if (!id || !Number.isSafeInteger(r) || typeof uid !== 'string' || uid === '') {
+      log.error(`${what}: bad revision, note or user`);
+      return false;
+    }
+    const filter = { $and: { rev: { $eq: r }, nid: { $eq: id }, uid: { $eq: uid } } };
+    const rows = dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(filter), pNum: ALL, pSize: ALL }), false, what);
+    return Array.isArray(rows) && rows.length > 0 ? rows[0] : false;
+  },
+
+  async findLocalRevisionsAsync(filter) {
+    const what = 'findLocalRevisionsAsync';
+    const f = withUserScope(filter ?? {}, what);
+    if (!f) return false;
+    return dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(f), pNum: ALL, pSize: ALL }), false, what);
+  },
+};

@@ -1,0 +1,683 @@
+// The page's notes: the list of the current navigation (`cache`), the
+// counters beside the navigation entries, the note in the editor, their
+// observers, every note query and count, the synchronisation writer and the
+// local writes of note operations. Ids are BigInt; maps are keyed by the
+// decimal text of the id.
+import { Build } from '../utils/build.js';
+import { log } from '../utils/log.js';
+import { randomString } from '../utils/random.js';
+import { CliModel } from './cli.js';
+import { countOr, dataOr, request, rowsOr, webGuardText } from './db.js';
+import { addObserverLists, notifyObservers } from './observers.js';
+import { ServerConf, postApi } from './server.js';
+import { SysCodeModel } from './sys-code.js';
+import { TagModel } from './tag.js';
+import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
+import { parseWithBigInt, stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
+import { asBool, commonWriteArgs, opTimestamp } from './write-args.js';
+
+const ALL = -1;
+const SORTABLE = new Set(['created_at', 'updated_at', 'title']);
+
+const idKey = (v) => String(v);
+
+// Sends a filtered command; the filter is scoped by the signed-in user.
+function scopedFilterText(filter, what) {
+  const f = withUserScope(filter, what);
+  return f ? stringifyWithBigInt(f) : null;
+}
+
+async function findNotes(filter, pNum, pSize, what) {
+  const text = scopedFilterText(filter, what);
+  if (text === null) return false;
+  return dataOr(await request('find_notes', { filter: text, pNum, pSize }), false, what);
+}
+
+async function countNotes(conds, what) {
+  const text = scopedFilterText({ $and: conds }, what);
+  if (text === null) return 0;
+  return countOr(await request('count_notes', { filter: text }), what);
+}
+
+// The conditions and sort of the navigation in UserModel.state, or null
+// (logged) for a notebook or tag navigation without its id.
+function navigationQuery(state) {
+  const conds = { trash: { $eq: false } };
+  const sort = [{ pinned: '$desc' }];
+  const by = state.nav_sort_by;
+  const order = state.nav_sort_order;
+  if (by && order) {
+    if (SORTABLE.has(by)) sort.push({ [by]: order });
+    else {
+      log.error('Unknown sort column in the state:', by);
+      sort.push({ updated_at: '$desc' });
+    }
+  } else {
+    sort.push({ updated_at: '$desc' });
+  }
+  let tid = null;
+  switch (state.nav_type) {
+    case 'trash':
+      conds.trash = { $eq: true };
+      break;
+    case 'star':
+      conds.starred = { $eq: true };
+      break;
+    case 'notebook': {
+      const bid = toBigId(state.nav_notebook_id);
+      if (!bid) {
+        log.error('Notebook navigation without a notebook id');
+        return null;
+      }
+      conds.bid = { $eq: bid };
+      break;
+    }
+    case 'tag': {
+      const t = toBigId(state.nav_tag_id);
+      if (!t) {
+        log.error('Tag navigation without a tag id');
+        return null;
+      }
+      tid = t.toString();
+      break;
+    }
+    default:
+      break;
+  }
+  return { conds, sort, tid };
+}
+
+export const NoteModel = {
+  DEFAULT_PAGE_NUM: ALL,
+  DEFAULT_PAGE_SIZE: ALL,
+
+  cache: [],
+  cacheId2Idx: {},
+  noteCnt: 0,
+  noteCntByStar: 0,
+  noteCntByTrash: 0,
+  noteCntByNotebook: {},
+  noteCntByTag: {},
+  curNote: null,
+
+  // --- setters ----------------------------------------------------------
+
+  setNotes(notes, notifyModel2ui, notifyUi2model, needUpdateDatas = [], batchOpNotes) {
+    if (Array.isArray(notes) && notes.length > 0) {
+      this.cache = notes;
+      this.cacheId2Idx = {};
+      notes.forEach((n, i) => {
+        this.cacheId2Idx[idKey(n.id)] = i;
+      });
+    } else {
+      this.cache = [];
+      this.cacheId2Idx = {};
+    }
+    notifyObservers(this, 'Notes', notifyModel2ui, notifyUi2model, [needUpdateDatas, batchOpNotes]);
+  },
+
+  _setCount(field, name, count, notifyModel2ui, notifyUi2model, forceNotify, needUpdateDatas) {
+    const v = count ?? 0;
+    if (v === this[field] && !forceNotify) return;
+    this[field] = v;
+    notifyObservers(this, name, notifyModel2ui, notifyUi2model, [needUpdateDatas]);
+  },
+
+  setNoteCnt(count, notifyModel2ui, notifyUi2model, forceNotify = false, needUpdateDatas = []) {
+    this._setCount('noteCnt', 'NoteCnt', count, notifyModel2ui, notifyUi2model, forceNotify, needUpdateDatas);
+  },
+  setNoteCntByStar(count, notifyModel2ui, notifyUi2model, forceNotify = false, needUpdateDatas = []) {
+    this._setCount('noteCntByStar', 'NoteCntByStar', count, notifyModel2ui, notifyUi2model, forceNotify, needUpdateDatas);
+  },
+  setNoteCntByTrash(count, notifyModel2ui, notifyUi2model, forceNotify = false, needUpdateDatas = []) {
+    this._setCount('noteCntByTrash', 'NoteCntByTrash', count, notifyModel2ui, notifyUi2model, forceNotify, needUpdateDatas);
+  },
+
+  // Counts per notebook and per tag accumulate: given keys are replaced.
+  setNoteCntByNotebook(map, notifyModel2ui, notifyUi2model, needUpdateDatas = []) {
+    Object.assign(this.noteCntByNotebook, map ?? {});
+    notifyObservers(this, 'NoteCntByNotebook', notifyModel2ui, notifyUi2model, [needUpdateDatas]);
+  },
+  setNoteCntByTag(map, notifyModel2ui, notifyUi2model, needUpdateDatas = []) {
+    Object.assign(this.noteCntByTag, map ?? {});
+    notifyObservers(this, 'NoteCntByTag', notifyModel2ui, notifyUi2model, [needUpdateDatas]);
+  },
+
+  setCurNote(note, notifyModel2ui, notifyUi2model, needUpdateDatas = [], reloadEditor = true, closeBatch = true) {
+    this.curNote = note;
+    notifyObservers(this, 'CurNote', notifyModel2ui, notifyUi2model, [needUpdateDatas, reloadEditor, closeBatch]);
+  },
+
+  countByNotebook(bid) {
+    return this.noteCntByNotebook[idKey(bid)] ?? 0;
+  },
+  countByTag(tid) {
+    return this.noteCntByTag[idKey(tid)] ?? 0;
+  },
+
+  // The cached note of an id, or undefined.
+  cachedNote(nid) {
+    const i = this.cacheId2Idx[idKey(nid)];
+    return i === undefined ? undefined : this.cache[i];
+  },
+
+  // --- queries ----------------------------------------------------------
+
+  // The notes of the current navigation: pinned first, then the chosen
+  // sort. A search key finds a note when its title or its text contains it.
+  async findNotesAsync() {
+    const q = navigationQuery(UserModel.state ?? {});
+    if (!q) return false;
+    const what = 'findNotesAsync';
+    const key = UserModel.state?.nav_searching_key;
+    if (typeof key === 'string' && key !== '') {
+      // One conjunction per filter: title matches and text matches are two
+      // finds, their union narrows the navigation's own find.
+      const byTitle = findNotes({ $and: { ...q.conds, title: { $like: key } } }, ALL, ALL, what);
+      const byText = findNotes({ $and: { ...q.conds, text: { $like: key } } }, ALL, ALL, what);
+      const [a, b] = await Promise.all([byTitle, byText]);
+      if (a === false || b === false) return false;
+      const union = new Map();
+      for (const n of [...a, ...b]) union.set(idKey(n.nid), n.nid);
+      if (union.size === 0) return [];
+      q.conds.nid = { $in: [...union.values()] };
+    }
+    const filter = { $and: q.conds, $sort: q.sort };
+    if (q.tid !== null) {
+      const text = scopedFilterText(filter, what);
+      if (text === null) return false;
+      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum: ALL, pSize: ALL }), false, what);
+    }
+    return findNotes(filter, ALL, ALL, what);
+  },
+
+  async findLocalNoteByIdAsync(nid) {
+    const id = toBigId(nid);
+    if (id === null) {
+      log.error('findLocalNoteByIdAsync: bad note id', nid);
+      return false;
+    }
+    const list = await findNotes({ $and: { nid: { $eq: id } } }, 0, 1, 'findLocalNoteByIdAsync');
+    return Array.isArray(list) && list.length > 0 ? list[0] : false;
+  },
+
+  async findLocalNotesByIdsAsync(nids) {
+    const ids = toBigIds(nids);
+    if (ids === null) {
+      log.error('findLocalNotesByIdsAsync: bad note ids');
+      return [];
+    }
+    if (ids.length === 0) return [];
+    const list = await findNotes({ $and: { nid: { $in: ids } } }, ALL, ALL, 'findLocalNotesByIdsAsync');
+    return Array.isArray(list) ? list : [];
+  },
+
+  async findLocalNotesByTrashAsync() {
+    const list = await findNotes({ $and: { trash: { $eq: true } } }, ALL, ALL, 'findLocalNotesByTrashAsync');
+    return Array.isArray(list) && list.length > 0 ? list : false;
+  },
+
+  countLocalAllNotesAsync() {
+    return countNotes({ trash: { $eq: false } }, 'countLocalAllNotesAsync');
+  },
+  countLocalByStarAsync() {
+    return countNotes({ trash: { $eq: false }, starred: { $eq: true } }, 'countLocalByStarAsync');
+  },
+  countLocalByTrashAsync() {
+    return countNotes({ trash: { $eq: true } }, 'countLocalByTrashAsync');
+  },
+  countLocalNoteByNotebookAsync(bid) {
+    const b = toBigId(bid);
+    if (b === null) {
+      log.error('countLocalNoteByNotebookAsync: bad notebook id', bid);
+      return Promise.resolve(0);
+    }
+    return countNotes({ trash: { $eq: false }, bid: { $eq: b } }, 'countLocalNoteByNotebookAsync');
+  },
+
+  // Map tag id -> links to notes outside the user's trash; every tag when
+  // tid is absent; empty on failure.
+  async countLocalNoteByTagAsync(tid) {
+    const tids = tid === undefined || tid === null ? undefined : [tid];
+    return this.countLocalNotesByTagsAsync(tids);
+  },
+
+  // The same for several tags in one query (every tag when tids is absent).
+  async countLocalNotesByTagsAsync(tids) {
+    const pairs = await TagModel.findLocalTagsWithNoteCntAsync(tids);
+    const map = {};
+    if (Array.isArray(pairs)) for (const p of pairs) if (Array.isArray(p)) map[idKey(p[0])] = p[1];
+    return map;
+  },
+
+  // --- new notes and ids ------------------------------------------------
+
+  // {id, title, text, pool, attribs} of a new note, or false.
+  async newNoteInit(callback) {
+    const done = typeof callback === 'function' ? callback : () => {};
+    if (UserModel.onlineMode) {
+      if (!UserModel.auth.login_t) {
+        log.error('登录失败: login token is null');
+        return done(false);
+      }
+      const r = await postApi('/newDefaultPad', { loginT: UserModel.auth.login_t });
+      return done(r.ok ? r.data : false);
+    }
+    const r = await request('new_note_init', {});
+    if (r.code !== 0 || !r.data || r.data.id === undefined) {
+      if (r.code !== -1 && r.code !== -2) log.error('new_note_init failed:', r.msg);
+      return done(false);
+    }
+    const ctx = Array.isArray(r.data.ctx) ? r.data.ctx : [];
+    // The store answers the defaults of every account; prefer our own.
+    const uid = UserModel.auth.identity;
+    const pick = (key) => {
+      const rows = ctx.filter((c) => c && c.key === key);
+      const row = rows.find((c) => c.uid === uid) ?? rows[0];
+      return row ? row.value : undefined;
+    };
+    return done({
+      id: r.data.id,
+      title: pick('default_title'),
+      text: pick('default_text'),
+      pool: pick('default_pool'),
+      attribs: pick('default_attribs'),
+    });
+  },
+
+  newNoteInitAsync() {
+    return new Promise((resolve) => this.newNoteInit(resolve));
+  },
+
+  // Only the server issues bare note ids (the import needs it anyway).
+  newNoteId(callback) {
+    const done = typeof callback === 'function' ? callback : () => {};
+    if (UserModel.onlineMode) return UserModel.newRemoteObjId('note', done);
+    log.error('newNoteId: no note id source offline');
+    return done(false);
+  },
+
+  // --- server transfers -------------------------------------------------
+
+  async exportNotesByNotebook(bid, rev, type, progress, done, error) {
+    const fail = typeof error === 'function' ? error : () => {};
+    const loginT = UserModel.auth.login_t;
+    const b = toBigId(bid);
+    if (!loginT || !b || !type) return fail(false);
+    try {
+      const res = await fetch(`${ServerConf.origin}/b/${b}/export/${encodeURIComponent(type)}/${encodeURIComponent(loginT)}`);
+      if (res.status !== 200) return fail(false);
+      const list = JSON.parse(await res.text());
+      return typeof done === 'function' ? done(Array.isArray(list) && list.length > 0 ? list : false) : undefined;
+    } catch (e) {
+      log.error('访问失败: ', e?.message ?? e);
+      return fail(false);
+    }
+  },
+
+  importNote(bid, formData, uploadProgress, downloadProgress, done, error) {
+    const fail = typeof error === 'function' ? error : () => {};
+    const loginT = UserModel.auth.login_t;
+    const b = toBigId(bid);
+    if (!loginT || !b) return fail(false);
+    this.newNoteId((id) => {
+      if (!id) return fail('获取笔记的新id错误');
+      const url = `${ServerConf.origin}/b/${b}/p/${id}/import/${encodeURIComponent(loginT)}`;
+      const XHR = globalThis.XMLHttpRequest;
+      if (typeof XHR !== 'function') {
+        log.error('importNote: no XMLHttpRequest');
+        return fail(false);
+      }
+      const xhr = new XHR();
+      const percent = (e) => (e.lengthComputable && e.total ? (e.loaded / e.total) * 100 : undefined);
+      if (typeof uploadProgress === 'function') xhr.upload?.addEventListener('progress', (e) => uploadProgress(percent(e)));
+      if (typeof downloadProgress === 'function') xhr.addEventListener('progress', (e) => downloadProgress(percent(e)));
+      xhr.addEventListener('load', () => {
+        if (xhr.status !== 200) return fail(false);
+        try {
+          if (typeof done === 'function') done(parseWithBigInt(xhr.responseText));
+        } catch (e) {
+          log.error('importNote: reply is not JSON', e.message);
+          fail(false);
+        }
+      });
+      xhr.addEventListener('error', () => fail(false));
+      xhr.open('POST', url);
+      xhr.send(formData);
+    });
+  },
+
+  // --- synchronisation writer -------------------------------------------
+
+  // Stores the server's current notes, deletes the ones it no longer has,
+  // logs one "r-sync" record and raises the high-water marks.
+  async revsSyncNotes(notes, delNids, remoteCliId) {
+    if (Build.IS_WEB) {
+      log.error(webGuardText());
+      return false;
+    }
+    if (!Array.isArray(notes) || notes.length === 0) {
+      log.error('同步 note 失败，参数 notes 为空');
+      return false;
+    }
+    const uid = signedInIdentity('revsSyncNotes');
+    if (uid === null) return false;
+    const dels = toBigIds(delNids ?? []);
+    if (dels === null) {
+      log.error('revsSyncNotes: bad deleted ids');
+      return false;
+    }
+    const nids = [];
+    const converted = [];
+    for (const n of notes) {
+      const id = toBigId(n?.id);
+      const nid = toBigId(n?.nid);
+      const bid = toBigId(n?.bid);
+      const tags = toBigIds(n?.tags ?? []);
+      if (id === null || nid === null || bid === null || tags === null) {
+        log.error('revsSyncNotes: a note with bad ids, nothing stored', n?.nid);
+        return false;
+      }
+      nids.push(nid);
+      const pool = n.pool;
+      converted.push({
+        ...n,
+        id,
+        nid,
+        bid,
+        text: n.atext?.text ?? '',
+        attribs: n.atext?.attribs ?? '',
+        pool: typeof pool === 'string' ? pool : stringifyWithBigInt(pool ?? {}),
+        rev_offline: n.revhead,
+        tags,
+      });
+    }
+    const record = { key: randomString(16), cmd: 'r-sync', uid, nids, delNids: dels };
+    const r = await request('sync_notes', {
+      notesJson: stringifyWithBigInt(converted),
+      delIds: stringifyWithBigInt(dels),
+      key: record.key,
+      cli: stringifyWithBigInt(record),
+      author: uid,
+      authorname: authorName(),
+    });
+    if (r.code !== 0 || !r.data) {
+      if (r.code !== -1 && r.code !== -2) log.error('sync_notes failed:', r.code, r.msg);
+      return false;
+    }
+    await logSyncRecord(uid, record, remoteCliId);
+    return r.data;
+  },
+
+  // --- local writes of note operations ------------------------------------
+
+  // "cn": one note and at most its first tag.
+  async insertLocalNote(op) {
+    const what = 'insertLocalNote';
+    const nid = toBigId(op?.nid);
+    const bid = toBigId(op?.bid);
+    const tags = toBigIds(op?.tags ?? []);
+    if (!nid || bid === null || tags === null) {
+      log.error(`${what}: bad ids, nothing written`);
+      return false;
+    }
+    const common = commonWriteArgs(op, what);
+    if (!common) return false;
+    const note = {
+      id: nid,
+      nid,
+      uid: op.uid,
+      bid,
+      title: typeof op.title === 'string' ? op.title : '',
+      text: typeof op.text === 'string' ? op.text : '',
+      attribs: typeof op.attribs === 'string' ? op.attribs : '',
+      pool: op.pool ?? {},
+      pinned: asBool(op.pinned),
+      starred: asBool(op.starred),
+      trash: asBool(op.trash),
+      sl_type: typeof op.sl_type === 'string' && op.sl_type !== '' ? op.sl_type : 'src',
+      srcuid: typeof op.srcuid === 'string' ? op.srcuid : '',
+      srcid: typeof op.srcid === 'string' ? op.srcid : '',
+      readonly: asBool(op.readonly),
+    };
+    const ts = opTimestamp(op);
+    if (ts) note.updated_at = note.created_at = ts;
+    const r = await request('insert_notes', {
+      notesJson: stringifyWithBigInt([note]),
+      tagIds: tags.length > 0 ? stringifyWithBigInt([tags[0]]) : '',
+      ...common,
+    });
+    return rowsOr(r, what);
+  },
+
+  // One update_notes over the operation's notes, scoped by its uid.
+  async _updateLocal(op, set, nidsIn, keyRev, what) {
+    const nids = toBigIds(nidsIn);
+    if (!nids || nids.length === 0) {
+      log.error(`${what}: no note ids, nothing written`);
+      return false;
+    }
+    const common = commonWriteArgs(op, what);
+    if (!common) return false;
+    const ts = opTimestamp(op);
+    const $set = { ...set };
+    if (ts) $set.updated_at = ts;
+    const filterWithSet = { $set, $and: { uid: { $eq: op.uid }, nid: { $in: nids } } };
+    const r = await request('update_notes', {
+      filterWithSet: stringifyWithBigInt(filterWithSet),
+      ids: stringifyWithBigInt(nids),
+      key: common.key,
+      cli: common.cli,
+      keyRev,
+      author: common.author,
+      authorname: common.authorname,
+    });
+    return rowsOr(r, what);
+  },
+
+  // "unt"
+  async updateLocalNoteTitleById(op) {
+    if (op?.nid === undefined || op?.nid === null || typeof op.title !== 'string' || op.title === '') {
+      log.error('updateLocalNoteTitleById: no note id or no title');
+      return false;
+    }
+    const rows = await this._updateLocal(op, { title: op.title }, [op.nid], 'true', 'updateLocalNoteTitleById');
+    return rows ? true : false;
+  },
+
+  // "unc", with the pool and atext the changeset application computed.
+  async updateLocalNoteCtxById(op, pool, atext) {
+    if (op?.nid === undefined || op?.nid === null || !op.apool || !op.changeset || !pool || !atext) {
+      log.error('updateLocalNoteCtxById: missing nid, apool, changeset, pool or atext; nothing written');
+      return false;
+    }
+    const set = { text: atext.text, pool, attribs: atext.attribs };
+    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById');
+    return rows ? true : false;
+  },
+
+  // "r2nrev": the note takes the title and content of one of its revisions.
+  async restoreLocalNoteRev(op, revision) {
+    if (!revision || typeof revision !== 'object') {
+      log.error('restoreLocalNoteRev: no such revision, nothing written');
+      return false;
+    }
+    const pool = revision.pool && typeof revision.pool === 'object' ? revision.pool : {};
+    const set = {
+      title: revision.title ?? '',
+      text: revision.atext?.text ?? '',
+      attribs: revision.atext?.attribs ?? '',
+      pool,
+    };
+    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'restoreLocalNoteRev');
+    return rows ? true : false;
+  },
+
+  // "tn"
+  async doLocalUpdateNoteTags(op) {
+    const what = 'doLocalUpdateNoteTags';
+    const nids = toBigIds(op?.nids);
+    const add = toBigIds(op?.addTids ?? []);
+    const del = toBigIds(op?.delTids ?? []);
+    if (!nids || nids.length === 0 || add === null || del === null || (add.length === 0 && del.length === 0)) {
+      log.error(`${what}: no notes or no tags to change, nothing written`);
+      return false;
+    }
+    const common = commonWriteArgs(op, what);
+    if (!common) return false;
+    const newLinks = [];
+    const delLinks = [];
+    for (const nid of nids) {
+      for (const tid of add) newLinks.push({ nid, tid });
+      for (const tid of del) delLinks.push({ nid, tid });
+    }
+    const r = await request('update_note_tags', {
+      newNoteTagsJson: stringifyWithBigInt(newLinks),
+      delNoteTagsJson: stringifyWithBigInt(delLinks),
+      ...common,
+      timestamp: opTimestamp(op),
+    });
+    return rowsOr(r, what);
+  },
+
+  // "sn", "pn", "rn"
+  starLocal(op) {
+    return this._updateLocal(op, { starred: asBool(op?.starred) }, op?.nids, 'false', 'starLocal');
+  },
+  pinLocal(op) {
+    return this._updateLocal(op, { pinned: asBool(op?.pinned) }, op?.nids, 'false', 'pinLocal');
+  },
+  trashLocal(op) {
+    return this._updateLocal(op, { trash: asBool(op?.trash) }, op?.nids, 'true', 'trashLocal');
+  },
+
+  // "mn": moves the operation's notes (owned by its uid) to its notebook.
+  async moveLocalNote(op) {
+    const what = 'moveLocalNote';
+    const nids = toBigIds(op?.nids);
+    const bid = toBigId(op?.bid);
+    if (!nids || nids.length === 0 || bid === null) {
+      log.error(`${what}: bad note or notebook ids, nothing written`);
+      return false;
+    }
+    const common = commonWriteArgs(op, what);
+    if (!common) return false;
+    const r = await request('update_notes_move', {
+      nids: stringifyWithBigInt(nids),
+      bid: bid.toString(),
+      ...common,
+      timestamp: opTimestamp(op),
+    });
+    return rowsOr(r, what);
+  },
+
+  async _deleteLocal(op, conds, what) {
+    const common = commonWriteArgs(op, what);
+    if (!common) return false;
+    const text = scopedFilterText({ $and: conds }, what);
+    if (text === null) return false;
+    const r = await request('delete_notes', { filter: text, ...common });
+    return rowsOr(r, what);
+  },
+
+  // "dn"
+  deleteLocalNotes(op) {
+    const nids = toBigIds(op?.nids);
+    if (!nids || nids.length === 0) {
+      log.error('deleteLocalNotes: no note ids, nothing deleted');
+      return Promise.resolve(false);
+    }
+    return this._deleteLocal(op, { nid: { $in: nids } }, 'deleteLocalNotes');
+  },
+
+  // "dnr": empties the signed-in user's trash.
+  deleteLocalTrashNotes(op) {
+    return this._deleteLocal(op, { trash: { $eq: true } }, 'deleteLocalTrashNotes');
+  },
+
+  // "cpn" (same notebook) and "cpn2" (into the operation's notebook).
+  copyLocalNotes(op) {
+    return copyNotes(op, false);
+  },
+  copy2LocalNotes(op) {
+    return copyNotes(op, true);
+  },
+};
+
+addObserverLists(NoteModel, ['Notes', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);
+
+// Copies the listed notes that are in the current list (source notes only).
+// The copies' ids are recorded in the operation as `newNids` before it is
+// logged, so that synchronisation can push the copies.
+async function copyNotes(op, intoOperationNotebook) {
+  const what = intoOperationNotebook ? 'copy2LocalNotes' : 'copyLocalNotes';
+  const nids = toBigIds(op?.nids);
+  if (!nids || nids.length === 0) {
+    log.error(`${what}: no note ids, nothing copied`);
+    return false;
+  }
+  let targetBid = null;
+  if (intoOperationNotebook && op.bid !== undefined && op.bid !== null && op.bid !== '') {
+    targetBid = toBigId(op.bid);
+    if (targetBid === null) {
+      log.error(`${what}: bad notebook id, nothing copied`);
+      return false;
+    }
+  }
+  if (commonWriteArgs(op, what) === null) return false;
+  const sources = nids.map((nid) => NoteModel.cachedNote(nid)).filter((n) => n && n.sl_type === 'src');
+  if (sources.length === 0) return false;
+  const inits = await Promise.all(sources.map(() => NoteModel.newNoteInitAsync()));
+  const copies = [];
+  sources.forEach((src, i) => {
+    const id = toBigId(inits[i]?.id);
+    if (!inits[i] || !id) {
+      log.error(`${what}: no new note id for`, String(src.nid));
+      return;
+    }
+    const copy = {
+      id,
+      nid: id,
+      uid: src.uid,
+      bid: targetBid ?? toBigId(src.bid) ?? 0n,
+      title: `${src.title ?? ''}(Copy)`,
+      text: src.atext?.text ?? '',
+      attribs: src.atext?.attribs ?? '',
+      pool: src.pool ?? {},
+      pinned: !!src.pinned,
+      starred: !!src.starred,
+      trash: !!src.trash,
+      sl_type: src.sl_type,
+      srcuid: '',
+      srcid: '',
+      readonly: false,
+    };
+    const ts = opTimestamp(op);
+    if (ts) copy.updated_at = copy.created_at = ts;
+    copies.push({ copy, tags: toBigIds(src.tags ?? []) ?? [] });
+  });
+  if (copies.length === 0) return false;
+  op.newNids = copies.map((c) => c.copy.nid);
+  const sent = copies.map(({ copy, tags }) =>
+    request('insert_notes', {
+      notesJson: stringifyWithBigInt([copy]),
+      tagIds: stringifyWithBigInt(tags),
+      ...commonWriteArgs(op, what),
+    }).then((r) => rowsOr(r, what)),
+  );
+  const collected = [];
+  await Promise.all(sent.map((p) => p.then((rows) => rows && collected.push(...rows))));
+  return collected.length > 0 ? collected : false;
+}
+
+// After a synchronisation write: one "r-sync" row in the operation log,
+// then the two high-water marks.
+export async function logSyncRecord(uid, record, remoteCliId) {
+  const row = await CliModel.logDmpCliAsync(uid, record);
+  const raises = [];
+  if (row && row.id !== undefined) raises.push(SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('local_cli_id', row.id));
+  if (remoteCliId !== undefined && remoteCliId !== null && remoteCliId !== '') {
+    raises.push(SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('remote_cli_id', remoteCliId));
+  }
+  await Promise.all(raises);
+}

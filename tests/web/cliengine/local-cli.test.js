@@ -1,0 +1,257 @@
+// The local executor against the real stores: what it applies and logs,
+// the acknowledgement data it reads, the next current note it chooses.
+import assert from 'node:assert/strict';
+import { beforeEach, test } from 'node:test';
+import { CliAck } from '../../../src-web/static/cliengine/cli-ack.js';
+import { setChangesetApplier } from '../../../src-web/static/cliengine/local-apply.js';
+import { LocalCli } from '../../../src-web/static/cliengine/local-cli.js';
+import { CliModel } from '../../../src-web/static/models/cli.js';
+import { NoteModel } from '../../../src-web/static/models/note.js';
+import { StateModel } from '../../../src-web/static/models/state.js';
+import { SyncingLatestQueue } from '../../../src-web/static/models/sync-ext.js';
+import { UserMetaModel } from '../../../src-web/static/models/user-meta.js';
+import { UserModel } from '../../../src-web/static/models/user.js';
+import { bigId, logged, logs, signIn, startPage } from '../support/page.js';
+
+const ipc = await startPage();
+const CORE = ipc.missing('insert_notes', 'find_notes', 'update_notes', 'delete_notes', 'count_notes', 'insert_clis', 'find_clis');
+const WITH_TREES = CORE || ipc.missing('find_notebooks', 'insert_notebooks', 'find_tags', 'insert_tags', 'find_tags_with_note_cnt');
+const ACCOUNT_ROWS = CORE || ipc.missing('insert_states', 'update_states', 'find_states', 'insert_user_metas', 'update_user_metas', 'find_user_metas');
+
+// Every acknowledgement handed to the dispatcher, in arrival order.
+const acks = [];
+CliAck.doCliAck = async (ack, cli) => {
+  acks.push({ ack, cli });
+};
+beforeEach(() => {
+  acks.length = 0;
+  setChangesetApplier(null);
+});
+
+let clock = 1712000000000;
+const op = (cmd, fields = {}) => ({ key: `k${bigId()}`, cmd, uid: UserModel.auth.identity, ...fields });
+
+// Runs one operation to its acknowledgement.
+async function run(cli, items) {
+  await LocalCli.handleCliOp(cli, items, false);
+  const found = acks.find((a) => a.cli === cli);
+  assert.ok(found, `acknowledged ${cli.cmd}`);
+  return found.ack;
+}
+
+// Notes listed oldest first (sorted by creation).
+async function notesInOrder(n) {
+  UserModel.state = { nav_type: 'latest', nav_sort_by: 'created_at', nav_sort_order: '$asc' };
+  const nids = [];
+  for (let i = 0; i < n; i++) {
+    const nid = bigId();
+    nids.push(nid);
+    await run(op('cn', { nid, title: `n${i}`, text: 'x\n', attribs: '|1+2', pool: {}, timestamp: (clock += 1000) }), []);
+  }
+  return nids;
+}
+
+test('next current note after trashing or deleting', { skip: CORE }, async () => {
+  const cases = [
+    // [name, notes, cmd, picks nids by index, items, expected curNote index in the original list or null/false]
+    ['trash the last two of five: the first of the new list', 5, 'rn', (l) => [l[3], l[4]], ['notes', 'curNote'], 0],
+    ['trash the second of three: the third', 3, 'rn', (l) => [l[1]], ['notes', 'curNote'], 2],
+    ['delete a note that is not listed: the first listed', 3, 'dn', () => [bigId()], ['notes', 'curNote'], 0],
+    ['trash every note: false', 2, 'rn', (l) => [l[0], l[1]], ['notes', 'curNote'], false],
+    ['{curNote: deleted} with "curNote": the fallback', 3, 'dn', (l) => [l[2]], [{ curNote: 'deleted' }, 'notes', 'curNote'], 0],
+    ['{curNote: deleted} alone: false', 3, 'dn', (l) => [l[2]], [{ curNote: 'deleted' }], false],
+  ];
+  for (const [name, n, cmd, pick, items, want] of cases) {
+    signIn();
+    const list = await notesInOrder(n);
+    const nids = pick(list);
+    const resolved = items.map((it) => (it.curNote === 'deleted' ? { curNote: nids[nids.length - 1] } : it));
+    const ack = await run(op(cmd, { nids, trash: true }), resolved);
+    if (want === false) assert.equal(ack.data.curNote, false, name);
+    else assert.equal(ack.data.curNote.nid, list[want], name);
+  }
+});
+
+test('acknowledgement items', { skip: WITH_TREES }, async () => {
+  signIn();
+  const bid = bigId();
+  await run(op('cb', { bid, pid: 0, title: 'B' }), []);
+  const [tA, tB] = [bigId(), bigId()];
+  await run(op('ct', { tid: tA, rank: -1, tag: 'alpha' }), []);
+  await run(op('ct', { tid: tB, rank: -1, tag: 'beta' }), []);
+  const [n1, n2, n3] = [bigId(), bigId(), bigId()];
+  for (const [nid, fields] of [[n1, { bid, tags: [tA] }], [n2, { bid, tags: [tA] }], [n3, { tags: [tB] }]]) {
+    await run(op('cn', { nid, title: 't', text: 'x\n', attribs: '|1+2', pool: {}, ...fields }), []);
+  }
+  await run(op('rn', { nids: [n2], trash: true }), []);
+
+  const cases = [
+    {
+      items: ['noteCntByNotebook', 'notebooks'],
+      check: (d, sent) => {
+        assert.deepEqual(d.noteCntByNotebook, { [bid]: 1 });
+        assert.deepEqual(d.notebooks.map((b) => b.bid), [bid]);
+        assert.equal(sent.filter((c) => c.name === 'find_notebooks').length, 1, 'notebooks read once');
+      },
+    },
+    {
+      items: ['noteCntByTag'],
+      check: (d) => {
+        assert.deepEqual(d.noteCntByTag, { [tA]: 1, [tB]: 1 }, 'a trashed note does not count');
+        assert.equal(d.tags.length, 2, 'the tag list comes along');
+      },
+    },
+    {
+      items: [{ noteCntByTag: [tA] }, { noteCntByNotebook: [bid, 0] }],
+      check: (d) => {
+        assert.deepEqual(d.noteCntByTag, { [tA]: 1 });
+        assert.deepEqual(d.noteCntByNotebook, { [bid]: 1, 0: 1 });
+        assert.ok(!('tags' in d));
+      },
+    },
+    {
+      items: [{ batchOpNotes: [n3, bigId(), n1] }, 'noteCnt', 'noteCntByStar', 'noteCntByTrash'],
+      check: (d) => {
+        assert.deepEqual(d.batchOpNotes.map((n) => n.nid), [n3, n1]);
+        assert.deepEqual([d.noteCnt, d.noteCntByStar, d.noteCntByTrash], [2, 0, 1]);
+      },
+    },
+    {
+      items: ['topics', 'curTopic', 'softlinks', 'noteSlCnt', 'bogus', 7, null],
+      check: (d) => {
+        assert.deepEqual(d, { topics: [], curTopic: 'remoteCurTopic', softlinks: {}, noteSlCnt: {} });
+        assert.ok(logged('不支持的返回数据类型1:'));
+      },
+    },
+    { items: [{ curTopic: 5 }, { nothing: 1 }], check: (d) => assert.deepEqual(d, { curTopic: { remoteCurTopic: 5 } }) },
+  ];
+  for (const c of cases) {
+    ipc.calls = [];
+    const ack = await run(op('ls'), c.items);
+    assert.equal(ack.type, 'CLI_OP_ACK');
+    assert.equal(ack.for, 'ls');
+    c.check(ack.data, ipc.calls);
+  }
+
+  // Searches: a blank key reads nothing.
+  ipc.calls = [];
+  const st = await run(op('st', { skey: '  ' }), ['s-tags', 'tags']);
+  assert.deepEqual(st.data['s-tags'], []);
+  assert.equal(st.data.tags.length, 2);
+  assert.equal(ipc.calls.filter((c) => c.name === 'find_tags').length, 1);
+  const sb = await run(op('sb', { skey: ' B ' }), ['s-notebooks', 'notebooks']);
+  assert.deepEqual(sb.data['s-notebooks'].map((b) => b.bid), [bid]);
+});
+
+test('what is stamped, logged and acknowledged', { skip: CORE }, async () => {
+  const uid = signIn();
+  const nid = bigId();
+  const cn = op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {}, timestamp: 1700000000123 });
+  await run(cn, []);
+  assert.equal(cn.timestamp, 1700000000123, 'a time already present is kept');
+  const mt = op('mt', { siblings: [] });
+  const before = Date.now();
+  const ackMt = await run(mt, undefined);
+  assert.ok(mt.timestamp >= before);
+  assert.deepEqual(ackMt.data, {}, '"mt" asks for nothing and is still acknowledged');
+  await run(op('lnrev', { nid }), []);
+  const zz = await run(op('zz', { nid }), ['notes']);
+  assert.deepEqual([zz.for, zz.data], ['zz', {}]);
+  assert.ok(logged('不支持的操作类型:zz'));
+  const ce = await run(op('ce', { q: 'hi' }), ['topics']);
+  assert.deepEqual(ce.data, {});
+  assert.ok(logged('本地模式下不支持ai操作'));
+
+  const rows = await CliModel.findLocalGtCliAsync(0);
+  assert.deepEqual(rows.map((r) => r.cli.cmd), ['cn', 'mt'], 'read and refused codes are not logged');
+  assert.equal(rows[0].uid, uid);
+  assert.equal(rows[0].cli.nid, nid, 'the logged operation keeps its 64-bit ids');
+  assert.ok(rows[0].id < rows[1].id, 'log ids grow with insertion');
+  assert.equal((await CliModel.findLocalLatestCliAsync()).cli.cmd, 'mt');
+});
+
+test('operations started without waiting: each acknowledgement shows its own write and every earlier one', { skip: WITH_TREES }, async () => {
+  signIn();
+  UserModel.state = { nav_type: 'latest' };
+  const [a, b] = [bigId(), bigId()];
+  const cnA = op('cn', { nid: a, title: 'a', text: 'x\n', attribs: '|1+2', pool: {} });
+  const cnB = op('cn', { nid: b, title: 'b', text: 'x\n', attribs: '|1+2', pool: {} });
+  const snA = op('sn', { nids: [a], starred: true });
+  const rnB = op('rn', { nids: [b], trash: true });
+  const heavy = ['notes', 'noteCnt', 'noteCntByNotebook', 'noteCntByTag', 'noteCntByTrash'];
+  const all = [
+    LocalCli.handleCliOp(cnA, heavy),
+    LocalCli.handleCliOp(cnB, ['notes']),
+    LocalCli.handleCliOp(snA, ['noteCntByStar']),
+    LocalCli.handleCliOp(rnB, ['noteCntByTrash', 'notes']),
+  ];
+  await Promise.all(all);
+  const ackOf = (cli) => acks.find((x) => x.cli === cli).ack.data;
+  assert.notEqual(acks[0].cli, cnA, 'the heavier first acknowledgement arrives later');
+  const listed = (d) => d.notes.map((n) => n.nid);
+  assert.ok(listed(ackOf(cnA)).includes(a));
+  assert.ok(listed(ackOf(cnB)).includes(a) && listed(ackOf(cnB)).includes(b));
+  assert.equal(ackOf(snA).noteCntByStar, 1, "the star sees the earlier creation");
+  assert.equal(ackOf(rnB).noteCntByTrash, 1);
+  assert.deepEqual(listed(ackOf(rnB)), [a]);
+  const rows = await CliModel.findLocalGtCliAsync(0);
+  assert.deepEqual(rows.map((r) => r.cli.key), [cnA, cnB, snA, rnB].map((o) => o.key), 'logged in execution order');
+});
+
+test('"unc" without the changeset application fails clearly and is not logged', { skip: CORE }, async () => {
+  signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  const unc = op('unc', { nid, baseRev: 0, changeset: 'Z:2>1*0+1$y', apool: { numToAttrib: {}, nextNum: 0 } });
+  const ack = await run(unc, [{ curNote: nid }]);
+  assert.equal(ack.data.curNote.atext.text, 'x\n', 'nothing written');
+  assert.ok(logs.some((l) => l.text.includes('handleCliOp 异常:unc') && l.text.includes('not installed')));
+  assert.deepEqual((await CliModel.findLocalGtCliAsync(0)).map((r) => r.cli.cmd), ['cn']);
+
+  // Once the editor installs it, the result is written and the change logged.
+  setChangesetApplier(async (note, cli) => {
+    assert.equal(note.nid, nid);
+    assert.equal(cli, unc2);
+    return { pool: { numToAttrib: { 0: ['author', cli.uid] }, nextNum: 1 }, atext: { text: 'xy\n', attribs: '*0+1|1+2' } };
+  });
+  const unc2 = { ...unc, key: 'k2' };
+  const ack2 = await run(unc2, [{ curNote: nid }]);
+  assert.equal(ack2.data.curNote.atext.text, 'xy\n');
+  assert.deepEqual((await CliModel.findLocalGtCliAsync(0)).map((r) => r.cli.cmd), ['cn', 'unc']);
+});
+
+test('"r2nrev" restores a key revision; a revision without content is refused', { skip: CORE || ipc.missing('find_note_revisions') }, async () => {
+  signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'first', text: 'one\n', attribs: '|1+4', pool: {} }), []);
+  await run(op('unt', { nid, title: 'second' }), []);
+  await run(op('sn', { nids: [nid], starred: true }), []);
+  const revs = (await run(op('lnrev', { nid }), ['noteRevs'])).data.noteRevs;
+  assert.deepEqual(revs.map((r) => r.title), ['first', 'second'], 'key revisions only');
+  const starRev = (await NoteModel.findLocalNoteByIdAsync(nid)).revhead;
+  const refused = await run(op('r2nrev', { nid, rev: starRev }), [{ curNote: nid }]);
+  assert.equal(refused.data.curNote.title, 'second');
+  const restored = await run(op('r2nrev', { nid, rev: revs[0].rev }), ['noteRevs', { curNote: nid }]);
+  assert.equal(restored.data.curNote.title, 'first');
+  assert.equal(restored.data.curNote.atext.text, 'one\n');
+});
+
+test('"uua" and "uus": written, queued for the push, never logged', { skip: ACCOUNT_ROWS }, async () => {
+  const uid = signIn();
+  await UserMetaModel.insertLocalUserMetasAsync([{ uid, fullname: 'a', mobile: '', alipay_username: '', alipay_userid: '', wechat_username: '', wechat_userid: '' }]);
+  UserModel.authMeta = { fullname: 'b', avatar: '', mobile: '1', alipay_username: '', alipay_userid: '', wechat_username: '', wechat_userid: '' };
+  const uua = op('uua', { authMeta: { fullname: 'b' } });
+  const ack = await run(uua, ['authMeta']);
+  assert.equal(ack.data.authMeta[0].fullname, 'b');
+  assert.deepEqual(SyncingLatestQueue.uua, [uua]);
+
+  // No state row: the write fails, the operation is queued all the same.
+  UserModel.state = { width: 5, nav_type: 'latest' };
+  const s1 = op('uus', { state: { width: 5 } });
+  const s2 = op('uus', { state: { width: 6 } });
+  await run(s1, []);
+  await run(s2, []);
+  assert.deepEqual(SyncingLatestQueue.uus, [s2]);
+  assert.deepEqual(await CliModel.findLocalGtCliAsync(0), []);
+  assert.equal(await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: uid } } }, 0, 1).then((r) => r.length), 0);
+});

@@ -1,0 +1,157 @@
+import assert from 'node:assert/strict';
+import { afterEach, test } from 'node:test';
+import { setShell } from '../../../src-web/static/models/bridge.js';
+import { DB, INIT_TABLE_COMMANDS, request, requestCb } from '../../../src-web/static/models/db.js';
+import { NoteModel } from '../../../src-web/static/models/note.js';
+import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
+import { Build } from '../../../src-web/static/utils/build.js';
+import { logged, signIn, startPage } from '../support/page.js';
+
+const ipc = await startPage({ createTables: false });
+
+afterEach(() => {
+  Build.IS_WEB = false;
+  Build.IS_DEBUG = false;
+  setShell({ invoke: ipc.invoke });
+  delete globalThis.navigator;
+});
+
+function withUserAgent(ua) {
+  Object.defineProperty(globalThis, 'navigator', { value: { userAgent: ua }, configurable: true });
+}
+
+// A shell that records calls and answers them one at a time, later.
+function recordingShell({ dataDir = '/home/u/.local/share', fail = new Set() } = {}) {
+  const calls = [];
+  let inFlight = 0;
+  let maxInFlight = 0;
+  return {
+    calls,
+    maxInFlight: () => maxInFlight,
+    appDataDir: async () => dataDir,
+    invoke: (name, args) => {
+      calls.push({ name, args });
+      inFlight += 1;
+      maxInFlight = Math.max(maxInFlight, inFlight);
+      return new Promise((resolve, reject) =>
+        setTimeout(() => {
+          inFlight -= 1;
+          if (fail.has(name)) reject(`command ${name} not found`);
+          else resolve('{"code":0,"msg":"","data":[]}');
+        }, 1),
+      );
+    },
+  };
+}
+
+test('replies: parsed fields, or (-1, "Return value is null") for empty, null and unreadable texts', () => {
+  const seen = [];
+  DB.handleReturn('{"code":3,"msg":"m","data":[1817085303345672192]}', (...a) => seen.push(a));
+  for (const text of ['', 'null', undefined, 'not json', '5', '[1]']) DB.handleReturn(text, (...a) => seen.push(a));
+  assert.deepEqual(seen[0], [3, 'm', [1817085303345672192n]]);
+  for (const a of seen.slice(1)) assert.deepEqual(a, [-1, 'Return value is null', undefined]);
+  assert.deepEqual(DB.handleReturnAsync(''), { code: -1, msg: 'Return value is null', data: undefined });
+  DB.handleReturn('{"code":0}'); // no callback: nothing thrown
+});
+
+test('boot folder: data folder, one separator and velmora-app; keyed', async () => {
+  const cases = [
+    ['Mozilla/5.0 (Windows NT 10.0)', 'C:\\Users\\u\\AppData\\Roaming\\', 'C:\\Users\\u\\AppData\\Roaming\\velmora-app'],
+    ['Mozilla/5.0 (Windows NT 10.0)', 'C:\\Users\\u\\AppData\\Roaming', 'C:\\Users\\u\\AppData\\Roaming\\velmora-app'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', '/home/u/.local/share/', '/home/u/.local/share/velmora-app'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', '/home/u/.local/share', '/home/u/.local/share/velmora-app'],
+  ];
+  for (const [ua, dataDir, want] of cases) {
+    withUserAgent(ua);
+    const shell = recordingShell({ dataDir });
+    setShell(shell);
+    await new Promise((resolve) => DB.initDB(resolve));
+    assert.deepEqual(shell.calls.map((c) => c.name), INIT_TABLE_COMMANDS);
+    for (const c of shell.calls) assert.deepEqual(c.args, { dbDir: want, isPro: 'true' }, dataDir);
+    assert.equal(shell.maxInFlight(), 1, 'each creation awaited before the next');
+  }
+});
+
+test('boot in a development build: empty folder, unkeyed; in a browser build: nothing sent', async () => {
+  Build.IS_DEBUG = true;
+  let shell = recordingShell();
+  setShell(shell);
+  await new Promise((resolve) => DB.initDB(resolve));
+  assert.equal(shell.calls.length, 15);
+  for (const c of shell.calls) assert.deepEqual(c.args, { dbDir: '', isPro: 'false' });
+
+  Build.IS_DEBUG = false;
+  Build.IS_WEB = true;
+  shell = recordingShell();
+  setShell(shell);
+  await new Promise((resolve) => DB.initDB(resolve));
+  assert.equal(shell.calls.length, 0);
+  assert.ok(logged('不需要init db'));
+});
+
+test('boot always calls back: rejected creations, no data folder, a throwing shell', async () => {
+  const shell = recordingShell({ fail: new Set(['init_table_note', 'init_table_cli']) });
+  setShell(shell);
+  await new Promise((resolve) => DB.initDB(resolve));
+  assert.equal(shell.calls.length, 15, 'the boot goes on after a rejected creation');
+
+  setShell({ invoke: () => Promise.resolve(''), appDataDir: () => Promise.reject(new Error('no folder')) });
+  await new Promise((resolve) => DB.initDB(resolve));
+  setShell({
+    invoke: () => {
+      throw new Error('synchronous failure');
+    },
+    appDataDir: async () => '/x',
+  });
+  await new Promise((resolve) => DB.initDB(resolve));
+});
+
+test('a browser build sends nothing: callback forms get -2, promise forms their failure value', async () => {
+  Build.IS_WEB = true;
+  const shell = recordingShell();
+  setShell(shell);
+  signIn();
+  const seen = [];
+  await requestCb('find_notes', { filter: '{}', pNum: -1, pSize: -1 }, (...a) => seen.push(a));
+  assert.deepEqual(seen, [[-2, '不应该调用这个函数，模式IS_WEB istrue', undefined]]);
+  assert.equal(await NoteModel.findNotesAsync(), false);
+  assert.equal(await NoteModel.countLocalAllNotesAsync(), 0);
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('default_title'), false);
+  assert.equal(shell.calls.length, 0);
+});
+
+test('a rejected command never escapes a model', async () => {
+  // The real dispatcher rejects a command it does not know.
+  const r = await request('no_such_command', {});
+  assert.deepEqual(r, { code: -1, msg: 'command no_such_command not found', data: undefined });
+  const seen = [];
+  await requestCb('find_notes', {}, (...a) => seen.push(a));
+  assert.equal(seen[0][0], -1);
+  assert.match(seen[0][1], /invalid args `filter` for command `find_notes`|command find_notes not found/);
+  setShell({ invoke: () => Promise.reject(new Error('channel closed')) });
+  signIn();
+  assert.equal(await NoteModel.findNotesAsync(), false);
+  assert.equal(await NoteModel.countLocalByTrashAsync(), 0);
+  assert.deepEqual(await NoteModel.findLocalNotesByIdsAsync([1n]), []);
+});
+
+test('boot against the real stores creates the fifteen tables in order', { skip: ipc.missing(...INIT_TABLE_COMMANDS) }, async () => {
+  const sent = [];
+  setShell({
+    invoke: (name, args) => {
+      sent.push([name, args.dbDir, args.isPro]);
+      return ipc.invoke(name, args);
+    },
+    appDataDir: async () => ipc.scratch + '/',
+  });
+  withUserAgent('Mozilla/5.0 (X11; Linux x86_64)');
+  await new Promise((resolve) => DB.initDB(resolve));
+  assert.deepEqual(
+    sent,
+    INIT_TABLE_COMMANDS.map((c) => [c, ipc.scratch + '/velmora-app', 'true']),
+  );
+  // Every store answers over its keyed connection.
+  signIn();
+  assert.equal(await NoteModel.countLocalAllNotesAsync(), 0);
+  assert.ok(!logged('Count notes error'));
+});

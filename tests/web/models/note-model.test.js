@@ -1,0 +1,185 @@
+// Note, notebook and tag queries against the real stores: the navigation,
+// the search, counts, the user scope and the synchronisation writers.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { CliModel } from '../../../src-web/static/models/cli.js';
+import { NoteModel } from '../../../src-web/static/models/note.js';
+import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
+import { NotebookModel } from '../../../src-web/static/models/notebook.js';
+import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
+import { TagModel } from '../../../src-web/static/models/tag.js';
+import { TagRevisionModel } from '../../../src-web/static/models/tag-revision.js';
+import { UserModel } from '../../../src-web/static/models/user.js';
+import { bigId, logged, signIn, startPage } from '../support/page.js';
+
+const ipc = await startPage();
+const NOTES = ipc.missing('insert_notes', 'find_notes', 'find_notes_by_tag', 'count_notes', 'update_notes');
+const WITH_TAGS = NOTES || ipc.missing('insert_tags', 'find_tags', 'find_tags_with_note_cnt');
+const SYNC = NOTES || ipc.missing('sync_notes', 'sync_notebooks', 'sync_tags', 'insert_clis', 'find_clis', 'insert_sys_codes', 'find_sys_codes', 'update_sys_codes');
+
+let clock = 1711000000000;
+async function note(fields) {
+  const nid = bigId();
+  const rows = await NoteRevisionModel.insertRevisions({
+    key: `k${nid}`,
+    cmd: 'cn',
+    uid: UserModel.auth.identity,
+    timestamp: (clock += 1000),
+    nid,
+    text: 'x\n',
+    attribs: '|1+2',
+    pool: {},
+    ...fields,
+  });
+  assert.ok(rows);
+  return nid;
+}
+
+const listed = async () => {
+  const list = await NoteModel.findNotesAsync();
+  return list === false ? false : list.map((n) => n.title);
+};
+
+test('navigation: kinds, pinned first, sort, and the search by title or text', { skip: WITH_TAGS }, async () => {
+  signIn();
+  const bid = bigId();
+  const tid = bigId();
+  await note({ title: 'apple pie', text: 'sweet\n', bid, starred: true });
+  await note({ title: 'banana', text: 'an apple a day\n', tags: [tid] });
+  await note({ title: 'cherry', text: 'red\n', pinned: true, bid });
+  await note({ title: 'apple bin', text: 'gone\n', trash: true, starred: true });
+  const cases = [
+    [{ nav_type: 'latest' }, ['cherry', 'banana', 'apple pie']],
+    [{ nav_type: 'latest', nav_sort_by: 'title', nav_sort_order: '$asc' }, ['cherry', 'apple pie', 'banana']],
+    [{ nav_type: 'latest', nav_sort_by: 'created_at', nav_sort_order: '$asc' }, ['cherry', 'apple pie', 'banana']],
+    [{ nav_type: 'star' }, ['apple pie']],
+    [{ nav_type: 'trash' }, ['apple bin']],
+    [{ nav_type: 'notebook', nav_notebook_id: String(bid) }, ['cherry', 'apple pie']],
+    [{ nav_type: 'tag', nav_tag_id: tid }, ['banana']],
+    // A note is found when its title OR its text holds the key.
+    [{ nav_type: 'latest', nav_searching_key: 'apple' }, ['banana', 'apple pie']],
+    [{ nav_type: 'star', nav_searching_key: 'apple' }, ['apple pie']],
+    [{ nav_type: 'tag', nav_tag_id: tid, nav_searching_key: 'apple' }, ['banana']],
+    [{ nav_type: 'notebook', nav_notebook_id: bid, nav_searching_key: 'apple' }, ['apple pie']],
+    [{ nav_type: 'trash', nav_searching_key: 'apple' }, ['apple bin']],
+    [{ nav_type: 'latest', nav_searching_key: '50%' }, []],
+  ];
+  for (const [state, want] of cases) {
+    UserModel.state = state;
+    assert.deepEqual(await listed(), want, JSON.stringify(state, (k, v) => (typeof v === 'bigint' ? String(v) : v)));
+  }
+  for (const state of [{ nav_type: 'notebook' }, { nav_type: 'tag', nav_tag_id: 0 }]) {
+    UserModel.state = state;
+    ipc.calls = [];
+    assert.equal(await NoteModel.findNotesAsync(), false);
+    assert.equal(ipc.calls.length, 0, 'an inconsistent navigation sends nothing');
+  }
+});
+
+test('counts and the note counts per tag', { skip: WITH_TAGS }, async () => {
+  const uid = signIn();
+  const [bid, t1, t2] = [bigId(), bigId(), bigId()];
+  for (const [tid, tag] of [[t1, 'one'], [t2, 'two']]) {
+    await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid, rank: -1, tag });
+  }
+  await note({ title: 'a', bid, starred: true, tags: [t1] });
+  await note({ title: 'b', bid, tags: [t1] });
+  await note({ title: 'c', trash: true, tags: [t1] });
+  assert.equal(await NoteModel.countLocalAllNotesAsync(), 2);
+  assert.equal(await NoteModel.countLocalByStarAsync(), 1);
+  assert.equal(await NoteModel.countLocalByTrashAsync(), 1);
+  assert.equal(await NoteModel.countLocalNoteByNotebookAsync(String(bid)), 2);
+  assert.equal(await NoteModel.countLocalNoteByNotebookAsync(undefined), 0);
+  assert.deepEqual(await NoteModel.countLocalNoteByTagAsync(t1), { [t1]: 2 });
+  assert.deepEqual(await NoteModel.countLocalNoteByTagAsync(), { [t1]: 2, [t2]: 0 }, 'every tag, 0 included');
+  assert.deepEqual(await NoteModel.findLocalNotesByIdsAsync([]), []);
+  const trashed = await NoteModel.findLocalNotesByTrashAsync();
+  assert.deepEqual(trashed.map((n) => n.title), ['c']);
+  signIn();
+  assert.equal(await NoteModel.findLocalNotesByTrashAsync(), false, 'none: false');
+});
+
+test('without a signed-in identity nothing is sent and nothing of any account is returned', { skip: WITH_TAGS }, async () => {
+  signIn();
+  const nid = await note({ title: 'private' });
+  UserModel.auth.identity = '';
+  UserModel.state = { nav_type: 'latest' };
+  ipc.calls = [];
+  assert.equal(await NoteModel.findNotesAsync(), false);
+  assert.equal(await NoteModel.findLocalNoteByIdAsync(nid), false);
+  assert.deepEqual(await NoteModel.findLocalNotesByIdsAsync([nid]), []);
+  assert.equal(await NoteModel.countLocalAllNotesAsync(), 0);
+  assert.equal(await NotebookModel.findLocalNotebooksAsync(), false);
+  assert.equal(await TagModel.findLocalTagsAsync(), false);
+  assert.equal(await TagModel.findLocalTagsWithNoteCntAsync(), false);
+  assert.equal(await CliModel.findLocalGtCliAsync(0), false);
+  assert.equal(await SysCodeModel.tryUpdateLocalSysCodeAsync('k', 'v'), false);
+  assert.equal(await NoteRevisionModel.findLocalRevisionsAsync({ $and: { nid: { $eq: nid } } }), false);
+  assert.equal(ipc.calls.length, 0);
+  assert.ok(logged('no signed-in identity'));
+  // A caller's "$or" would make the store drop the scope: refused too.
+  signIn();
+  assert.equal(await NoteRevisionModel.findLocalRevisionsAsync({ $or: { nid: { $eq: nid } } }), false);
+});
+
+test('notebook searches and paths from the store and from the cache agree', { skip: NOTES || ipc.missing('insert_notebooks', 'find_notebooks', 'get_notebook_path_by_id') }, async () => {
+  const uid = signIn();
+  const [r, c, g] = [bigId(), bigId(), bigId()];
+  const { NotebookRevisionModel } = await import('../../../src-web/static/models/notebook-revision.js');
+  for (const [bid, pid, title] of [[r, 0, 'root'], [c, r, 'child'], [g, c, 'grand 50%']]) {
+    await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid, pid, title });
+  }
+  NotebookModel.setNotebooks(await NotebookModel.findLocalNotebooksAsync(), false, false);
+  for (const [id, want] of [[r, '0-'], [c, `0-${r}-`], [g, `0-${r}-${c}-`], [0, ''], [bigId(), '']]) {
+    assert.equal(NotebookModel.getNotebookPathByIdAsync(id), want);
+    UserModel.onlineMode = false;
+    const fromStore = await new Promise((resolve) => NotebookModel.getNotebookPathById(id, resolve));
+    assert.equal(fromStore, want, `store path of ${id}`);
+  }
+  assert.deepEqual((await NotebookModel.doLocalSearchAsync('50%')).map((n) => n.bid), [g]);
+  assert.deepEqual((await NotebookModel.findLocalNotebooksByNidsAsync([String(c)])).map((n) => n.title), ['child']);
+  assert.deepEqual(await NotebookModel.findLocalNotebooksByNidsAsync([]), []);
+  const id = await new Promise((resolve) => NotebookModel.newNotebookId(resolve));
+  assert.equal(typeof id, 'bigint');
+  assert.ok(id > 2n ** 53n);
+});
+
+test('synchronisation writers: store, log one "r-sync" record, raise the marks', { skip: SYNC }, async () => {
+  const uid = signIn();
+  const [nid, tid, bid] = [bigId(), bigId(), bigId()];
+  assert.equal(await NoteModel.revsSyncNotes([], [nid]), false);
+  assert.ok(logged('同步 note 失败，参数 notes 为空'));
+  assert.equal(await TagModel.revsSyncTags([], []), false);
+  assert.equal(await NotebookModel.revsSyncNotebooks(undefined, []), false);
+
+  const server = {
+    id: String(nid), nid: String(nid), uid, bid: String(bid), title: 'from server', atext: { text: 'srv\n', attribs: '|1+4' },
+    pool: { numToAttrib: {}, nextNum: 0 }, pinned: false, starred: false, trash: false, tags: [String(tid)], sl_type: 'src',
+    srcuid: '', srcid: '', readonly: false, revhead: 4, rev_offline: 4, updated_at: 1, created_at: 1,
+  };
+  const stored = await NoteModel.revsSyncNotes([server], [], '9223372036854775000');
+  assert.equal(stored.length, 1);
+  const n = await NoteModel.findLocalNoteByIdAsync(nid);
+  assert.deepEqual([n.title, n.revhead, n.rev_offline, n.bid, n.tags[0]], ['from server', 4, 4, bid, tid]);
+  const log = await CliModel.findLocalGtCliAsync(0);
+  assert.equal(log.length, 1);
+  assert.equal(log[0].cli.cmd, 'r-sync');
+  assert.equal(log[0].cli.key.length, 16);
+  assert.deepEqual(log[0].cli.nids, [nid]);
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('local_cli_id'), String(log[0].id));
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');
+
+  // Ids the page cannot read: refused before anything is sent.
+  assert.equal(await NoteModel.revsSyncNotes([{ ...server, nid: 'not-an-id' }], [], '1'), false);
+  // One note the store refuses among good ones: nothing logged or raised.
+  const good = bigId();
+  const bad = bigId();
+  const partly = await NoteModel.revsSyncNotes(
+    [{ ...server, id: good, nid: good }, { ...server, id: bad, nid: bad, title: 5 }],
+    [],
+    '9223372036854775001',
+  );
+  assert.equal(partly, false);
+  assert.equal((await CliModel.findLocalGtCliAsync(0)).length, 1);
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');
+});

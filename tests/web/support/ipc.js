@@ -1,0 +1,115 @@
+// A long-lived brisvane-ipc child per test file, behind the page's invoke
+// seam: invoke(name, args) writes one line and resolves with the reply text
+// (or rejects with the dispatcher's text), replies matched to calls in
+// order. Each harness gets a fresh scratch database folder and config home.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const IPC_PATH = process.env.BRISVANE_IPC ?? path.join(ROOT, 'build', 'brisvane-ipc');
+
+// The store that serves a command (for the skip reasons of tests).
+export function storeOf(cmd) {
+  if (/note_revision|_clis?$|_cli$|afile|_file$/.test(cmd)) return 'cli';
+  if (/notebook|(^|_)tags?(_|$)|tag_revision/.test(cmd) && !/note_tags?|_by_tag$/.test(cmd)) return 'notebooks';
+  if (/user|state|chat|login_local_anon/.test(cmd)) return 'accounts';
+  return 'notes';
+}
+
+export class IpcHarness {
+  constructor() {
+    this.scratch = mkdtempSync(path.join(tmpdir(), 'bv-web-'));
+    this.dbDir = path.join(this.scratch, 'db');
+    this.pending = [];
+    this.stderrText = '';
+    this.calls = [];
+    this.available = new Set();
+    if (!existsSync(IPC_PATH)) throw new Error(`no harness at ${IPC_PATH}: build the native side first`);
+    this.child = spawn(IPC_PATH, [], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, XDG_CONFIG_HOME: path.join(this.scratch, 'config'), DB_PASSWORD_DO_NOT_FORGET: 'web-tests' },
+    });
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (d) => {
+      this.stderrText += d;
+    });
+    createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
+    this.child.on('exit', () => {
+      for (const p of this.pending.splice(0)) p.reject('brisvane-ipc exited');
+    });
+    // The seam the models call: the command line leaves in this turn.
+    this.invoke = (name, args) => this.send(name, args);
+  }
+
+  send(name, args = {}) {
+    // As the shell's channel would: plain JSON, so a BigInt argument fails.
+    const line = JSON.stringify({ cmd: name, args });
+    this.calls.push({ name, args });
+    return new Promise((resolve, reject) => {
+      this.pending.push({ resolve, reject });
+      this.child.stdin.write(line + '\n');
+    });
+  }
+
+  onLine(line) {
+    const p = this.pending.shift();
+    if (!p) return;
+    let out;
+    try {
+      out = JSON.parse(line);
+    } catch {
+      p.reject(`unreadable harness line: ${line}`);
+      return;
+    }
+    if (typeof out.reply === 'string') p.resolve(out.reply);
+    else p.reject(out.error ?? line);
+  }
+
+  // Probes which of the commands the dispatcher serves (an empty argument
+  // object is rejected by a served command for its missing key, and by an
+  // unserved one for its name), without running them.
+  async probe(names) {
+    for (const name of names) {
+      try {
+        await this.send(name, {});
+        this.available.add(name);
+      } catch (e) {
+        if (!String(e).includes('not found')) this.available.add(name);
+      }
+    }
+    this.calls = [];
+  }
+
+  // A skip reason naming the stores still missing, or false.
+  missing(...names) {
+    const absent = names.filter((n) => !this.available.has(n));
+    if (absent.length === 0) return false;
+    const stores = [...new Set(absent.map(storeOf))];
+    return `waits on the ${stores.join(', ')} store${stores.length > 1 ? 's' : ''} (${absent.join(', ')})`;
+  }
+
+  // Every table in the scratch folder, unkeyed (fast); replies ignored.
+  async createTables(commands) {
+    for (const cmd of commands) {
+      try {
+        await this.send(cmd, { dbDir: this.dbDir, isPro: 'false' });
+      } catch {
+        // a store that has not landed
+      }
+    }
+    this.calls = [];
+  }
+
+  async close() {
+    this.child.stdin.end();
+    await new Promise((resolve) => {
+      if (this.child.exitCode !== null) resolve();
+      else this.child.on('exit', resolve);
+    });
+    rmSync(this.scratch, { recursive: true, force: true });
+  }
+}
