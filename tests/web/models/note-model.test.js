@@ -122,7 +122,7 @@ test('without a signed-in identity nothing is sent and nothing of any account is
   assert.equal(await NoteRevisionModel.findLocalRevisionsAsync({ $or: { nid: { $eq: nid } } }), false);
 });
 
-test('notebook searches and paths from the store and from the cache agree', { skip: NOTES || ipc.missing('insert_notebooks', 'find_notebooks', 'get_notebook_path_by_id') }, async () => {
+test('notebook searches and paths from the store and from the cache agree', { skip: ipc.missing('insert_notebooks', 'find_notebooks', 'get_notebook_path_by_id') }, async () => {
   const uid = signIn();
   const [r, c, g] = [bigId(), bigId(), bigId()];
   const { NotebookRevisionModel } = await import('../../../src-web/static/models/notebook-revision.js');
