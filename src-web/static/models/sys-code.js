@@ -5,6 +5,7 @@
 // two of them never both find the key absent and race for the insert. The
 // marks are raised only upwards, compared as big integers (sys_code.value is
 // text, where "9" > "10"), with a compare-and-set update.
+import { getEditorParts } from '../ctlers/editor/index.js';
 import { log } from '../utils/log.js';
 import { dataOr, request } from './db.js';
 import { signedInIdentity } from './user.js';
@@ -106,9 +107,8 @@ async function raise(uid, key, value, target) {
 }
 
 // The editor's default note as the four settings, or null (logged).
-async function defaultNoteParts() {
+function defaultNoteParts() {
   try {
-    const { getEditorParts } = await import('../ctlers/editor/index.js');
     const parts = getEditorParts();
     return {
       default_title: parts.title,
@@ -141,12 +141,11 @@ export const SysCodeModel = {
     request('delete_sys_codes', { filter: stringifyWithBigInt(filter) });
     const parts = defaultNoteParts();
     for (const [key, lookup] of lookups) {
-      Promise.all([lookup, parts]).then(([found, p]) => {
-        if (!found.ok || found.row) return undefined;
+      lookup.then((found) => {
         // Without the editor's default note nothing is stored: a stored
         // value is never replaced, so a wrong default would stay for good.
-        if (!p) return undefined;
-        const v = p[key];
+        if (!found.ok || found.row || !parts) return undefined;
+        const v = parts[key];
         // The store keeps a non-text value (the pool) as its JSON text.
         return insertRow(uid, key, v === undefined || v === null ? '' : v).then((rows) => {
           if (!rows) log.error(`initLocalSysCode: ${key} not stored`);

@@ -28,7 +28,7 @@ const cases = [
     needs: ['insert_notes', 'find_notes', 'find_note_revisions'],
     async run(uid) {
       const [nid, bid, tid] = [bigId(), bigId(), bigId()].map(unsafe);
-      const rows = await NoteRevisionModel.insertRevisions({ key: 'k', cmd: 'cn', uid, nid: String(nid), bid, title: 't', text: 'x\n', attribs: '|1+2', pool: {}, tags: [String(tid)] });
+      const rows = await NoteRevisionModel.insertRevisions({ key: 'k', cmd: 'cn', uid, nid, bid: String(bid), title: 't', text: 'x\n', attribs: '|1+2', pool: {}, tags: [String(tid)] });
       assert.equal(rows[0].nid, nid);
       const n = await NoteModel.findLocalNoteByIdAsync(nid);
       assert.deepEqual([n.id, n.nid, n.bid, n.tags[0]], [nid, nid, bid, tid]);

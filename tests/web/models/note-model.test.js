@@ -52,6 +52,8 @@ test('navigation: kinds, pinned first, sort, and the search by title or text', {
     [{ nav_type: 'latest' }, ['cherry', 'banana', 'apple pie']],
     [{ nav_type: 'latest', nav_sort_by: 'title', nav_sort_order: '$asc' }, ['cherry', 'apple pie', 'banana']],
     [{ nav_type: 'latest', nav_sort_by: 'created_at', nav_sort_order: '$asc' }, ['cherry', 'apple pie', 'banana']],
+    // A sort column the page does not offer falls back to the default.
+    [{ nav_type: 'latest', nav_sort_by: 'srcid', nav_sort_order: '$asc' }, ['cherry', 'banana', 'apple pie']],
     [{ nav_type: 'star' }, ['apple pie']],
     [{ nav_type: 'trash' }, ['apple bin']],
     [{ nav_type: 'notebook', nav_notebook_id: String(bid) }, ['cherry', 'apple pie']],
@@ -171,14 +173,22 @@ test('synchronisation writers: store, log one "r-sync" record, raise the marks',
 
   // Ids the page cannot read: refused before anything is sent.
   assert.equal(await NoteModel.revsSyncNotes([{ ...server, nid: 'not-an-id' }], [], '1'), false);
-  // One note the store refuses among good ones: nothing logged or raised.
+  // A reply with a non-zero code (one note of the list failed): nothing
+  // logged, nothing raised, although the good note may have been stored.
+  const { setShell } = await import('../../../src-web/static/models/bridge.js');
+  setShell({
+    invoke: async (name, args) => {
+      const reply = await ipc.invoke(name, args);
+      return name === 'sync_notes' ? reply.replace('"code":0', '"code":2') : reply;
+    },
+  });
   const good = bigId();
-  const bad = bigId();
-  const partly = await NoteModel.revsSyncNotes(
-    [{ ...server, id: good, nid: good }, { ...server, id: bad, nid: bad, title: 5 }],
-    [],
-    '9223372036854775001',
-  );
+  let partly;
+  try {
+    partly = await NoteModel.revsSyncNotes([{ ...server, id: good, nid: good }], [], '9223372036854775001');
+  } finally {
+    setShell({ invoke: ipc.invoke });
+  }
   assert.equal(partly, false);
   assert.equal((await CliModel.findLocalGtCliAsync(0)).length, 1);
   assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');

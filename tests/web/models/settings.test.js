@@ -1,6 +1,7 @@
 // Settings, state and profile models against the real stores.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { getEditorParts } from '../../../src-web/static/ctlers/editor/index.js';
 import { request } from '../../../src-web/static/models/db.js';
 import { StateModel } from '../../../src-web/static/models/state.js';
 import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
@@ -14,12 +15,6 @@ const SYS = ipc.missing('insert_sys_codes', 'find_sys_codes', 'update_sys_codes'
 const STATES = ipc.missing('insert_states', 'update_states', 'find_states');
 const METAS = ipc.missing('insert_user_metas', 'update_user_metas', 'find_user_metas');
 
-let editorParts = null;
-try {
-  ({ getEditorParts: editorParts } = await import('../../../src-web/static/ctlers/editor/index.js'));
-} catch {
-  // the changeset library has not landed
-}
 
 async function rows(uid, key) {
   const r = await request('find_sys_codes', {
@@ -94,11 +89,11 @@ test('a stored mark that a concurrent writer changes meanwhile is read again', {
   }
 });
 
-test('default note settings: stored once, never replaced; the sign-in state is dropped', { skip: SYS || (!editorParts && 'waits on the changeset library (getEditorParts)') }, async () => {
+test('default note settings: stored once, never replaced; the sign-in state is dropped', { skip: SYS }, async () => {
   const uid = signIn();
   await request('insert_sys_codes', { codesJson: stringifyWithBigInt([{ uid, key: 'wechat-state', value: 'x' }, { uid, key: 'default_title', value: 'mine' }]) });
   SysCodeModel.initLocalSysCode();
-  const parts = editorParts();
+  const parts = getEditorParts();
   const until = async (fn) => {
     for (let i = 0; i < 100 && !(await fn()); i++) await new Promise((r) => setTimeout(r, 10));
   };

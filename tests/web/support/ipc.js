@@ -3,7 +3,7 @@
 // (or rejects with the dispatcher's text), replies matched to calls in
 // order. Each harness gets a fresh scratch database folder and config home.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -105,6 +105,7 @@ export class IpcHarness {
   }
 
   async close() {
+    if (process.env.BV_STORE_LOG) appendFileSync(process.env.BV_STORE_LOG, this.stderrText);
     this.child.stdin.end();
     await new Promise((resolve) => {
       if (this.child.exitCode !== null) resolve();
