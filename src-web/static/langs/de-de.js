@@ -1,0 +1,298 @@
+// Deutsch
+export default {
+  // Cover and loading masks
+  'loading...': 'Wird geladen...',
+  loading: 'Wird geladen',
+
+  // Sign-in box
+  loginTitle: 'Bei Brisvane anmelden',
+  wechatLogin: 'Mit WeChat anmelden',
+  alipayLogin: 'Mit Alipay anmelden',
+  emailLogin: 'Mit E-Mail anmelden',
+  localLogin: 'Offline auf diesem Computer nutzen',
+  chkEnableInvideCode: 'Ich habe einen Einladungscode',
+  'Invitation Code': 'Einladungscode',
+  'Already authorized by Wechat': 'Bereits über WeChat autorisiert',
+  'Already authorized by Alipay': 'Bereits über Alipay autorisiert',
+  Email: 'E-Mail',
+  'Send a magic link': 'Anmeldelink senden',
+  'We sent you a magic link!': 'Wir haben Ihnen einen Anmeldelink gesendet!',
+  'Check your inbox - we sent an email to': 'Sehen Sie in Ihrem Posteingang nach – wir haben eine E-Mail gesendet an',
+  '.It contains a magic link that will log you in.': '. Sie enthält einen Link, mit dem Sie sich anmelden.',
+  sending: 'Wird gesendet...',
+  'By signing in, you are agreeing to our': 'Mit der Anmeldung akzeptieren Sie unsere',
+  'Terms of Service': 'Nutzungsbedingungen',
+  and: 'und',
+  'Privacy Policy': 'Datenschutzrichtlinie',
+  cancelOthers: 'Andere Anmeldewege',
+  exitSys: 'Beenden',
+  fail: 'Fehlgeschlagen, bitte erneut versuchen',
+  invalidEmail: 'Bitte geben Sie eine gültige E-Mail-Adresse ein',
+  invalidInvideCode: 'Dieser Einladungscode ist ungültig',
+  relogin: 'Der Link ist abgelaufen, bitte melden Sie sich erneut an',
+
+  // Left pane
+  Star: 'Favoriten',
+  Notebook: 'Alle Notizen',
+  addNotebookHoverTips: 'Neues Notizbuch',
+  'Search notebook': 'Notizbuch suchen',
+  Newest: 'Neueste',
+  Tag: 'Schlagwörter',
+  addTagHoverTips: 'Neues Schlagwort',
+  deleteTagHoverTips: 'Schlagwörter löschen',
+  'Search tag': 'Schlagwort suchen',
+  trash: 'Papierkorb',
+
+  // Note-list header
+  viewModeHoverTips: 'Ansicht und Sortierung',
+  'Search note': 'Notiz suchen',
+  newNoteHoverTips: 'Neue Notiz',
+
+  // Note column
+  templateStd: 'Standardvorlagen',
+  templateSelf: 'Meine Vorlagen',
+  Close: 'Schließen',
+  unStarBatchHoverTips: 'Aus Favoriten entfernen',
+  unPinBatchHoverTips: 'Nicht mehr anheften',
+  shareBatchHoverTips: 'Teilen',
+  starBatchHoverTips: 'Zu Favoriten hinzufügen',
+  pinBatchHoverTips: 'Oben anheften',
+  copyToBatchHoverTips: 'In Notizbuch kopieren',
+  copyBatchHoverTips: 'Duplizieren',
+  moveBatchHoverTips: 'In Notizbuch verschieben',
+  exportBatchHoverTips: 'Exportieren',
+  trashBatchHoverTips: 'In den Papierkorb',
+  unTrashBatchHoverTips: 'Aus dem Papierkorb wiederherstellen',
+  deleteBatchHoverTips: 'Endgültig löschen',
+  addTag: 'Schlagwort hinzufügen',
+  allTags: 'Alle Schlagwörter',
+  divideTwoHoverTips: 'Alle Spalten zeigen',
+  divideOneHoverTips: 'Nur die Notiz zeigen',
+  themeHoverTips: 'Farbschema',
+  focusNoteHoverTips: 'Fokusmodus',
+  editNoteHoverTips: 'Notiz bearbeiten',
+  aiCopilotHoverTips: 'KI-Assistent',
+  starNoteHoverTips: 'Zu Favoriten hinzufügen',
+  pinNoteHoverTips: 'Oben anheften',
+  trashNoteHoverTips: 'In den Papierkorb',
+  timesliderHoverTips: 'Versionsverlauf',
+  'Print Note': 'Notiz drucken',
+  showChatHoverTips: 'Chatspalte ein- oder ausblenden',
+  userOpsHoverTips: 'Konto',
+  nav: 'Gliederung',
+  Created: 'Erstellt',
+  Updated: 'Geändert',
+  'ep_headings.style': 'Format',
+  ep_font_family: 'Schriftart',
+  ep_font_size: 'Schriftgröße',
+  emptyNotification: 'Keine Notiz geöffnet',
+  createNote: 'Notiz erstellen',
+  untitle: 'Ohne Titel',
+  UnTitled: 'Ohne Titel',
+  deleteNoteHoverTips: 'Endgültig löschen',
+  xNotesSelected: '<span></span> Notizen ausgewählt',
+  '&nbsp; Nothing...': '&nbsp; Nichts vorhanden...',
+
+  // Chat column
+  searchChat: 'Chats durchsuchen',
+
+  // View-mode menu
+  snippetView: 'Vorschauansicht',
+  listView: 'Listenansicht',
+  'Date Created - ASC': 'Erstellungsdatum - aufsteigend',
+  'Date Created - DESC': 'Erstellungsdatum - absteigend',
+  'Date Updated - ASC': 'Änderungsdatum - aufsteigend',
+  'Date Updated - DESC': 'Änderungsdatum - absteigend',
+  'Title - ASC': 'Titel - aufsteigend',
+  'Title - DESC': 'Titel - absteigend',
+
+  // Notebook menu
+  'Add sub notebook': 'Unternotizbuch hinzufügen',
+  Rename: 'Umbenennen',
+  Delete: 'Löschen',
+  'Import Notes': 'Notizen importieren',
+  'Export Notes': 'Notizen exportieren',
+
+  // Export menu
+  'Export PDF': 'Als PDF exportieren',
+  'Export HTML': 'Als HTML exportieren',
+  'Export Word': 'Als Word exportieren',
+  'Export Txt': 'Als Text exportieren',
+  'Export Odt': 'Als Odt exportieren',
+  'Export Markdown': 'Als Markdown exportieren',
+  'Export Velmora': 'Als Velmora-Datei exportieren',
+
+  // Trash menu
+  openTrash: 'Papierkorb öffnen',
+  clearTrash: 'Papierkorb leeren',
+
+  // Input menu
+  Cut: 'Ausschneiden',
+  Copy: 'Kopieren',
+  Paste: 'Einfügen',
+
+  // Note-list menu
+  trashNote: 'Papierkorb',
+  Restore: 'Wiederherstellen',
+  Move: 'Verschieben',
+  'Copy to': 'Kopieren nach',
+  Export: 'Exportieren',
+  deleteNote: 'Endgültig löschen',
+
+  // Editor menu
+  AiCopilot: 'KI-Assistent',
+  PasteTxt: 'Als reinen Text einfügen',
+  selectAll: 'Alles auswählen',
+  insertNowTime: 'Aktuelle Uhrzeit einfügen',
+  wordCnt: 'Wörter zählen',
+
+  // Image menu
+  viewInNewTab: 'In neuem Fenster öffnen',
+  copyImgUrl: 'Bildadresse kopieren',
+  saveAsImg: 'Bild speichern unter...',
+
+  // New-note menu
+  newNoteBlank: 'Leere Notiz',
+  newNoteMarkdown: 'Markdown-Notiz',
+
+  // Note-operations menu
+  addShare: 'Teilen',
+
+  // User menu
+  problemFeedback: 'Feedback',
+  updateVersion: 'Nach Updates suchen',
+  logout: 'Abmelden',
+
+  // Account dialog
+  baseUserInfo: 'Konto',
+  avatarAvatar: 'Profilbild',
+  useDefaultAvatar: 'Standardbild verwenden',
+  avatarUploadBtnSpec: 'Bild hochladen',
+  avatarAccount: 'Konto-ID',
+  avatarNickname: 'Anzeigename',
+  univPopCancel: 'Abbrechen',
+  univInfoSave: 'Speichern',
+  avatarUploadSpecs: 'JPG oder PNG, höchstens 2 MB',
+  univPopConfirm: 'OK',
+  invideCodeSetting: 'Einladungen',
+  invideCodeTitle: 'Mein Einladungscode',
+  invideCodeCopyHoverTips: 'Einladungscode kopieren',
+
+  // Share dialog
+  shareNotesStatus: 'Freigabe',
+  closeShareNotes: 'Schließen',
+  'Search User...': 'Benutzer suchen...',
+  checkAllShare: 'Alle auswählen',
+  cancelShareUserPermission: 'Zugriff entziehen',
+  assignShareUserPermission: 'Zugriff gewähren',
+  readonly: 'Schreibgeschützt',
+
+  // Feedback dialog
+  feedbackNew: 'Neues Feedback',
+  feedbackHistory: 'Mein Feedback',
+  closeFeedback: 'Schließen',
+  feedbackCtxLabel: 'Beschreiben Sie das Problem',
+  feedbackPlaceholderTips: 'Was ist passiert?',
+  feedbackImagePreviewTips: 'Bildschirmfotos (optional)',
+  feedbackCancel: 'Abbrechen',
+  feedbackSubmit: 'Senden',
+  feedbackCtxImgs: 'Bildschirmfotos',
+  feedbackCtxReplyMeta: 'Antwort des Supports - {{reply_at}} {{reply_by}}',
+
+  // AI assistant panel
+  alwaysNewAiTopic: 'Immer ein neues Thema beginnen',
+  searchAiTopics: 'Themen durchsuchen',
+  newTopicTips: 'Neues Thema',
+  delTopicTips: 'Thema löschen',
+  aiOutlineTips: 'Gliederung',
+  aiAbstractTips: 'Kurzfassung',
+  aiSummaryTips: 'Zusammenfassung',
+  aiTagTips: 'Schlagwörter vorschlagen',
+  aiCompletionTips: 'Weiterschreiben',
+  aiExpandTips: 'Ausführlicher',
+  aiTranslateTips: 'Übersetzen',
+  aiQueryPlaceholderTips: 'Fragen Sie den Assistenten...',
+  aiQuerySendTips: 'Senden',
+  closeAiCopilot: 'Schließen',
+  Edit: 'Bearbeiten',
+  OK: 'OK',
+  aiAnswerCopyBtnTip: 'Antwort kopieren',
+  aiAnswerInsertBtnTip: 'Antwort einfügen',
+  aiAnswerReplaceBtnTip: 'Auswahl durch die Antwort ersetzen',
+  aiPromptCopyBtnTip: 'Frage kopieren',
+  aiPromptInsertBtnTip: 'Frage einfügen',
+  aiPromptReplaceBtnTip: 'Auswahl durch die Frage ersetzen',
+  're-generate': 'Neu erzeugen',
+
+  // Move and copy-to dialogs
+  moveNoteSpecs: 'In Notizbuch verschieben',
+  moveNoteCancel: 'Abbrechen',
+  moveNoteConfirm: 'Verschieben',
+  copyNoteToSpecs: 'In Notizbuch kopieren',
+  copyNoteToCancel: 'Abbrechen',
+  copyNoteToConfirm: 'Kopieren',
+
+  // Alert and confirm dialogs
+  alertTitleSpec: 'Bestätigen',
+  alertBodySpec: 'Bitte bestätigen',
+  alertConfirm: 'OK',
+  alertCancel: 'Abbrechen',
+
+  // Editor tool-bar menus
+  'ep_headings.normal': 'Standardtext',
+  'ep_headings.h1': 'Überschrift 1',
+  'ep_headings.h2': 'Überschrift 2',
+  'ep_headings.h3': 'Überschrift 3',
+  'ep_headings.h4': 'Überschrift 4',
+  'ep_headings.h5': 'Überschrift 5',
+  'ep_headings.h6': 'Überschrift 6',
+  'ep_headings.code': 'Code',
+  specialChars: 'Sonderzeichen',
+  specialCharsCancel: 'Abbrechen',
+  specialCharsConfirm: 'Einfügen',
+  insertMathjax: 'Formel einfügen',
+  writeMathjaxPlaceholder: 'LaTeX-Formel eingeben',
+  mathjaxCancel: 'Abbrechen',
+  mathjaxConfirm: 'Einfügen',
+  mathjaxPreview: 'Vorschau',
+  'ep_tableau.menuCreateTable': 'Tabelle einfügen',
+  'ep_tableau.menuInsertRowAbove': 'Zeile oberhalb einfügen',
+  'ep_tableau.menuInsertRowBelow': 'Zeile unterhalb einfügen',
+  'ep_tableau.menuInsertColumnLeft': 'Spalte links einfügen',
+  'ep_tableau.menuInsertColumnRight': 'Spalte rechts einfügen',
+  'ep_tableau.menuDeleteRow': 'Zeile löschen',
+  'ep_tableau.menuDeleteColumn': 'Spalte löschen',
+  'ep_tableau.menuDeleteTable': 'Tabelle löschen',
+  imagePreviewInfo: 'Bildvorschau',
+  closeImagePreview: 'Schließen',
+  hyperlinkInsert: 'Link einfügen',
+  'Link text': 'Linktext',
+  'Link address': 'Linkadresse',
+  hyperlinkInsertCancel: 'Abbrechen',
+  hyperlinkInsertConfirm: 'Einfügen',
+  innerlinkInsert: 'Auf eine Notiz verweisen',
+  padTitle: 'Titel der Notiz',
+  innerlinkInsertCancel: 'Abbrechen',
+  innerlinkInsertConfirm: 'Einfügen',
+  'ep_upload.error.title': 'Fehler',
+  'ep_upload.error.fileType': 'Dieser Dateityp wird nicht unterstützt.',
+  'ep_upload.error.fileSize': 'Die Datei ist zu groß! Erlaubt sind höchstens {{maxallowed}} MB.',
+  'ep_audio.error.msg': 'Die Audiodatei kann nicht abgespielt werden.',
+  'ep_video.error.msg': 'Das Video kann nicht abgespielt werden.',
+
+  // Import dialog
+  'Import to': 'Importieren nach',
+  Cancel: 'Abbrechen',
+  Import: 'Importieren',
+
+  // Revision viewer
+  restore2CurrentRevision: 'Diese Version wiederherstellen',
+  revisions: 'Versionen',
+
+  // Print preview
+  Print: 'Drucken',
+
+  // Progress boxes
+  uploading: 'Wird hochgeladen',
+  downloading: 'Wird heruntergeladen',
+};

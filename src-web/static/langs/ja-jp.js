@@ -1,0 +1,298 @@
+// 日本語
+export default {
+  // Cover and loading masks
+  'loading...': '読み込み中...',
+  loading: '読み込み中',
+
+  // Sign-in box
+  loginTitle: 'Brisvane にサインイン',
+  wechatLogin: 'WeChat でサインイン',
+  alipayLogin: 'Alipay でサインイン',
+  emailLogin: 'メールでサインイン',
+  localLogin: 'このコンピューターでオフライン利用',
+  chkEnableInvideCode: '招待コードを持っています',
+  'Invitation Code': '招待コード',
+  'Already authorized by Wechat': 'WeChat で認証済み',
+  'Already authorized by Alipay': 'Alipay で認証済み',
+  Email: 'メールアドレス',
+  'Send a magic link': 'サインインリンクを送信',
+  'We sent you a magic link!': 'サインインリンクを送信しました！',
+  'Check your inbox - we sent an email to': '受信トレイをご確認ください。メールの送信先：',
+  '.It contains a magic link that will log you in.': '。メール内のリンクからサインインできます。',
+  sending: '送信中...',
+  'By signing in, you are agreeing to our': 'サインインすると、次に同意したものとみなされます：',
+  'Terms of Service': '利用規約',
+  and: 'および',
+  'Privacy Policy': 'プライバシーポリシー',
+  cancelOthers: '別の方法でサインイン',
+  exitSys: '終了',
+  fail: '失敗しました。もう一度お試しください',
+  invalidEmail: '有効なメールアドレスを入力してください',
+  invalidInvideCode: '招待コードが無効です',
+  relogin: 'リンクの有効期限が切れました。もう一度サインインしてください',
+
+  // Left pane
+  Star: 'お気に入り',
+  Notebook: 'すべてのノート',
+  addNotebookHoverTips: '新しいノートブック',
+  'Search notebook': 'ノートブックを検索',
+  Newest: '最新',
+  Tag: 'タグ',
+  addTagHoverTips: '新しいタグ',
+  deleteTagHoverTips: 'タグを削除',
+  'Search tag': 'タグを検索',
+  trash: 'ごみ箱',
+
+  // Note-list header
+  viewModeHoverTips: '表示と並べ替え',
+  'Search note': 'ノートを検索',
+  newNoteHoverTips: '新しいノート',
+
+  // Note column
+  templateStd: '標準テンプレート',
+  templateSelf: 'マイテンプレート',
+  Close: '閉じる',
+  unStarBatchHoverTips: 'お気に入りから外す',
+  unPinBatchHoverTips: '固定を解除',
+  shareBatchHoverTips: '共有',
+  starBatchHoverTips: 'お気に入りに追加',
+  pinBatchHoverTips: '先頭に固定',
+  copyToBatchHoverTips: 'ノートブックにコピー',
+  copyBatchHoverTips: '複製',
+  moveBatchHoverTips: 'ノートブックへ移動',
+  exportBatchHoverTips: 'エクスポート',
+  trashBatchHoverTips: 'ごみ箱へ移動',
+  unTrashBatchHoverTips: 'ごみ箱から戻す',
+  deleteBatchHoverTips: '完全に削除',
+  addTag: 'タグを追加',
+  allTags: 'すべてのタグ',
+  divideTwoHoverTips: 'すべての列を表示',
+  divideOneHoverTips: 'ノートだけを表示',
+  themeHoverTips: 'カラーテーマ',
+  focusNoteHoverTips: '集中モード',
+  editNoteHoverTips: 'ノートを編集',
+  aiCopilotHoverTips: 'AI アシスタント',
+  starNoteHoverTips: 'お気に入りに追加',
+  pinNoteHoverTips: '先頭に固定',
+  trashNoteHoverTips: 'ごみ箱へ移動',
+  timesliderHoverTips: '変更履歴',
+  'Print Note': 'ノートを印刷',
+  showChatHoverTips: 'チャット列の表示／非表示',
+  userOpsHoverTips: 'アカウント',
+  nav: 'アウトライン',
+  Created: '作成日時',
+  Updated: '更新日時',
+  'ep_headings.style': 'スタイル',
+  ep_font_family: 'フォント',
+  ep_font_size: 'サイズ',
+  emptyNotification: '開いているノートはありません',
+  createNote: 'ノートを作成',
+  untitle: '無題',
+  UnTitled: '無題',
+  deleteNoteHoverTips: '完全に削除',
+  xNotesSelected: '<span></span> 件のノートを選択中',
+  '&nbsp; Nothing...': '&nbsp; 何もありません...',
+
+  // Chat column
+  searchChat: 'チャットを検索',
+
+  // View-mode menu
+  snippetView: 'スニペット表示',
+  listView: 'リスト表示',
+  'Date Created - ASC': '作成日時 - 昇順',
+  'Date Created - DESC': '作成日時 - 降順',
+  'Date Updated - ASC': '更新日時 - 昇順',
+  'Date Updated - DESC': '更新日時 - 降順',
+  'Title - ASC': 'タイトル - 昇順',
+  'Title - DESC': 'タイトル - 降順',
+
+  // Notebook menu
+  'Add sub notebook': 'サブノートブックを追加',
+  Rename: '名前を変更',
+  Delete: '削除',
+  'Import Notes': 'ノートをインポート',
+  'Export Notes': 'ノートをエクスポート',
+
+  // Export menu
+  'Export PDF': 'PDF でエクスポート',
+  'Export HTML': 'HTML でエクスポート',
+  'Export Word': 'Word でエクスポート',
+  'Export Txt': 'テキストでエクスポート',
+  'Export Odt': 'Odt でエクスポート',
+  'Export Markdown': 'Markdown でエクスポート',
+  'Export Velmora': 'Velmora 形式でエクスポート',
+
+  // Trash menu
+  openTrash: 'ごみ箱を開く',
+  clearTrash: 'ごみ箱を空にする',
+
+  // Input menu
+  Cut: '切り取り',
+  Copy: 'コピー',
+  Paste: '貼り付け',
+
+  // Note-list menu
+  trashNote: 'ごみ箱',
+  Restore: '元に戻す',
+  Move: '移動',
+  'Copy to': 'コピー先',
+  Export: 'エクスポート',
+  deleteNote: '完全に削除',
+
+  // Editor menu
+  AiCopilot: 'AI アシスタント',
+  PasteTxt: 'テキストのみ貼り付け',
+  selectAll: 'すべて選択',
+  insertNowTime: '現在の日時を挿入',
+  wordCnt: '文字数',
+
+  // Image menu
+  viewInNewTab: '新しいウィンドウで開く',
+  copyImgUrl: '画像のアドレスをコピー',
+  saveAsImg: '名前を付けて画像を保存...',
+
+  // New-note menu
+  newNoteBlank: '空白のノート',
+  newNoteMarkdown: 'Markdown ノート',
+
+  // Note-operations menu
+  addShare: '共有',
+
+  // User menu
+  problemFeedback: 'フィードバック',
+  updateVersion: 'アップデートを確認',
+  logout: 'サインアウト',
+
+  // Account dialog
+  baseUserInfo: 'アカウント情報',
+  avatarAvatar: 'アバター',
+  useDefaultAvatar: '標準のアバターを使う',
+  avatarUploadBtnSpec: '画像をアップロード',
+  avatarAccount: 'アカウント ID',
+  avatarNickname: 'ニックネーム',
+  univPopCancel: 'キャンセル',
+  univInfoSave: '保存',
+  avatarUploadSpecs: 'JPG または PNG、2 MB まで',
+  univPopConfirm: 'OK',
+  invideCodeSetting: '招待',
+  invideCodeTitle: 'あなたの招待コード',
+  invideCodeCopyHoverTips: '招待コードをコピー',
+
+  // Share dialog
+  shareNotesStatus: '共有状況',
+  closeShareNotes: '閉じる',
+  'Search User...': 'ユーザーを検索...',
+  checkAllShare: 'すべて選択',
+  cancelShareUserPermission: '権限を取り消す',
+  assignShareUserPermission: '権限を付与',
+  readonly: '読み取り専用',
+
+  // Feedback dialog
+  feedbackNew: '新しいフィードバック',
+  feedbackHistory: 'これまでのフィードバック',
+  closeFeedback: '閉じる',
+  feedbackCtxLabel: '問題の内容',
+  feedbackPlaceholderTips: '何が起きたかを教えてください...',
+  feedbackImagePreviewTips: 'スクリーンショット（任意）',
+  feedbackCancel: 'キャンセル',
+  feedbackSubmit: '送信',
+  feedbackCtxImgs: 'スクリーンショット',
+  feedbackCtxReplyMeta: 'サポートからの返信 - {{reply_at}} {{reply_by}}',
+
+  // AI assistant panel
+  alwaysNewAiTopic: '常に新しいトピックを始める',
+  searchAiTopics: 'トピックを検索',
+  newTopicTips: '新しいトピック',
+  delTopicTips: 'トピックを削除',
+  aiOutlineTips: 'アウトライン',
+  aiAbstractTips: '要旨',
+  aiSummaryTips: '要約',
+  aiTagTips: 'タグを提案',
+  aiCompletionTips: '続きを書く',
+  aiExpandTips: '詳しく書く',
+  aiTranslateTips: '翻訳',
+  aiQueryPlaceholderTips: 'アシスタントに質問...',
+  aiQuerySendTips: '送信',
+  closeAiCopilot: '閉じる',
+  Edit: '編集',
+  OK: 'OK',
+  aiAnswerCopyBtnTip: '回答をコピー',
+  aiAnswerInsertBtnTip: '回答を挿入',
+  aiAnswerReplaceBtnTip: '選択範囲を回答で置き換え',
+  aiPromptCopyBtnTip: '質問をコピー',
+  aiPromptInsertBtnTip: '質問を挿入',
+  aiPromptReplaceBtnTip: '選択範囲を質問で置き換え',
+  're-generate': '再生成',
+
+  // Move and copy-to dialogs
+  moveNoteSpecs: 'ノートブックへ移動',
+  moveNoteCancel: 'キャンセル',
+  moveNoteConfirm: '移動',
+  copyNoteToSpecs: 'ノートブックにコピー',
+  copyNoteToCancel: 'キャンセル',
+  copyNoteToConfirm: 'コピー',
+
+  // Alert and confirm dialogs
+  alertTitleSpec: '確認',
+  alertBodySpec: '確認してください',
+  alertConfirm: 'OK',
+  alertCancel: 'キャンセル',
+
+  // Editor tool-bar menus
+  'ep_headings.normal': '標準',
+  'ep_headings.h1': '見出し 1',
+  'ep_headings.h2': '見出し 2',
+  'ep_headings.h3': '見出し 3',
+  'ep_headings.h4': '見出し 4',
+  'ep_headings.h5': '見出し 5',
+  'ep_headings.h6': '見出し 6',
+  'ep_headings.code': 'コード',
+  specialChars: '特殊文字',
+  specialCharsCancel: 'キャンセル',
+  specialCharsConfirm: '挿入',
+  insertMathjax: '数式を挿入',
+  writeMathjaxPlaceholder: 'LaTeX の数式を入力',
+  mathjaxCancel: 'キャンセル',
+  mathjaxConfirm: '挿入',
+  mathjaxPreview: 'プレビュー',
+  'ep_tableau.menuCreateTable': '表を挿入',
+  'ep_tableau.menuInsertRowAbove': '上に行を挿入',
+  'ep_tableau.menuInsertRowBelow': '下に行を挿入',
+  'ep_tableau.menuInsertColumnLeft': '左に列を挿入',
+  'ep_tableau.menuInsertColumnRight': '右に列を挿入',
+  'ep_tableau.menuDeleteRow': '行を削除',
+  'ep_tableau.menuDeleteColumn': '列を削除',
+  'ep_tableau.menuDeleteTable': '表を削除',
+  imagePreviewInfo: '画像のプレビュー',
+  closeImagePreview: '閉じる',
+  hyperlinkInsert: 'リンクを挿入',
+  'Link text': 'リンクの文字',
+  'Link address': 'リンク先',
+  hyperlinkInsertCancel: 'キャンセル',
+  hyperlinkInsertConfirm: '挿入',
+  innerlinkInsert: 'ノートへのリンク',
+  padTitle: 'ノートのタイトル',
+  innerlinkInsertCancel: 'キャンセル',
+  innerlinkInsertConfirm: '挿入',
+  'ep_upload.error.title': 'エラー',
+  'ep_upload.error.fileType': 'この種類のファイルには対応していません。',
+  'ep_upload.error.fileSize': 'ファイルが大きすぎます。{{maxallowed}} MB までです。',
+  'ep_audio.error.msg': '音声を再生できません。',
+  'ep_video.error.msg': '動画を再生できません。',
+
+  // Import dialog
+  'Import to': 'インポート先',
+  Cancel: 'キャンセル',
+  Import: 'インポート',
+
+  // Revision viewer
+  restore2CurrentRevision: 'この版に戻す',
+  revisions: '変更履歴',
+
+  // Print preview
+  Print: '印刷',
+
+  // Progress boxes
+  uploading: 'アップロード中',
+  downloading: 'ダウンロード中',
+};

@@ -1,0 +1,298 @@
+// 简体中文
+export default {
+  // Cover and loading masks
+  'loading...': '加载中...',
+  loading: '加载中',
+
+  // Sign-in box
+  loginTitle: '登录 Brisvane',
+  wechatLogin: '微信登录',
+  alipayLogin: '支付宝登录',
+  emailLogin: '邮箱登录',
+  localLogin: '本地离线使用',
+  chkEnableInvideCode: '我有邀请码',
+  'Invitation Code': '邀请码',
+  'Already authorized by Wechat': '已通过微信授权',
+  'Already authorized by Alipay': '已通过支付宝授权',
+  Email: '邮箱',
+  'Send a magic link': '发送登录链接',
+  'We sent you a magic link!': '登录链接已发送！',
+  'Check your inbox - we sent an email to': '请查收邮件，我们已发送邮件至',
+  '.It contains a magic link that will log you in.': '，点击其中的链接即可登录。',
+  sending: '发送中...',
+  'By signing in, you are agreeing to our': '登录即表示您同意我们的',
+  'Terms of Service': '服务条款',
+  and: '和',
+  'Privacy Policy': '隐私政策',
+  cancelOthers: '其他登录方式',
+  exitSys: '退出',
+  fail: '失败，请重试',
+  invalidEmail: '请输入有效的邮箱地址',
+  invalidInvideCode: '邀请码无效',
+  relogin: '链接已过期，请重新登录',
+
+  // Left pane
+  Star: '收藏夹',
+  Notebook: '全部笔记',
+  addNotebookHoverTips: '新建笔记本',
+  'Search notebook': '搜索笔记本',
+  Newest: '最新笔记',
+  Tag: '标签',
+  addTagHoverTips: '新建标签',
+  deleteTagHoverTips: '删除标签',
+  'Search tag': '搜索标签',
+  trash: '回收站',
+
+  // Note-list header
+  viewModeHoverTips: '查看与排序',
+  'Search note': '搜索笔记',
+  newNoteHoverTips: '新建笔记',
+
+  // Note column
+  templateStd: '标准模板',
+  templateSelf: '我的模板',
+  Close: '关闭',
+  unStarBatchHoverTips: '取消收藏',
+  unPinBatchHoverTips: '取消置顶',
+  shareBatchHoverTips: '分享',
+  starBatchHoverTips: '收藏',
+  pinBatchHoverTips: '置顶',
+  copyToBatchHoverTips: '复制到笔记本',
+  copyBatchHoverTips: '创建副本',
+  moveBatchHoverTips: '移动到笔记本',
+  exportBatchHoverTips: '导出',
+  trashBatchHoverTips: '移到回收站',
+  unTrashBatchHoverTips: '从回收站恢复',
+  deleteBatchHoverTips: '彻底删除',
+  addTag: '添加标签',
+  allTags: '全部标签',
+  divideTwoHoverTips: '显示所有栏',
+  divideOneHoverTips: '只显示笔记',
+  themeHoverTips: '配色主题',
+  focusNoteHoverTips: '专注模式',
+  editNoteHoverTips: '编辑笔记',
+  aiCopilotHoverTips: 'AI 助手',
+  starNoteHoverTips: '收藏',
+  pinNoteHoverTips: '置顶',
+  trashNoteHoverTips: '移到回收站',
+  timesliderHoverTips: '历史版本',
+  'Print Note': '打印笔记',
+  showChatHoverTips: '显示或隐藏聊天栏',
+  userOpsHoverTips: '账户',
+  nav: '大纲',
+  Created: '创建于',
+  Updated: '更新于',
+  'ep_headings.style': '样式',
+  ep_font_family: '字体',
+  ep_font_size: '字号',
+  emptyNotification: '没有打开的笔记',
+  createNote: '新建一篇笔记',
+  untitle: '无标题',
+  UnTitled: '无标题',
+  deleteNoteHoverTips: '彻底删除',
+  xNotesSelected: '已选中 <span></span> 篇笔记',
+  '&nbsp; Nothing...': '&nbsp; 空空如也...',
+
+  // Chat column
+  searchChat: '搜索聊天',
+
+  // View-mode menu
+  snippetView: '摘要视图',
+  listView: '列表视图',
+  'Date Created - ASC': '创建时间 - 升序',
+  'Date Created - DESC': '创建时间 - 降序',
+  'Date Updated - ASC': '更新时间 - 升序',
+  'Date Updated - DESC': '更新时间 - 降序',
+  'Title - ASC': '标题 - 升序',
+  'Title - DESC': '标题 - 降序',
+
+  // Notebook menu
+  'Add sub notebook': '新建子笔记本',
+  Rename: '重命名',
+  Delete: '删除',
+  'Import Notes': '导入笔记',
+  'Export Notes': '导出笔记',
+
+  // Export menu
+  'Export PDF': '导出 PDF',
+  'Export HTML': '导出 HTML',
+  'Export Word': '导出 Word',
+  'Export Txt': '导出 Txt',
+  'Export Odt': '导出 Odt',
+  'Export Markdown': '导出 Markdown',
+  'Export Velmora': '导出 Velmora 文件',
+
+  // Trash menu
+  openTrash: '打开回收站',
+  clearTrash: '清空回收站',
+
+  // Input menu
+  Cut: '剪切',
+  Copy: '复制',
+  Paste: '粘贴',
+
+  // Note-list menu
+  trashNote: '回收站',
+  Restore: '恢复',
+  Move: '移动',
+  'Copy to': '复制到',
+  Export: '导出',
+  deleteNote: '彻底删除',
+
+  // Editor menu
+  AiCopilot: 'AI 助手',
+  PasteTxt: '粘贴为纯文本',
+  selectAll: '全选',
+  insertNowTime: '插入当前时间',
+  wordCnt: '字数统计',
+
+  // Image menu
+  viewInNewTab: '在新窗口中打开',
+  copyImgUrl: '复制图片地址',
+  saveAsImg: '图片另存为...',
+
+  // New-note menu
+  newNoteBlank: '空白笔记',
+  newNoteMarkdown: 'Markdown 笔记',
+
+  // Note-operations menu
+  addShare: '分享',
+
+  // User menu
+  problemFeedback: '问题反馈',
+  updateVersion: '检查更新',
+  logout: '退出登录',
+
+  // Account dialog
+  baseUserInfo: '账户信息',
+  avatarAvatar: '头像',
+  useDefaultAvatar: '使用默认头像',
+  avatarUploadBtnSpec: '上传图片',
+  avatarAccount: '账号',
+  avatarNickname: '昵称',
+  univPopCancel: '取消',
+  univInfoSave: '保存',
+  avatarUploadSpecs: '支持 JPG、PNG 格式，不超过 2 MB',
+  univPopConfirm: '确定',
+  invideCodeSetting: '邀请',
+  invideCodeTitle: '我的邀请码',
+  invideCodeCopyHoverTips: '复制邀请码',
+
+  // Share dialog
+  shareNotesStatus: '分享状态',
+  closeShareNotes: '关闭',
+  'Search User...': '搜索用户...',
+  checkAllShare: '全选',
+  cancelShareUserPermission: '取消权限',
+  assignShareUserPermission: '授予权限',
+  readonly: '只读',
+
+  // Feedback dialog
+  feedbackNew: '新的反馈',
+  feedbackHistory: '我的反馈',
+  closeFeedback: '关闭',
+  feedbackCtxLabel: '问题描述',
+  feedbackPlaceholderTips: '请描述您遇到的问题...',
+  feedbackImagePreviewTips: '截图（可选）',
+  feedbackCancel: '取消',
+  feedbackSubmit: '提交',
+  feedbackCtxImgs: '截图',
+  feedbackCtxReplyMeta: '客服回复 - {{reply_at}} {{reply_by}}',
+
+  // AI assistant panel
+  alwaysNewAiTopic: '总是新建话题',
+  searchAiTopics: '搜索话题',
+  newTopicTips: '新建话题',
+  delTopicTips: '删除话题',
+  aiOutlineTips: '大纲',
+  aiAbstractTips: '摘要',
+  aiSummaryTips: '总结',
+  aiTagTips: '推荐标签',
+  aiCompletionTips: '续写',
+  aiExpandTips: '扩写',
+  aiTranslateTips: '翻译',
+  aiQueryPlaceholderTips: '向助手提问...',
+  aiQuerySendTips: '发送',
+  closeAiCopilot: '关闭',
+  Edit: '编辑',
+  OK: '确定',
+  aiAnswerCopyBtnTip: '复制回答',
+  aiAnswerInsertBtnTip: '插入回答',
+  aiAnswerReplaceBtnTip: '用回答替换选中内容',
+  aiPromptCopyBtnTip: '复制提问',
+  aiPromptInsertBtnTip: '插入提问',
+  aiPromptReplaceBtnTip: '用提问替换选中内容',
+  're-generate': '重新生成',
+
+  // Move and copy-to dialogs
+  moveNoteSpecs: '移动到笔记本',
+  moveNoteCancel: '取消',
+  moveNoteConfirm: '移动',
+  copyNoteToSpecs: '复制到笔记本',
+  copyNoteToCancel: '取消',
+  copyNoteToConfirm: '复制',
+
+  // Alert and confirm dialogs
+  alertTitleSpec: '确认',
+  alertBodySpec: '请确认',
+  alertConfirm: '确定',
+  alertCancel: '取消',
+
+  // Editor tool-bar menus
+  'ep_headings.normal': '正文',
+  'ep_headings.h1': '标题 1',
+  'ep_headings.h2': '标题 2',
+  'ep_headings.h3': '标题 3',
+  'ep_headings.h4': '标题 4',
+  'ep_headings.h5': '标题 5',
+  'ep_headings.h6': '标题 6',
+  'ep_headings.code': '代码',
+  specialChars: '特殊字符',
+  specialCharsCancel: '取消',
+  specialCharsConfirm: '插入',
+  insertMathjax: '插入公式',
+  writeMathjaxPlaceholder: '输入 LaTeX 公式',
+  mathjaxCancel: '取消',
+  mathjaxConfirm: '插入',
+  mathjaxPreview: '预览',
+  'ep_tableau.menuCreateTable': '插入表格',
+  'ep_tableau.menuInsertRowAbove': '在上方插入行',
+  'ep_tableau.menuInsertRowBelow': '在下方插入行',
+  'ep_tableau.menuInsertColumnLeft': '在左侧插入列',
+  'ep_tableau.menuInsertColumnRight': '在右侧插入列',
+  'ep_tableau.menuDeleteRow': '删除行',
+  'ep_tableau.menuDeleteColumn': '删除列',
+  'ep_tableau.menuDeleteTable': '删除表格',
+  imagePreviewInfo: '图片预览',
+  closeImagePreview: '关闭',
+  hyperlinkInsert: '插入链接',
+  'Link text': '链接文字',
+  'Link address': '链接地址',
+  hyperlinkInsertCancel: '取消',
+  hyperlinkInsertConfirm: '插入',
+  innerlinkInsert: '链接到笔记',
+  padTitle: '笔记标题',
+  innerlinkInsertCancel: '取消',
+  innerlinkInsertConfirm: '插入',
+  'ep_upload.error.title': '错误',
+  'ep_upload.error.fileType': '不支持该文件类型。',
+  'ep_upload.error.fileSize': '文件太大！最大允许 {{maxallowed}} MB。',
+  'ep_audio.error.msg': '无法播放该音频。',
+  'ep_video.error.msg': '无法播放该视频。',
+
+  // Import dialog
+  'Import to': '导入到',
+  Cancel: '取消',
+  Import: '导入',
+
+  // Revision viewer
+  restore2CurrentRevision: '恢复到此版本',
+  revisions: '历史版本',
+
+  // Print preview
+  Print: '打印',
+
+  // Progress boxes
+  uploading: '上传中',
+  downloading: '下载中',
+};

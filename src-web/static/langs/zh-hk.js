@@ -1,0 +1,298 @@
+// 繁體中文（香港）
+export default {
+  // Cover and loading masks
+  'loading...': '載入中...',
+  loading: '載入中',
+
+  // Sign-in box
+  loginTitle: '登入 Brisvane',
+  wechatLogin: '微信登入',
+  alipayLogin: '支付寶登入',
+  emailLogin: '電郵登入',
+  localLogin: '本機離線使用',
+  chkEnableInvideCode: '我有邀請碼',
+  'Invitation Code': '邀請碼',
+  'Already authorized by Wechat': '已透過微信授權',
+  'Already authorized by Alipay': '已透過支付寶授權',
+  Email: '電郵',
+  'Send a magic link': '傳送登入連結',
+  'We sent you a magic link!': '登入連結已傳送！',
+  'Check your inbox - we sent an email to': '請查閱郵件，我們已傳送電郵至',
+  '.It contains a magic link that will log you in.': '，按下其中的連結即可登入。',
+  sending: '傳送中...',
+  'By signing in, you are agreeing to our': '登入即表示你同意我們的',
+  'Terms of Service': '服務條款',
+  and: '及',
+  'Privacy Policy': '私隱政策',
+  cancelOthers: '其他登入方式',
+  exitSys: '結束',
+  fail: '失敗，請重試',
+  invalidEmail: '請輸入有效的電郵地址',
+  invalidInvideCode: '邀請碼無效',
+  relogin: '連結已過期，請重新登入',
+
+  // Left pane
+  Star: '我的最愛',
+  Notebook: '全部筆記',
+  addNotebookHoverTips: '新增筆記簿',
+  'Search notebook': '搜尋筆記簿',
+  Newest: '最新筆記',
+  Tag: '標籤',
+  addTagHoverTips: '新增標籤',
+  deleteTagHoverTips: '刪除標籤',
+  'Search tag': '搜尋標籤',
+  trash: '回收站',
+
+  // Note-list header
+  viewModeHoverTips: '檢視與排序',
+  'Search note': '搜尋筆記',
+  newNoteHoverTips: '新增筆記',
+
+  // Note column
+  templateStd: '標準範本',
+  templateSelf: '我的範本',
+  Close: '關閉',
+  unStarBatchHoverTips: '從我的最愛移除',
+  unPinBatchHoverTips: '取消置頂',
+  shareBatchHoverTips: '分享',
+  starBatchHoverTips: '加入我的最愛',
+  pinBatchHoverTips: '置頂',
+  copyToBatchHoverTips: '複製到筆記簿',
+  copyBatchHoverTips: '建立副本',
+  moveBatchHoverTips: '移至筆記簿',
+  exportBatchHoverTips: '匯出',
+  trashBatchHoverTips: '移至回收站',
+  unTrashBatchHoverTips: '從回收站還原',
+  deleteBatchHoverTips: '永久刪除',
+  addTag: '加入標籤',
+  allTags: '全部標籤',
+  divideTwoHoverTips: '顯示所有欄',
+  divideOneHoverTips: '只顯示筆記',
+  themeHoverTips: '色彩主題',
+  focusNoteHoverTips: '專注模式',
+  editNoteHoverTips: '編輯筆記',
+  aiCopilotHoverTips: 'AI 助手',
+  starNoteHoverTips: '加入我的最愛',
+  pinNoteHoverTips: '置頂',
+  trashNoteHoverTips: '移至回收站',
+  timesliderHoverTips: '歷史版本',
+  'Print Note': '列印筆記',
+  showChatHoverTips: '顯示或隱藏聊天欄',
+  userOpsHoverTips: '帳戶',
+  nav: '大綱',
+  Created: '建立於',
+  Updated: '更新於',
+  'ep_headings.style': '樣式',
+  ep_font_family: '字型',
+  ep_font_size: '字號',
+  emptyNotification: '沒有開啟的筆記',
+  createNote: '新增一篇筆記',
+  untitle: '無標題',
+  UnTitled: '無標題',
+  deleteNoteHoverTips: '永久刪除',
+  xNotesSelected: '已選取 <span></span> 篇筆記',
+  '&nbsp; Nothing...': '&nbsp; 空空如也...',
+
+  // Chat column
+  searchChat: '搜尋聊天',
+
+  // View-mode menu
+  snippetView: '摘要檢視',
+  listView: '清單檢視',
+  'Date Created - ASC': '建立日期 - 遞增',
+  'Date Created - DESC': '建立日期 - 遞減',
+  'Date Updated - ASC': '更新日期 - 遞增',
+  'Date Updated - DESC': '更新日期 - 遞減',
+  'Title - ASC': '標題 - 遞增',
+  'Title - DESC': '標題 - 遞減',
+
+  // Notebook menu
+  'Add sub notebook': '新增子筆記簿',
+  Rename: '重新命名',
+  Delete: '刪除',
+  'Import Notes': '匯入筆記',
+  'Export Notes': '匯出筆記',
+
+  // Export menu
+  'Export PDF': '匯出 PDF',
+  'Export HTML': '匯出 HTML',
+  'Export Word': '匯出 Word',
+  'Export Txt': '匯出 Txt',
+  'Export Odt': '匯出 Odt',
+  'Export Markdown': '匯出 Markdown',
+  'Export Velmora': '匯出 Velmora 檔案',
+
+  // Trash menu
+  openTrash: '開啟回收站',
+  clearTrash: '清空回收站',
+
+  // Input menu
+  Cut: '剪下',
+  Copy: '複製',
+  Paste: '貼上',
+
+  // Note-list menu
+  trashNote: '回收站',
+  Restore: '還原',
+  Move: '移動',
+  'Copy to': '複製到',
+  Export: '匯出',
+  deleteNote: '永久刪除',
+
+  // Editor menu
+  AiCopilot: 'AI 助手',
+  PasteTxt: '貼上為純文字',
+  selectAll: '全選',
+  insertNowTime: '插入目前時間',
+  wordCnt: '字數統計',
+
+  // Image menu
+  viewInNewTab: '在新視窗開啟',
+  copyImgUrl: '複製圖片地址',
+  saveAsImg: '另存圖片...',
+
+  // New-note menu
+  newNoteBlank: '空白筆記',
+  newNoteMarkdown: 'Markdown 筆記',
+
+  // Note-operations menu
+  addShare: '分享',
+
+  // User menu
+  problemFeedback: '意見回饋',
+  updateVersion: '檢查更新',
+  logout: '登出',
+
+  // Account dialog
+  baseUserInfo: '帳戶資料',
+  avatarAvatar: '頭像',
+  useDefaultAvatar: '使用預設頭像',
+  avatarUploadBtnSpec: '上載圖片',
+  avatarAccount: '帳號',
+  avatarNickname: '暱稱',
+  univPopCancel: '取消',
+  univInfoSave: '儲存',
+  avatarUploadSpecs: '支援 JPG、PNG 格式，不超過 2 MB',
+  univPopConfirm: '確定',
+  invideCodeSetting: '邀請',
+  invideCodeTitle: '我的邀請碼',
+  invideCodeCopyHoverTips: '複製邀請碼',
+
+  // Share dialog
+  shareNotesStatus: '分享狀態',
+  closeShareNotes: '關閉',
+  'Search User...': '搜尋用戶...',
+  checkAllShare: '全選',
+  cancelShareUserPermission: '取消權限',
+  assignShareUserPermission: '授予權限',
+  readonly: '唯讀',
+
+  // Feedback dialog
+  feedbackNew: '新的意見',
+  feedbackHistory: '我的意見',
+  closeFeedback: '關閉',
+  feedbackCtxLabel: '問題描述',
+  feedbackPlaceholderTips: '請描述你遇到的問題...',
+  feedbackImagePreviewTips: '截圖（可選）',
+  feedbackCancel: '取消',
+  feedbackSubmit: '提交',
+  feedbackCtxImgs: '截圖',
+  feedbackCtxReplyMeta: '客服回覆 - {{reply_at}} {{reply_by}}',
+
+  // AI assistant panel
+  alwaysNewAiTopic: '總是新增話題',
+  searchAiTopics: '搜尋話題',
+  newTopicTips: '新增話題',
+  delTopicTips: '刪除話題',
+  aiOutlineTips: '大綱',
+  aiAbstractTips: '摘要',
+  aiSummaryTips: '總結',
+  aiTagTips: '建議標籤',
+  aiCompletionTips: '續寫',
+  aiExpandTips: '擴寫',
+  aiTranslateTips: '翻譯',
+  aiQueryPlaceholderTips: '向助手提問...',
+  aiQuerySendTips: '傳送',
+  closeAiCopilot: '關閉',
+  Edit: '編輯',
+  OK: '確定',
+  aiAnswerCopyBtnTip: '複製回答',
+  aiAnswerInsertBtnTip: '插入回答',
+  aiAnswerReplaceBtnTip: '以回答取代選取內容',
+  aiPromptCopyBtnTip: '複製提問',
+  aiPromptInsertBtnTip: '插入提問',
+  aiPromptReplaceBtnTip: '以提問取代選取內容',
+  're-generate': '重新產生',
+
+  // Move and copy-to dialogs
+  moveNoteSpecs: '移至筆記簿',
+  moveNoteCancel: '取消',
+  moveNoteConfirm: '移動',
+  copyNoteToSpecs: '複製到筆記簿',
+  copyNoteToCancel: '取消',
+  copyNoteToConfirm: '複製',
+
+  // Alert and confirm dialogs
+  alertTitleSpec: '確認',
+  alertBodySpec: '請確認',
+  alertConfirm: '確定',
+  alertCancel: '取消',
+
+  // Editor tool-bar menus
+  'ep_headings.normal': '內文',
+  'ep_headings.h1': '標題 1',
+  'ep_headings.h2': '標題 2',
+  'ep_headings.h3': '標題 3',
+  'ep_headings.h4': '標題 4',
+  'ep_headings.h5': '標題 5',
+  'ep_headings.h6': '標題 6',
+  'ep_headings.code': '程式碼',
+  specialChars: '特殊字元',
+  specialCharsCancel: '取消',
+  specialCharsConfirm: '插入',
+  insertMathjax: '插入公式',
+  writeMathjaxPlaceholder: '輸入 LaTeX 公式',
+  mathjaxCancel: '取消',
+  mathjaxConfirm: '插入',
+  mathjaxPreview: '預覽',
+  'ep_tableau.menuCreateTable': '插入表格',
+  'ep_tableau.menuInsertRowAbove': '在上方插入列',
+  'ep_tableau.menuInsertRowBelow': '在下方插入列',
+  'ep_tableau.menuInsertColumnLeft': '在左方插入欄',
+  'ep_tableau.menuInsertColumnRight': '在右方插入欄',
+  'ep_tableau.menuDeleteRow': '刪除列',
+  'ep_tableau.menuDeleteColumn': '刪除欄',
+  'ep_tableau.menuDeleteTable': '刪除表格',
+  imagePreviewInfo: '圖片預覽',
+  closeImagePreview: '關閉',
+  hyperlinkInsert: '插入連結',
+  'Link text': '連結文字',
+  'Link address': '連結地址',
+  hyperlinkInsertCancel: '取消',
+  hyperlinkInsertConfirm: '插入',
+  innerlinkInsert: '連結到筆記',
+  padTitle: '筆記標題',
+  innerlinkInsertCancel: '取消',
+  innerlinkInsertConfirm: '插入',
+  'ep_upload.error.title': '錯誤',
+  'ep_upload.error.fileType': '不支援此檔案類型。',
+  'ep_upload.error.fileSize': '檔案太大！最大允許 {{maxallowed}} MB。',
+  'ep_audio.error.msg': '無法播放此音訊。',
+  'ep_video.error.msg': '無法播放此影片。',
+
+  // Import dialog
+  'Import to': '匯入到',
+  Cancel: '取消',
+  Import: '匯入',
+
+  // Revision viewer
+  restore2CurrentRevision: '還原至此版本',
+  revisions: '歷史版本',
+
+  // Print preview
+  Print: '列印',
+
+  // Progress boxes
+  uploading: '上載中',
+  downloading: '下載中',
+};
