@@ -1,12 +1,16 @@
-// The page's entry module: boots the page once the document is ready.
+// The page's entry module. Boots once the document is ready: the wheel
+// guard, the local tables, the language, the controllers, then sign-in.
+import { Ctler } from './ctlers/index.js';
+import { Login } from './ctlers/login.js';
+import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
-import { initSharedDialogs } from './utils/dialogs.js';
+import { DB } from './models/db.js';
+import { UserModel } from './models/user.js';
 import { findAncestorWithClass } from './utils/dom.js';
 
 // Only panes marked scrollable scroll; the page itself never does.
 function guardWheel() {
-  const app = document.getElementById('app');
-  app?.addEventListener(
+  document.getElementById('app')?.addEventListener(
     'wheel',
     (e) => {
       const pane = findAncestorWithClass(e.target, 'scrollable-element');
@@ -18,13 +22,13 @@ function guardWheel() {
 
 function boot() {
   guardWheel();
-  Lang.init(() => {
-    window.getLangTxt = getLangTxt;
-    initSharedDialogs();
-    const box = document.getElementById('loginRegInner');
-    box?.classList.remove('displayNone');
-    box?.classList.add('displayBlock');
-    document.body.dataset.state = 'signin';
+  bindUserModel(UserModel);
+  // The tables' replies are the stores' to report; the boot goes on.
+  DB.initDB(() => {
+    Lang.init(() => {
+      window.getLangTxt = getLangTxt;
+      Ctler.init(() => Login.init());
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 // The page's menus. This module holds the theme menu; the other context
 // menus join it as they are built.
+import { log } from '../utils/log.js';
 import { saveState, userModel, userState } from './user-binding.js';
 
 const DEFAULT_THEME = 'theme-JinSe';
@@ -37,7 +38,7 @@ export const Menu = {
       doc.body.classList.remove(...this.themeClasses);
       doc.body.classList.add(theme);
     } else {
-      console.warn('Unknown theme, keeping the current one:', theme);
+      log.warn('Unknown theme, keeping the current one:', theme);
     }
     this.closeThemeMenu();
   },

@@ -1,0 +1,176 @@
+// The page controller: one-time wiring of the views, the acknowledgement
+// listeners that keep models and views in step, the first layout and the
+// first data load. Holds no data of its own.
+//
+// Every model setter called from an acknowledgement passes false for the
+// view-to-model flag, so applying an acknowledgement never produces a new
+// operation.
+import { CliAck } from '../cliengine/cli-ack.js';
+import { NoteModel } from '../models/note.js';
+import { NotebookModel } from '../models/notebook.js';
+import { SysCodeModel } from '../models/sys-code.js';
+import { TagModel } from '../models/tag.js';
+import { UserModel } from '../models/user.js';
+import { toBigId } from '../models/utils.js';
+import { log } from '../utils/log.js';
+import { initSharedDialogs } from '../utils/dialogs.js';
+import { Menu } from './menu.js';
+import { Resize } from './resize.js';
+
+const byId = (id) => globalThis.document?.getElementById(id) ?? null;
+const sameId = (a, b) => a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b);
+
+// The style sheet's starting geometry, for a column that measures nothing
+// because it is hidden when the first layout of an account runs.
+const SHEET_SIZES = {
+  notebook_width: 159,
+  notelist_width: 199,
+  chat_width: 450,
+  chat_list_width: 113,
+  chat_input_height: 152,
+};
+
+function contentWidth(el) {
+  if (!el) return 0;
+  const cs = globalThis.getComputedStyle?.(el);
+  const pad = cs ? (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0) : 0;
+  return Math.max(0, el.clientWidth - pad);
+}
+
+function contentHeight(el) {
+  if (!el) return 0;
+  const cs = globalThis.getComputedStyle?.(el);
+  const pad = cs ? (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0) : 0;
+  return Math.max(0, el.clientHeight - pad);
+}
+
+// The 64-bit mark as BigInt, or null for an empty or unreadable value.
+function markOf(v) {
+  if (v === undefined || v === null || v === '' || v === false) return null;
+  return toBigId(v);
+}
+
+// Raises one stored operation-id mark to `value` when it is higher.
+async function raiseMark(key, value) {
+  const next = markOf(value);
+  if (next === null) return;
+  const stored = markOf(await SysCodeModel.findLocalSysCodeByKeyAsync(key));
+  if (stored !== null && next <= stored) return;
+  await SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal(key, next);
+}
+
+export const Ctler = {
+  inited: false,
+
+  // Measures the DOM sizes the layout starts from (the sizer is replaced
+  // in tests, where nothing is laid out).
+  measure: {
+    notebook_width: () => contentWidth(byId('notebookContent')),
+    notelist_width: () => contentWidth(byId('notelistContent')),
+    chat_width: () => contentWidth(byId('chatContent')),
+    chat_list_width: () => contentWidth(byId('chatListWrap')),
+    chat_input_height: () => contentHeight(byId('chatInput')),
+  },
+
+  init(callback) {
+    if (this.inited) {
+      if (typeof callback === 'function') callback();
+      return;
+    }
+    this.inited = true;
+    for (const id of ['notebookBody', 'notelistHeader']) {
+      byId(id)?.addEventListener('selectstart', (e) => e.preventDefault());
+    }
+    initSharedDialogs();
+    byId('templateCover')?.classList.add('displayNone');
+    byId('batchCover')?.classList.add('displayNone');
+
+    Menu.init();
+    this.registerAckListeners();
+    if (typeof callback === 'function') callback();
+  },
+
+  registerAckListeners() {
+    CliAck.setOnUpdateRemoteCliIdAcks((remoteCliId, op) => this.raiseCliIds(remoteCliId, op));
+    CliAck.setOnUpdateAuthMetaAcks(() => {});
+    CliAck.setOnUpdateStateAcks(() => Menu.renderTheme());
+    CliAck.setOnUpdateNotesAcks((notes, curNote, batchOpNotes) => {
+      NoteModel.setNotes(notes, true, false, curNote === undefined ? [] : [curNote], batchOpNotes);
+      if (curNote === undefined && Array.isArray(batchOpNotes) && batchOpNotes.length > 0) {
+        const cur = NoteModel.curNote;
+        const fresh = cur && batchOpNotes.find((n) => n && sameId(n.id, cur.id));
+        if (fresh && fresh.updated_at !== cur.updated_at) NoteModel.curNote = fresh;
+      }
+    });
+    CliAck.setOnUpdateCurNoteAcks((curNote, reloadEditor, closeBatch) => {
+      NoteModel.setCurNote(curNote, true, false, [], reloadEditor, closeBatch);
+    });
+    CliAck.setOnUpdateCurNoteUncAcks((curNote) => NoteModel.setCurNote(curNote, false, false));
+    CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
+    CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
+    CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));
+    CliAck.setOnUpdateNoteCntByNotebookAcks((m) => NoteModel.setNoteCntByNotebook(m, true, false));
+    CliAck.setOnUpdateNoteCntByTagAcks((m) => NoteModel.setNoteCntByTag(m, true, false));
+    CliAck.setOnUpdateTagsAcks((tags, needUpdateUi, cbKey, op) => {
+      TagModel.setTags(tags, !!needUpdateUi, false, [], cbKey, op);
+    });
+    CliAck.setOnUpdateNotebooksAcks((notebooks, reload) => {
+      NotebookModel.setNotebooks(notebooks, true, false, [], reload);
+    });
+  },
+
+  // The operation-id marks only ever grow; a lower or missing id leaves
+  // them as they are.
+  async raiseCliIds(remoteCliId, op) {
+    try {
+      await raiseMark('remote_cli_id', remoteCliId);
+      if (op && op.cliId !== undefined) await raiseMark('local_cli_id', op.cliId);
+    } catch (e) {
+      log.error('raising the operation marks failed:', e);
+    }
+  },
+
+  // Loads a first-data bundle into the models, then shows the page.
+  doInitData(clientVars) {
+    const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
+    const curNote = cv.curNote ?? false;
+    NotebookModel.setNotebooks(Array.isArray(cv.notebooks) ? cv.notebooks : [], true, false);
+    TagModel.setTags(Array.isArray(cv.tags) ? cv.tags : [], true, false);
+    NoteModel.setNotes(Array.isArray(cv.notes) ? cv.notes : [], true, false, [curNote]);
+    NoteModel.setNoteCnt(cv.noteCnt ?? 0, true, false);
+    NoteModel.setNoteCntByNotebook(cv.noteCntByNotebook ?? {}, true, false);
+    NoteModel.setNoteCntByTag(cv.noteCntByTag ?? {}, true, false);
+    NoteModel.setNoteCntByStar(cv.noteCntByStar ?? 0, true, false);
+    NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
+    NoteModel.setCurNote(curNote, true, false);
+    setTimeout(() => this.showBody(), 0);
+  },
+
+  // Removes the loading cover.
+  showBody() {
+    const doc = globalThis.document;
+    doc.body.classList.remove('init');
+    byId('cover')?.classList.add('displayNone');
+    doc.body.dataset.state = 'shown';
+  },
+
+  // The first layout of an account: sizes never known take the style
+  // sheet's widths; the layout validates them and stores them with the
+  // window size, so a new account's sizes go out as two changes (columns
+  // with the window, then the chat sizes).
+  setLayoutWidth() {
+    const state = UserModel.state;
+    const size = {};
+    for (const key of Object.keys(SHEET_SIZES)) {
+      if (Number(state[key]) > 0) {
+        size[key] = Number(state[key]);
+        continue;
+      }
+      const measured = this.measure[key]();
+      size[key] = measured > 0 ? measured : SHEET_SIZES[key];
+    }
+    Resize.init();
+    Resize.set3ColumnWidth(size.notebook_width, size.notelist_width, size.chat_width);
+    Resize.set2ChatSplitters(size.chat_list_width, size.chat_input_height);
+  },
+};
