@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end tests of the desktop program: starts a virtual display (Xvfb)
-# and WebKitWebDriver, runs tests/e2e/shell.e2e.mjs against the real
+# and WebKitWebDriver, runs tests/e2e/*.e2e.mjs against the real
 # executable, and stops both by their process ids. Never waits unbounded;
 # exits non-zero when a test fails.
 #
@@ -24,6 +24,12 @@ done
 
 mkdir -p "$ARTIFACTS"
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/bv-e2e-XXXXXX")
+# While the shell gives the page no data folder, the program keeps its
+# database beside itself: run a copy from the scratch folder, so that no
+# test writes into the build folder and every run starts without one.
+mkdir -p "$SCRATCH/bin"
+cp "$BIN" "$SCRATCH/bin/brisvane"
+BIN="$SCRATCH/bin/brisvane"
 XVFB_PID=""
 DRIVER_PID=""
 
@@ -78,13 +84,18 @@ env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 \
   setsid WebKitWebDriver --port="$PORT" >"$DRIVER_LOG" 2>&1 &
 DRIVER_PID=$!
 
-WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" \
-  E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
-  XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" \
-  timeout --kill-after=10 600 node tests/e2e/shell.e2e.mjs
-status=$?
-if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-  echo "e2e: the tests took longer than 10 minutes and were stopped"
-  echo "0 passed, 1 failed"
-fi
+# The shell's suite first, then every other suite, each in its own run.
+status=0
+for suite in tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$'); do
+  WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" \
+    E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
+    XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" \
+    timeout --kill-after=10 600 node "$suite"
+  s=$?
+  if [ $s -eq 124 ] || [ $s -eq 137 ]; then
+    echo "e2e: $suite took longer than 10 minutes and was stopped"
+    echo "0 passed, 1 failed"
+  fi
+  [ $s -eq 0 ] || status=$s
+done
 exit $status

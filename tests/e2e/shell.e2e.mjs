@@ -179,7 +179,7 @@ test('the window opens with the embedded page, and a screenshot is saved', async
   clearSettings();
   await withApp([], async (s) => {
     equal(await s.url(), APP_INDEX, 'the page address');
-    equal(await s.title(), 'velmora', 'the document title');
+    equal(await s.title(), 'Brisvane', 'the document title');
     const rect = await s.windowRect();
     equal([rect.width, rect.height], [1260, 715], 'the window size');
     const page = await s.exec(
@@ -404,6 +404,8 @@ test('a top-frame navigation to another origin is cancelled', async () => {
         const a = document.createElement('a');
         a.href = arguments[0] + '/away'; a.target = '_blank'; a.id = 'blank';
         a.textContent = 'away';
+        // Above the page's own layers, so that the click reaches it.
+        a.style.cssText = 'position:fixed;top:0;left:0;z-index:100000';
         document.body.appendChild(a);
         window.open(arguments[0] + '/away');`, other.origin);
       await s.cmd('POST', '/element/' + Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: '#blank' }))[0] + '/click', {});
