@@ -233,7 +233,10 @@ test("a page script's invoke of a real command returns the store's reply", async
       encoding: 'utf8',
     }).trim().split('\n').map((l) => JSON.parse(l));
     equal(Object.keys(user.data[0]), Object.keys(JSON.parse(harness[1].reply).data[0]), 'the user record\'s keys');
-    check(readdirSync(dbDir).includes('ferrowick.db'), 'no database file in the data folder');
+    // The page's boot opens every store first: in the data folder once the
+    // shell reports one, beside the program until then.
+    const where = [dbDir, join(env.scratch, 'bin')].filter((d) => existsSync(d) && readdirSync(d).includes('ferrowick.db'));
+    check(where.length > 0, 'no database file in the data folder or beside the program');
   });
 });
 
