@@ -1,0 +1,105 @@
+// The WebSocket bridge plugin's core: WebSocket client connections (ws and
+// wss) opened for the page, frames relayed both ways. The page calls
+// `connect` {url, callbackFunction, config?} and gets a connection id; every
+// incoming message then goes to the page function "_<callbackFunction>";
+// `send` {id, message} sends one message.
+//
+// No GTK here. The window is reached through a PageSink, which the shell
+// implements by handing each delivery to its main loop.
+//
+// Threading: the Bridge owns an io_context and its threads, started by the
+// constructor and stopped and joined by shutdown() or the destructor. Each
+// connection runs on its own strand; its sends go out one at a time through a
+// write queue, never waiting on another connection. A send that has not gone
+// out within the write timeout fails and closes its connection. invoke(),
+// connect() and send() may be called from any thread; calls from one thread
+// reach a connection in the order they were made. PageSink::deliver and the
+// Settle callbacks run on the I/O threads (argument failures settle before
+// invoke returns, on the caller's thread), so neither may touch GTK directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ws_messages.h"
+
+namespace bv::socketio {
+
+using ConnectionId = uint32_t;
+
+// The window a connection delivers to.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // Hands the value to the page function registered under callback_id. Called
+  // on an I/O thread, in the order the connection read its frames; must not
+  // block and must not call into the window from this thread.
+  virtual void deliver(uint32_t callback_id, json value) = 0;
+};
+
+// The script that calls the page function "_<callback_id>" with the value,
+// and warns on the page's console when there is no such function.
+std::string callback_script(uint32_t callback_id, const json& value);
+
+// How a command ends: resolved with a value, or rejected with a text.
+struct Outcome {
+  bool resolved = false;
+  json value;
+  std::string error;
+  static Outcome ok(json v) { return Outcome{true, std::move(v), {}}; }
+  static Outcome fail(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
+};
+using Settle = std::function<void(Outcome)>;
+
+struct Settings {
+  unsigned io_threads = 2;
+  // A send not written by then fails, and its connection is closed.
+  std::chrono::milliseconds write_timeout{30000};
+  // Resolve, TCP, TLS and the opening handshake, each.
+  std::chrono::milliseconds connect_timeout{30000};
+  // Draws connection ids; a uniform random 32-bit number when empty.
+  std::function<ConnectionId()> draw_id;
+};
+
+class Bridge {
+ public:
+  static constexpr const char* kPluginName = "socketio-bv";
+
+  explicit Bridge(Settings settings = {});
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The plugin's command entry: "connect" settles with the connection id,
+  // "send" with null; any other name is rejected with "command {} not found",
+  // a missing key with "command {} missing required key {}", a value that does
+  // not read with "invalid args `{}` for command `{}`: {}". `page` is the
+  // calling window (used by connect).
+  void invoke(std::string_view command, const json& args, std::shared_ptr<PageSink> page, Settle settle);
+
+  // The connection is in the map before the id is settled, so a send made as
+  // soon as the id is known finds it.
+  void connect(const std::string& url, uint32_t callback_id, const std::optional<ConnectionConfig>& config,
+               std::shared_ptr<PageSink> page, Settle settle);
+  void send(ConnectionId id, WebSocketMessage message, Settle settle);
+
+  // Connections in the map (handshake done, stream not ended).
+  size_t connection_count() const;
+  bool has_connection(ConnectionId id) const;
+
+  // Stops the I/O threads and joins them; connections end with their sockets.
+  // Idempotent. Sends and connects still pending are dropped unsettled.
+  void shutdown();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace bv::socketio
