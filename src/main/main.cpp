@@ -7,6 +7,7 @@
 #include "main/dispatch/dispatcher.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
+#include "ws_plugin.h"
 
 int main(int, char**) {
   using bv::fw::fatal;
@@ -16,9 +17,9 @@ int main(int, char**) {
     bv::Outcome o = bv::dispatch_command(name, args);
     return bv::fw::CommandAnswer{o.resolved, std::move(o.text)};
   });
-  // The WebSocket bridge plugin ("socketio-bv") is registered here with builder.plugin().
-
   bv::Settings settings = bv::load_settings();
+  builder.plugin(bv::socketio::make_plugin(bv::socketio::bridge_settings(settings)));
+
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
   bv::fw::App& app = builder.build(std::move(*ctx));

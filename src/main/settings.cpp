@@ -33,6 +33,7 @@ constexpr Key kKeys[] = {
     {"alipayAppId", Kind::Text, true},
     {"requestTimeoutMs", Kind::Millis, true},
     {"connectTimeoutMs", Kind::Millis, true},
+    {"socketWriteTimeoutMs", Kind::Millis, false},
     {"updaterEndpoint", Kind::HttpsUrl, false},
     {"updaterPublicKey", Kind::Text, false},
 };
@@ -160,6 +161,7 @@ Settings default_settings() {
   v["alipayAppId"] = "";
   v["requestTimeoutMs"] = 15000;
   v["connectTimeoutMs"] = 10000;
+  v["socketWriteTimeoutMs"] = 30000;
   v["updaterEndpoint"] = "https://velmora-1300000000.cos.ap-shanghai.myqcloud.com/1.0.0.json";
   v["updaterPublicKey"] = "";
   return s;
