@@ -60,7 +60,8 @@ struct Settings {
   unsigned io_threads = 2;
   // A send not written by then fails, and its connection is closed.
   std::chrono::milliseconds write_timeout{30000};
-  // Resolve, TCP, TLS and the opening handshake, each.
+  // The whole opening (resolve, TCP, TLS, opening handshake); also bounds a
+  // closing handshake.
   std::chrono::milliseconds connect_timeout{30000};
   // Draws connection ids; a uniform random 32-bit number when empty.
   std::function<ConnectionId()> draw_id;
