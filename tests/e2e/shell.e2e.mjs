@@ -14,7 +14,6 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { Session, waitForDriver } from './webdriver.mjs';
-import { startWsPeer } from './ws_peer.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const env = {
@@ -490,77 +489,6 @@ test('page events reach the native listeners and every window', async () => {
       `connect_client refusal missing:\n${log}`
     );
   });
-});
-
-test('the socketio-bv plugin relays WebSocket messages between the page and a peer', async () => {
-  const peer = await startWsPeer();
-  try {
-    await withApp([], async (s) => {
-      const got = await s.execAsync(
-        `
-        const f = window.__BRISVANE__;
-        const url = arguments[0];
-        const p = (cmd, args) => f.plugin('socketio-bv', cmd, args);
-        const settle = (q) => q.then((v) => ({ value: v }), (e) => ({ rejected: e }));
-        const heard = [];
-        const cb = f.transformCallback((m) => heard.push(m));
-        const until = async (n) => {
-          for (let i = 0; i < 100 && heard.length < n; i++) await new Promise((r) => setTimeout(r, 100));
-        };
-        const id = await p('connect', { url, callbackFunction: cb });
-        const sent = [];
-        sent.push(await p('send', { id, message: { type: 'Text', data: 'hi' } }));
-        sent.push(await p('send', { id, message: { type: 'Binary', data: [0, 255] } }));
-        sent.push(await p('send', { id, message: ['Ping', [1, 2]] }));
-        await until(3);
-        sent.push(await p('send', { id, message: { type: 'Text', data: 'close me' } }));
-        await until(4);
-        return {
-          id, sent, heard: JSON.stringify(heard),
-          after: await settle(p('send', { id, message: { type: 'Text', data: 'late' } })),
-          shout: await settle(p('send', { id, message: { type: 'Shout', data: 'x' } })),
-          unknown: await settle(p('shout', {})),
-          missing: await settle(p('connect', { url })),
-          refused: await settle(p('connect', { url: 'ws://127.0.0.1:1/', callbackFunction: cb })),
-        };`,
-        peer.url
-      );
-      const v = got.value;
-      check(v && Number.isInteger(v.id) && v.id >= 0 && v.id <= 4294967295, `connect's id: ${JSON.stringify(got)}`);
-      equal(v.sent, [null, null, null, null], 'what send resolved with');
-      // Keys in the order the plugin wrote them: "type", then "data".
-      equal(
-        v.heard,
-        JSON.stringify([
-          { type: 'Text', data: 'hi' },
-          { type: 'Binary', data: [0, 255] },
-          { type: 'Pong', data: [1, 2] },
-          { type: 'Close', data: { code: 4000, reason: 'bye' } },
-        ]),
-        "what the page's function heard"
-      );
-      equal(v.after, { rejected: `connection not found for the given id: ${v.id}` }, 'a send after the close');
-      equal(
-        v.shout,
-        { rejected: 'invalid args `message` for command `send`: unknown variant `Shout`, expected one of `Text`, `Binary`, `Ping`, `Pong`, `Close`' },
-        'an unknown message type'
-      );
-      equal(v.unknown, { rejected: 'command shout not found' }, 'an unknown command');
-      equal(v.missing, { rejected: 'command connect missing required key callbackFunction' }, 'connect without a callback');
-      check(typeof v.refused.rejected === 'string' && v.refused.rejected.startsWith('IO error: '), `a refused connect: ${JSON.stringify(v.refused)}`);
-      // The peer read masked client frames: text, binary, ping, then the close answer 4000.
-      equal(
-        peer.frames.map((f) => [f.opcode, f.masked]),
-        [[1, true], [2, true], [9, true], [1, true], [8, true]],
-        'the frames the peer read'
-      );
-      equal(peer.frames[1].data, [0, 255], 'the binary payload the peer read');
-      equal(peer.frames[4].data.slice(0, 2), [0x0f, 0xa0], "the close code of the client's answer");
-      equal(peer.requests.map((r) => r.url), ['/e2e'], 'the handshake requests');
-    });
-  } finally {
-    await peer.close();
-  }
 });
 
 test('closing the window ends the program', async () => {

@@ -1,0 +1,173 @@
+// End-to-end run of the WebSocket bridge plugin "socketio-bv" in the real
+// window: a page script connects to a WebSocket peer on 127.0.0.1 through
+// the plugin, sends text, binary and a ping, hears the echoes, the pong and
+// the peer's close in its callback function, and meets the plugin's
+// refusals. tests/e2e/run.sh starts Xvfb and WebKitWebDriver and sets the
+// environment (see shell.e2e.mjs).
+import { Session, waitForDriver } from './webdriver.mjs';
+import { startWsPeer } from './ws_peer.mjs';
+
+const env = {
+  driver: process.env.WEBDRIVER_URL,
+  bin: process.env.BRISVANE_BIN,
+};
+const TEST_TIMEOUT_MS = 60000;
+
+class Failure extends Error {}
+
+function check(ok, message) {
+  if (!ok) throw new Failure(message);
+}
+
+function equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  check(a === e, `${what}: expected ${e}, got ${a}`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String((last && last.message) || last)})`);
+    await sleep(100);
+  }
+}
+
+const openSessions = new Set();
+
+async function openApp() {
+  const s = await Session.start(env.driver, env.bin);
+  openSessions.add(s);
+  const end = s.end.bind(s);
+  s.end = () => {
+    openSessions.delete(s);
+    return end();
+  };
+  await waitFor('the page to load', () =>
+    s.exec('return document.readyState === "complete" && typeof window.__BRISVANE__ === "object"')
+  );
+  return s;
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('the socketio-bv plugin relays WebSocket messages between the page and a peer', async () => {
+  const peer = await startWsPeer();
+  const s = await openApp();
+  try {
+    const got = await s.execAsync(
+      `
+      const f = window.__BRISVANE__;
+      const url = arguments[0];
+      const p = (cmd, args) => f.plugin('socketio-bv', cmd, args);
+      const settle = (q) => q.then((v) => ({ value: v }), (e) => ({ rejected: e }));
+      const heard = [];
+      const cb = f.transformCallback((m) => heard.push(m));
+      const until = async (n) => {
+        for (let i = 0; i < 100 && heard.length < n; i++) await new Promise((r) => setTimeout(r, 100));
+      };
+      const id = await p('connect', { url, callbackFunction: cb });
+      const sent = [];
+      sent.push(await p('send', { id, message: { type: 'Text', data: 'hi' } }));
+      sent.push(await p('send', { id, message: { type: 'Binary', data: [0, 255] } }));
+      sent.push(await p('send', { id, message: ['Ping', [1, 2]] }));
+      await until(3);
+      sent.push(await p('send', { id, message: { type: 'Text', data: 'close me' } }));
+      await until(4);
+      return {
+        id, sent, heard: JSON.stringify(heard),
+        after: await settle(p('send', { id, message: { type: 'Text', data: 'late' } })),
+        shout: await settle(p('send', { id, message: { type: 'Shout', data: 'x' } })),
+        unknown: await settle(p('shout', {})),
+        missing: await settle(p('connect', { url })),
+        refused: await settle(p('connect', { url: 'ws://127.0.0.1:1/', callbackFunction: cb })),
+      };`,
+      peer.url
+    );
+    const v = got.value;
+    check(v && Number.isInteger(v.id) && v.id >= 0 && v.id <= 4294967295, `connect's id: ${JSON.stringify(got)}`);
+    equal(v.sent, [null, null, null, null], 'what send resolved with');
+    // Keys in the order the plugin wrote them: "type", then "data".
+    equal(
+      v.heard,
+      JSON.stringify([
+        { type: 'Text', data: 'hi' },
+        { type: 'Binary', data: [0, 255] },
+        { type: 'Pong', data: [1, 2] },
+        { type: 'Close', data: { code: 4000, reason: 'bye' } },
+      ]),
+      "what the page's function heard"
+    );
+    equal(v.after, { rejected: `connection not found for the given id: ${v.id}` }, 'a send after the close');
+    equal(
+      v.shout,
+      { rejected: 'invalid args `message` for command `send`: unknown variant `Shout`, expected one of `Text`, `Binary`, `Ping`, `Pong`, `Close`' },
+      'an unknown message type'
+    );
+    equal(v.unknown, { rejected: 'command shout not found' }, 'an unknown command');
+    equal(v.missing, { rejected: 'command connect missing required key callbackFunction' }, 'connect without a callback');
+    check(typeof v.refused.rejected === 'string' && v.refused.rejected.startsWith('IO error: '), `a refused connect: ${JSON.stringify(v.refused)}`);
+    // The peer read masked client frames: text, binary, ping, then the close answer 4000.
+    equal(
+      peer.frames.map((f) => [f.opcode, f.masked]),
+      [[1, true], [2, true], [9, true], [1, true], [8, true]],
+      'the frames the peer read'
+    );
+    equal(peer.frames[1].data, [0, 255], 'the binary payload the peer read');
+    equal(peer.frames[4].data.slice(0, 2), [0x0f, 0xa0], "the close code of the client's answer");
+    equal(peer.requests.map((r) => r.url), ['/e2e'], 'the handshake requests');
+  } finally {
+    await s.end();
+    await peer.close();
+  }
+});
+
+// ---- runner --------------------------------------------------------------
+
+async function main() {
+  for (const [k, v] of Object.entries({ WEBDRIVER_URL: env.driver, BRISVANE_BIN: env.bin })) {
+    if (!v) {
+      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
+      console.log('0 passed, 1 failed');
+      process.exit(1);
+    }
+  }
+  await waitForDriver(env.driver);
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    const started = Date.now();
+    try {
+      await Promise.race([
+        t.fn(),
+        sleep(TEST_TIMEOUT_MS).then(() => {
+          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
+        }),
+      ]);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+    }
+    for (const s of [...openSessions]) await s.end();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.log(`e2e: ${e.stack || e}`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+});
