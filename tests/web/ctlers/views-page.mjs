@@ -1,0 +1,144 @@
+// The views on the real page markup, over the real data layer and stores:
+// a jsdom window with the tree plugin, a brisvane-ipc child behind the
+// invoke seam, a signed-in local account with its state row, the
+// acknowledgement wiring the page boot does, and the views initialised.
+// Every operation the views hand to the executor is recorded, and settle()
+// waits until all of them (and what their acknowledgements start) are done.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PLUGIN_MISSING, ROOT, installTreeDom, tick } from './tree-dom.mjs';
+
+const NEEDED = [
+  'src-web/static/models/note.js',
+  'src-web/static/cliengine/local-cli.js',
+  'src-web/static/langs/index.js',
+  'src-web/static/utils/dialogs.js',
+  'src-web/static/utils/text.js',
+  'tests/web/support/page.js',
+];
+
+function missing() {
+  if (PLUGIN_MISSING) return PLUGIN_MISSING;
+  const absent = NEEDED.filter((f) => !existsSync(join(ROOT, f)));
+  if (absent.length) return `waits on the page data layer and page shell (${absent.join(', ')})`;
+  const ipc = process.env.BRISVANE_IPC ?? join(ROOT, 'build', 'brisvane-ipc');
+  if (!existsSync(ipc)) return `no ${ipc}: build the native side first`;
+  return false;
+}
+
+export const VIEWS_MISSING = missing();
+
+// Loaded only when everything is there.
+export async function startViews() {
+  const html = readFileSync(join(ROOT, 'src-web', 'index.html'), 'utf8');
+  installTreeDom(html);
+  const support = await import('../support/page.js');
+  const ipc = await support.startPage();
+  const { LocalCli } = await import('../../../src-web/static/cliengine/local-cli.js');
+  const { CliAck } = await import('../../../src-web/static/cliengine/cli-ack.js');
+  const { newCliOp } = await import('../../../src-web/static/cliengine/ops.js');
+  const { NoteModel } = await import('../../../src-web/static/models/note.js');
+  const { NotebookModel } = await import('../../../src-web/static/models/notebook.js');
+  const { TagModel } = await import('../../../src-web/static/models/tag.js');
+  const { UserModel } = await import('../../../src-web/static/models/user.js');
+  const { StateModel } = await import('../../../src-web/static/models/state.js');
+  const { Lang } = await import('../../../src-web/static/langs/index.js');
+  const { initSharedDialogs } = await import('../../../src-web/static/utils/dialogs.js');
+  const { Note, initNote } = await import('../../../src-web/static/ctlers/notelist.js');
+  const { Notebook } = await import('../../../src-web/static/ctlers/notebooktree.js');
+  const { Tag } = await import('../../../src-web/static/ctlers/tags.js');
+  const { Batch } = await import('../../../src-web/static/ctlers/batch.js');
+  const { CtxMenu } = await import('../../../src-web/static/ctlers/ctxmenu.js');
+
+  Lang.init();
+  initSharedDialogs();
+
+  // Every operation a view starts, and the work still running.
+  const sent = [];
+  const pending = new Set();
+  const realHandle = LocalCli.handleCliOp.bind(LocalCli);
+  LocalCli.handleCliOp = (op, items, online) => {
+    sent.push({ op, items });
+    const p = realHandle(op, items, online);
+    pending.add(p);
+    p.finally(() => pending.delete(p));
+    return p;
+  };
+  const settle = async () => {
+    for (let quiet = 0; quiet < 3; ) {
+      if (pending.size) {
+        quiet = 0;
+        await Promise.allSettled([...pending]);
+      } else quiet += 1;
+      await tick(2);
+    }
+  };
+
+  // The state changes of the views become "uus" operations.
+  UserModel.addAfterSetStateCallbacks((needUpdateDatas, changed) => {
+    if (!changed || Object.keys(changed).length === 0) return;
+    LocalCli.handleCliOp(newCliOp('uus', { state: changed }), needUpdateDatas, false);
+  }, false);
+
+  // The acknowledgement rows of the page boot.
+  CliAck.resetCallbacks();
+  CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
+  CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
+  CliAck.setOnUpdateNotesAcks((notes, curNote, batchOpNotes) => {
+    NoteModel.setNotes(notes, true, false, [curNote], batchOpNotes);
+    const cur = NoteModel.curNote;
+    if (curNote === undefined && Array.isArray(batchOpNotes) && cur) {
+      const fresh = batchOpNotes.find((n) => String(n.id) === String(cur.id) && n.updated_at !== cur.updated_at);
+      if (fresh) NoteModel.curNote = fresh;
+    }
+  });
+  CliAck.setOnUpdateCurNoteAcks((curNote, reload, closeBatch) => NoteModel.setCurNote(curNote, true, false, [], reload, closeBatch));
+  CliAck.setOnUpdateBatchOpNotesAcks((list) => {
+    Note.renderNotelistItems(list);
+    const cur = NoteModel.curNote;
+    const fresh = cur && list.find((n) => String(n.id) === String(cur.id));
+    if (fresh) NoteModel.curNote = fresh;
+  });
+  CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
+  CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
+  CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));
+  CliAck.setOnUpdateNoteCntByNotebookAcks((m) => NoteModel.setNoteCntByNotebook(m, true, false));
+  CliAck.setOnUpdateNoteCntByTagAcks((m) => NoteModel.setNoteCntByTag(m, true, false));
+  CliAck.setOnUpdateSearchTagsAcks((found) => Tag.renderSearchTags(found));
+  CliAck.setOnUpdateTagsAcks((tags, needUpdateUi, cbKey, op) => TagModel.setTags(tags, !!needUpdateUi, false, [], cbKey, op));
+  CliAck.setOnUpdateSearchNotebooksAcks((found, all) => Notebook.renderSearchNotebooks(found, all));
+  CliAck.setOnUpdateNotebooksAcks((nbs, reload) => NotebookModel.setNotebooks(nbs, true, false, [], reload));
+
+  Notebook.init();
+  Tag.init();
+  CtxMenu.init();
+  initNote();
+
+  // A fresh account with its state row, and the first (empty) data.
+  async function signIn(name) {
+    const uid = support.signIn(name);
+    UserModel.state = { uid, nav_type: 'latest', nav_sort_by: 'created_at', nav_sort_order: '$desc', cur_note_id: '', notebook_width: 200, notelist_width: 300 };
+    await StateModel.insertLocalStatesAsync([{ uid, nav_type: 'latest', notebook_width: 200, notelist_width: 300, theme: 'theme-JinSe' }]);
+    NotebookModel.setNotebooks([], true, false);
+    TagModel.setTags([], true, false);
+    NoteModel.setNotes([], true, false, [false]);
+    NoteModel.setNoteCnt(0, true, false, true);
+    NoteModel.setNoteCntByStar(0, true, false, true);
+    NoteModel.setNoteCntByTrash(0, true, false, true);
+    NoteModel.setCurNote(false, true, false);
+    sent.length = 0;
+    await settle();
+    return uid;
+  }
+
+  return { ipc, sent, settle, signIn, support, LocalCli, NoteModel, NotebookModel, TagModel, UserModel, Note, Notebook, Tag, Batch, CtxMenu };
+}
+
+export const $id = (id) => globalThis.document.getElementById(id);
+export const $q = (sel) => globalThis.document.querySelector(sel);
+export const $all = (sel) => [...globalThis.document.querySelectorAll(sel)];
+export const listTitles = () => $all('#notelist li.item .itemTitle p').map((p) => p.textContent);
+export const alertText = () => ($id('alertModal')?.classList.contains('show') ? $id('alertBody').textContent : null);
+export function closeAlert() {
+  $id('alertConfirm')?.click();
+}
