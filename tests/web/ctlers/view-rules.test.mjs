@@ -14,7 +14,9 @@ import {
   throttleSearch,
 } from '../../../src-web/static/ctlers/view-rules.js';
 
-const order = (records) => [...records].sort(displayOrder).map((r) => r._id);
+const order = (records, cmp = displayOrder) => [...records].sort(cmp).map((r) => r._id);
+// The notebook model sorts the cached trees; both must agree.
+const { displayOrder: modelOrder } = await import('../../../src-web/static/models/notebook.js');
 
 test('display order: rank ascending, then id text descending', () => {
   const cases = [
@@ -31,6 +33,7 @@ test('display order: rank ascending, then id text descending', () => {
   ];
   for (const [name, rows, want] of cases) {
     assert.deepEqual(order(rows.map(([_id, rank]) => ({ _id, rank }))), want, name);
+    assert.deepEqual(order(rows.map(([_id, rank]) => ({ _id, rank })), modelOrder), want, `${name} (notebook model)`);
   }
 });
 
