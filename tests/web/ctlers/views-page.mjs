@@ -64,13 +64,17 @@ export async function startViews() {
     p.finally(() => pending.delete(p));
     return p;
   };
+  // Quiet means no operation running and no command in flight for a few
+  // turns (a view may await a command before it sends its operation).
   const settle = async () => {
-    for (let quiet = 0; quiet < 3; ) {
+    for (let quiet = 0; quiet < 4; ) {
       if (pending.size) {
         quiet = 0;
         await Promise.allSettled([...pending]);
+      } else if (ipc.pending.length) {
+        quiet = 0;
       } else quiet += 1;
-      await tick(2);
+      await tick(3);
     }
   };
 
