@@ -5,7 +5,7 @@
 // a tag, and a restart that finds everything again. Screenshots of the main
 // states go to $E2E_ARTIFACTS/views-*.png. Started by tests/e2e/run.sh with
 // the same environment as shell.e2e.mjs.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -17,7 +17,7 @@ const env = {
   bin: process.env.BRISVANE_BIN,
   artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
 };
-const ELEMENT = 'element-6066-11e4-a4ec-4e16-d38e-f2f3b76a6e2e';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
 
 class Failure extends Error {}
@@ -50,12 +50,16 @@ class User {
 
   async find(css) {
     const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v[ELEMENT];
+    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
   }
 
+  // Retried while the element is still sliding into view.
   async click(css) {
-    const id = await waitFor(`${css} to be there`, () => this.find(css));
-    await this.s.cmd('POST', `/element/${id}/click`, {});
+    await waitFor(`${css} to take a click`, async () => {
+      const id = await this.find(css);
+      await this.s.cmd('POST', `/element/${id}/click`, {});
+      return true;
+    });
   }
 
   async type(css, text) {
@@ -66,6 +70,17 @@ class User {
   async pointer(actions) {
     await this.s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
     await this.s.cmd('DELETE', '/actions');
+  }
+
+  // A press and release at the element's centre, for small targets the
+  // driver's own click refuses.
+  async tap(css) {
+    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    await this.pointer([
+      { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
   }
 
   async rightClick(css) {
@@ -115,6 +130,8 @@ class User {
 
   async shot(name) {
     mkdirSync(env.artifacts, { recursive: true });
+    // The window paints a moment after the page changed.
+    await sleep(400);
     writeFileSync(join(env.artifacts, `views-${name}.png`), await this.s.screenshot());
   }
 }
@@ -164,10 +181,13 @@ async function shows(u, what, pred, timeoutMs = 10000) {
   }, timeoutMs);
 }
 
+let current = null;
+
 async function start() {
   const s = await Session.start(env.driver, env.bin, []);
+  current = new User(s);
   await waitFor('the page to load', () => s.exec('return document.readyState === "complete"'));
-  return new User(s);
+  return current;
 }
 
 // The local account: chosen in the sign-in box when it shows, restored by
@@ -194,17 +214,31 @@ async function newNoteButton(u) {
 // ---- the scenario ------------------------------------------------------------
 
 // Names of this run, so data left by earlier runs in the same database
-// neither helps nor hinders.
+// neither helps nor hinders. Lower case where typed after pointer actions:
+// the driver may then type capitals as small letters.
 const RUN = Date.now().toString(36);
-const GARDEN = `Garden ${RUN}`;
-const ORCHARD = `Orchard ${RUN}`;
+const GARDEN = `garden ${RUN}`;
+const ORCHARD = `orchard ${RUN}`;
 const TITLE = `Seeds <spring> ${RUN}`;
 const TAG = `soil${RUN}`;
 const SPARE = `spare${RUN}`;
 const WORD = `marrowfat${RUN}`;
 const n = (text) => Number(text ?? 0);
 
+// The page reports no data folder yet, so the program keeps its database
+// beside the executable. Each run of run.sh has a new configuration folder,
+// hence a new key: files left there by an earlier run cannot be opened and
+// would stop the sign-in. They are removed before the first start.
+function removeStaleDatabase() {
+  const dir = dirname(env.bin);
+  for (const name of readdirSync(dir)) {
+    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+  }
+  rmSync(join(dir, 'assets'), { recursive: true, force: true });
+}
+
 async function scenario() {
+  removeStaleDatabase();
   let u = await start();
   let base;
   try {
@@ -262,7 +296,7 @@ async function scenario() {
       TITLE,
       WORD,
     );
-    check(r && r.value && JSON.parse(r.value).data === 1, `body text written: ${JSON.stringify(r)}`);
+    check(r && typeof r.value === 'string' && JSON.parse(r.value).code === 0, `body text written: ${JSON.stringify(r)}`);
     await u.type('#searchNote', WORD + ENTER);
     await shows(u, 'the search result', (x) => x.list.length === 1 && x.list[0].title === TITLE);
     await u.shot('04-search');
@@ -316,6 +350,9 @@ async function scenario() {
     await u.click('#deleteTag');
     await shows(u, 'the spare tag gone', (x) => !x.tags.some((t) => t.startsWith(SPARE)) && x.tags.includes(`${TAG}:2`));
     await u.shot('08-tag-deleted');
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
   } finally {
     await u.s.end();
   }
@@ -324,17 +361,22 @@ async function scenario() {
   u = await start();
   try {
     await signedIn(u);
-    const v = await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
+    await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
+    // The tree starts closed: open the first notebook to see its child.
+    const garden = await idOf(u, 'notebookList', GARDEN);
+    await u.tap(nodeCss('notebookList', garden, '_switch'));
+    const v = await shows(u, 'the child notebook shown', (x) => x.notebooks.find((y) => y.title === GARDEN).childs.length > 0);
     check(v.notebooks.find((y) => y.title === GARDEN).childs.includes(ORCHARD), 'the moved notebook is still under the other');
     check(!v.notebooks.some((y) => y.title === ORCHARD), 'and not at the root');
     check(v.tags.includes(`${TAG}:2`) && !v.tags.some((t) => t.startsWith(SPARE)), `tags after restart: ${v.tags}`);
     check(n(v.latest) === n(base.latest) + 3 && n(v.star) === n(base.star) + 1 && n(v.trash) === n(base.trash), `counters after restart: ${v.latest} ${v.star} ${v.trash}`);
-    const garden = await idOf(u, 'notebookList', GARDEN);
-    await u.click(nodeCss('notebookList', garden, '_switch'));
     const orchard = await idOf(u, 'notebookList', ORCHARD);
     await u.click(nodeCss('notebookList', orchard));
     await shows(u, 'the moved note in its notebook', (x) => x.list.length === 1 && x.list[0].title === TITLE && x.list[0].pinned && x.list[0].starred);
     await u.shot('09-after-restart');
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
   } finally {
     await u.s.end();
   }

@@ -287,12 +287,12 @@ export const Tag = {
     }
   },
 
+  // The plugin resets a node's switch class when its siblings change (a
+  // removal, a rename, a drop); the box gets its own classes back.
   restoreChecks(treeId) {
     for (const n of allNodes(this.treeOf(treeId))) {
       const box = nodeEl(treeId, n, '_switch');
-      const on = !!this.treeCurChecked[treeId][n._id];
-      box?.classList.toggle('checked', on);
-      box?.classList.toggle('unChecked', !on);
+      if (box) box.className = `tagCheck ${this.treeCurChecked[treeId][n._id] ? 'checked' : 'unChecked'}`;
     }
   },
 
@@ -328,6 +328,8 @@ export const Tag = {
         if (node) t.removeNode(node);
       }
     }
+    this.restoreChecks(MAIN);
+    if (this.treeSearch) this.restoreChecks(SEARCH);
   },
 
   searchInTree() {
@@ -420,7 +422,7 @@ export const Tag = {
       if (mainNode) {
         mainNode.tag = text;
         this.tree.updateNode(mainNode);
-        this.decorate(MAIN, mainNode);
+        this.restoreChecks(MAIN);
       }
     }
     send(newCliOp('ut', { tid: String(id), tag: text, treeId, needUpdateUi: true }), ACK_ITEMS.ut());
@@ -507,6 +509,8 @@ export const Tag = {
     const box = byId('tagInputSearchList');
     const input = byId('tagInput');
     if (!box) return;
+    // A result that arrives after the input was used up shows nothing.
+    if (!input || input.value.trim() === '') list = [];
     box.replaceChildren();
     for (const t of list) {
       const div = globalThis.document.createElement('div');
@@ -550,6 +554,7 @@ export const Tag = {
         this.updateCurNoteTags([String(id)], []);
       }
     }
+    this.isCurNoteTagSearchKey = false;
     this.hideCompletion();
     const input = byId('tagInput');
     if (input) input.value = '';
@@ -621,6 +626,7 @@ export const Tag = {
           }
           this.createTag(MAIN, id, text, 'addCurNoteTagCb', true);
         });
+        this.isCurNoteTagSearchKey = false;
         this.hideCompletion();
         input.value = '';
       }

@@ -85,6 +85,9 @@ export function baseSetting({ multi = false, nameKey = 'title', drag = true, add
   };
 }
 
+const LEAD_WIDTH = 16;
+const DIGIT_WIDTH = 7;
+
 // Indent, the count beside the name and the room the name gets. `lead` is
 // the element before the icon (the expand switch, or the tag's check box).
 export function placeNodeParts(treeId, node, lead, indent, count) {
@@ -106,10 +109,13 @@ export function placeNodeParts(treeId, node, lead, indent, count) {
     name.after(num);
   }
   num.textContent = String(count ?? 0);
-  const leadWidth = lead ? lead.offsetWidth : 0;
+  // A tree drawn while hidden (a closed tag area, the main tree during a
+  // search) measures nothing: take the sizes the style sheet gives.
+  const leadWidth = lead ? lead.offsetWidth || LEAD_WIDTH : 0;
+  const numWidth = num.offsetWidth || DIGIT_WIDTH * num.textContent.length;
   const start = indent + leadWidth;
   name.style.left = `${start}px`;
-  name.style.width = `calc(100% - ${start + 15 + 2 + 8 + 2 + num.offsetWidth}px)`;
+  name.style.width = `calc(100% - ${start + 15 + 2 + 8 + 2 + numWidth}px)`;
 }
 
 // Where a notebook's switch starts: 15 px per level plus 6.

@@ -201,6 +201,9 @@ test('tags: tree, chips with completion, counts, deletion rules', { skip: VIEWS_
   assert.equal(ops('dt').length, 1);
   assert.deepEqual(ops('dt')[0].tids, [lone._id]);
   assert.equal($q(`#tagList [id="${lone._id}"]`), null);
+  // The tags left keep their check boxes, with the marks they had.
+  assert.equal(box(red._id).className, 'tagCheck checked');
+  assert.equal(box(blue._id).className, 'tagCheck unChecked');
   // The tag menu refuses a linked tag too.
   rightClick($q(`#tagList [id="${red._id}_span"]`));
   $id('deleteTagCtx').click();
