@@ -228,7 +228,8 @@ const n = (text) => Number(text ?? 0);
 // The page reports no data folder yet, so the program keeps its database
 // beside the executable. Each run of run.sh has a new configuration folder,
 // hence a new key: files left there by an earlier run cannot be opened and
-// would stop the sign-in. They are removed before the first start.
+// would stop the sign-in (and the shell suite's first store command). They
+// are removed before the first start and again when the scenario is over.
 function removeStaleDatabase() {
   const dir = dirname(env.bin);
   for (const name of readdirSync(dir)) {
@@ -399,9 +400,11 @@ async function main() {
   const started = Date.now();
   try {
     await scenario();
+    removeStaleDatabase();
     console.log(`ok   views: notebooks, notes, tags, search, trash, move, drag, restart (${Date.now() - started} ms)`);
     console.log('1 passed, 0 failed');
   } catch (e) {
+    removeStaleDatabase();
     console.log(`FAIL views\n     ${e instanceof Failure ? e.message : e.stack || e}`);
     console.log('0 passed, 1 failed');
     process.exit(1);

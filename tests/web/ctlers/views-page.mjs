@@ -1,7 +1,7 @@
 // The views on the real page markup, over the real data layer and stores:
 // a jsdom window with the tree plugin, a brisvane-ipc child behind the
-// invoke seam, a signed-in local account with its state row, the
-// acknowledgement wiring the page boot does, and the views initialised.
+// invoke seam, a signed-in local account with its state row, and the page
+// boot's wiring (controllers and acknowledgement rows).
 // Every operation the views hand to the executor is recorded, and settle()
 // waits until all of them (and what their acknowledgements start) are done.
 import { existsSync, readFileSync } from 'node:fs';
@@ -15,6 +15,7 @@ const NEEDED = [
   'src-web/static/utils/dialogs.js',
   'src-web/static/utils/text.js',
   'tests/web/support/page.js',
+  'src-web/static/ctlers/index.js',
 ];
 
 function missing() {
@@ -36,22 +37,22 @@ export async function startViews() {
   const ipc = await support.startPage();
   const { LocalCli } = await import('../../../src-web/static/cliengine/local-cli.js');
   const { CliAck } = await import('../../../src-web/static/cliengine/cli-ack.js');
-  const { newCliOp } = await import('../../../src-web/static/cliengine/ops.js');
   const { NoteModel } = await import('../../../src-web/static/models/note.js');
   const { NotebookModel } = await import('../../../src-web/static/models/notebook.js');
   const { TagModel } = await import('../../../src-web/static/models/tag.js');
   const { UserModel } = await import('../../../src-web/static/models/user.js');
   const { StateModel } = await import('../../../src-web/static/models/state.js');
   const { Lang } = await import('../../../src-web/static/langs/index.js');
-  const { initSharedDialogs } = await import('../../../src-web/static/utils/dialogs.js');
-  const { Note, initNote } = await import('../../../src-web/static/ctlers/notelist.js');
+  const { Note } = await import('../../../src-web/static/ctlers/notelist.js');
   const { Notebook } = await import('../../../src-web/static/ctlers/notebooktree.js');
   const { Tag } = await import('../../../src-web/static/ctlers/tags.js');
   const { Batch } = await import('../../../src-web/static/ctlers/batch.js');
   const { CtxMenu } = await import('../../../src-web/static/ctlers/ctxmenu.js');
+  const { Ctler } = await import('../../../src-web/static/ctlers/index.js');
+  const { installWriteListeners } = await import('../../../src-web/static/ctlers/account.js');
+  const { bindUserModel } = await import('../../../src-web/static/ctlers/user-binding.js');
 
   Lang.init();
-  initSharedDialogs();
 
   // Every operation a view starts, and the work still running.
   const sent = [];
@@ -78,45 +79,13 @@ export async function startViews() {
     }
   };
 
-  // The state changes of the views become "uus" operations.
-  UserModel.addAfterSetStateCallbacks((needUpdateDatas, changed) => {
-    if (!changed || Object.keys(changed).length === 0) return;
-    LocalCli.handleCliOp(newCliOp('uus', { state: changed }), needUpdateDatas, false);
-  }, false);
-
-  // The acknowledgement rows of the page boot.
+  // The page boot's wiring: the view controllers, the acknowledgement
+  // rows, and the listener that turns view state changes into "uus".
+  bindUserModel(UserModel);
+  installWriteListeners();
   CliAck.resetCallbacks();
-  CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
-  CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
-  CliAck.setOnUpdateNotesAcks((notes, curNote, batchOpNotes) => {
-    NoteModel.setNotes(notes, true, false, [curNote], batchOpNotes);
-    const cur = NoteModel.curNote;
-    if (curNote === undefined && Array.isArray(batchOpNotes) && cur) {
-      const fresh = batchOpNotes.find((n) => String(n.id) === String(cur.id) && n.updated_at !== cur.updated_at);
-      if (fresh) NoteModel.curNote = fresh;
-    }
-  });
-  CliAck.setOnUpdateCurNoteAcks((curNote, reload, closeBatch) => NoteModel.setCurNote(curNote, true, false, [], reload, closeBatch));
-  CliAck.setOnUpdateBatchOpNotesAcks((list) => {
-    Note.renderNotelistItems(list);
-    const cur = NoteModel.curNote;
-    const fresh = cur && list.find((n) => String(n.id) === String(cur.id));
-    if (fresh) NoteModel.curNote = fresh;
-  });
-  CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
-  CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
-  CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));
-  CliAck.setOnUpdateNoteCntByNotebookAcks((m) => NoteModel.setNoteCntByNotebook(m, true, false));
-  CliAck.setOnUpdateNoteCntByTagAcks((m) => NoteModel.setNoteCntByTag(m, true, false));
-  CliAck.setOnUpdateSearchTagsAcks((found) => Tag.renderSearchTags(found));
-  CliAck.setOnUpdateTagsAcks((tags, needUpdateUi, cbKey, op) => TagModel.setTags(tags, !!needUpdateUi, false, [], cbKey, op));
-  CliAck.setOnUpdateSearchNotebooksAcks((found, all) => Notebook.renderSearchNotebooks(found, all));
-  CliAck.setOnUpdateNotebooksAcks((nbs, reload) => NotebookModel.setNotebooks(nbs, true, false, [], reload));
-
-  Notebook.init();
-  Tag.init();
-  CtxMenu.init();
-  initNote();
+  Ctler.inited = false;
+  Ctler.init();
 
   // A fresh account with its state row, and the first (empty) data.
   async function signIn(name) {
