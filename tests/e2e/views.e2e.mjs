@@ -226,10 +226,9 @@ const WORD = `marrowfat${RUN}`;
 const n = (text) => Number(text ?? 0);
 
 // The page reports no data folder yet, so the program keeps its database
-// beside the executable. Each run of run.sh has a new configuration folder,
-// hence a new key: files left there by an earlier run cannot be opened and
-// would stop the sign-in (and the shell suite's first store command). They
-// are removed before the first start and again when the scenario is over.
+// beside the executable. Database files already there (another suite's
+// account, or a run keyed differently) are removed before the first start,
+// and the scenario's own when it is over.
 function removeStaleDatabase() {
   const dir = dirname(env.bin);
   for (const name of readdirSync(dir)) {
