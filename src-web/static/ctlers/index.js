@@ -14,7 +14,11 @@ import { UserModel } from '../models/user.js';
 import { toBigId } from '../models/utils.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
+import { CtxMenu } from './ctxmenu.js';
 import { Menu } from './menu.js';
+import { Note, initNote } from './notelist.js';
+import { Notebook } from './notebooktree.js';
+import { Tag } from './tags.js';
 import { Resize } from './resize.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -85,12 +89,26 @@ export const Ctler = {
     byId('templateCover')?.classList.add('displayNone');
     byId('batchCover')?.classList.add('displayNone');
 
+    Notebook.init();
+    Tag.init();
     Menu.init();
+    CtxMenu.init();
+    initNote();
     this.registerAckListeners();
     if (typeof callback === 'function') callback();
   },
 
   registerAckListeners() {
+    CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
+    CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
+    CliAck.setOnUpdateBatchOpNotesAcks((notes) => {
+      Note.renderNotelistItems(notes);
+      const cur = NoteModel.curNote;
+      const fresh = cur && Array.isArray(notes) ? notes.find((n) => n && sameId(n.id, cur.id)) : null;
+      if (fresh) NoteModel.curNote = fresh;
+    });
+    CliAck.setOnUpdateSearchTagsAcks((found) => Tag.renderSearchTags(found));
+    CliAck.setOnUpdateSearchNotebooksAcks((found, all) => Notebook.renderSearchNotebooks(found, all));
     CliAck.setOnUpdateRemoteCliIdAcks((remoteCliId, op) => this.raiseCliIds(remoteCliId, op));
     CliAck.setOnUpdateAuthMetaAcks(() => {});
     CliAck.setOnUpdateStateAcks(() => Menu.renderTheme());

@@ -1,0 +1,258 @@
+// Selection in the note list: a single selected note opens in the editor;
+// two or more (modifier clicks, or a mouse drag over the list) cover the
+// editor with the batch cover: a card per note, the count, buttons acting on
+// all of them and the batch tag editor.
+import { getLangTxt } from '../langs/index.js';
+import { NoteModel } from '../models/note.js';
+import { UserModel } from '../models/user.js';
+import { genDesc } from '../utils/text.js';
+import { CtxMenu } from './ctxmenu.js';
+import { Note } from './notelist.js';
+import { Tag } from './tags.js';
+import { byId, shownText } from './tree-common.js';
+import { clickSelection, selectRange, tagCounts } from './view-rules.js';
+
+const idText = (v) => (v === undefined || v === null ? '' : String(v));
+const seqOf = (li) => Number(li.getAttribute('data-seq'));
+
+const BUTTONS = {
+  unStarBatchBtn: { inTrash: false, act: (ids) => Note.starNotes(ids, false) },
+  starBatchBtn: { inTrash: false, act: (ids) => Note.starNotes(ids, true) },
+  unPinBatchBtn: { inTrash: false, act: (ids) => Note.pinNotes(ids, false) },
+  pinBatchBtn: { inTrash: false, act: (ids) => Note.pinNotes(ids, true) },
+  copyToBatchBtn: { inTrash: false, act: (ids) => CtxMenu.showCopyNoteToModal(ids) },
+  copyBatchBtn: { inTrash: false, act: (ids) => Note.copyNotes(ids) },
+  moveBatchBtn: { inTrash: false, act: (ids) => CtxMenu.showMoveNoteToModal(ids) },
+  exportBatchBtn: { inTrash: false, act: (ids, e) => CtxMenu.exportFromBatch(ids, e) },
+  trashBatchBtn: { inTrash: false, act: (ids) => Note.trashNotes(ids, true) },
+  unTrashBatchBtn: { inTrash: true, act: (ids) => Note.trashNotes(ids, false) },
+  deleteBatchBtn: { inTrash: true, act: (ids) => Note.deleteNotes(ids) },
+  tagBatchConfirmBtn: { inTrash: false, act: () => Tag.confirmBatchTags() },
+};
+
+export const Batch = {
+  curSelected: null,
+  lastNonContinueDom: null,
+  mouseMoving: false,
+  mouseDownDom: null,
+  mouseDownAnother: false,
+  countDom: null,
+  batchCoverDom: null,
+  inited: false,
+
+  init() {
+    if (this.inited) return;
+    this.inited = true;
+    const d = globalThis.document;
+    const list = byId('notelist');
+    this.batchCoverDom = byId('batchCover');
+    const p = byId('batchDesc')?.querySelector('p');
+    if (p) {
+      // The language text holds an empty span for the count.
+      p.innerHTML = getLangTxt('xNotesSelected');
+      this.countDom = p.querySelector('span');
+    }
+    list?.addEventListener('click', (e) => {
+      const li = e.target.closest('li.item');
+      if (li && li.getAttribute('noteId')) this.onItemClick(li, e);
+    });
+    list?.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    list?.addEventListener('mousemove', (e) => this.onMouseMove(e));
+    list?.addEventListener('mouseup', () => this.endDrag());
+    list?.addEventListener('dragstart', (e) => e.preventDefault());
+    d.addEventListener('mouseup', () => this.endDrag());
+    d.addEventListener('keydown', (e) => {
+      if (e.keyCode === 65 && (e.ctrlKey || e.metaKey) && e.target === d.body) e.preventDefault();
+    });
+    for (const [id, b] of Object.entries(BUTTONS)) {
+      byId(id)?.addEventListener('click', (e) => {
+        if (e.currentTarget.classList.contains('disabled-btn')) return;
+        b.act(this.selectedIds(), e);
+      });
+    }
+  },
+
+  items() {
+    return Note.items();
+  },
+
+  selectedItems() {
+    return this.items().filter((li) => li.classList.contains('itemActive'));
+  },
+
+  selectedIds() {
+    return (this.curSelected ?? []).map((li) => li.getAttribute('noteId'));
+  },
+
+  isCoverShown() {
+    return !!this.batchCoverDom && !this.batchCoverDom.classList.contains('displayNone');
+  },
+
+  clearBatchSelectedStatus() {
+    this.mouseMoving = false;
+    this.mouseDownDom = null;
+    this.mouseDownAnother = false;
+    this.lastNonContinueDom = null;
+  },
+
+  closeBatchSelected(close) {
+    if (close) this.batchCoverDom?.classList.add('displayNone');
+  },
+
+  // After a list rendering that kept a batch selection: the selection is
+  // the newly drawn items.
+  reselectAfterRender() {
+    const sel = this.selectedItems();
+    if (sel.length >= 2) {
+      this.curSelected = sel;
+      this.renderBatchCover();
+    } else {
+      this.closeBatchSelected(true);
+    }
+  },
+
+  selectTo(from, to, current) {
+    const a = seqOf(from);
+    const b = seqOf(to);
+    for (const li of current) li.classList.remove('itemActive');
+    const range = new Set(selectRange(a, b));
+    for (const li of this.items()) if (range.has(seqOf(li))) li.classList.add('itemActive');
+  },
+
+  onItemClick(li, e) {
+    const items = this.items();
+    const current = this.selectedItems();
+    if (!this.lastNonContinueDom) this.lastNonContinueDom = current[0] ?? null;
+    const r = clickSelection(
+      current.map(seqOf),
+      this.lastNonContinueDom ? seqOf(this.lastNonContinueDom) : null,
+      seqOf(li),
+      { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey },
+    );
+    const chosen = new Set(r.selected);
+    for (const x of items) x.classList.toggle('itemActive', chosen.has(seqOf(x)));
+    if (!e.shiftKey) this.lastNonContinueDom = items.find((x) => seqOf(x) === r.anchor) ?? null;
+    if (r.another && Note.isWriteMode) Note.toggleR();
+    this.afterSelection(r.another);
+  },
+
+  // One item left: open it (when the gesture was on another note); two or
+  // more: the cover.
+  afterSelection(another) {
+    const sel = this.selectedItems();
+    if (sel.length < 2) {
+      const only = sel[0];
+      if (only && another) {
+        const id = only.getAttribute('noteId');
+        if (id !== idText(UserModel.state?.cur_note_id)) this.openNote(id);
+      }
+      this.curSelected = null;
+      this.closeBatchSelected(true);
+      Tag.clearBatchCurAndAllTags();
+      return;
+    }
+    this.curSelected = sel;
+    this.renderBatchCover();
+  },
+
+  openNote(id) {
+    const s = UserModel.state ?? {};
+    UserModel.setState(
+      {
+        cur_note_id: /^\d+$/.test(id) ? BigInt(id) : id,
+        last_is_nav: false,
+        cur_nav_type: s.nav_type,
+        cur_notebook_id: s.nav_notebook_id,
+        cur_tag_id: s.nav_tag_id,
+        cur_sort_by: s.nav_sort_by,
+        cur_sort_order: s.nav_sort_order,
+        cur_searching_key: s.nav_searching_key,
+        cur_view_mode: s.nav_view_mode,
+      },
+      false,
+      true,
+      false,
+      [{ curNote: id }],
+    );
+  },
+
+  onMouseDown(e) {
+    const li = e.target.closest?.('li.item');
+    if (!li || e.button === 2) return;
+    if ((e.ctrlKey || e.metaKey || e.shiftKey) && !this.mouseMoving) return;
+    const sel = this.selectedItems();
+    this.mouseMoving = true;
+    this.mouseDownDom = li;
+    this.mouseDownAnother = sel.length <= 1 && sel[0] !== li;
+  },
+
+  onMouseMove(e) {
+    if (!this.mouseMoving || !this.mouseDownDom) return;
+    const li = e.target.closest?.('li.item');
+    if (!li) return;
+    if (li === this.mouseDownDom && this.selectedItems().length <= 1 && !this.curSelected) return;
+    this.selectTo(this.mouseDownDom, li, this.selectedItems());
+    const sel = this.selectedItems();
+    if (sel.length <= 1) {
+      const only = sel[0];
+      if (this.mouseDownAnother && only && only.getAttribute('noteId') !== idText(UserModel.state?.cur_note_id)) {
+        if (Note.isWriteMode) Note.toggleR();
+        this.openNote(only.getAttribute('noteId'));
+      }
+      this.curSelected = null;
+      this.closeBatchSelected(true);
+      return;
+    }
+    if (Note.isWriteMode) Note.toggleR();
+    if (this.curSelected && this.curSelected.length === sel.length && this.isCoverShown()) return;
+    this.curSelected = sel;
+    this.renderBatchCover();
+  },
+
+  endDrag() {
+    this.mouseMoving = false;
+  },
+
+  renderBatchCover() {
+    if (!this.curSelected) return;
+    this.batchCoverDom?.classList.remove('displayNone');
+    if (this.countDom) this.countDom.textContent = String(this.curSelected.length);
+    const cards = byId('batchCards');
+    const notes = [];
+    if (cards) {
+      const d = globalThis.document;
+      const list = [];
+      for (const li of this.curSelected) {
+        const note = NoteModel.cachedNote(li.getAttribute('noteId'));
+        if (!note) continue;
+        notes.push(note);
+        const card = d.createElement('div');
+        card.className = 'batch-card';
+        const title = d.createElement('div');
+        title.className = 'title';
+        title.textContent = shownText(note.title) || getLangTxt('UnTitled');
+        const content = d.createElement('div');
+        content.className = 'content';
+        content.textContent = shownText(genDesc(note.atext?.text ?? '', 120));
+        card.append(title, content);
+        list.push(card);
+      }
+      cards.replaceChildren(...list);
+      cards.classList.toggle('center-flex-items', list.length <= 4);
+    }
+    Tag.initBatchCurTags(tagCounts(notes));
+    Tag.initBatchAllTags();
+    this.renderBatchBtns(UserModel.state?.nav_type === 'trash');
+  },
+
+  renderBatchBtns(inTrash) {
+    for (const [id, b] of Object.entries(BUTTONS)) {
+      const el = byId(id);
+      if (!el) continue;
+      el.classList.toggle('disabled-btn', b.inTrash !== inTrash);
+    }
+    // Sharing is never offered from here.
+    byId('shareBatchBtn')?.classList.add('disabled-btn');
+    byId('tagBatchInput')?.classList.toggle('displayNone', inTrash);
+  },
+};

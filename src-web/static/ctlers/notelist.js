@@ -1,0 +1,615 @@
+// The middle pane and the editor bar: the note list of the current
+// navigation, the counters beside the navigation entries, the empty-list
+// cover, search, new notes, and the bar above the editor (title, times,
+// star, pin, trash, focus). Renders the note model; every change leaves as
+// an operation for the local executor, and the views follow its
+// acknowledgement.
+import { LocalCli } from '../cliengine/local-cli.js';
+import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
+import { getLangTxt } from '../langs/index.js';
+import { NoteModel } from '../models/note.js';
+import { NotebookModel } from '../models/notebook.js';
+import { UserModel } from '../models/user.js';
+import { alertSelf } from '../utils/dialogs.js';
+import { log } from '../utils/log.js';
+import { genDesc, millisecondsToLocalTime } from '../utils/text.js';
+import { Batch } from './batch.js';
+import { Notebook } from './notebooktree.js';
+import { Tag } from './tags.js';
+import { byId, shownText } from './tree-common.js';
+import { newChildType, throttleSearch } from './view-rules.js';
+import { fillViewMarkup } from './views-markup.js';
+
+const TIP = '提示';
+const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
+const idText = (v) => (v === undefined || v === null ? '' : String(v));
+const hasId = (v) => idText(v) !== '' && idText(v) !== '0';
+// Ids go into the state as BigInt, as the state model keeps them.
+const stateId = (v) => (typeof v === 'bigint' ? v : /^\d+$/.test(idText(v)) ? BigInt(idText(v)) : v);
+
+const send = (op, items) => LocalCli.handleCliOp(op, items, UserModel.onlineMode);
+const state = () => UserModel.state ?? {};
+const saveState = (changes, items = []) => UserModel.setState(changes, false, true, false, items);
+const pathOf = (bid) => new Promise((resolve) => NotebookModel.getNotebookPathById(bid, resolve));
+
+// The note's plain text (the first of its attributed text), for summaries.
+const plainText = (note) => (typeof note?.atext?.text === 'string' ? note.atext.text : typeof note?.text === 'string' ? note.text : '');
+
+// The shown texts of a note's list item.
+function itemTexts(note) {
+  const nb = hasId(note.bid) ? NotebookModel.cacheId2Obj[idText(note.bid)] : null;
+  const title = shownText(note.title);
+  return {
+    title: title === '' ? getLangTxt('UnTitled') : title,
+    notebook: nb ? shownText(nb.title) : '',
+    // The summary comes escaped for markup; shown as text it is turned back.
+    desc: shownText(genDesc(plainText(note), 66)),
+    time: millisecondsToLocalTime(note.updated_at),
+  };
+}
+
+function icon(cls) {
+  const i = globalThis.document.createElement('i');
+  i.className = cls;
+  return i;
+}
+
+function itemOf(note, index, active) {
+  const d = globalThis.document;
+  const t = itemTexts(note);
+  const li = d.createElement('li');
+  li.classList.add('item');
+  if (note.pinned) li.classList.add('itemPinned');
+  if (note.starred && !note.trash) li.classList.add('itemStarred');
+  if (note.trash) li.classList.add('itemTrash');
+  if (active.has(idText(note.id))) li.classList.add('itemActive');
+  li.setAttribute('data-seq', String(index));
+  li.setAttribute('noteId', idText(note.id));
+  const box = d.createElement('div');
+  box.className = 'itemNote';
+  const head = d.createElement('div');
+  head.className = 'itemTitle';
+  const p = d.createElement('p');
+  p.textContent = t.title;
+  const marks = d.createElement('div');
+  marks.append(icon('ri-pushpin-2-fill ri-xl itemPin'), icon('ri-star-fill ri-xl itemStar'));
+  head.append(p, marks);
+  const info = d.createElement('p');
+  info.className = 'itemInfo';
+  const nb = d.createElement('span');
+  nb.className = 'notebookTitle';
+  nb.textContent = t.notebook;
+  const time = d.createElement('span');
+  time.className = 'updatedAt';
+  time.textContent = t.time;
+  info.append(icon('ri-book-line ri-xl'), nb, icon('ri-time-line ri-xl'), time);
+  const desc = d.createElement('p');
+  desc.className = 'itemDesc';
+  desc.textContent = t.desc;
+  box.append(head, info, desc);
+  li.appendChild(box);
+  return li;
+}
+
+const NOTE_BUTTONS = ['editBtn', 'aiCopilotBtn', 'starBtn', 'pinBtn', 'timesliderBtn', 'printNoteBtn', 'trashBtn'];
+
+function setDisabled(id, disabled) {
+  byId(id)?.classList.toggle('disabled-btn', !!disabled);
+}
+
+function setIcon(el, remove, add) {
+  if (!el) return;
+  for (const c of remove) el.classList.remove(c);
+  el.classList.add(add);
+}
+
+// What the editor issues plug in; until then reading and writing only
+// change the bar.
+const editorHooks = {
+  setEditable: () => {},
+  load: (_note, done) => done(),
+  focus: () => {},
+  place: () => {},
+};
+
+export const Note = {
+  minSearchSpan: 2000,
+  lastSearchTime: null,
+  needScrollNotelist: false,
+  isWriteMode: false,
+  inited: false,
+  editorHooks,
+
+  // --- operations -------------------------------------------------------
+
+  async newNote(bid, tid, starred) {
+    this.toggleR();
+    const notebookId = hasId(bid) ? bid : 0;
+    const parent = hasId(notebookId) ? NotebookModel.cacheId2Obj[idText(notebookId)] : null;
+    const type = newChildType(parent);
+    if (type.warn) log.warn('A notebook of this type does not take new notes; created as src:', parent?.sl_type);
+    if (type.readonly) {
+      log.error('newNote: the notebook is read-only');
+      return;
+    }
+    const init = await new Promise((resolve) => NoteModel.newNoteInit(resolve));
+    if (!init) {
+      log.error('newNote: no id or defaults for a new note');
+      return;
+    }
+    const path = await pathOf(notebookId);
+    if (typeof path !== 'string') {
+      log.error('newNote: no path for the notebook', idText(notebookId));
+      return;
+    }
+    const nid = idText(init.id);
+    const op = newCliOp('cn', {
+      nid,
+      bid: notebookId,
+      title: init.title,
+      text: init.text,
+      attribs: init.attribs,
+      pool: init.pool,
+      pinned: false,
+      starred: !!starred,
+      trash: false,
+      tags: hasId(tid) ? [idText(tid)] : [],
+      sl_type: type.sl_type,
+      srcuid: '',
+      srcid: '',
+      readonly: type.readonly,
+      path: path + idText(notebookId),
+    });
+    send(op, ACK_ITEMS.cn({ nid, bid: notebookId, tid: hasId(tid) ? idText(tid) : undefined, starred: !!starred }));
+  },
+
+  // A new note for the current navigation.
+  newNoteHere() {
+    const s = state();
+    switch (s.nav_type) {
+      case 'trash':
+        alertSelf('回收站中不允许新建笔记', TIP);
+        return;
+      case 'star':
+        this.newNote(0, undefined, true);
+        return;
+      case 'tag':
+        if (hasId(s.nav_tag_id)) this.newNote(0, s.nav_tag_id, false);
+        else log.error('newNote: tag navigation without a tag id');
+        return;
+      case 'notebook':
+        if (hasId(s.nav_notebook_id)) this.newNote(s.nav_notebook_id, undefined, false);
+        else log.error('newNote: notebook navigation without a notebook id');
+        return;
+      case 'latest':
+        this.newNote(0, undefined, false);
+        return;
+      default:
+        log.error('newNote: unknown navigation', s.nav_type);
+    }
+  },
+
+  starNotes(ids, flag) {
+    send(newCliOp('sn', { nids: ids, starred: !!flag }), ACK_ITEMS.sn({ nids: ids }));
+  },
+  pinNotes(ids, flag) {
+    send(newCliOp('pn', { nids: ids, pinned: !!flag }), ACK_ITEMS.pn({ nids: ids }));
+  },
+  trashNotes(ids, flag, nextId) {
+    send(newCliOp('rn', { nids: ids, trash: !!flag }), ACK_ITEMS.rn({ nextNid: nextId }));
+  },
+  deleteNotes(ids, nextId) {
+    send(newCliOp('dn', { nids: ids }), ACK_ITEMS.dn({ nextNid: nextId }));
+  },
+  copyNotes(ids) {
+    send(newCliOp('cpn', { nids: ids }), ACK_ITEMS.cpn({ nids: ids }));
+  },
+  tagNotes(ids, addTids, delTids) {
+    const op = newCliOp('tn', { nids: ids, addTids, delTids });
+    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: Batch.isCoverShown() }));
+  },
+  clearTrash() {
+    const cur = NoteModel.curNote;
+    send(newCliOp('dnr'), ACK_ITEMS.dnr({ needCurNote: !cur || !!cur.trash }));
+  },
+
+  async updateTitleFromBar() {
+    const el = byId('noteTitle');
+    const cur = NoteModel.curNote;
+    if (!el || !cur) return;
+    const text = el.textContent.trim();
+    if (cur.readonly || text === shownText(cur.title)) return;
+    const path = await pathOf(cur.bid);
+    if (typeof path !== 'string') {
+      log.error('title: no path for the notebook', idText(cur.bid));
+      return;
+    }
+    const nid = idText(cur.nid ?? cur.id);
+    send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+  },
+
+  // --- navigation -------------------------------------------------------
+
+  navigate(changes) {
+    saveState({ ...changes, last_is_nav: true }, ['notes']);
+  },
+  renderNotebook(bid) {
+    const s = state();
+    if (s.nav_type === 'notebook' && idText(s.nav_notebook_id) === idText(bid)) return;
+    this.navigate({ nav_type: 'notebook', nav_notebook_id: stateId(bid) });
+  },
+  renderTag(tid) {
+    const s = state();
+    if (s.nav_type === 'tag' && idText(s.nav_tag_id) === idText(tid)) return;
+    this.navigate({ nav_type: 'tag', nav_tag_id: stateId(tid) });
+  },
+  renderNoteByStar() {
+    if (state().nav_type === 'star') {
+      Notebook.selectNotebook('star');
+      return;
+    }
+    this.navigate({ nav_type: 'star' });
+  },
+  renderLatest() {
+    if (state().nav_type === 'latest') return;
+    this.navigate({ nav_type: 'latest' });
+  },
+  renderTrash() {
+    if (state().nav_type === 'trash') {
+      Notebook.selectNotebook('trash');
+      return;
+    }
+    this.navigate({ nav_type: 'trash' });
+  },
+
+  searchNote(text) {
+    if (text !== '') {
+      const r = throttleSearch(text, Date.now(), this.lastSearchTime, this.minSearchSpan);
+      if (!r.accept) return;
+      this.lastSearchTime = r.last;
+    }
+    this.navigate({ nav_searching_key: text });
+  },
+
+  // --- rendering --------------------------------------------------------
+
+  items() {
+    return [...(byId('notelist')?.querySelectorAll('li.item') ?? [])];
+  },
+
+  itemOfNote(id) {
+    return byId('notelist')?.querySelector(`li.item[noteId="${idText(id)}"]`) ?? null;
+  },
+
+  renderNotelist(batchOpNotes) {
+    const list = byId('notelist');
+    if (!list) return;
+    list.replaceChildren();
+    Batch.clearBatchSelectedStatus();
+    const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
+    const active = new Set(batch ? batchOpNotes.map((n) => idText(n.id)) : [idText(state().cur_note_id)]);
+    NoteModel.cache.forEach((note, i) => list.appendChild(itemOf(note, i, active)));
+    if (this.needScrollNotelist) {
+      this.scrollToActive();
+      this.needScrollNotelist = false;
+    }
+    const mode = state().nav_view_mode === 'list' ? 'list' : 'abstr';
+    list.classList.toggle('snippet-view', mode === 'abstr');
+    list.classList.toggle('list-view', mode === 'list');
+    const box = byId('searchNote');
+    if (box) box.value = state().nav_searching_key ?? '';
+  },
+
+  scrollToActive() {
+    const body = byId('notelistBody');
+    const item = byId('notelist')?.querySelector('li.itemActive');
+    if (body && item) body.scrollTop += item.getBoundingClientRect().top - body.getBoundingClientRect().top - 6;
+  },
+
+  renderNotelistItems(notes) {
+    for (const note of notes ?? []) {
+      if (!note) continue;
+      const li = this.itemOfNote(note.id);
+      if (!li) continue;
+      const t = itemTexts(note);
+      li.querySelector('.itemTitle p').textContent = t.title;
+      li.querySelector('.itemDesc').textContent = t.desc;
+      li.querySelector('.updatedAt').textContent = t.time;
+      li.classList.toggle('itemStarred', !!note.starred && !note.trash);
+    }
+  },
+
+  renderNotebookTitles() {
+    for (const li of this.items()) {
+      const note = NoteModel.cachedNote(li.getAttribute('noteId'));
+      if (!note) {
+        log.error('notebook titles: a listed note is not cached');
+        continue;
+      }
+      if (!hasId(note.bid)) continue;
+      const nb = NotebookModel.cacheId2Obj[idText(note.bid)];
+      if (!nb) {
+        log.error('notebook titles: notebook not cached', idText(note.bid));
+        continue;
+      }
+      li.querySelector('.notebookTitle').textContent = shownText(nb.title);
+    }
+  },
+
+  // c: the acknowledgement's current note (undefined when none was asked
+  // for, false when it was asked for and not found).
+  tryRenderEmptyCover(c) {
+    const cover = byId('emptyCover');
+    const items = this.items();
+    const showCover = (show) => {
+      cover?.classList.toggle('displayNone', !show);
+      byId('emptyNewNote')?.classList.toggle('displayNone', state().nav_type === 'trash');
+    };
+    if (items.length > 0) {
+      if (c === false || (c === undefined && !NoteModel.curNote)) {
+        for (const li of items) li.classList.remove('itemActive');
+        items[0].classList.add('itemActive');
+        const id = items[0].getAttribute('noteId');
+        saveState({ cur_note_id: stateId(id) }, [{ curNote: id }]);
+      }
+      showCover(false);
+      return;
+    }
+    if (c === false) {
+      if (UserModel.state) UserModel.state.cur_note_id = '';
+      showCover(true);
+    } else if (c === undefined && !NoteModel.curNote) {
+      showCover(true);
+    } else {
+      showCover(false);
+    }
+  },
+
+  tryRenderActiveInNotelist() {
+    const cur = NoteModel.curNote;
+    if (!cur) return;
+    for (const li of this.items()) li.classList.toggle('itemActive', li.getAttribute('noteId') === idText(cur.id));
+    saveState({ cur_note_id: stateId(idText(cur.id)) }, []);
+  },
+
+  renderCurNote(reload) {
+    const note = NoteModel.curNote;
+    if (!note) return;
+    const rest = () => {
+      const title = byId('noteTitle');
+      if (title) {
+        title.textContent = shownText(note.title);
+        title.setAttribute('data-placeholder', getLangTxt('untitle'));
+      }
+      const created = byId('createdTime');
+      if (created) created.textContent = millisecondsToLocalTime(note.created_at);
+      const updated = byId('updatedTime');
+      if (updated) updated.textContent = millisecondsToLocalTime(note.updated_at);
+      Tag.updateCurNoteTagsDomes(note.tags ?? []);
+      const star = byId('starBtn');
+      setIcon(star, ['ri-star-fill', 'ri-star-line'], note.starred ? 'ri-star-fill' : 'ri-star-line');
+      const pin = byId('pinBtn');
+      setIcon(pin, ['ri-pushpin-2-fill', 'ri-pushpin-2-line', 'ri-pushpin-line'], note.pinned ? 'ri-pushpin-2-fill' : 'ri-pushpin-2-line');
+      this.renderTrashBtn(!!note.trash);
+    };
+    if (reload) this.editorHooks.load(note, rest);
+    else rest();
+  },
+
+  renderTrashBtn(trashed) {
+    const btn = byId('trashBtn');
+    if (!btn) return;
+    setIcon(btn, ['ri-delete-bin-2-line', 'ri-delete-bin-7-line', 'ri-delete-bin-line'], trashed ? 'ri-delete-bin-2-line' : 'ri-delete-bin-7-line');
+    btn.classList.toggle('delete-flag', trashed);
+    btn.setAttribute('title', getLangTxt(trashed ? 'deleteNoteHoverTips' : 'trashNoteHoverTips'));
+  },
+
+  renderNoteMetaStatus(disabled, trashedNote) {
+    for (const id of NOTE_BUTTONS) setDisabled(id, disabled && !(id === 'trashBtn' && trashedNote));
+  },
+
+  buttonsAfterNotes(c) {
+    const cur = c === undefined ? NoteModel.curNote : c;
+    if (state().nav_type === 'trash') {
+      setDisabled('newNote', true);
+      this.renderNoteMetaStatus(true, !!cur?.trash);
+    } else {
+      setDisabled('newNote', false);
+      if (cur?.trash) this.renderNoteMetaStatus(true, true);
+      else this.renderNoteMetaStatus(!(cur || NoteModel.cache.length > 0), false);
+    }
+  },
+
+  buttonsAfterCurNote() {
+    const cur = NoteModel.curNote;
+    if (cur?.trash) {
+      setDisabled('focusBtn', true);
+      this.renderNoteMetaStatus(true, true);
+    } else if (cur) {
+      setDisabled('focusBtn', false);
+      this.renderNoteMetaStatus(state().nav_type === 'trash', false);
+    } else {
+      setDisabled('focusBtn', true);
+      this.renderNoteMetaStatus(true, false);
+    }
+  },
+
+  renderCounters() {
+    const set = (id, v) => {
+      const el = byId(id);
+      if (el) el.textContent = String(v ?? 0);
+    };
+    set('latestNoteCnt', NoteModel.noteCnt);
+    set('starCnt', NoteModel.noteCntByStar);
+    set('trashCnt', NoteModel.noteCntByTrash);
+    const trashIcon = byId('trashArea')?.querySelector('i');
+    if (trashIcon) {
+      setIcon(trashIcon, ['ri-delete-bin-2-line', 'ri-delete-bin-7-line', 'ri-delete-bin-6-line'], NoteModel.noteCntByTrash > 0 ? 'ri-delete-bin-2-line' : 'ri-delete-bin-7-line');
+    }
+  },
+
+  // --- read and write modes ---------------------------------------------
+
+  toggleR() {
+    this.isWriteMode = false;
+    setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-edit-line');
+    this.editorHooks.setEditable(false);
+    byId('noteTitle')?.setAttribute('contenteditable', 'false');
+    Tag.tagInputDom()?.parentElement?.classList.add('displayNone');
+    const bar = byId('noteEditbarWrap');
+    bar?.classList.remove('readwrite');
+    bar?.classList.add('readonly');
+  },
+  toggleW() {
+    this.isWriteMode = true;
+    setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-eye-line');
+    this.editorHooks.setEditable(true);
+    byId('noteTitle')?.setAttribute('contenteditable', 'true');
+    Tag.tagInputDom()?.parentElement?.classList.remove('displayNone');
+    const bar = byId('noteEditbarWrap');
+    bar?.classList.remove('readonly');
+    bar?.classList.add('readwrite');
+  },
+  toggleWR() {
+    if (this.isWriteMode) this.toggleR();
+    else this.toggleW();
+    this.editorHooks.place(this.isWriteMode);
+  },
+  focusEditor() {
+    this.editorHooks.focus();
+  },
+
+  getCurNote(callback) {
+    const cur = NoteModel.curNote;
+    if (cur && idText(state().cur_note_id) !== idText(cur.id)) saveState({ cur_note_id: stateId(idText(cur.id)) }, []);
+    if (typeof callback === 'function') callback(NoteModel.curNote);
+  },
+
+  // --- wiring -----------------------------------------------------------
+
+  bind() {
+    const d = globalThis.document;
+    byId('searchNote')?.addEventListener('keydown', (e) => {
+      if (isEnter(e)) this.searchNote((e.target.value ?? '').trim());
+    });
+    const menu = byId('newNoteCtxMenu');
+    const openMenu = (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (!menu) return;
+      menu.classList.add('show');
+      const s = state();
+      const left = (Number(s.notebook_width) || 0) + (Number(s.notelist_width) || 0) - menu.offsetWidth - 1;
+      menu.style.left = `${left}px`;
+    };
+    byId('newNote')?.addEventListener('click', openMenu);
+    byId('newNote')?.addEventListener('contextmenu', openMenu);
+    d.addEventListener('mousedown', (e) => {
+      if (menu?.classList.contains('show') && !menu.contains(e.target)) menu.classList.remove('show');
+    });
+    byId('newNoteBlank')?.addEventListener('click', () => {
+      menu?.classList.remove('show');
+      this.newNoteHere();
+    });
+    byId('newNoteMarkdown')?.addEventListener('click', () => menu?.classList.remove('show'));
+    byId('emptyNewNote')?.addEventListener('click', () => this.newNoteHere());
+
+    const title = byId('noteTitle');
+    title?.addEventListener('keydown', (e) => {
+      if (e.keyCode === 40) {
+        e.preventDefault();
+        Tag.tagInputDom()?.focus();
+      } else if (isEnter(e)) {
+        e.preventDefault();
+      }
+    });
+    title?.addEventListener('blur', () => this.updateTitleFromBar());
+
+    byId('editBtn')?.addEventListener('click', () => this.toggleWR());
+    byId('starBtn')?.addEventListener('click', () => {
+      const cur = NoteModel.curNote;
+      if (!cur) return;
+      const btn = byId('starBtn');
+      setIcon(btn, ['ri-star-fill', 'ri-star-line'], cur.starred ? 'ri-star-line' : 'ri-star-fill');
+      this.starNotes([idText(cur.nid ?? cur.id)], !cur.starred);
+    });
+    byId('pinBtn')?.addEventListener('click', () => {
+      const cur = NoteModel.curNote;
+      if (!cur) return;
+      setIcon(byId('pinBtn'), ['ri-pushpin-2-fill', 'ri-pushpin-2-line', 'ri-pushpin-line'], cur.pinned ? 'ri-pushpin-2-line' : 'ri-pushpin-2-fill');
+      this.pinNotes([idText(cur.nid ?? cur.id)], !cur.pinned);
+    });
+    byId('trashBtn')?.addEventListener('click', () => {
+      const cur = NoteModel.curNote;
+      if (!cur) return;
+      this.toggleR();
+      const id = idText(cur.nid ?? cur.id);
+      if (cur.trash) {
+        this.deleteNotes([id]);
+        this.renderTrashBtn(true);
+      } else {
+        this.trashNotes([id], true);
+        this.renderTrashBtn(false);
+      }
+    });
+    byId('focusBtn')?.addEventListener('click', () => {
+      const cur = NoteModel.curNote;
+      if (!cur) return;
+      const s = state();
+      const inNotebook = hasId(cur.bid);
+      const current = inNotebook ? s.nav_type === 'notebook' && idText(s.nav_notebook_id) === idText(cur.bid) : s.nav_type === 'latest';
+      if (current) {
+        this.scrollToActive();
+        return;
+      }
+      this.needScrollNotelist = true;
+      this.navigate(inNotebook ? { nav_type: 'notebook', nav_notebook_id: stateId(cur.bid) } : { nav_type: 'latest' });
+    });
+    byId('printNoteBtn')?.addEventListener('click', () => this.printHook?.());
+  },
+
+  observe() {
+    const counters = () => this.renderCounters();
+    NoteModel.addAfterSetNoteCntCallbacks(counters, true);
+    NoteModel.addAfterSetNoteCntByStarCallbacks(counters, true);
+    NoteModel.addAfterSetNoteCntByTrashCallbacks(counters, true);
+    NoteModel.addAfterSetNoteCntByNotebookCallbacks(() => Notebook.renderNotebookNoteNum(NoteModel.noteCntByNotebook), true);
+    NoteModel.addAfterSetNoteCntByTagCallbacks(() => Tag.renderTagNoteNum(NoteModel.noteCntByTag), true);
+    NoteModel.addAfterSetNotesCallbacks((needUpdateDatas, batchOpNotes) => {
+      const c = Array.isArray(needUpdateDatas) ? needUpdateDatas[0] : undefined;
+      this.renderNotelist(batchOpNotes);
+      this.tryRenderEmptyCover(c);
+      const s = state();
+      Notebook.selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
+      byId('noteLoadingMask')?.classList.add('displayNone');
+      this.buttonsAfterNotes(c);
+      const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
+      if (!batch) Batch.closeBatchSelected(true);
+      else Batch.reselectAfterRender();
+    }, true);
+    NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
+      const cur = NoteModel.curNote;
+      if (cur) {
+        this.renderCurNote(reloadEditor);
+        this.renderNotelistItems([cur]);
+      }
+      this.buttonsAfterCurNote();
+      if (closeBatch) {
+        this.tryRenderActiveInNotelist();
+        Batch.closeBatchSelected(true);
+      }
+    }, true);
+  },
+};
+
+export function initNote(callback) {
+  if (!Note.inited) {
+    Note.inited = true;
+    fillViewMarkup();
+    Batch.init();
+    Note.bind();
+    Note.observe();
+    Note.toggleR();
+  }
+  if (typeof callback === 'function') callback();
+}

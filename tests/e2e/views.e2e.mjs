@@ -1,0 +1,417 @@
+// End-to-end test of the note list, notebook tree and tag views through the
+// real window, driven as a user would (WebDriver clicks, keys and pointer
+// drags): local sign-in, notebooks, notes, titles, star and pin, tags,
+// search, trash and restore, the move dialog, dragging a notebook, deleting
+// a tag, and a restart that finds everything again. Screenshots of the main
+// states go to $E2E_ARTIFACTS/views-*.png. Started by tests/e2e/run.sh with
+// the same environment as shell.e2e.mjs.
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Session, waitForDriver } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const env = {
+  driver: process.env.WEBDRIVER_URL,
+  bin: process.env.BRISVANE_BIN,
+  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
+};
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const ENTER = '\uE007';
+
+class Failure extends Error {}
+const check = (ok, message) => {
+  if (!ok) throw new Failure(message);
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${JSON.stringify(last?.message ?? last)})`);
+    await sleep(100);
+  }
+}
+
+// ---- a user's hands ------------------------------------------------------
+
+class User {
+  constructor(s) {
+    this.s = s;
+  }
+
+  async find(css) {
+    const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
+    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+  }
+
+  // Retried while the element is still sliding into view.
+  async click(css) {
+    await waitFor(`${css} to take a click`, async () => {
+      const id = await this.find(css);
+      await this.s.cmd('POST', `/element/${id}/click`, {});
+      return true;
+    });
+  }
+
+  async type(css, text) {
+    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    await this.s.cmd('POST', `/element/${id}/value`, { text });
+  }
+
+  async pointer(actions) {
+    await this.s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.s.cmd('DELETE', '/actions');
+  }
+
+  // A press and release at the element's centre, for small targets the
+  // driver's own click refuses.
+  async tap(css) {
+    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    await this.pointer([
+      { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+  }
+
+  async rightClick(css) {
+    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    await this.pointer([
+      { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 2 },
+      { type: 'pointerUp', button: 2 },
+    ]);
+  }
+
+  async ctrlClick(css) {
+    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    await this.s.cmd('POST', '/actions', {
+      actions: [
+        { type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }],
+        },
+      ],
+    });
+    await this.s.cmd('DELETE', '/actions');
+  }
+
+  // Press on one element, move in steps onto another, release.
+  async drag(fromCss, toCss) {
+    const from = await waitFor(`${fromCss} to be there`, () => this.find(fromCss));
+    const to = await waitFor(`${toCss} to be there`, () => this.find(toCss));
+    await this.pointer([
+      { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 6, y: 6, duration: 100 },
+      { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 0, y: -2, duration: 300 },
+      { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 2, y: 0, duration: 200 },
+      { type: 'pause', duration: 200 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+  }
+
+  // What the page shows, read in the page.
+  read(body, ...args) {
+    return this.s.exec(body, ...args);
+  }
+
+  async shot(name) {
+    mkdirSync(env.artifacts, { recursive: true });
+    // The window paints a moment after the page changed.
+    await sleep(400);
+    writeFileSync(join(env.artifacts, `views-${name}.png`), await this.s.screenshot());
+  }
+}
+
+// ---- what the page shows ----------------------------------------------------
+
+const VIEW = `
+  const q = (s) => document.querySelector(s);
+  const all = (s) => [...document.querySelectorAll(s)];
+  const text = (s) => (q(s) ? q(s).textContent.trim() : null);
+  const tree = (root) => all(root + ' > li').map((li) => ({
+    title: li.querySelector(':scope > a .node_name').textContent,
+    count: li.querySelector(':scope > a .treeNoteNum') ? li.querySelector(':scope > a .treeNoteNum').textContent : null,
+    childs: li.querySelector(':scope > ul') ? [...li.querySelectorAll(':scope > ul > li')].map((c) => c.querySelector(':scope > a .node_name').textContent) : [],
+  }));
+  return {
+    list: all('#notelist li.item').map((li) => ({
+      title: li.querySelector('.itemTitle p').textContent,
+      pinned: li.classList.contains('itemPinned'),
+      starred: li.classList.contains('itemStarred'),
+      active: li.classList.contains('itemActive'),
+      notebook: li.querySelector('.notebookTitle').textContent,
+    })),
+    latest: text('#latestNoteCnt'), star: text('#starCnt'), trash: text('#trashCnt'),
+    notebooks: tree('#notebookList'),
+    tags: all('#tagList > li').map((li) => li.querySelector('.node_name').textContent + ':' + li.querySelector('.treeNoteNum').textContent),
+    chips: all('#curNoteTagWrap li[id$="_noteTag"]').map((li) => li.textContent),
+    title: text('#noteTitle'),
+    cover: !q('#emptyCover').classList.contains('displayNone'),
+    alert: q('#alertModal').classList.contains('show') ? text('#alertBody') : null,
+  };
+`;
+
+const view = (u) => u.read(VIEW);
+const idOf = (u, treeId, title) =>
+  u.read(
+    `const li = [...document.querySelectorAll('#' + arguments[0] + ' li')].find((l) => l.querySelector(':scope > a .node_name').textContent === arguments[1]); return li ? li.id : null;`,
+    treeId,
+    title,
+  );
+const nodeCss = (treeId, id, part = '_span') => `#${treeId} [id="${id}${part}"]`;
+
+async function shows(u, what, pred, timeoutMs = 10000) {
+  return waitFor(what, async () => {
+    const v = await view(u);
+    return pred(v) ? v : false;
+  }, timeoutMs);
+}
+
+let current = null;
+
+async function start() {
+  const s = await Session.start(env.driver, env.bin, []);
+  current = new User(s);
+  await waitFor('the page to load', () => s.exec('return document.readyState === "complete"'));
+  return current;
+}
+
+// The local account: chosen in the sign-in box when it shows, restored by
+// itself on later starts.
+async function signedIn(u) {
+  await waitFor('the sign-in box or the page', () =>
+    u.read('const b = document.getElementById("loginRegInner"); return (!!b && !b.classList.contains("displayNone")) || !document.body.classList.contains("init");'),
+  20000);
+  const box = await u.read('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
+  if (box) await u.click('#loginLocal');
+  await waitFor('the cover to go', () => u.read('return !document.body.classList.contains("init") && getComputedStyle(document.getElementById("cover")).display === "none";'), 20000);
+}
+
+async function nameNewNode(u, treeId, name) {
+  await waitFor('a name box', () => u.find(`#${treeId} input.rename`));
+  await u.type(`#${treeId} input.rename`, name + ENTER);
+}
+
+async function newNoteButton(u) {
+  await u.click('#newNote');
+  await u.click('#newNoteBlank');
+}
+
+// ---- the scenario ------------------------------------------------------------
+
+// Names of this run, so data left by earlier runs in the same database
+// neither helps nor hinders. Lower case where typed after pointer actions:
+// the driver may then type capitals as small letters.
+const RUN = Date.now().toString(36);
+const GARDEN = `garden ${RUN}`;
+const ORCHARD = `orchard ${RUN}`;
+const TITLE = `Seeds <spring> ${RUN}`;
+const TAG = `soil${RUN}`;
+const SPARE = `spare${RUN}`;
+const WORD = `marrowfat${RUN}`;
+const n = (text) => Number(text ?? 0);
+
+// The page reports no data folder yet, so the program keeps its database
+// beside the executable. Database files already there (another suite's
+// account, or a run keyed differently) are removed before the first start,
+// and the scenario's own when it is over.
+function removeStaleDatabase() {
+  const dir = dirname(env.bin);
+  for (const name of readdirSync(dir)) {
+    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+  }
+  rmSync(join(dir, 'assets'), { recursive: true, force: true });
+}
+
+async function scenario() {
+  removeStaleDatabase();
+  let u = await start();
+  let base;
+  try {
+    await signedIn(u);
+    base = await view(u);
+    await u.shot('01-start');
+
+    // A notebook, opened, with three notes.
+    await u.click('#addNotebook');
+    await nameNewNode(u, 'notebookList', GARDEN);
+    await shows(u, 'the new notebook', (v) => v.notebooks.some((x) => x.title === GARDEN && x.count === '0'));
+    const garden = await idOf(u, 'notebookList', GARDEN);
+    await u.click(nodeCss('notebookList', garden));
+    await shows(u, 'the empty notebook', (v) => v.list.length === 0 && v.cover);
+    for (let i = 0; i < 3; i++) {
+      await newNoteButton(u);
+      await shows(u, `note ${i + 1} in the list`, (v) => v.list.length === i + 1);
+    }
+    let v = await shows(u, 'three notes counted', (x) => n(x.latest) === n(base.latest) + 3 && x.notebooks.find((y) => y.title === GARDEN).count === '3');
+    check(v.list.every((x) => x.notebook === GARDEN), 'notes show their notebook');
+
+    // Rename the current note in the title bar, typed with "<" and ">".
+    await u.click('#editBtn');
+    await u.read('document.getElementById("noteTitle").textContent = "";');
+    await u.type('#noteTitle', TITLE);
+    await u.click('#notelistBody');
+    v = await shows(u, 'the new title in the list', (x) => x.list.some((y) => y.title === TITLE));
+    check(v.title === TITLE, `title bar shows ${v.title}`);
+
+    // Star and pin it.
+    await u.click('#starBtn');
+    await shows(u, 'the star counted', (x) => n(x.star) === n(base.star) + 1);
+    await u.click('#pinBtn');
+    await shows(u, 'the note pinned first', (x) => x.list[0].title === TITLE && x.list[0].pinned && x.list[0].starred);
+    await u.shot('02-notes');
+
+    // Tag it with a new tag, and a second note with the same tag.
+    await u.type('#tagInput', TAG + ENTER);
+    await shows(u, 'the chip and the tag', (x) => x.chips.includes(TAG) && x.tags.includes(`${TAG}:1`));
+    await u.click('#notelist li.item:nth-child(2)');
+    await shows(u, 'the second note open', (x) => x.list[1].active && x.title !== TITLE);
+    await u.click('#editBtn');
+    await u.type('#tagInput', TAG + ENTER);
+    await shows(u, 'two notes tagged', (x) => x.tags.includes(`${TAG}:2`) && x.chips.includes(TAG));
+    await u.shot('03-tags');
+
+    // Search by a word of one note's body text. The editor that would write
+    // it comes later, so the text goes in through the note store.
+    const r = await u.s.execAsync(
+      `const note = (await import('/static/models/note.js')).NoteModel.cache.find((x) => x.title === arguments[0]);
+       const uid = (await import('/static/models/user.js')).UserModel.auth.identity;
+       const set = { $set: { text: 'sow the ' + arguments[1] + ' peas\\n' }, $and: { uid: { $eq: uid }, nid: { $eq: 0 } } };
+       const filter = JSON.stringify(set).replace('"nid":{"$eq":0}', '"nid":{"$eq":' + note.nid + '}');
+       return window.__BRISVANE__.invoke('update_notes', { filterWithSet: filter, ids: '[' + note.nid + ']', key: 'e2e', cli: '{}', keyRev: 'false', author: uid, authorname: '' });`,
+      TITLE,
+      WORD,
+    );
+    check(r && typeof r.value === 'string' && JSON.parse(r.value).code === 0, `body text written: ${JSON.stringify(r)}`);
+    await u.type('#searchNote', WORD + ENTER);
+    await shows(u, 'the search result', (x) => x.list.length === 1 && x.list[0].title === TITLE);
+    await u.shot('04-search');
+    await u.read('document.getElementById("searchNote").value = "";');
+    await u.type('#searchNote', ENTER);
+    await shows(u, 'the full list again', (x) => x.list.length === 3);
+
+    // Trash the third note and restore it from the trash.
+    await u.click('#notelist li.item:nth-child(3)');
+    await shows(u, 'the third note open', (x) => x.list[2].active);
+    const trashedId = await u.read('return document.querySelector("#notelist li.item:nth-child(3)").getAttribute("noteId");');
+    await u.click('#trashBtn');
+    await shows(u, 'the note in the trash', (x) => n(x.trash) === n(base.trash) + 1 && x.list.length === 2);
+    await u.click('#trashArea');
+    const inTrash = `#notelist li.item[noteid="${trashedId}"]`;
+    await waitFor('the note in the trash list', () => u.find(inTrash));
+    await u.shot('05-trash');
+    await u.rightClick(inTrash);
+    await u.click('#restoreNote');
+    await shows(u, 'the trash count back', (x) => n(x.trash) === n(base.trash));
+    await u.click(nodeCss('notebookList', garden));
+    await shows(u, 'the note back', (x) => x.list.length === 3 && n(x.latest) === n(base.latest) + 3);
+
+    // A second notebook; move the pinned note there with the move dialog.
+    await u.click('#addNotebook');
+    await nameNewNode(u, 'notebookList', ORCHARD);
+    await shows(u, 'the second notebook', (x) => x.notebooks.some((y) => y.title === ORCHARD));
+    const orchard = await idOf(u, 'notebookList', ORCHARD);
+    await u.rightClick('#notelist li.item:nth-child(1)');
+    await u.click('#moveNote');
+    await u.click(`#moveNoteNotebookList [id="${orchard}_a"]`);
+    await u.shot('06-move-dialog');
+    await u.click('#moveNoteConfirm');
+    await shows(u, 'the note moved', (x) => {
+      const g = x.notebooks.find((y) => y.title === GARDEN);
+      const o = x.notebooks.find((y) => y.title === ORCHARD);
+      return x.list.length === 2 && g?.count === '2' && o?.count === '1';
+    });
+
+    // Drag the second notebook onto the first: it becomes its child.
+    await u.drag(nodeCss('notebookList', orchard), nodeCss('notebookList', garden));
+    await shows(u, 'the notebook moved under the other', (x) => !x.notebooks.some((y) => y.title === ORCHARD) && x.notebooks.find((y) => y.title === GARDEN).childs.includes(ORCHARD));
+    await u.shot('07-dragged');
+
+    // A spare tag, checked and deleted; the linked tag stays.
+    await u.click('#addTag');
+    await nameNewNode(u, 'tagList', SPARE);
+    await shows(u, 'the spare tag', (x) => x.tags.includes(`${SPARE}:0`));
+    const spare = await idOf(u, 'tagList', SPARE);
+    await u.click(`#tagList [id="${spare}_switch"]`);
+    await u.click('#deleteTag');
+    await shows(u, 'the spare tag gone', (x) => !x.tags.some((t) => t.startsWith(SPARE)) && x.tags.includes(`${TAG}:2`));
+    await u.shot('08-tag-deleted');
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
+  } finally {
+    await u.s.end();
+  }
+
+  // Everything is still there after a restart.
+  u = await start();
+  try {
+    await signedIn(u);
+    await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
+    // The tree starts closed: open the first notebook to see its child.
+    const garden = await idOf(u, 'notebookList', GARDEN);
+    await u.tap(nodeCss('notebookList', garden, '_switch'));
+    const v = await shows(u, 'the child notebook shown', (x) => x.notebooks.find((y) => y.title === GARDEN).childs.length > 0);
+    check(v.notebooks.find((y) => y.title === GARDEN).childs.includes(ORCHARD), 'the moved notebook is still under the other');
+    check(!v.notebooks.some((y) => y.title === ORCHARD), 'and not at the root');
+    check(v.tags.includes(`${TAG}:2`) && !v.tags.some((t) => t.startsWith(SPARE)), `tags after restart: ${v.tags}`);
+    check(n(v.latest) === n(base.latest) + 3 && n(v.star) === n(base.star) + 1 && n(v.trash) === n(base.trash), `counters after restart: ${v.latest} ${v.star} ${v.trash}`);
+    const orchard = await idOf(u, 'notebookList', ORCHARD);
+    await u.click(nodeCss('notebookList', orchard));
+    await shows(u, 'the moved note in its notebook', (x) => x.list.length === 1 && x.list[0].title === TITLE && x.list[0].pinned && x.list[0].starred);
+    await u.shot('09-after-restart');
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
+  } finally {
+    await u.s.end();
+  }
+}
+
+async function main() {
+  if (!env.driver || !env.bin) {
+    console.log('e2e: WEBDRIVER_URL and BRISVANE_BIN are not set (run tests/e2e/run.sh)');
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  // Until the page boot starts these views there is nothing to drive.
+  const boot = join(here, '..', '..', 'src-web', 'static', 'ctlers', 'index.js');
+  if (!existsSync(boot) || !readFileSync(boot, 'utf8').includes('notebooktree.js')) {
+    console.log('skip views: the page boot does not start the views yet');
+    console.log('0 passed, 0 failed, 1 skipped');
+    return;
+  }
+  await waitForDriver(env.driver);
+  const started = Date.now();
+  try {
+    await scenario();
+    removeStaleDatabase();
+    console.log(`ok   views: notebooks, notes, tags, search, trash, move, drag, restart (${Date.now() - started} ms)`);
+    console.log('1 passed, 0 failed');
+  } catch (e) {
+    removeStaleDatabase();
+    console.log(`FAIL views\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+}
+
+main().catch((e) => {
+  console.log(`e2e: ${e.stack || e}`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+});

@@ -1,0 +1,163 @@
+// The note list and the notebook tree over the real stores: what the user
+// sees after each action, and the operations that leave.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { tick } from './tree-dom.mjs';
+import { $all, $id, $q, VIEWS_MISSING, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
+
+const v = VIEWS_MISSING ? null : await startViews();
+
+const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
+
+// Names the node being edited inline, as a user would.
+async function typeNodeName(treeId, text) {
+  const input = $q(`#${treeId} input.rename`);
+  assert.ok(input, 'a node is being edited');
+  input.value = text;
+  input.dispatchEvent(new globalThis.window.Event('blur'));
+  await v.settle();
+}
+
+async function newNotebook(title, parentId) {
+  if (parentId) v.Notebook.triggerCreateNotebook(parentId);
+  else $id('addNotebook').click();
+  await v.settle();
+  await tick(5);
+  await typeNodeName('notebookList', title);
+  return Object.values(v.NotebookModel.cacheId2Obj).find((n) => n.title === title);
+}
+
+async function newNoteHere() {
+  $id('emptyNewNote').click();
+  await v.settle();
+}
+
+async function open(viewSelector) {
+  $q(viewSelector).click();
+  await v.settle();
+}
+
+test('notebooks and notes: create, rename, star, pin, trash and restore', { skip: VIEWS_MISSING }, async () => {
+  await v.signIn('notes');
+  // An empty account: the empty cover with its new-note button.
+  assert.ok(!$id('emptyCover').classList.contains('displayNone'));
+
+  const work = await newNotebook('Work');
+  assert.ok(work, 'notebook created');
+  assert.equal(ops('cb').length, 1);
+  assert.equal(ops('cb')[0].pid, '');
+  assert.equal($q(`#notebookList [id="${work._id}_span"]`).textContent, 'Work');
+
+  // Naming a new node with nothing removes it and sends nothing.
+  $id('addNotebook').click();
+  await v.settle();
+  await tick(5);
+  await typeNodeName('notebookList', '   ');
+  await tick(5);
+  assert.equal(ops('cb').length, 1);
+  assert.equal($all('#notebookList > li').length, 1);
+
+  await open(`#notebookList [id="${work._id}_a"]`);
+  assert.equal(String(v.UserModel.state.nav_notebook_id), work._id);
+  await newNoteHere();
+  await newNoteHere();
+  assert.equal(ops('cn').length, 2);
+  assert.equal(ops('cn')[0].path, `0-${work._id}`);
+  assert.equal($all('#notelist li.item').length, 2);
+  assert.equal($q(`#notebookList [id="${work._id}_noteNum"]`).textContent, '2');
+  assert.equal($id('latestNoteCnt').textContent, '2');
+  assert.ok($id('emptyCover').classList.contains('displayNone'));
+  // The newest note is the current one and active in the list.
+  const cur = v.NoteModel.curNote;
+  assert.ok(cur && $q('#notelist li.itemActive').getAttribute('noteId') === String(cur.id));
+
+  // Rename through the title bar: markup characters show as typed.
+  $id('editBtn').click();
+  $id('noteTitle').textContent = 'a<b plan';
+  $id('noteTitle').dispatchEvent(new globalThis.window.FocusEvent('blur'));
+  await v.settle();
+  assert.equal(ops('unt').length, 1);
+  assert.equal($id('noteTitle').textContent, 'a<b plan');
+  assert.ok(listTitles().includes('a<b plan'), `list shows the title as typed: ${listTitles()}`);
+  // The full rendering after another change shows it the same way.
+  $id('pinBtn').click();
+  await v.settle();
+  assert.equal(listTitles()[0], 'a<b plan', 'pinned first');
+  assert.ok($q('#notelist li.item').classList.contains('itemPinned'));
+  $id('starBtn').click();
+  await v.settle();
+  assert.equal($id('starCnt').textContent, '1');
+  assert.ok($q('#notelist li.itemActive').classList.contains('itemStarred'));
+  assert.ok($id('starBtn').classList.contains('ri-star-fill'));
+
+  // Trash the current note: counters and the trash view follow.
+  $id('trashBtn').click();
+  await v.settle();
+  assert.equal($id('trashCnt').textContent, '1');
+  assert.equal($id('latestNoteCnt').textContent, '1');
+  assert.equal($id('starCnt').textContent, '0');
+  assert.equal($all('#notelist li.item').length, 1);
+  await open('#trashArea');
+  assert.deepEqual(listTitles(), ['a<b plan']);
+  assert.ok($id('trashArea').classList.contains('selected'));
+  assert.ok($id('newNote').classList.contains('disabled-btn'));
+  // A new note is refused in the trash.
+  v.Note.newNoteHere();
+  assert.equal(alertText(), '回收站中不允许新建笔记');
+  closeAlert();
+  await v.settle();
+  assert.equal(ops('cn').length, 2);
+  // Restore from the note-list menu.
+  const item = $q('#notelist li.item');
+  item.dispatchEvent(new globalThis.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+  assert.ok($id('notelistCtxMenu').classList.contains('show'));
+  assert.ok(!$id('restoreNote').classList.contains('displayNone'));
+  assert.ok($id('moveNote').classList.contains('displayNone'));
+  $id('restoreNote').click();
+  await v.settle();
+  assert.equal($id('trashCnt').textContent, '0');
+  assert.equal($all('#notelist li.item').length, 0);
+  // An empty trash shows the cover without its new-note button.
+  assert.ok(!$id('emptyCover').classList.contains('displayNone'));
+  assert.ok($id('emptyNewNote').classList.contains('displayNone'));
+  await open('#latestNotes');
+  assert.equal($all('#notelist li.item').length, 2);
+  assert.equal($q(`#notebookList [id="${work._id}_noteNum"]`).textContent, '2');
+});
+
+test('search: by a word of the text, throttled, clearing always runs', { skip: VIEWS_MISSING }, async () => {
+  await v.signIn('search');
+  await open('#latestNotes');
+  await newNoteHere();
+  await newNoteHere();
+  const [a] = v.NoteModel.cache;
+  // Give one note a body word through the store the editor would use.
+  await v.ipc.send('update_notes', {
+    filterWithSet: JSON.stringify({ $set: { text: 'bring the lantern\n' }, $and: { uid: { $eq: v.UserModel.auth.identity }, nid: { $eq: 0 } } }).replace('"$eq":0}}', `"$eq":${a.nid}}}`),
+    ids: `[${a.nid}]`,
+    author: v.UserModel.auth.identity,
+    authorname: '',
+    key: 'k1',
+    cli: '{}',
+    keyRev: 'false',
+  });
+  const box = $id('searchNote');
+  const enter = () => box.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, keyCode: 13 }));
+  v.Note.lastSearchTime = null;
+  box.value = 'lantern';
+  enter();
+  await v.settle();
+  assert.equal($all('#notelist li.item').length, 1);
+  assert.equal($q('#notelist li.item').getAttribute('noteId'), String(a.id));
+  assert.equal($q('#notelist li.item .itemDesc').textContent, 'bring the lantern');
+  // A second search right away is ignored; clearing is not.
+  box.value = 'nothing-matches';
+  enter();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
+  box.value = '';
+  enter();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_searching_key, '');
+  assert.equal($all('#notelist li.item').length, 2);
+});
