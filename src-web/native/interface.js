@@ -187,8 +187,8 @@
     return toBase64Text(text);
   }
 
-  // Writes bytes to a file: an absolute path, or a path relative to the
-  // base folder given as options.baseDir ('cache').
+  // Writes bytes to a file: an absolute path as given, a relative one under
+  // the base folder (options.baseDir, the cache folder unless told).
   function writeBinaryFile(path, data, options) {
     let contents;
     try {
@@ -196,14 +196,19 @@
     } catch (e) {
       return Promise.reject(errorText(e));
     }
-    const baseDir = options && options.baseDir !== undefined ? options.baseDir : null;
+    const baseDir = options && options.baseDir !== undefined ? options.baseDir : 'cache';
     return core('file', 'writeBinaryFile', { path: String(path), contents, baseDir });
+  }
+
+  // The user's data folder (the database folder lies inside it).
+  function appDataDir() {
+    return core('path', 'dataDir');
   }
 
   // Drag strips: a primary press on an element that carries the drag
   // attribute itself (not on a button inside it) moves the window; a double
   // press maximises or restores it. Such a press starts no text selection.
-  const dragAttribute = 'data-brisvane-drag-region';
+  const dragAttribute = 'data-bv-drag-region';
   addListener.call(
     window,
     'mousedown',
@@ -237,6 +242,7 @@
     core,
     convertFileSrc,
     writeBinaryFile,
+    appDataDir,
     event: freeze({
       listen: (event, handler) => listen(event, handler, false),
       once: (event, handler) => listen(event, handler, true),

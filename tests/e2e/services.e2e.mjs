@@ -217,7 +217,7 @@ test('the page reads its folders, the OS type and the full-screen state; other g
   await withApp(async (s) => {
     const got = await s.execAsync(`${SETTLE}
       return [
-        await settle(f.core('path', 'dataDir')),
+        await settle(f.appDataDir()),
         await settle(f.core('path', 'cacheDir')),
         await settle(f.core('os', 'type')),
         await settle(f.core('window', 'isFullscreen')),
@@ -261,11 +261,11 @@ test('a write inside the cache folder succeeds, one outside is refused, a save-d
       `${SETTLE}
       const bytes = new Uint8Array([0, 1, 2, 255, 254]);
       return [
-        await settle(f.writeBinaryFile('e2e-relative.bin', bytes, { baseDir: 'cache' })),
+        await settle(f.writeBinaryFile('e2e-relative.bin', bytes)),
         await settle(f.writeBinaryFile(arguments[0] + '/e2e-absolute.bin', new TextEncoder().encode('abs'))),
         await settle(f.writeBinaryFile(arguments[1], new TextEncoder().encode(arguments[2]))),
         await settle(f.writeBinaryFile('../outside.bin', bytes, { baseDir: 'cache' })),
-        await settle(f.writeBinaryFile('relative.bin', bytes)),
+        await settle(f.writeBinaryFile('relative.bin', bytes, { baseDir: null })),
         await settle(f.core('file', 'writeBinaryFile', { path: arguments[0] + '/x.bin', contents: 'not base64!' })),
       ];`,
       cacheDir(),
@@ -336,7 +336,7 @@ test('an asset address in the assets folder shows as an image; "..", "%2e%2e" an
         const img = new Image();
         img.onload = () => resolve({ shown: [img.naturalWidth, img.naturalHeight] });
         img.onerror = () => resolve({ shown: false });
-        img.style.cssText = 'width:96px;height:64px;margin:6px;image-rendering:pixelated';
+        img.style.cssText = 'position:relative;z-index:2147483647;width:96px;height:64px;margin:6px;image-rendering:pixelated';
         img.src = url;
         document.body.appendChild(img);
       });
@@ -391,11 +391,15 @@ test('links: only matching targets are opened, and "_blank" links go through the
     equal(recordedLinks(), ['https://ab'], 'links opened by shell open');
 
     await s.exec(`
+      // Above the page's own layers.
+      const box = document.createElement('div');
+      box.style.cssText = 'position:fixed;top:60px;left:20px;z-index:2147483647;background:#fff;padding:8px';
+      document.body.appendChild(box);
       const add = (id, href, target, inner) => {
         const a = document.createElement('a');
         a.id = id; a.href = href; if (target) a.target = target;
         a.innerHTML = inner || id; a.style.display = 'block';
-        document.body.appendChild(a);
+        box.appendChild(a);
       };
       add('web', 'https://example.com/terms', '_blank', '<span id="webInner">terms</span>');
       add('mail', 'mailto:someone@example.com', '_blank');
@@ -427,8 +431,8 @@ test('a press on a drag strip moves the window; on a button inside it does not; 
     await s.exec(`
       const strip = document.createElement('div');
       strip.id = 'strip';
-      strip.setAttribute('data-brisvane-drag-region', '');
-      strip.style.cssText = 'position:fixed;top:0;left:0;width:600px;height:40px;background:#ccc;user-select:text';
+      strip.setAttribute('data-bv-drag-region', '');
+      strip.style.cssText = 'position:fixed;top:0;left:0;width:600px;height:40px;background:#ccc;user-select:text;z-index:2147483647';
       strip.textContent = 'strip text';
       const b = document.createElement('button');
       b.id = 'stripButton';
