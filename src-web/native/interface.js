@@ -1,14 +1,15 @@
 // The page's interface to the native side, window.__BRISVANE__.
 //
 // The native side injects this file into the app's own top frame before any
-// page script runs and calls it with the per-start key and the app's origin.
+// page script runs and calls it with the per-start key, the app's origin and
+// the asset scheme's origin.
 // The key lives only in this closure and travels with every message; the
 // native side refuses messages without it, so a frame of another origin,
 // which can reach the message port but not this closure, cannot call native
 // code. Answers come back as JSON text and are read as data.
 //
 // This file is built into the executable, not served with the page.
-(function (secret, appOrigin) {
+(function (secret, appOrigin, assetOrigin) {
   'use strict';
   if (window.top !== window || window.__BRISVANE__) return;
   if (location.protocol + '//' + location.host !== appOrigin) return;
@@ -25,6 +26,13 @@
   const define = Object.defineProperty;
   const freeze = Object.freeze;
   const unreadable = 'unreadable answer from the native side';
+  const encodeComponent = encodeURIComponent;
+  const fromCharCode = String.fromCharCode;
+  const toBase64Text = window.btoa.bind(window);
+  const closest = Element.prototype.closest;
+  const hasAttribute = Element.prototype.hasAttribute;
+  const addListener = EventTarget.prototype.addEventListener;
+  const ElementType = Element;
 
   // JSON text with big integers written as bare digits, so 64-bit ids keep
   // their precision. Members that JSON leaves out (undefined, functions,
@@ -162,10 +170,79 @@
     return id;
   }
 
+  // The address under which the asset scheme shows a local file.
+  function convertFileSrc(path) {
+    return assetOrigin + '/' + encodeComponent(String(path));
+  }
+
+  function base64(data) {
+    let bytes;
+    if (data instanceof Uint8Array) bytes = data;
+    else if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
+    else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    else if (isArray(data)) bytes = Uint8Array.from(data);
+    else throw 'file contents must be bytes';
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return toBase64Text(text);
+  }
+
+  // Writes bytes to a file: an absolute path as given, a relative one under
+  // the base folder (options.baseDir, the cache folder unless told).
+  function writeBinaryFile(path, data, options) {
+    let contents;
+    try {
+      contents = base64(data);
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    const baseDir = options && options.baseDir !== undefined ? options.baseDir : 'cache';
+    return core('file', 'writeBinaryFile', { path: String(path), contents, baseDir });
+  }
+
+  // The user's data folder (the database folder lies inside it).
+  function appDataDir() {
+    return core('path', 'dataDir');
+  }
+
+  // Drag strips: a primary press on an element that carries the drag
+  // attribute itself (not on a button inside it) moves the window; a double
+  // press maximises or restores it. Such a press starts no text selection.
+  const dragAttribute = 'data-bv-drag-region';
+  addListener.call(
+    window,
+    'mousedown',
+    (e) => {
+      const t = e.target;
+      if (e.button !== 0 || !(t instanceof ElementType) || !hasAttribute.call(t, dragAttribute)) return;
+      e.preventDefault();
+      const command = e.detail === 2 ? 'toggleMaximize' : e.detail === 1 ? 'startDragging' : null;
+      if (command) core('window', command).catch((err) => console.warn('[brisvane] ' + err));
+    },
+    true
+  );
+
+  // "_blank" links to the web, mail or telephone leave through the system's
+  // handler, behind the native side's link check. A click the page cancelled
+  // itself is left alone.
+  const outward = /^(https?:\/\/|mailto:|tel:)/;
+  addListener.call(window, 'click', (e) => {
+    if (e.defaultPrevented || !(e.target instanceof ElementType)) return;
+    const a = closest.call(e.target, 'a');
+    if (!a || a.target !== '_blank') return;
+    const href = a.href;
+    if (typeof href !== 'string' || !outward.test(href)) return;
+    e.preventDefault();
+    core('shell', 'open', { path: href }).catch((err) => console.warn('[brisvane] ' + err));
+  });
+
   const api = freeze({
     invoke,
     plugin,
     core,
+    convertFileSrc,
+    writeBinaryFile,
+    appDataDir,
     event: freeze({
       listen: (event, handler) => listen(event, handler, false),
       once: (event, handler) => listen(event, handler, true),

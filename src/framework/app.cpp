@@ -1,7 +1,10 @@
 #include "framework/app.h"
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -108,9 +111,19 @@ struct AppGlue {
     }
     if (a.status != 200) diag::print("Scheme request {} answered {}\n", r.uri, a.status);
 
-    GBytes* bytes = g_bytes_new(a.body.data(), a.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.body.size()));
+    GBytes* bytes = nullptr;
+    GInputStream* stream = nullptr;
+    gint64 length = static_cast<gint64>(a.body.size());
+    struct stat st {};
+    if (a.body_fd >= 0 && fstat(a.body_fd, &st) == 0) {
+      stream = g_unix_input_stream_new(a.body_fd, TRUE);
+      length = static_cast<gint64>(st.st_size);
+    } else {
+      if (a.body_fd >= 0) close(a.body_fd);
+      bytes = g_bytes_new(a.body.data(), a.body.size());
+      stream = g_memory_input_stream_new_from_bytes(bytes);
+    }
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(a.status), nullptr);
     webkit_uri_scheme_response_set_content_type(resp, mime_of(a.content_type).c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -121,7 +134,7 @@ struct AppGlue {
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
+    if (bytes) g_bytes_unref(bytes);
   }
 
   static void delete_scheme_handler(gpointer data) { delete static_cast<SchemeHandler*>(data); }
@@ -521,7 +534,8 @@ App& Builder::build(Context ctx) {
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kPortName).c_str(),
                    G_CALLBACK(AppGlue::on_message), w.get());
   std::string source = std::string(kInterfaceScript) + "(" + json(app->secret_).dump() + ", " +
-                       json(std::string(kAppOrigin)).dump() + ");\n";
+                       json(std::string(kAppOrigin)).dump() + ", " +
+                       json(app->ctx_.asset_origin).dump() + ");\n";
   std::string pattern = std::string(kAppOrigin) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

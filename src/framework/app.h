@@ -85,6 +85,8 @@ struct SchemeAnswer {
   std::string content_type = "application/octet-stream";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When >= 0 the body is this open file, streamed; the framework closes it.
+  int body_fd = -1;
 };
 using SchemeHandler = std::function<SchemeAnswer(const SchemeRequest&)>;
 

@@ -61,6 +61,8 @@ struct Context {
   const AssetTable* assets = nullptr;
   std::map<std::string, GeneratedFile, std::less<>> generated;  // served beside the embedded files
   CspPolicy csp;                                                 // without the pages' script digests
+  // Where the page's convertFileSrc points (the asset scheme's origin).
+  std::string asset_origin;
   // Origins whose sub-frame loads are left to the policy's frame-src.
   std::vector<std::string> frame_origins;
   Icon icon;

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 
+#include "framework/fs_scope.h"
 #include "main/icon.h"
 
 namespace bv::config {
@@ -82,6 +84,15 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
+// The first line of a test switch's file ("" when there is none).
+std::string switch_line(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (in) std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 Result<fw::Context> make_context(const Settings& s, const fw::AssetTable& assets) {
@@ -89,6 +100,7 @@ Result<fw::Context> make_context(const Settings& s, const fw::AssetTable& assets
   if (s.text("updaterEndpoint").rfind("https://", 0) != 0)
     return Status::error("invalid updater endpoint " + s.text("updaterEndpoint"));
   if (!assets.find(main_window().url)) return Status::error("the embedded page has no " + main_window().url);
+  if (auto links = fw::LinkPolicy::compile(kLinkPattern); !links) return links.status();
 
   fw::Context c;
   c.package = {kProductName, kVersion, kIdentifier, kAuthors};
@@ -96,6 +108,7 @@ Result<fw::Context> make_context(const Settings& s, const fw::AssetTable& assets
   c.assets = &assets;
   c.generated["__bv/settings.js"] = {"text/javascript; charset=utf-8", page_settings_script(s)};
   c.csp = page_policy(s);
+  c.asset_origin = kAssetOrigin;
   c.frame_origins = frame_origins(s);
   c.icon = app_icon();
   const char* automation = std::getenv(kAutomationVariable);
@@ -104,6 +117,34 @@ Result<fw::Context> make_context(const Settings& s, const fw::AssetTable& assets
   c.web_data_dir = env_or("XDG_DATA_HOME", home + "/.local/share") + "/velmora-app/webview";
   c.web_cache_dir = env_or("XDG_CACHE_HOME", home + "/.cache") + "/velmora-app/webview";
   return c;
+}
+
+Result<fw::ServicesConfig> services(bool automation) {
+  auto links = fw::LinkPolicy::compile(kLinkPattern);
+  if (!links) return links.status();
+  fw::ServicesConfig c;
+  c.data_dir = fw::user_data_dir();
+  c.cache_dir = fw::user_cache_dir();
+  c.asset_scheme = kAssetScheme;
+  c.assets_dir = c.data_dir + "/" + kDbFolderName + "/assets";
+  c.os_type = "Linux";
+  c.links = std::move(*links);
+  if (!automation) return c;
+  if (const char* file = std::getenv(kTestLinksVariable); file && *file) c.open_link = fw::link_recorder(file);
+  if (const char* file = std::getenv(kTestSaveDialogVariable); file && *file) {
+    c.save_dialog = [file = std::string(file)](fw::Window*, const fw::SaveDialogOptions&, fw::SaveDialogAnswer answer) {
+      std::string line = switch_line(file);
+      if (!line.empty() && line.front() == '/') answer(line);
+      else answer(std::nullopt);
+    };
+  }
+  return c;
+}
+
+updater::AskUser test_update_answer(bool automation) {
+  const char* file = automation ? std::getenv(kTestUpdateDialogVariable) : nullptr;
+  if (!file || !*file) return {};
+  return [file = std::string(file)](const updater::Offer&) { return switch_line(file) == "yes"; };
 }
 
 }  // namespace bv::config

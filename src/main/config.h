@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "framework/context.h"
+#include "framework/services.h"
 #include "main/settings.h"
+#include "main/updater.h"
 #include "models/status.h"
 
 namespace bv::config {
@@ -19,7 +21,22 @@ inline constexpr const char* kIdentifier = "Cardollen123-velmora.co";
 inline constexpr const char* kAuthors = "Velmora";
 
 // Where the asset scheme serves local files (attachments shown in the page).
+inline constexpr const char* kAssetScheme = "bv-asset";
 inline constexpr const char* kAssetOrigin = "bv-asset://localhost";
+
+// The targets that links may open with the system's handler.
+inline constexpr const char* kLinkPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+// The database folder's name inside the user's data folder.
+inline constexpr const char* kDbFolderName = "velmora-app";
+
+// Test switches, read only when automation is on: a file where opened links
+// are recorded instead of opened, and files whose first line answers the
+// save dialog (an absolute path; anything else cancels) and the update
+// question ("yes" or "no") instead of showing them.
+inline constexpr const char* kTestLinksVariable = "BRISVANE_TEST_LINKS";
+inline constexpr const char* kTestSaveDialogVariable = "BRISVANE_TEST_SAVE_DIALOG";
+inline constexpr const char* kTestUpdateDialogVariable = "BRISVANE_TEST_UPDATE_DIALOG";
 
 // The environment variable that lets a WebDriver session drive the window.
 inline constexpr const char* kAutomationVariable = "BRISVANE_AUTOMATION";
@@ -38,5 +55,13 @@ bool is_semver(std::string_view v);
 
 // Assembles the context; an invalid constant fails it.
 Result<fw::Context> make_context(const Settings& s, const fw::AssetTable& assets);
+
+// The page's framework interfaces: the user's folders, the assets folder of
+// the database folder, the link check, and the test switches when
+// automation is on. An invalid link expression fails it.
+Result<fw::ServicesConfig> services(bool automation);
+
+// The update question's test switch (automation only); empty: ask the user.
+updater::AskUser test_update_answer(bool automation);
 
 }  // namespace bv::config

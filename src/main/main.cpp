@@ -7,6 +7,7 @@
 #include "main/dispatch/dispatcher.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
+#include "main/updater_app.h"
 #include "ws_plugin.h"
 
 int main(int, char**) {
@@ -22,6 +23,13 @@ int main(int, char**) {
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
+  auto services = bv::config::services(ctx->automation);
+  if (!services) fatal(services.error());
+  bv::fw::add_shell_services(builder, std::move(*services));
+  builder.on_built([cfg = bv::updater::config_from(settings),
+                    ask = bv::config::test_update_answer(ctx->automation)](bv::fw::App& app) {
+    bv::updater::start(app, cfg, ask);
+  });
   bv::fw::App& app = builder.build(std::move(*ctx));
   app.run();
 }

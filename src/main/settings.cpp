@@ -36,6 +36,7 @@ constexpr Key kKeys[] = {
     {"socketWriteTimeoutMs", Kind::Millis, false},
     {"updaterEndpoint", Kind::HttpsUrl, false},
     {"updaterPublicKey", Kind::Text, false},
+    {"updaterCaFile", Kind::Text, false},
 };
 
 const Key* find_key(std::string_view name) {
@@ -164,6 +165,7 @@ Settings default_settings() {
   v["socketWriteTimeoutMs"] = 30000;
   v["updaterEndpoint"] = "https://velmora-1300000000.cos.ap-shanghai.myqcloud.com/1.0.0.json";
   v["updaterPublicKey"] = "";
+  v["updaterCaFile"] = "";  // the system's certificates
   return s;
 }
 

@@ -1,6 +1,6 @@
 // The installation's settings: host names, the server's origin, the REST API
-// key, the storage bucket, sign-in ids, the updater's endpoint and key, and
-// time-outs. One JSON object in $XDG_CONFIG_HOME/velmora-app/settings.json
+// key, the storage bucket, sign-in ids, the updater's endpoint, key and
+// trusted certificates, and time-outs. One JSON object in $XDG_CONFIG_HOME/velmora-app/settings.json
 // over compiled-in defaults; a key the file leaves out keeps its default.
 // The native side reads them at start; the page gets its part through a
 // script that the app scheme serves at "__bv/settings.js".

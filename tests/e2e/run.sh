@@ -77,9 +77,12 @@ done
 
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 DRIVER_LOG="$ARTIFACTS/driver.log"
-# The program reads the automation switch and its folders from the
-# environment the driver passes on.
-env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 \
+# The program reads the automation switch, its folders and the test
+# switches (links recorded, not opened; files answering the save dialog and
+# the update question) from the environment the driver passes on.
+SWITCHES=(BRISVANE_TEST_LINKS="$SCRATCH/links.txt" BRISVANE_TEST_SAVE_DIALOG="$SCRATCH/save-dialog.txt"
+  BRISVANE_TEST_UPDATE_DIALOG="$SCRATCH/update-dialog.txt")
+env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 "${SWITCHES[@]}" \
   XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
   setsid WebKitWebDriver --port="$PORT" >"$DRIVER_LOG" 2>&1 &
 DRIVER_PID=$!
@@ -87,9 +90,9 @@ DRIVER_PID=$!
 # The shell's suite first, then every other suite, each in its own run.
 status=0
 for suite in tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$'); do
-  WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" \
+  env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
-    XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" \
+    XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
     timeout --kill-after=10 600 node "$suite"
   s=$?
   if [ $s -eq 124 ] || [ $s -eq 137 ]; then
