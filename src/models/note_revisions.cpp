@@ -3,183 +3,94 @@
 #include <fmt/format.h>
 
 #include "models/diag.h"
+#include "models/note_revision_record.h"
 #include "models/snowflake.h"
-#include "models/table.h"
+#include "models/utils.h"
 
 namespace bv {
 
 namespace {
-
-// The row format, as the notes store writes it.
-const TableDesc& note_revision_table() {
-  static const TableDesc desc{
-      "note_revision",
-      "NoteRevision",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
-          {"rev", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"cli", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
-          {"author", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
-          {"timestamp", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"authorname", ColType::Text, "TEXT NOT NULL DEFAULT ''"},
-          {"nid", ColType::Int64, "INTEGER NOT NULL"},
-          {"bid", ColType::Int64, "INTEGER NOT NULL"},
-          {"title", ColType::Text, "TEXT"},
-          {"text", ColType::Text, "TEXT"},
-          {"attribs", ColType::Text, "TEXT"},
-          {"pool", ColType::Text, "TEXT"},
-          {"pinned", ColType::Bool, "Boolean DEFAULT 0"},
-          {"starred", ColType::Bool, "Boolean DEFAULT 0"},
-          {"trash", ColType::Bool, "Boolean DEFAULT 0"},
-          {"tags", ColType::Text, "TEXT"},
-          {"sl_type", ColType::Text, "TEXT"},
-          {"srcuid", ColType::Text, "TEXT"},
-          {"srcid", ColType::Text, "TEXT"},
-          {"readonly", ColType::Bool, "Boolean DEFAULT 0"},
-          {"updated", ColType::Int64, "INTEGER DEFAULT 0"},
-          {"created", ColType::Int64, "INTEGER DEFAULT 0"},
-      },
-      {},
-      {"rev", "nid"},
-  };
-  return desc;
-}
 
 Slot& slot() {
   static Slot s("note_revisions");
   return s;
 }
 
-const char* class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
-  }
-}
-
-// A stored JSON text. One that does not parse reads as the value its readers
-// can take (`if_unreadable`) rather than failing the whole list.
-json stored_json(const std::string& text, const json& if_empty, const json& if_unreadable) {
-  if (text.empty()) return if_empty;
-  auto v = parse_json(text);
-  if (!v) {
-    diag::print("Error: a stored text is not JSON: {}\n", text.substr(0, 80));
-    return if_unreadable;
-  }
-  return *v;
-}
-
 bool fits_int64(const json& v) {
   return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX);
 }
 
-enum class In { Int, Text, Bool, AnyAsText };
-
-// Fills `rec` from one element of revisionsJson; every key but id is required.
-Status fill_from_element(const json& el, json& rec) {
+// Fills `rev` from one element of revisionsJson; every key but id is required.
+Status fill_from_element(const json& el, NoteRevision& rev) {
   if (!el.is_object()) return Status::error("an element must be an object");
-  static const std::pair<const char*, In> kKeys[] = {
-      {"uid", In::Text},        {"rev", In::Int},         {"cli", In::Text},        {"author", In::Text},
-      {"timestamp", In::Int},   {"authorname", In::Text}, {"nid", In::Int},         {"bid", In::Int},
-      {"title", In::Text},      {"text", In::Text},       {"attribs", In::Text},    {"pool", In::AnyAsText},
-      {"pinned", In::Bool},     {"starred", In::Bool},    {"trash", In::Bool},      {"tags", In::AnyAsText},
-      {"sl_type", In::Text},    {"srcuid", In::Text},     {"srcid", In::Text},      {"readonly", In::Bool},
-      {"updated", In::Int},     {"created", In::Int},
-  };
   if (auto it = el.find("id"); it != el.end()) {
     if (!fits_int64(*it)) return Status::error("id must be an integer");
-    if (it->get<int64_t>() > 0) rec["id"] = it->get<int64_t>();
+    if (it->get<int64_t>() > 0) rev.id = it->get<int64_t>();
   }
-  for (const auto& [key, kind] : kKeys) {
+  auto find = [&](const char* key) -> Result<const json*> {
     auto it = el.find(key);
     if (it == el.end()) return Status::error(fmt::format("missing key {}", key));
-    const json& v = *it;
-    switch (kind) {
-      case In::Int:
-        if (!fits_int64(v)) return Status::error(fmt::format("{} must be an integer", key));
-        rec[key] = v.get<int64_t>();
-        break;
-      case In::Text:
-        if (!v.is_string()) return Status::error(fmt::format("{} must be a text", key));
-        rec[key] = v;
-        break;
-      case In::Bool:
-        if (!v.is_boolean()) return Status::error(fmt::format("{} must be a boolean", key));
-        rec[key] = v;
-        break;
-      case In::AnyAsText:
-        rec[key] = v.is_string() ? v.get<std::string>() : dump_json(v);
-        break;
-    }
-  }
-  return Status::ok();
+    return &*it;
+  };
+  auto integer = [&](const char* key, int64_t* out) -> Status {
+    auto v = find(key);
+    if (!v) return v.status();
+    if (!fits_int64(**v)) return Status::error(fmt::format("{} must be an integer", key));
+    *out = (*v)->get<int64_t>();
+    return Status::ok();
+  };
+  auto text = [&](const char* key, std::string* out) -> Status {
+    auto v = find(key);
+    if (!v) return v.status();
+    if (!(*v)->is_string()) return Status::error(fmt::format("{} must be a text", key));
+    *out = (*v)->get<std::string>();
+    return Status::ok();
+  };
+  auto flag = [&](const char* key, bool* out) -> Status {
+    auto v = find(key);
+    if (!v) return v.status();
+    if (!(*v)->is_boolean()) return Status::error(fmt::format("{} must be a boolean", key));
+    *out = (*v)->get<bool>();
+    return Status::ok();
+  };
+  // pool and tags: a text as it is, any other value as its JSON text.
+  auto any_as_text = [&](const char* key, std::string* out) -> Status {
+    auto v = find(key);
+    if (!v) return v.status();
+    *out = (*v)->is_string() ? (*v)->get<std::string>() : dump_json(**v);
+    return Status::ok();
+  };
+  Status st;
+  if (st = text("uid", &rev.uid); !st) return st;
+  if (st = integer("rev", &rev.rev); !st) return st;
+  if (st = text("cli", &rev.cli); !st) return st;
+  if (st = text("author", &rev.author); !st) return st;
+  if (st = integer("timestamp", &rev.timestamp); !st) return st;
+  if (st = text("authorname", &rev.authorname); !st) return st;
+  if (st = integer("nid", &rev.nid); !st) return st;
+  if (st = integer("bid", &rev.bid); !st) return st;
+  if (st = text("title", &rev.title); !st) return st;
+  if (st = text("text", &rev.text); !st) return st;
+  if (st = text("attribs", &rev.attribs); !st) return st;
+  if (st = any_as_text("pool", &rev.pool); !st) return st;
+  if (st = flag("pinned", &rev.pinned); !st) return st;
+  if (st = flag("starred", &rev.starred); !st) return st;
+  if (st = flag("trash", &rev.trash); !st) return st;
+  if (st = any_as_text("tags", &rev.tags); !st) return st;
+  if (st = text("sl_type", &rev.sl_type); !st) return st;
+  if (st = text("srcuid", &rev.srcuid); !st) return st;
+  if (st = text("srcid", &rev.srcid); !st) return st;
+  if (st = flag("readonly", &rev.readonly); !st) return st;
+  if (st = integer("updated", &rev.updated); !st) return st;
+  return integer("created", &rev.created);
 }
-
-json new_note_revision(bool with_id) {
-  json rec = json::object();
-  for (const auto& c : note_revision_table().columns) {
-    switch (c.type) {
-      case ColType::Int64: rec[c.name] = int64_t{0}; break;
-      case ColType::Bool: rec[c.name] = false; break;
-      case ColType::Real: rec[c.name] = 0.0; break;
-      case ColType::Text: rec[c.name] = ""; break;
-    }
-  }
-  rec["id"] = with_id ? next_id(IdTable::NoteRevision) : int64_t{0};
-  rec["rev"] = int64_t{-1};
-  rec["sl_type"] = "src";
-  return rec;
-}
-
-Result<json> note_revision_from_row(const Stmt& stmt) {
-  const auto& cols = note_revision_table().columns;
-  json rec = json::object();
-  for (size_t i = 0; i < cols.size(); ++i) {
-    const int pos = static_cast<int>(i);
-    const int type = stmt.col_type(pos);
-    const bool text = cols[i].type == ColType::Text;
-    if (type != (text ? SQLITE_TEXT : SQLITE_INTEGER))
-      return Status::error(fmt::format("column {} ({}) holds {}, not {}", pos, cols[i].name, class_name(type),
-                                       text ? "TEXT" : "INTEGER"));
-    switch (cols[i].type) {
-      case ColType::Text: {
-        std::string v = stmt.col_text(pos);
-        if (!is_valid_utf8(v)) return Status::error(fmt::format("column {} ({}) is not UTF-8", pos, cols[i].name));
-        rec[cols[i].name] = std::move(v);
-        break;
-      }
-      case ColType::Bool: rec[cols[i].name] = stmt.col_int64(pos) != 0; break;
-      default: rec[cols[i].name] = stmt.col_int64(pos); break;
-    }
-  }
-  return rec;
-}
-
-json note_revision_to_json(const json& rec) {
-  json out = json::object();
-  for (const char* k : {"id", "uid", "rev"}) out[k] = rec.at(k);
-  out["cli"] = stored_json(rec.at("cli").get<std::string>(), json::object(), json::object());
-  for (const char* k : {"author", "timestamp", "authorname", "nid", "bid", "title"}) out[k] = rec.at(k);
-  out["atext"] = json{{"text", rec.at("text")}, {"attribs", rec.at("attribs")}};
-  out["pool"] = stored_json(rec.at("pool").get<std::string>(), json::object(), json::object());
-  for (const char* k : {"pinned", "starred", "trash"}) out[k] = rec.at(k);
-  out["tags"] = stored_json(rec.at("tags").get<std::string>(), "", json::array());
-  for (const char* k : {"sl_type", "srcuid", "srcid", "readonly", "updated", "created"}) out[k] = rec.at(k);
-  return out;
-}
-
-Status insert_note_revision(Db& db, const json& rec) { return insert_record(db, note_revision_table(), rec); }
 
 }  // namespace
 
 std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro) {
   Reply r;
   auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, note_revision_table())
+  Status st = db ? create_note_revision_table(**db)
                  : Status::error("Create NoteRevision Table/Index Error: " + db.error());
   if (!st) {
     r.code = 1;
@@ -200,7 +111,7 @@ std::string insert_note_revisions(const std::string& revisions_json) {
   size_t ok = 0, failed = 0;
   auto db = slot().get();
   for (const auto& el : *parsed) {
-    json rec = new_note_revision(true);
+    NoteRevision rec = new_note_revision(true);
     Status st = db ? fill_from_element(el, rec) : Status::error(db.error());
     if (st) st = insert_note_revision(**db, rec);
     if (!st) {

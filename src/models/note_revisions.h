@@ -7,7 +7,8 @@
 // revhead after the write), cli (JSON text of the operation), author,
 // timestamp, authorname, nid, bid, title, text, attribs, pool (JSON text),
 // pinned, starred, trash, tags (JSON text), sl_type, srcuid, srcid, readonly,
-// updated, created.
+// updated, created. The row format, its reader and its JSON form are the
+// notes store's (note_revision_record.h); this module adds the commands.
 //
 // Replies carry rows as {id, uid, rev, cli, author, timestamp, authorname, nid,
 // bid, title, atext {text, attribs}, pool, pinned, starred, trash, tags,
