@@ -179,9 +179,9 @@ TEST(CommandTable, RegisteredCommands) {
   EXPECT_FALSE(reg.add("drop_everything", [](const bv::Args&) { return std::string(); }));
 }
 
-// Enabled once every store has merged: the names it prints are the stores
-// still missing.
-TEST(CommandTable, DISABLED_AllNinetyEightAreRegistered) {
+// Every command of the table reaches a store; the names it prints are the
+// ones still missing.
+TEST(CommandTable, AllNinetyEightAreRegistered) {
   const auto missing = missing_commands();
   std::string list;
   for (const auto& m : missing) list += " " + m;
