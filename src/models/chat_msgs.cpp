@@ -16,8 +16,7 @@ Slot& slot() {
 // A JSON integer of the 64-bit signed range (a decimal text is not one).
 std::optional<int64_t> int_field(const json& el, const char* key) {
   auto it = el.find(key);
-  if (it == el.end() || !it->is_number_integer()) return std::nullopt;
-  return json_to_id(*it);
+  return it == el.end() ? std::nullopt : json_to_int64(*it);
 }
 
 std::string find_failed(const std::string& why) {

@@ -124,9 +124,9 @@ Result<json> element_record(const json& el) {
   if (!el.is_object()) return Status::error("an element must be an object");
   int64_t id = 0;
   if (auto it = el.find("id"); it != el.end()) {
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
-      return Status::error("id must be an integer");
-    id = it->get<int64_t>();
+    auto v = json_to_int64(*it);
+    if (!v) return Status::error("id must be an integer");
+    id = *v;
   }
   auto uid = el.find("uid");
   if (uid == el.end() || !uid->is_string()) return Status::error("uid must be a text");

@@ -232,10 +232,6 @@ Result<std::string> completeness(Db& db, const std::string& uid, const std::vect
   return std::string();
 }
 
-bool fits_int64(const json& v) {
-  return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX);
-}
-
 Status check_component(const char* what, const std::string& v) {
   if (v == "." || v == "..") return Status::error(fmt::format("{} {} is not a file name", what, quoted(v)));
   for (unsigned char c : v) {
@@ -363,15 +359,16 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
   if (!meta->is_object()) return bad_meta("not an object");
   for (const char* key : {"uid", "name", "ext"})
     if (!meta->contains(key) || !(*meta)[key].is_string()) return bad_meta(fmt::format("{} must be a text", key));
-  if (!meta->contains("idx") || !fits_int64((*meta)["idx"]) || (*meta)["idx"].get<int64_t>() < 0)
-    return bad_meta("idx must be an integer from 0");
-  if (meta->contains("id") && !fits_int64((*meta)["id"])) return bad_meta("id must be an integer");
+  const auto part_idx = meta->contains("idx") ? json_to_int64((*meta)["idx"]) : std::nullopt;
+  if (!part_idx || *part_idx < 0) return bad_meta("idx must be an integer from 0");
+  const auto given_id = meta->contains("id") ? json_to_int64((*meta)["id"]) : std::optional<int64_t>(0);
+  if (!given_id) return bad_meta("id must be an integer");
   if (meta->contains("synced") && !(*meta)["synced"].is_boolean()) return bad_meta("synced must be a boolean");
   const std::string uid = (*meta)["uid"].get<std::string>();
   const std::string name = (*meta)["name"].get<std::string>();
   const std::string ext = (*meta)["ext"].get<std::string>();
-  const int64_t idx = (*meta)["idx"].get<int64_t>();
-  const int64_t meta_id = meta->contains("id") ? (*meta)["id"].get<int64_t>() : 0;
+  const int64_t idx = *part_idx;
+  const int64_t meta_id = *given_id;
   const bool synced = meta->contains("synced") && (*meta)["synced"].get<bool>();
 
   auto a = get_assets_database();

@@ -16,16 +16,13 @@ Slot& slot() {
   return s;
 }
 
-bool fits_int64(const json& v) {
-  return v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX);
-}
-
 // Fills `rev` from one element of revisionsJson; every key but id is required.
 Status fill_from_element(const json& el, NoteRevision& rev) {
   if (!el.is_object()) return Status::error("an element must be an object");
   if (auto it = el.find("id"); it != el.end()) {
-    if (!fits_int64(*it)) return Status::error("id must be an integer");
-    if (it->get<int64_t>() > 0) rev.id = it->get<int64_t>();
+    auto id = json_to_int64(*it);
+    if (!id) return Status::error("id must be an integer");
+    if (*id > 0) rev.id = *id;
   }
   auto find = [&](const char* key) -> Result<const json*> {
     auto it = el.find(key);
@@ -35,8 +32,9 @@ Status fill_from_element(const json& el, NoteRevision& rev) {
   auto integer = [&](const char* key, int64_t* out) -> Status {
     auto v = find(key);
     if (!v) return v.status();
-    if (!fits_int64(**v)) return Status::error(fmt::format("{} must be an integer", key));
-    *out = (*v)->get<int64_t>();
+    auto i = json_to_int64(**v);
+    if (!i) return Status::error(fmt::format("{} must be an integer", key));
+    *out = *i;
     return Status::ok();
   };
   auto text = [&](const char* key, std::string* out) -> Status {

@@ -26,8 +26,7 @@ Result<std::pair<int64_t, int64_t>> read_link(const json& el) {
   int i = 0;
   for (const char* k : {"nid", "tid"}) {
     auto it = el.find(k);
-    std::optional<int64_t> id;
-    if (it != el.end() && it->is_number_integer()) id = json_to_id(*it);
+    auto id = it == el.end() ? std::nullopt : json_to_int64(*it);
     if (!id) return Status::error(fmt::format("\"{}\" of a note tag link must be an integer", k));
     v[i++] = *id;
   }

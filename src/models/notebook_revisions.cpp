@@ -10,20 +10,6 @@ namespace bv {
 
 namespace input {
 
-bool as_int(const json& v, int64_t* out) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    *out = static_cast<int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    *out = v.get<int64_t>();
-    return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The element of `key`, nullptr when absent; fails when the record is no
@@ -44,7 +30,9 @@ Status read_int(const json& obj, const char* key, bool required, int64_t* out) {
   auto m = member(obj, key, required);
   if (!m) return m.status();
   if (!*m) return Status::ok();
-  if (!as_int(**m, out)) return Status::error(fmt::format("{} must be an integer, got {}", key, dump_json(**m)));
+  auto v = json_to_int64(**m);
+  if (!v) return Status::error(fmt::format("{} must be an integer, got {}", key, dump_json(**m)));
+  *out = *v;
   return Status::ok();
 }
 
@@ -88,12 +76,12 @@ std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string
   }
   std::vector<int64_t> out;
   for (const auto& el : *parsed) {
-    int64_t v = 0;
-    if (!as_int(el, &v)) {
+    auto v = json_to_int64(el);
+    if (!v) {
       *why = fmt::format("element {} is not an integer id", dump_json(el));
       return std::nullopt;
     }
-    out.push_back(v);
+    out.push_back(*v);
   }
   return out;
 }

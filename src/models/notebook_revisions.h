@@ -42,9 +42,6 @@ Status read_int(const json& obj, const char* key, bool required, int64_t* out);
 Status read_text(const json& obj, const char* key, bool required, std::string* out);
 Status read_bool(const json& obj, const char* key, bool required, bool* out);
 
-// Whether a value is such an integer; the value in *out.
-bool as_int(const json& v, int64_t* out);
-
 // The low 32 bits of a 64-bit value, read as signed: 2^32 + 1 gives 1.
 int32_t low32(int64_t v);
 

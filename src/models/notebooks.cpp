@@ -537,12 +537,12 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   }
   std::vector<int64_t> sib_ids;
   for (const auto& el : *sib) {
-    int64_t v = 0;
-    if (!input::as_int(el, &v)) {
+    auto v = json_to_int64(el);
+    if (!v) {
       diag::print("sibling_id{}转换失败: {}\n", dump_json(el), "not a JSON integer id");
       return fail();
     }
-    sib_ids.push_back(v);
+    sib_ids.push_back(*v);
   }
   auto db = slot().get();
   if (!db) return fail();

@@ -24,12 +24,6 @@ Slot& slot() {
 
 json eq(json v) { return json{{"$eq", std::move(v)}}; }
 
-// A JSON integer that fits 64 bits signed: no fraction, no exponent, no text.
-std::optional<int64_t> strict_int64(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  return json_to_id(v);
-}
-
 // A decimal 64-bit integer: an optional sign, then digits, nothing else.
 Result<int64_t> parse_decimal(std::string_view text) {
   if (text.empty()) return Status::error("empty text");
@@ -128,7 +122,7 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
   auto integer = [&](const char* k, int64_t* out, bool required) -> Status {
     const json* v = find(k);
     if (!v) return required ? missing(k) : Status::ok();
-    auto i = strict_int64(*v);
+    auto i = json_to_int64(*v);
     if (!i) return Status::error(fmt::format("\"{}\" must be an integer", k));
     *out = *i;
     return Status::ok();
@@ -181,7 +175,7 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
     if (!tags) return missing("tags");
     if (!tags->is_array()) return Status::error("\"tags\" must be an array");
     for (const auto& t : *tags) {
-      auto id = strict_int64(t);
+      auto id = json_to_int64(t);
       if (!id) return Status::error(fmt::format("the tag id {} is not an integer", dump_json(t)));
       in.tags.push_back(*id);
     }
@@ -556,7 +550,7 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
       diag::print("Error {}\n", parsed ? "the tag ids must be a JSON array" : err);
     } else {
       for (const auto& t : *parsed) {
-        tags.push_back(strict_int64(t));
+        tags.push_back(json_to_int64(t));
         tag_elements.push_back(t);
       }
     }
@@ -700,7 +694,7 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     auto parsed = parse_json(nids, &err);
     bool readable = parsed && parsed->is_array();
     if (readable)
-      for (const auto& v : *parsed) readable = readable && strict_int64(v).has_value();
+      for (const auto& v : *parsed) readable = readable && json_to_int64(v).has_value();
     if (readable) list = std::move(*parsed);
     else diag::print("Error {}\n", parsed ? "the nids must be a JSON array of integers" : err);
   }

@@ -49,4 +49,9 @@ std::optional<int64_t> json_to_id(const json& v) {
   return std::nullopt;
 }
 
+std::optional<int64_t> json_to_int64(const json& v) {
+  if (!v.is_number_integer()) return std::nullopt;
+  return json_to_id(v);
+}
+
 }  // namespace bv

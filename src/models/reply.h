@@ -38,6 +38,10 @@ json parse_stored_json(std::string_view text, const json& fallback);
 // Reads a 64-bit id given as a JSON integer or as a decimal text.
 std::optional<int64_t> json_to_id(const json& v);
 
+// Reads a JSON integer that fits 64 bits signed: no fraction, no exponent,
+// no text.
+std::optional<int64_t> json_to_int64(const json& v);
+
 // Reads a decimal text as a 64-bit id (whole text, optional leading '-').
 std::optional<int64_t> text_to_id(std::string_view text);
 

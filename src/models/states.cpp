@@ -94,7 +94,7 @@ Result<int64_t> parse_id_text(const std::string& text) {
 // An id-like value: an integer as is, a decimal text as its number, any
 // other text as 0 (printing why). nullopt for every other JSON type.
 std::optional<int64_t> read_id_like(const std::string& key, const json& v) {
-  if (!v.is_string()) return v.is_number_integer() ? json_to_id(v) : std::nullopt;
+  if (!v.is_string()) return json_to_int64(v);
   auto id = parse_id_text(v.get_ref<const std::string&>());
   if (id) return *id;
   if (key == "ai_topic_id") diag::print("ai_topic_id转换失败: {}，赋值为0\n", id.error());
@@ -117,7 +117,7 @@ Status read_state(const json& el, json& state) {
         state[c.name] = c.field == Field::SortKey ? json(convert_time_key(it->get_ref<const std::string&>())) : *it;
         break;
       case Field::Int32: {
-        auto v = absent || !it->is_number_integer() ? std::nullopt : json_to_id(*it);
+        auto v = absent ? std::nullopt : json_to_int64(*it);
         if (!v || *v < INT32_MIN || *v > INT32_MAX)
           return Status::error(fmt::format("a state needs {} as a 32-bit integer", c.name));
         state[c.name] = *v;
@@ -138,7 +138,7 @@ Status read_state(const json& el, json& state) {
         break;
       case Field::Counter:
         if (absent || it->is_null()) break;
-        if (auto v = it->is_number_integer() ? json_to_id(*it) : std::nullopt) state[c.name] = *v;
+        if (auto v = json_to_int64(*it)) state[c.name] = *v;
         else return Status::error(fmt::format("{} must be a 64-bit integer", c.name));
         break;
     }

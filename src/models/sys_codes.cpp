@@ -15,18 +15,12 @@ Slot& slot() {
   return s;
 }
 
-// A JSON integer that fits 64 bits signed (no fraction, no exponent, no text).
-std::optional<int64_t> strict_int64(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  return json_to_id(v);
-}
-
 // One element of codesJson: {"id"?, "uid", "key", "value"?}.
 Result<SysCode> read_code(const json& el) {
   if (!el.is_object()) return Status::error("a sys_code must be an object");
   SysCode c = new_sys_code(true);
   if (auto it = el.find("id"); it != el.end()) {
-    auto id = strict_int64(*it);
+    auto id = json_to_int64(*it);
     if (!id) return Status::error("\"id\" must be an integer");
     if (*id > 0) c.id = *id;
   }

@@ -79,7 +79,7 @@ Result<std::vector<SqlValue>> TableDesc::record_values(const json& record) const
     const json& v = *it;
     switch (c.type) {
       case ColType::Int64: {
-        auto id = v.is_string() ? std::nullopt : json_to_id(v);
+        auto id = json_to_int64(v);
         if (!id) return Status::error(fmt::format("field {} must be an integer", c.name));
         out.push_back(SqlValue::integer(*id));
         break;

@@ -35,7 +35,7 @@ Status read_profile(const json& el, json& profile) {
   for (const char* key : {"revhead", "rev_offline"}) {
     auto it = el.find(key);
     if (it == el.end() || it->is_null()) continue;
-    auto v = it->is_string() ? std::nullopt : json_to_id(*it);
+    auto v = json_to_int64(*it);
     if (!v) return Status::error(fmt::format("{} must be a 64-bit integer", key));
     profile[key] = *v;
   }

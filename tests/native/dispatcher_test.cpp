@@ -149,4 +149,14 @@ TEST(Reply, StoredJsonAndIds) {
   EXPECT_FALSE(bv::json_to_id(json(1.5)));
 }
 
+// A JSON integer of the signed 64-bit range, and nothing that merely reads as one.
+TEST(Reply, StrictInt64) {
+  EXPECT_EQ(bv::json_to_int64(json::parse("9223372036854775807")), INT64_MAX);
+  EXPECT_EQ(bv::json_to_int64(json::parse("-9223372036854775808")), INT64_MIN);
+  for (const char* text : {"9223372036854775808", "18446744073709551615", "1.0", "1e3", "\"7\"", "true", "null", "[1]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(bv::json_to_int64(json::parse(text)));
+  }
+}
+
 }  // namespace
