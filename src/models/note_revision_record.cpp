@@ -137,14 +137,11 @@ Result<NoteRevision> note_revision_from_row(const Stmt& stmt) {
 }
 
 json note_revision_to_json(const NoteRevision& r) {
-  auto parsed_or = [](const std::string& text, const json& empty, const json& unreadable) {
-    return text.empty() ? empty : parse_stored_json(text, unreadable);
-  };
   json out = json::object();
   out["id"] = r.id;
   out["uid"] = r.uid;
   out["rev"] = r.rev;
-  out["cli"] = parsed_or(r.cli, json::object(), json::object());
+  out["cli"] = parse_stored_json(r.cli, json::object());
   out["author"] = r.author;
   out["timestamp"] = r.timestamp;
   out["authorname"] = r.authorname;
@@ -155,11 +152,11 @@ json note_revision_to_json(const NoteRevision& r) {
   atext["text"] = r.text;
   atext["attribs"] = r.attribs;
   out["atext"] = std::move(atext);
-  out["pool"] = parsed_or(r.pool, json::object(), json::object());
+  out["pool"] = parse_stored_json(r.pool, json::object());
   out["pinned"] = r.pinned;
   out["starred"] = r.starred;
   out["trash"] = r.trash;
-  out["tags"] = parsed_or(r.tags, json(""), json::array());
+  out["tags"] = parse_stored_json(r.tags, "", json::array());
   out["sl_type"] = r.sl_type;
   out["srcuid"] = r.srcuid;
   out["srcid"] = r.srcid;

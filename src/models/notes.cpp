@@ -430,7 +430,7 @@ json note_to_json(Db& db, const Note& n) {
   atext["text"] = n.text;
   atext["attribs"] = n.attribs;
   out["atext"] = std::move(atext);
-  out["pool"] = n.pool.empty() ? json::object() : parse_stored_json(n.pool, json::object());
+  out["pool"] = parse_stored_json(n.pool, json::object());
   out["pinned"] = n.pinned;
   out["starred"] = n.starred;
   out["trash"] = n.trash;

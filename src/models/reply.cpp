@@ -30,6 +30,10 @@ json parse_stored_json(std::string_view text, const json& fallback) {
   return v ? *v : fallback;
 }
 
+json parse_stored_json(std::string_view text, const json& if_empty, const json& if_unreadable) {
+  return text.empty() ? if_empty : parse_stored_json(text, if_unreadable);
+}
+
 std::optional<int64_t> text_to_id(std::string_view text) {
   if (text.empty()) return std::nullopt;
   int64_t out = 0;

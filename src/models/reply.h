@@ -35,6 +35,9 @@ std::optional<json> parse_json(std::string_view text, std::string* err = nullptr
 // Parses a stored JSON text; a text that does not parse reads as `fallback`.
 json parse_stored_json(std::string_view text, const json& fallback);
 
+// The same, with the empty text read as `if_empty`.
+json parse_stored_json(std::string_view text, const json& if_empty, const json& if_unreadable);
+
 // Reads a 64-bit id given as a JSON integer or as a decimal text.
 std::optional<int64_t> json_to_id(const json& v);
 

@@ -196,10 +196,8 @@ json state_to_json(const json& state) {
   // A stored list that does not read back shows as no choice rather than
   // failing the whole find.
   const json& models = state["ai_selected_models"];
-  if (models.is_string()) {
-    const auto& text = models.get_ref<const std::string&>();
-    out["ai_selected_models"] = text.empty() ? json::array() : parse_stored_json(text, json::array());
-  }
+  if (models.is_string())
+    out["ai_selected_models"] = parse_stored_json(models.get_ref<const std::string&>(), json::array());
   return out;
 }
 

@@ -140,6 +140,9 @@ TEST(Reply, EnvelopeOrderAndEscaping) {
 TEST(Reply, StoredJsonAndIds) {
   EXPECT_EQ(bv::parse_stored_json("not json", json::object()), json::object());
   EXPECT_EQ(bv::parse_stored_json("", json::array()), json::array());
+  EXPECT_EQ(bv::parse_stored_json("", "", json::array()), "");
+  EXPECT_EQ(bv::parse_stored_json("[1", "", json::array()), json::array());
+  EXPECT_EQ(bv::parse_stored_json(" [1] ", "", json::array()), json::parse("[1]"));
   EXPECT_EQ(*bv::text_to_id("9223372036854775807"), INT64_MAX);
   EXPECT_FALSE(bv::text_to_id("9223372036854775808"));
   EXPECT_FALSE(bv::text_to_id("12a"));
@@ -153,7 +156,8 @@ TEST(Reply, StoredJsonAndIds) {
 TEST(Reply, StrictInt64) {
   EXPECT_EQ(bv::json_to_int64(json::parse("9223372036854775807")), INT64_MAX);
   EXPECT_EQ(bv::json_to_int64(json::parse("-9223372036854775808")), INT64_MIN);
-  for (const char* text : {"9223372036854775808", "18446744073709551615", "1.0", "1e3", "\"7\"", "true", "null", "[1]"}) {
+  for (const char* text :
+       {"9223372036854775808", "18446744073709551615", "1.0", "1e3", "\"7\"", "true", "null", "[1]"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(bv::json_to_int64(json::parse(text)));
   }
