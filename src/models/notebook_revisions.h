@@ -11,8 +11,8 @@
 // inserts {code 0|1|2, "Total Num: .., Ok Num: .., Err Num: ..", [revisions]},
 // finds {0, "", [revisions]}, deletes {0, "", count} or data -1.
 //
-// This header also holds the strict readers of JSON input records and the
-// change-with-RETURNING runner that the notebook and tag modules share.
+// This header also holds the change-with-RETURNING runner that the notebook
+// and tag modules share.
 //
 // Threading: main thread only; the slot takes no lock, the id generator has
 // its own.
@@ -29,34 +29,6 @@
 #include "models/table.h"
 
 namespace bv {
-
-// ---- Strict readers of input records -------------------------------------
-//
-// An integer is a JSON number without fraction or exponent that fits in a
-// signed 64-bit value; texts are JSON strings; Booleans are true or false
-// (never 0 or 1). A present null is of the wrong kind.
-namespace input {
-
-// Missing key: `required` fails, otherwise *out keeps its value.
-Status read_int(const json& obj, const char* key, bool required, int64_t* out);
-Status read_text(const json& obj, const char* key, bool required, std::string* out);
-Status read_bool(const json& obj, const char* key, bool required, bool* out);
-
-// The low 32 bits of a 64-bit value, read as signed: 2^32 + 1 gives 1.
-int32_t low32(int64_t v);
-
-// A decimal id: optional sign, then digits only, within 64 bits.
-std::optional<int64_t> decimal_id(std::string_view text);
-
-// A JSON array whose every element is an integer; the reason in *why.
-std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string* why);
-
-// Fills a revision record from an input element: every column but `id` is
-// required with its column's kind (`rank` keeps its low 32 bits); `id`
-// replaces the drawn one only when above 0.
-Status read_revision(const TableDesc& desc, const json& el, json& rev);
-
-}  // namespace input
 
 // Runs `head` + the clause of `filter` + " RETURNING <col>" and gives the
 // returned values (one per changed row). A filter that does not parse, is

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/notebook_revisions.h"
 #include "models/snowflake.h"
 #include "models/utils.h"

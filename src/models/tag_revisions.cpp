@@ -1,7 +1,7 @@
 #include "models/tag_revisions.h"
 
 #include "models/diag.h"
-#include "models/notebook_revisions.h"
+#include "models/input.h"
 #include "models/snowflake.h"
 #include "models/utils.h"
 

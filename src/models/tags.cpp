@@ -3,6 +3,7 @@
 #include <set>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/notebook_revisions.h"
 #include "models/snowflake.h"
 #include "models/tag_revisions.h"
