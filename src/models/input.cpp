@@ -1,5 +1,8 @@
 #include "models/input.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace bv {
@@ -45,18 +48,35 @@ Status read_bool(const json& obj, const char* key, bool required, bool* out) {
   auto m = member(obj, key, required);
   if (!m) return m.status();
   if (!*m) return Status::ok();
-  if (!(*m)->is_boolean()) return Status::error(fmt::format("{} must be true or false, got {}", key, dump_json(**m)));
+  if (!(*m)->is_boolean()) return Status::error(fmt::format("{} must be a boolean, got {}", key, dump_json(**m)));
   *out = (*m)->get<bool>();
   return Status::ok();
 }
 
+Status read_text_or_json(const json& obj, const char* key, bool required, std::string* out) {
+  auto m = member(obj, key, required);
+  if (!m) return m.status();
+  if (*m) *out = text_or_json(**m);
+  return Status::ok();
+}
+
+std::string text_or_json(const json& v) { return v.is_string() ? v.get<std::string>() : dump_json(v); }
+
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-std::optional<int64_t> decimal_id(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  const size_t digits_at = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (text.size() <= digits_at || text[digits_at] < '0' || text[digits_at] > '9') return std::nullopt;
-  return text_to_id(text);
+Result<int64_t> decimal_id(std::string_view text) {
+  if (text.empty()) return Status::error("empty text");
+  // from_chars takes a leading '-' but not a '+'.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  std::string_view digits = !number.empty() && number[0] == '-' && text[0] != '+' ? number.substr(1) : number;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return Status::error(fmt::format("{} is not a decimal integer", text));
+  int64_t out = 0;
+  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
+  if (ec == std::errc::result_out_of_range) return Status::error(fmt::format("{} is out of the 64-bit range", text));
+  if (ec != std::errc() || p != number.data() + number.size())
+    return Status::error(fmt::format("{} is not a decimal integer", text));
+  return out;
 }
 
 std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string* why) {

@@ -26,12 +26,17 @@ namespace input {
 Status read_int(const json& obj, const char* key, bool required, int64_t* out);
 Status read_text(const json& obj, const char* key, bool required, std::string* out);
 Status read_bool(const json& obj, const char* key, bool required, bool* out);
+// Any value: a text as it is, anything else as its compact JSON text.
+Status read_text_or_json(const json& obj, const char* key, bool required, std::string* out);
+
+// A text as it is, any other value as its compact JSON text.
+std::string text_or_json(const json& v);
 
 // The low 32 bits of a 64-bit value, read as signed: 2^32 + 1 gives 1.
 int32_t low32(int64_t v);
 
-// A decimal id: optional sign, then digits only, within 64 bits.
-std::optional<int64_t> decimal_id(std::string_view text);
+// A decimal id: one optional sign, then digits only, within 64 bits.
+Result<int64_t> decimal_id(std::string_view text);
 
 // A JSON array whose every element is an integer; the reason in *why.
 std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string* why);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/note_revision_record.h"
 #include "models/snowflake.h"
 #include "models/utils.h"
@@ -19,68 +20,33 @@ Slot& slot() {
 // Fills `rev` from one element of revisionsJson; every key but id is required.
 Status fill_from_element(const json& el, NoteRevision& rev) {
   if (!el.is_object()) return Status::error("an element must be an object");
-  if (auto it = el.find("id"); it != el.end()) {
-    auto id = json_to_int64(*it);
-    if (!id) return Status::error("id must be an integer");
-    if (*id > 0) rev.id = *id;
-  }
-  auto find = [&](const char* key) -> Result<const json*> {
-    auto it = el.find(key);
-    if (it == el.end()) return Status::error(fmt::format("missing key {}", key));
-    return &*it;
-  };
-  auto integer = [&](const char* key, int64_t* out) -> Status {
-    auto v = find(key);
-    if (!v) return v.status();
-    auto i = json_to_int64(**v);
-    if (!i) return Status::error(fmt::format("{} must be an integer", key));
-    *out = *i;
-    return Status::ok();
-  };
-  auto text = [&](const char* key, std::string* out) -> Status {
-    auto v = find(key);
-    if (!v) return v.status();
-    if (!(*v)->is_string()) return Status::error(fmt::format("{} must be a text", key));
-    *out = (*v)->get<std::string>();
-    return Status::ok();
-  };
-  auto flag = [&](const char* key, bool* out) -> Status {
-    auto v = find(key);
-    if (!v) return v.status();
-    if (!(*v)->is_boolean()) return Status::error(fmt::format("{} must be a boolean", key));
-    *out = (*v)->get<bool>();
-    return Status::ok();
-  };
-  // pool and tags: a text as it is, any other value as its JSON text.
-  auto any_as_text = [&](const char* key, std::string* out) -> Status {
-    auto v = find(key);
-    if (!v) return v.status();
-    *out = (*v)->is_string() ? (*v)->get<std::string>() : dump_json(**v);
-    return Status::ok();
-  };
+  int64_t id = 0;
+  if (auto st = input::read_int(el, "id", false, &id); !st) return st;
+  if (id > 0) rev.id = id;
+  using input::read_bool, input::read_int, input::read_text, input::read_text_or_json;
   Status st;
-  if (st = text("uid", &rev.uid); !st) return st;
-  if (st = integer("rev", &rev.rev); !st) return st;
-  if (st = text("cli", &rev.cli); !st) return st;
-  if (st = text("author", &rev.author); !st) return st;
-  if (st = integer("timestamp", &rev.timestamp); !st) return st;
-  if (st = text("authorname", &rev.authorname); !st) return st;
-  if (st = integer("nid", &rev.nid); !st) return st;
-  if (st = integer("bid", &rev.bid); !st) return st;
-  if (st = text("title", &rev.title); !st) return st;
-  if (st = text("text", &rev.text); !st) return st;
-  if (st = text("attribs", &rev.attribs); !st) return st;
-  if (st = any_as_text("pool", &rev.pool); !st) return st;
-  if (st = flag("pinned", &rev.pinned); !st) return st;
-  if (st = flag("starred", &rev.starred); !st) return st;
-  if (st = flag("trash", &rev.trash); !st) return st;
-  if (st = any_as_text("tags", &rev.tags); !st) return st;
-  if (st = text("sl_type", &rev.sl_type); !st) return st;
-  if (st = text("srcuid", &rev.srcuid); !st) return st;
-  if (st = text("srcid", &rev.srcid); !st) return st;
-  if (st = flag("readonly", &rev.readonly); !st) return st;
-  if (st = integer("updated", &rev.updated); !st) return st;
-  return integer("created", &rev.created);
+  if (st = read_text(el, "uid", true, &rev.uid); !st) return st;
+  if (st = read_int(el, "rev", true, &rev.rev); !st) return st;
+  if (st = read_text(el, "cli", true, &rev.cli); !st) return st;
+  if (st = read_text(el, "author", true, &rev.author); !st) return st;
+  if (st = read_int(el, "timestamp", true, &rev.timestamp); !st) return st;
+  if (st = read_text(el, "authorname", true, &rev.authorname); !st) return st;
+  if (st = read_int(el, "nid", true, &rev.nid); !st) return st;
+  if (st = read_int(el, "bid", true, &rev.bid); !st) return st;
+  if (st = read_text(el, "title", true, &rev.title); !st) return st;
+  if (st = read_text(el, "text", true, &rev.text); !st) return st;
+  if (st = read_text(el, "attribs", true, &rev.attribs); !st) return st;
+  if (st = read_text_or_json(el, "pool", true, &rev.pool); !st) return st;
+  if (st = read_bool(el, "pinned", true, &rev.pinned); !st) return st;
+  if (st = read_bool(el, "starred", true, &rev.starred); !st) return st;
+  if (st = read_bool(el, "trash", true, &rev.trash); !st) return st;
+  if (st = read_text_or_json(el, "tags", true, &rev.tags); !st) return st;
+  if (st = read_text(el, "sl_type", true, &rev.sl_type); !st) return st;
+  if (st = read_text(el, "srcuid", true, &rev.srcuid); !st) return st;
+  if (st = read_text(el, "srcid", true, &rev.srcid); !st) return st;
+  if (st = read_bool(el, "readonly", true, &rev.readonly); !st) return st;
+  if (st = read_int(el, "updated", true, &rev.updated); !st) return st;
+  return read_int(el, "created", true, &rev.created);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/note_revision_record.h"
 #include "models/notes.h"
 #include "models/snowflake.h"
@@ -22,15 +23,10 @@ json eq(json v) { return json{{"$eq", std::move(v)}}; }
 // One element of newNoteTagsJson/delNoteTagsJson: {"nid": int, "tid": int}.
 Result<std::pair<int64_t, int64_t>> read_link(const json& el) {
   if (!el.is_object()) return Status::error("a note tag link must be an object");
-  int64_t v[2];
-  int i = 0;
-  for (const char* k : {"nid", "tid"}) {
-    auto it = el.find(k);
-    auto id = it == el.end() ? std::nullopt : json_to_int64(*it);
-    if (!id) return Status::error(fmt::format("\"{}\" of a note tag link must be an integer", k));
-    v[i++] = *id;
-  }
-  return std::pair{v[0], v[1]};
+  int64_t nid = 0, tid = 0;
+  if (auto st = input::read_int(el, "nid", true, &nid); !st) return st;
+  if (auto st = input::read_int(el, "tid", true, &tid); !st) return st;
+  return std::pair{nid, tid};
 }
 
 // {"$and": {"uid": {"$eq": A}, "nid": {"$eq": N}, "tid": {"$eq": T}}}

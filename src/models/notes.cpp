@@ -1,12 +1,11 @@
 #include "models/notes.h"
 
-#include <algorithm>
-#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/note_revision_record.h"
 #include "models/note_tags.h"
 #include "models/snowflake.h"
@@ -23,22 +22,6 @@ Slot& slot() {
 }
 
 json eq(json v) { return json{{"$eq", std::move(v)}}; }
-
-// A decimal 64-bit integer: an optional sign, then digits, nothing else.
-Result<int64_t> parse_decimal(std::string_view text) {
-  if (text.empty()) return Status::error("empty text");
-  // from_chars takes a leading '-' but not a '+'.
-  std::string_view number = text[0] == '+' ? text.substr(1) : text;
-  std::string_view digits = !number.empty() && number[0] == '-' && text[0] != '+' ? number.substr(1) : number;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return Status::error(fmt::format("{} is not a decimal integer", text));
-  int64_t out = 0;
-  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (ec == std::errc::result_out_of_range) return Status::error(fmt::format("{} is out of the 64-bit range", text));
-  if (ec != std::errc() || p != number.data() + number.size())
-    return Status::error(fmt::format("{} is not a decimal integer", text));
-  return out;
-}
 
 // The note's tag ids, newest link first (links of one millisecond by id).
 json tag_ids_of(Db& db, int64_t note_id) {
@@ -114,66 +97,38 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
   NoteInput in;
   Note& n = in.note;
   n = new_note(true);
-  auto find = [&](const char* k) -> const json* {
-    auto it = el.find(k);
-    return it == el.end() ? nullptr : &*it;
-  };
-  auto missing = [](const char* k) { return Status::error(fmt::format("\"{}\" is missing", k)); };
-  auto integer = [&](const char* k, int64_t* out, bool required) -> Status {
-    const json* v = find(k);
-    if (!v) return required ? missing(k) : Status::ok();
-    auto i = json_to_int64(*v);
-    if (!i) return Status::error(fmt::format("\"{}\" must be an integer", k));
-    *out = *i;
-    return Status::ok();
-  };
-  auto text = [&](const char* k, std::string* out) -> Status {
-    const json* v = find(k);
-    if (!v) return missing(k);
-    if (!v->is_string()) return Status::error(fmt::format("\"{}\" must be a string", k));
-    *out = v->get<std::string>();
-    return Status::ok();
-  };
-  auto flag = [&](const char* k, bool* out) -> Status {
-    const json* v = find(k);
-    if (!v) return missing(k);
-    if (!v->is_boolean()) return Status::error(fmt::format("\"{}\" must be true or false", k));
-    *out = v->get<bool>();
-    return Status::ok();
-  };
   const bool sync = form == InputForm::Sync;
   if (sync) n.updated_at = n.created_at = 0;
 
   int64_t given_id = 0;
-  bool has_id = find("id") != nullptr;
-  if (auto st = integer("id", &given_id, false); !st) return st;
-  if (auto st = text("uid", &n.uid); !st) return st;
+  if (auto st = input::read_int(el, "id", false, &given_id); !st) return st;
+  if (auto st = input::read_text(el, "uid", true, &n.uid); !st) return st;
   if (sync) {
-    int64_t number = has_id ? given_id : 0;
-    if (auto st = integer("nid", &number, false); !st) return st;
+    int64_t number = given_id;
+    if (auto st = input::read_int(el, "nid", false, &number); !st) return st;
     n.nid = number;
   } else {
     if (given_id > 0) n.id = given_id;
-    if (auto st = integer("nid", &n.nid, true); !st) return st;
+    if (auto st = input::read_int(el, "nid", true, &n.nid); !st) return st;
   }
-  if (auto st = integer("bid", &n.bid, true); !st) return st;
+  if (auto st = input::read_int(el, "bid", true, &n.bid); !st) return st;
   for (auto [k, out] : {std::pair{"title", &n.title}, {"text", &n.text}, {"attribs", &n.attribs}})
-    if (auto st = text(k, out); !st) return st;
-  const json* pool = find("pool");
-  n.pool = !pool ? "null" : pool->is_string() ? pool->get<std::string>() : dump_json(*pool);
+    if (auto st = input::read_text(el, k, true, out); !st) return st;
+  n.pool = "null";
+  (void)input::read_text_or_json(el, "pool", false, &n.pool);
   for (auto [k, out] : {std::pair{"pinned", &n.pinned}, {"starred", &n.starred}, {"trash", &n.trash}})
-    if (auto st = flag(k, out); !st) return st;
+    if (auto st = input::read_bool(el, k, true, out); !st) return st;
   for (auto [k, out] : {std::pair{"sl_type", &n.sl_type}, {"srcuid", &n.srcuid}, {"srcid", &n.srcid}})
-    if (auto st = text(k, out); !st) return st;
-  if (auto st = flag("readonly", &n.readonly); !st) return st;
+    if (auto st = input::read_text(el, k, true, out); !st) return st;
+  if (auto st = input::read_bool(el, "readonly", true, &n.readonly); !st) return st;
   n.revhead = 0;
   for (auto [k, out] : {std::pair{"revhead", &n.revhead}, {"rev_offline", &n.rev_offline},
                         {"updated_at", &n.updated_at}, {"created_at", &n.created_at}})
-    if (auto st = integer(k, out, false); !st) return st;
+    if (auto st = input::read_int(el, k, false, out); !st) return st;
   if (sync) {
-    const json* tags = find("tags");
-    if (!tags) return missing("tags");
-    if (!tags->is_array()) return Status::error("\"tags\" must be an array");
+    auto tags = el.find("tags");
+    if (tags == el.end()) return Status::error("missing key tags");
+    if (!tags->is_array()) return Status::error(fmt::format("tags must be an array, got {}", dump_json(*tags)));
     for (const auto& t : *tags) {
       auto id = json_to_int64(t);
       if (!id) return Status::error(fmt::format("the tag id {} is not an integer", dump_json(t)));
@@ -491,7 +446,7 @@ std::string find_notes(const std::string& filter, int32_t p_num, int32_t p_size)
 
 std::string find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
   int64_t tag = 0;
-  if (auto t = parse_decimal(tid); t) tag = *t;
+  if (auto t = input::decimal_id(tid); t) tag = *t;
   else diag::print("tid转换失败: {}\n", t.error());
   auto db = slot().get();
   if (!db) {
@@ -688,18 +643,14 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
                               const std::string& cli, const std::string& author, const std::string& authorname,
                               int64_t timestamp) {
   Reply r;
-  json list = json::array();
+  std::vector<int64_t> list;
   if (!nids.empty()) {
-    std::string err;
-    auto parsed = parse_json(nids, &err);
-    bool readable = parsed && parsed->is_array();
-    if (readable)
-      for (const auto& v : *parsed) readable = readable && json_to_int64(v).has_value();
-    if (readable) list = std::move(*parsed);
-    else diag::print("Error {}\n", parsed ? "the nids must be a JSON array of integers" : err);
+    std::string why;
+    if (auto ids = input::int_array(nids, &why)) list = std::move(*ids);
+    else diag::print("Error {}\n", why);
   }
   if (bid.empty()) return reply_to_json(r);
-  auto target = parse_decimal(bid);
+  auto target = input::decimal_id(bid);
   if (!target) {
     diag::print("pid{}转换失败: {}\n", bid, target.error());
     return reply_to_json(r);

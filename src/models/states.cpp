@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/snowflake.h"
 #include "models/utils.h"
 
@@ -134,7 +135,7 @@ Status read_state(const json& el, json& state) {
         break;
       }
       case Field::Models:
-        state[c.name] = absent ? std::string("null") : it->is_string() ? it->get<std::string>() : dump_json(*it);
+        state[c.name] = absent ? std::string("null") : input::text_or_json(*it);
         break;
       case Field::Counter:
         if (absent || it->is_null()) break;

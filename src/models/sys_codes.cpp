@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/snowflake.h"
 #include "models/utils.h"
 
@@ -19,20 +20,13 @@ Slot& slot() {
 Result<SysCode> read_code(const json& el) {
   if (!el.is_object()) return Status::error("a sys_code must be an object");
   SysCode c = new_sys_code(true);
-  if (auto it = el.find("id"); it != el.end()) {
-    auto id = json_to_int64(*it);
-    if (!id) return Status::error("\"id\" must be an integer");
-    if (*id > 0) c.id = *id;
-  }
-  for (auto [name, field] : {std::pair{"uid", &c.uid}, std::pair{"key", &c.key}}) {
-    auto it = el.find(name);
-    if (it == el.end() || !it->is_string()) return Status::error(fmt::format("\"{}\" must be a string", name));
-    *field = it->get<std::string>();
-  }
-  auto it = el.find("value");
-  if (it == el.end()) c.value = "null";
-  else if (it->is_string()) c.value = it->get<std::string>();
-  else c.value = dump_json(*it);
+  int64_t id = 0;
+  if (auto st = input::read_int(el, "id", false, &id); !st) return st;
+  if (id > 0) c.id = id;
+  for (auto [name, field] : {std::pair{"uid", &c.uid}, std::pair{"key", &c.key}})
+    if (auto st = input::read_text(el, name, true, field); !st) return st;
+  c.value = "null";
+  (void)input::read_text_or_json(el, "value", false, &c.value);
   return c;
 }
 

@@ -271,6 +271,7 @@ TEST_F(NotebookStore, PathTexts) {
       {"", R"({"code":1,"msg":"param id @get_notebook_path_by_id is null","data":[]})"},
       {"12a", R"({"code":1,"msg":"param id @get_notebook_path_by_id is not a decimal id","data":[]})"},
       {" 10", R"({"code":1,"msg":"param id @get_notebook_path_by_id is not a decimal id","data":[]})"},
+      {"+-30", R"({"code":1,"msg":"param id @get_notebook_path_by_id is not a decimal id","data":[]})"},
       {"99999999999999999999", R"({"code":1,"msg":"param id @get_notebook_path_by_id is not a decimal id","data":[]})"},
   };
   for (const auto& c : cases) {
