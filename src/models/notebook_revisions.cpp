@@ -7,38 +7,6 @@
 
 namespace bv {
 
-bool has_condition(const json& filter) {
-  auto where = where_to_sql(filter, 0);
-  return where && !where->sql.empty() && where->sql != " WHERE () ";
-}
-
-Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
-                                              const char* label, bool need_where, const char* returning_col) {
-  auto fail = [&](const std::string& why) -> Status {
-    diag::print("{} Error: {}\n", label, why);
-    return Status::error(why);
-  };
-  auto clause = filter_to_sql(filter, -1, -1, bump);
-  if (!clause) return fail("the filter was refused");
-  if (clause->sql.empty()) return fail("the filter holds nothing, no statement to run");
-  if (need_where) {
-    auto parsed = parse_json(filter);
-    if (!parsed || !has_condition(*parsed)) return fail("the filter holds no condition, no statement to run");
-  }
-  const std::string sql = head + clause->sql + " RETURNING " + returning_col;
-  auto stmt = Stmt::prepare(db, sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) return fail(st.message());
-  std::vector<int64_t> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.push_back(stmt->col_int64(0));
-  }
-  return out;
-}
-
 namespace {
 
 Slot& slot() {
@@ -184,63 +152,6 @@ std::string new_notebook_revision_id() {
   Reply r;
   r.data = next_id(IdTable::NotebookRevision);
   return reply_to_json(r);
-}
-
-}  // namespace bv
-
-namespace bv {
-
-Reply count_links(Db& db, const char* outer, const char* inner, const char* inner_key, std::string_view filter,
-                  std::string_view filter_inner, int32_t p_num, int32_t p_size) {
-  Reply r;
-  auto refuse = [&](const char* which, const std::string& why) {
-    diag::print("Error {}\n", why);
-    r.msg = fmt::format("{} refused: {}", which, why);
-    return r;
-  };
-  std::string err;
-  auto inner_f = parse_json(filter_inner, &err);
-  if (!inner_f) return refuse("filterNote", err);
-  auto inner_w = where_to_sql(*inner_f, 0);
-  if (!inner_w) return refuse("filterNote", inner_w.error());
-  auto outer_f = parse_json(filter, &err);
-  if (!outer_f) return refuse("filter", err);
-  auto outer_w = where_to_sql(*outer_f, inner_w->params.size());
-  if (!outer_w) return refuse("filter", outer_w.error());
-  auto sort = sort_to_sql(*outer_f);
-  if (!sort) return refuse("filter", sort.error());
-
-  std::string sql = fmt::format("SELECT id,(SELECT COUNT(*) FROM {}", inner);
-  sql += inner_w->sql.empty() ? " WHERE " : inner_w->sql + " AND ";
-  sql += fmt::format("{}.id = {}.{}) AS foreign_cnt FROM {}", outer, inner, inner_key, outer);
-  sql += outer_w->sql + *sort + page_to_sql(p_num, p_size);
-  std::vector<ParamValue> params = std::move(inner_w->params);
-  for (auto& p : outer_w->params) params.push_back(std::move(p));
-
-  auto stmt = Stmt::prepare(db, sql);
-  Status st = stmt ? stmt->bind(to_sql_params(std::move(params))) : stmt.status();
-  json out = json::array();
-  while (st) {
-    auto row = stmt->step();
-    if (!row) {
-      st = row.status();
-      break;
-    }
-    if (!*row) break;
-    int64_t n = stmt->col_int64(1);
-    if (n > INT32_MAX) {
-      st = Status::error(fmt::format("the count {} is out of range", n));
-      break;
-    }
-    out.push_back(json::array({stmt->col_int64(0), static_cast<int32_t>(n)}));
-  }
-  if (!st) {
-    diag::print("Error: {}\n", st.message());
-    r.msg = st.message();
-    return r;
-  }
-  r.data = std::move(out);
-  return r;
 }
 
 }  // namespace bv

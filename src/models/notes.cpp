@@ -175,29 +175,6 @@ Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::stri
   return r;
 }
 
-// "UPDATE note" + the clause + " RETURNING id": the ids of the rows changed.
-// Prints "Update Error: {}" on every failure, as the shared executor does.
-Result<std::vector<int64_t>> update_returning_ids(Db& db, std::string_view filter_with_set) {
-  auto fail = [](const std::string& why) {
-    diag::print("Update Error: {}\n", why);
-    return Status::error(why);
-  };
-  auto clause = filter_to_sql(filter_with_set, -1, -1, true);
-  if (!clause) return fail("the filter was refused");
-  if (clause->sql.empty()) return fail("the filter holds nothing to set, no statement to run");
-  auto stmt = Stmt::prepare(db, "UPDATE note" + clause->sql + " RETURNING id");
-  if (!stmt) return fail(stmt.error());
-  if (auto st = stmt->bind(to_sql_params(std::move(clause->params))); !st) return fail(st.message());
-  std::vector<int64_t> ids;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    ids.push_back(stmt->col_int64(0));
-  }
-  return ids;
-}
-
 // delete_notes on a given connection. `engine_failed` tells a statement that
 // failed from a note that was not the author's.
 Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli, const std::string& author,
@@ -600,7 +577,8 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
   const bool with_content = key_rev == "true";
   auto dbr = slot().get();
   if (!dbr) diag::print("Update Error: {}\n", dbr.error());
-  auto changed = dbr ? update_returning_ids(**dbr, filter_with_set) : Result<std::vector<int64_t>>(dbr.status());
+  auto changed = dbr ? change_returning(**dbr, "UPDATE note", filter_with_set, true, "Update", false, "id")
+                     : Result<std::vector<int64_t>>(dbr.status());
   if (!changed) {
     r.msg = "No note updated, please check log";
     r.code += 1;

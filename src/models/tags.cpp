@@ -4,7 +4,6 @@
 
 #include "models/diag.h"
 #include "models/input.h"
-#include "models/notebook_revisions.h"
 #include "models/snowflake.h"
 #include "models/tag_revisions.h"
 #include "models/utils.h"

@@ -66,6 +66,25 @@ int32_t update_rows_no_bump(Db& db, std::string_view table, std::string_view fil
 // condition deletes nothing.
 int32_t delete_rows(Db& db, std::string_view table, std::string_view filter);
 
+// Runs `head` + the clause of `filter` + " RETURNING <col>" and gives the
+// returned values (one per changed row). A filter that does not parse, is
+// refused, holds nothing (or, with need_where, no condition) or fails in the
+// engine prints "<label> Error: {}" and fails, changing nothing.
+Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
+                                              const char* label, bool need_where, const char* returning_col);
+
+// Whether a parsed filter carries at least one condition.
+bool has_condition(const json& filter);
+
+// The note counts of a tree or tag table: "SELECT id,(SELECT COUNT(*) FROM
+// <inner>" + the conditions of filter_inner (numbered from ?1) + " AND " (or
+// " WHERE ") + "<outer>.id = <inner>.<inner_key>) AS foreign_cnt FROM <outer>"
+// + the conditions of filter (numbered on), its sort and the page. Gives
+// [[id, count], ...]; a filter that does not parse or is refused, or a
+// statement the engine refuses, gives [] and a msg naming why.
+Reply count_links(Db& db, const char* outer, const char* inner, const char* inner_key, std::string_view filter,
+                  std::string_view filter_inner, int32_t p_num, int32_t p_size);
+
 // "updatedAt" <-> "updated_at", "createdAt" <-> "created_at"; others unchanged.
 std::string convert_time_key(std::string_view key);
 
