@@ -2,6 +2,7 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -51,15 +52,7 @@ Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int3
 }
 
 std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, chat_msg_table())
-                 : Status::error("Create ChatMsg Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_msg_table());
 }
 
 std::string insert_chat_msgs(const std::string& chat_msgs_json) {
@@ -145,36 +138,15 @@ std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_s
 }
 
 std::string update_chat_msgs(const std::string& filter_with_set) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = update_rows_no_bump(**db, "chat_msg", filter_with_set);
-  else diag::print("Update Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No chat_msg updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "chat_msg", filter_with_set, false, "No chat_msg updated, please check log");
 }
 
 std::string delete_chat_msgs(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = delete_rows(**db, "chat_msg", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No chat_msgs deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "chat_msg", filter, "No chat_msgs deleted, please check log");
 }
 
 std::string count_chat_msgs(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = count_rows(**db, "chat_msg", filter);
-  else diag::print("Count row Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "Count chat_msgs error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "chat_msg", filter, "Count chat_msgs error, please check log");
 }
 
 }  // namespace bv

@@ -2,6 +2,7 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -51,14 +52,7 @@ Result<std::vector<json>> select_chats(Db& db, std::string_view filter, int32_t 
 }
 
 std::string init_table_chat(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, chat_table()) : Status::error("Create Chat Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_table());
 }
 
 std::string insert_chats(const std::string& chats_json) {
@@ -145,36 +139,15 @@ std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size)
 }
 
 std::string update_chats(const std::string& filter_with_set) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = update_rows_no_bump(**db, "chat", filter_with_set);
-  else diag::print("Update Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No chat updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "chat", filter_with_set, false, "No chat updated, please check log");
 }
 
 std::string delete_chats(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = delete_rows(**db, "chat", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No chats deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "chat", filter, "No chats deleted, please check log");
 }
 
 std::string count_chats(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = count_rows(**db, "chat", filter);
-  else diag::print("Count row Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "Count chats error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "chat", filter, "Count chats error, please check log");
 }
 
 }  // namespace bv

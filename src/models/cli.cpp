@@ -8,6 +8,7 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 
 namespace bv {
 
@@ -260,13 +261,7 @@ std::string find_clis(const std::string& filter, int32_t p_num, int32_t p_size) 
 }
 
 std::string delete_clis(const std::string& filter) {
-  Reply r;
-  int32_t n = -1;
-  if (auto db = store().slot.get(); db) n = delete_rows(**db, "cli", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  r.data = n;
-  if (n < 0) r.msg = "No cli deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(store().slot.get(), "cli", filter, "No cli deleted, please check log");
 }
 
 }  // namespace bv

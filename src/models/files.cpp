@@ -19,6 +19,7 @@
 #include "models/db_file.h"
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 
 namespace bv {
 
@@ -505,13 +506,9 @@ std::string update_afiles(const std::string& filter_with_set) {
 }
 
 std::string delete_afiles(const std::string& filter) {
-  Reply r;
-  int32_t n = -1;
-  if (auto a = get_assets_database(); a) n = delete_rows(*(*a)->conn, "afile", filter);
-  else diag::print("Delete Error: {}\n", a.error());
-  r.data = n;
-  if (n < 0) r.msg = "No afiles deleted, please check log";
-  return reply_to_json(r);
+  auto a = get_assets_database();
+  return delete_reply(a ? Result<Db*>((*a)->conn.get()) : Result<Db*>(a.status()), "afile", filter,
+                      "No afiles deleted, please check log");
 }
 
 std::string delete_cached_afiles() {

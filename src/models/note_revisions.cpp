@@ -6,6 +6,7 @@
 #include "models/input.h"
 #include "models/note_revision_record.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -52,15 +53,7 @@ Status fill_from_element(const json& el, NoteRevision& rev) {
 }  // namespace
 
 std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_note_revision_table(**db)
-                 : Status::error("Create NoteRevision Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), note_revision_table());
 }
 
 std::string insert_note_revisions(const std::string& revisions_json) {
@@ -118,13 +111,7 @@ std::string find_note_revisions(const std::string& filter, int32_t p_num, int32_
 }
 
 std::string delete_note_revisions(const std::string& filter) {
-  Reply r;
-  int32_t n = -1;
-  if (auto db = slot().get(); db) n = delete_rows(**db, "note_revision", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  r.data = n;
-  if (n < 0) r.msg = "No note revision deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "note_revision", filter, "No note revision deleted, please check log");
 }
 
 std::string new_note_revision_id() {

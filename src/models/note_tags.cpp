@@ -7,6 +7,7 @@
 #include "models/note_revision_record.h"
 #include "models/notes.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -144,13 +145,7 @@ std::string find_note_tags(const std::string& filter, int32_t p_num, int32_t p_s
 }
 
 std::string count_note_tags(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  if (!db) diag::print("Count row Error: {}\n", db.error());
-  int32_t n = db ? count_rows(**db, "note_tag", filter) : -1;
-  r.data = n;
-  if (n < 0) r.msg = "Count note_tags error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "note_tag", filter, "Count note_tags error, please check log");
 }
 
 std::string update_note_tags(const std::string& new_note_tags_json, const std::string& del_note_tags_json,

@@ -3,6 +3,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -76,18 +77,7 @@ json notebook_revision_to_json(const json& revision) {
 }
 
 std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  if (!db) {
-    r.code = 1;
-    r.msg = "Create NotebookRevision Table/Index Error: " + db.error();
-    return reply_to_json(r);
-  }
-  if (auto st = create_table(**db, notebook_revision_desc()); !st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_revision_desc());
 }
 
 std::string insert_notebook_revisions(const std::string& revisions_json) {
@@ -140,12 +130,7 @@ std::string find_notebook_revisions(const std::string& filter, int32_t p_num, in
 }
 
 std::string delete_notebook_revisions(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  int32_t n = db ? delete_rows(**db, "notebook_revision", filter) : -1;
-  if (n < 0) r.msg = "No notebook revision deleted, please check log";
-  r.data = n;
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "notebook_revision", filter, "No notebook revision deleted, please check log");
 }
 
 std::string new_notebook_revision_id() {

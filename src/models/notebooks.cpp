@@ -7,6 +7,7 @@
 #include "models/input.h"
 #include "models/notebook_revisions.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -308,19 +309,7 @@ Result<std::vector<json>> select_notebooks(Db& db, std::string_view filter, int3
 json notebook_to_json(const json& notebook) { return notebook; }
 
 std::string init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  r.data = json::object();
-  auto db = slot().get_for_init(db_dir, is_pro);
-  if (!db) {
-    r.code = 1;
-    r.msg = "Create Notebook Table/Index Error: " + db.error();
-    return reply_to_json(r);
-  }
-  if (auto st = create_table(**db, notebook_desc()); !st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_desc(), json::object());
 }
 
 std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
@@ -417,12 +406,7 @@ std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_s
 }
 
 std::string count_notebooks(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  int32_t n = db ? count_rows(**db, "notebook", filter) : -1;
-  if (n < 0) r.msg = "Count notebooks error, please check log";
-  r.data = n;
-  return reply_to_json(r);
+  return count_reply(slot().get(), "notebook", filter, "Count notebooks error, please check log");
 }
 
 std::string new_notebook_id() {

@@ -10,6 +10,7 @@
 #include "models/note_tags.h"
 #include "models/snowflake.h"
 #include "models/sys_codes.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -385,24 +386,11 @@ Result<Note> read_note_input(const json& obj) {
 }
 
 std::string init_table_note(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, note_table()) : Status::error("Create Note Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), note_table());
 }
 
 std::string count_notes(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  if (!db) diag::print("Count row Error: {}\n", db.error());
-  int32_t n = db ? count_rows(**db, "note", filter) : -1;
-  r.data = n;
-  if (n < 0) r.msg = "Count notes error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "note", filter, "Count notes error, please check log");
 }
 
 std::string new_note_id() {

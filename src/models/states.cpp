@@ -5,6 +5,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -207,14 +208,7 @@ Result<std::vector<json>> select_states(Db& db, std::string_view filter, int32_t
 }
 
 std::string init_table_state(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, state_table()) : Status::error("Create State Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), state_table());
 }
 
 std::string insert_states(const std::string& states_json) {
@@ -316,35 +310,15 @@ std::string update_states(const std::string& filter_with_set) {
       else if (c->field == Field::IdLike) v = *read_id_like(key, v);
     }
   }
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = update_rows(**db, "state", dump_json(*parsed));
-  else diag::print("Update Error: {}\n", db.error());
-  r.data = n;
-  if (n < 1) r.msg = "No state updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "state", dump_json(*parsed), true, "No state updated, please check log", 1);
 }
 
 std::string delete_states(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = delete_rows(**db, "state", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No state deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "state", filter, "No state deleted, please check log");
 }
 
 std::string count_states(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = count_rows(**db, "state", filter);
-  else diag::print("Count row Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "Count states error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "state", filter, "Count states error, please check log");
 }
 
 }  // namespace bv

@@ -5,6 +5,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -84,15 +85,7 @@ json sys_code_to_json(const SysCode& c) {
 }
 
 std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, sys_code_table())
-                 : Status::error("Create SysCode Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), sys_code_table());
 }
 
 std::string insert_sys_codes(const std::string& codes_json) {
@@ -144,23 +137,11 @@ std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_s
 }
 
 std::string update_sys_codes(const std::string& filter_with_set) {
-  Reply r;
-  auto db = slot().get();
-  int32_t n = db ? update_rows_no_bump(**db, "sys_code", filter_with_set) : -1;
-  if (!db) diag::print("Update Error: {}\n", db.error());
-  r.data = n;
-  if (n <= 0) r.msg = "No sys_code updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "sys_code", filter_with_set, false, "No sys_code updated, please check log", 1);
 }
 
 std::string delete_sys_codes(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  int32_t n = db ? delete_rows(**db, "sys_code", filter) : -1;
-  if (!db) diag::print("Delete Error: {}\n", db.error());
-  r.data = n;
-  if (n < 0) r.msg = "No sys_code deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "sys_code", filter, "No sys_code deleted, please check log");
 }
 
 }  // namespace bv

@@ -3,6 +3,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -64,18 +65,7 @@ json tag_revision_to_json(const json& revision) {
 }
 
 std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  if (!db) {
-    r.code = 1;
-    r.msg = "Create TagRevision Table/Index Error: " + db.error();
-    return reply_to_json(r);
-  }
-  if (auto st = create_table(**db, tag_revision_desc()); !st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_revision_desc());
 }
 
 std::string insert_tag_revisions(const std::string& revisions_json) {
@@ -128,12 +118,7 @@ std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t
 }
 
 std::string delete_tag_revisions(const std::string& filter) {
-  Reply r;
-  auto db = slot().get();
-  int32_t n = db ? delete_rows(**db, "tag_revision", filter) : -1;
-  if (n < 0) r.msg = "No tag revision deleted, please check log";
-  r.data = n;
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "tag_revision", filter, "No tag revision deleted, please check log");
 }
 
 std::string new_tag_revision_id() {

@@ -5,6 +5,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/tag_revisions.h"
 #include "models/utils.h"
 
@@ -254,18 +255,7 @@ Result<std::vector<json>> select_tags(Db& db, std::string_view filter, int32_t p
 json tag_to_json(const json& tag) { return tag; }
 
 std::string init_table_tag(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  if (!db) {
-    r.code = 1;
-    r.msg = "Create Tag Table/Index Error: " + db.error();
-    return reply_to_json(r);
-  }
-  if (auto st = create_table(**db, tag_desc()); !st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_desc());
 }
 
 std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,

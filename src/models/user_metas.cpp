@@ -2,6 +2,7 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -89,15 +90,7 @@ Result<std::vector<json>> select_user_metas(Db& db, std::string_view filter, int
 }
 
 std::string init_table_user_meta(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, user_meta_table())
-                 : Status::error("Create UserMeta Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), user_meta_table());
 }
 
 std::string insert_user_metas(const std::string& user_metas_json) {
@@ -187,24 +180,11 @@ std::string update_user_metas(const std::string& filter_with_set) {
     r.msg = "Error " + err;
     return reply_to_json(r);
   }
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = update_rows(**db, "user_meta", filter_with_set);
-  else diag::print("Update Error: {}\n", db.error());
-  r.data = n;
-  if (n < 1) r.msg = "No user_meta updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "user_meta", filter_with_set, true, "No user_meta updated, please check log", 1);
 }
 
 std::string delete_user_metas(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = delete_rows(**db, "user_meta", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No user_meta deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "user_meta", filter, "No user_meta deleted, please check log");
 }
 
 }  // namespace bv

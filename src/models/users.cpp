@@ -4,6 +4,7 @@
 
 #include "models/diag.h"
 #include "models/snowflake.h"
+#include "models/table_commands.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -86,16 +87,7 @@ Result<std::vector<json>> select_users(Db& db, std::string_view filter, int32_t 
 }
 
 std::string init_table_user(const std::string& db_dir, const std::string& is_pro) {
-  Reply r;
-  r.data = json::object();
-  auto db = slot().get_for_init(db_dir, is_pro);
-  Status st = db ? create_table(**db, user_table())
-                 : Status::error("Create User Table/Index Error: " + db.error());
-  if (!st) {
-    r.code = 1;
-    r.msg = st.message();
-  }
-  return reply_to_json(r);
+  return init_table_reply(slot().get_for_init(db_dir, is_pro), user_table(), json::object());
 }
 
 std::string insert_users(const std::string& users_json) {
@@ -192,36 +184,15 @@ std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size)
 }
 
 std::string update_users(const std::string& filter_with_set) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = update_rows(**db, "user", filter_with_set);
-  else diag::print("Update Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No user updated, please check log";
-  return reply_to_json(r);
+  return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log");
 }
 
 std::string delete_users(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = delete_rows(**db, "user", filter);
-  else diag::print("Delete Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "No user deleted, please check log";
-  return reply_to_json(r);
+  return delete_reply(slot().get(), "user", filter, "No user deleted, please check log");
 }
 
 std::string count_users(const std::string& filter) {
-  auto db = slot().get();
-  int32_t n = -1;
-  if (db) n = count_rows(**db, "user", filter);
-  else diag::print("Count row Error: {}\n", db.error());
-  Reply r;
-  r.data = n;
-  if (n < 0) r.msg = "Count users error, please check log";
-  return reply_to_json(r);
+  return count_reply(slot().get(), "user", filter, "Count users error, please check log");
 }
 
 std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
