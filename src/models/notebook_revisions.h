@@ -38,9 +38,6 @@ json new_notebook_revision(bool with_id);
 // Writes one revision on the caller's connection; nothing is printed.
 Status insert_notebook_revision(Db& db, const json& revision);
 
-// The JSON form: cli parsed, {} for an empty or unreadable text.
-json notebook_revision_to_json(const json& revision);
-
 // ---- Commands -------------------------------------------------------------
 
 std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro);

@@ -6,6 +6,7 @@
 #include "models/diag.h"
 #include "models/input.h"
 #include "models/notebook_revisions.h"
+#include "models/revision_rows.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -74,7 +75,7 @@ int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cl
       ++failed;
       continue;
     }
-    r.data.push_back(notebook_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
   return failed;
 }
@@ -190,7 +191,7 @@ DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, con
       rev_failed = true;
       continue;
     }
-    r.data.push_back(notebook_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
 
   for (const auto& t : texts) r.msg += t;
@@ -383,7 +384,7 @@ std::string insert_notebooks(const std::string& notebooks_json, const std::strin
       continue;
     }
     ++written;
-    r.data.push_back(notebook_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
   return reply_to_json(r);

@@ -1,7 +1,6 @@
 #include "models/tag_revisions.h"
 
-#include "models/diag.h"
-#include "models/input.h"
+#include "models/revision_rows.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -58,63 +57,16 @@ json new_tag_revision() {
 
 Status insert_tag_revision(Db& db, const json& revision) { return insert_record(db, tag_revision_desc(), revision); }
 
-json tag_revision_to_json(const json& revision) {
-  json out = revision;
-  out["cli"] = parse_stored_json(revision.value("cli", std::string()), json::object());
-  return out;
-}
-
 std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_revision_desc());
 }
 
 std::string insert_tag_revisions(const std::string& revisions_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(revisions_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the revisions are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-  int written = 0, errors = 0;
-  for (const auto& el : *parsed) {
-    json rev = new_tag_revision();
-    Status st = input::read_revision(tag_revision_desc(), el, rev);
-    if (st) st = insert_tag_revision(**db, rev);
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
-      ++errors;
-      r.code = 2;
-      continue;
-    }
-    ++written;
-    r.data.push_back(tag_revision_to_json(rev));
-  }
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
-  return reply_to_json(r);
+  return insert_revision_rows(slot(), tag_revision_desc(), new_tag_revision, revisions_json);
 }
 
 std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
-  Reply r;
-  auto db = slot().get();
-  if (!db) {
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-  auto rows = select_records(**db, tag_revision_desc(), filter, p_num, p_size);
-  if (!rows) {
-    r.msg = rows.error();
-    return reply_to_json(r);
-  }
-  for (const auto& row : *rows) r.data.push_back(tag_revision_to_json(row));
-  return reply_to_json(r);
+  return find_revision_rows(slot(), tag_revision_desc(), filter, p_num, p_size);
 }
 
 std::string delete_tag_revisions(const std::string& filter) {

@@ -32,9 +32,6 @@ json new_tag_revision();
 // Writes one revision on the caller's connection; nothing is printed.
 Status insert_tag_revision(Db& db, const json& revision);
 
-// The JSON form: cli parsed, {} for an empty or unreadable text.
-json tag_revision_to_json(const json& revision);
-
 std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro);
 std::string insert_tag_revisions(const std::string& revisions_json);
 std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size);

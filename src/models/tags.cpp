@@ -4,6 +4,7 @@
 
 #include "models/diag.h"
 #include "models/input.h"
+#include "models/revision_rows.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/tag_revisions.h"
@@ -76,7 +77,7 @@ int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cl
       ++failed;
       continue;
     }
-    r.data.push_back(tag_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
   return failed;
 }
@@ -158,7 +159,7 @@ DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, con
       rev_failed = true;
       continue;
     }
-    r.data.push_back(tag_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
 
   for (const auto& t : texts) r.msg += t;
@@ -317,7 +318,7 @@ std::string insert_tags(const std::string& tags_json, const std::string& key, co
       continue;
     }
     ++written;
-    r.data.push_back(tag_revision_to_json(rev));
+    r.data.push_back(revision_row_to_json(rev));
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
   return reply_to_json(r);

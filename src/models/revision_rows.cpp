@@ -1,0 +1,67 @@
+#include "models/revision_rows.h"
+
+#include <fmt/format.h>
+
+#include "models/diag.h"
+#include "models/input.h"
+
+namespace bv {
+
+json revision_row_to_json(const json& revision) {
+  json out = revision;
+  out["cli"] = parse_stored_json(revision.value("cli", std::string()), json::object());
+  return out;
+}
+
+std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
+                                 const std::string& revisions_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(revisions_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? "the revisions are not a JSON array" : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot.get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  int written = 0, errors = 0;
+  for (const auto& el : *parsed) {
+    json rev = fresh();
+    Status st = input::read_revision(desc, el, rev);
+    if (st) st = insert_record(**db, desc, rev);
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++errors;
+      r.code = 2;
+      continue;
+    }
+    ++written;
+    r.data.push_back(revision_row_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
+  return reply_to_json(r);
+}
+
+std::string find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
+                               int32_t p_size) {
+  Reply r;
+  auto db = slot.get();
+  if (!db) {
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  auto rows = select_records(**db, desc, filter, p_num, p_size);
+  if (!rows) {
+    r.msg = rows.error();
+    return reply_to_json(r);
+  }
+  for (const auto& row : *rows) r.data.push_back(revision_row_to_json(row));
+  return reply_to_json(r);
+}
+
+}  // namespace bv
