@@ -1,6 +1,7 @@
 #include "models/chat_msgs.h"
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -56,75 +57,29 @@ std::string init_table_chat_msg(const std::string& db_dir, const std::string& is
 }
 
 std::string insert_chat_msgs(const std::string& chat_msgs_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(chat_msgs_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the chat messages are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    diag::print("Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-
-  size_t written = 0, errors = 0, found = 0;
-  std::string found_list;
-  auto refuse = [&](const std::string& why) {
-    diag::print("Error: {}\n", why);
-    ++errors;
-    r.code = 2;
-  };
-  for (const json& el : *parsed) {
+  NewRecords how{.desc = chat_msg_table(), .what = "the chat messages", .exists_label = "ChatMsgs"};
+  how.start = [](const json& el) -> Result<json> {
     auto id = el.is_object() ? int_field(el, "id") : std::nullopt;
-    if (!id) {
-      refuse("a chat message must be a JSON object with a 64-bit integer id");
-      continue;
-    }
-    json lookup = json::object();
-    lookup["$or"]["id"]["$eq"] = *id;
-    auto rows = select_chat_msgs(**db, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        ++found;
-        found_list += fmt::format("{},", row["id"].get<int64_t>());
-      }
-      continue;
-    }
+    if (!id) return Status::error("a chat message must be a JSON object with a 64-bit integer id");
+    json m = json::object();
+    m["id"] = *id;
+    return m;
+  };
+  how.finish = [](const json& el, json& m) {
     auto uid = int_field(el, "uid");
     auto cid = int_field(el, "cid");
     auto text = el.find("msg");
-    if (!uid || !cid || text == el.end() || !text->is_string()) {
-      refuse("a new chat message needs the integers uid and cid and the text msg");
-      continue;
-    }
+    if (!uid || !cid || text == el.end() || !text->is_string())
+      return Status::error("a new chat message needs the integers uid and cid and the text msg");
     const int64_t now = now_ms();
-    json m = json::object();
-    m["id"] = *id;
     m["uid"] = *uid;
     m["cid"] = *cid;
     m["msg"] = *text;
     m["updated_at"] = now;
     m["created_at"] = now;
-    if (auto st = insert_record(**db, chat_msg_table(), m); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(std::move(m));
-  }
-  if (!found_list.empty()) found_list.pop_back();
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists ChatMsgs: {}",
-                      parsed->size(), written, errors, found, found_list);
-  return reply_to_json(r);
+    return Status::ok();
+  };
+  return insert_new_records(slot(), how, chat_msgs_json);
 }
 
 std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {

@@ -1,6 +1,7 @@
 #include "models/chats.h"
 
 #include "models/diag.h"
+#include "models/input.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -56,76 +57,29 @@ std::string init_table_chat(const std::string& db_dir, const std::string& is_pro
 }
 
 std::string insert_chats(const std::string& chats_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(chats_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the chats are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    diag::print("Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-
-  size_t written = 0, errors = 0, found = 0;
-  std::string found_list;
-  auto refuse = [&](const std::string& why) {
-    diag::print("Error: {}\n", why);
-    ++errors;
-    r.code = 2;
-  };
-  for (const json& el : *parsed) {
+  NewRecords how{.desc = chat_table(), .what = "the chats", .exists_label = "States"};
+  how.start = [](const json& el) -> Result<json> {
     auto id = el.is_object() ? int_field(el, "id") : std::nullopt;
-    if (!id) {
-      refuse("a chat must be a JSON object with a 64-bit integer id");
-      continue;
-    }
-    json lookup = json::object();
-    lookup["$or"]["id"]["$eq"] = *id;
-    auto rows = select_chats(**db, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        ++found;
-        found_list += fmt::format("{},", row["id"].get<int64_t>());
-      }
-      continue;
-    }
+    if (!id) return Status::error("a chat must be a JSON object with a 64-bit integer id");
+    json chat = json::object();
+    chat["id"] = *id;
+    return chat;
+  };
+  how.finish = [](const json& el, json& chat) {
     auto uid = int_field(el, "uid");
     auto rank = int_field(el, "rank");
     auto label = el.find("navType");
-    if (!uid || !rank || label == el.end() || !label->is_string()) {
-      refuse("a new chat needs the integers uid and rank and the text navType");
-      continue;
-    }
+    if (!uid || !rank || label == el.end() || !label->is_string())
+      return Status::error("a new chat needs the integers uid and rank and the text navType");
     const int64_t now = now_ms();
-    json chat = json::object();
-    chat["id"] = *id;
     chat["uid"] = *uid;
-    // The rank keeps its low 32 bits, read as a signed value.
-    chat["rank"] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*rank)));
+    chat["rank"] = input::low32(*rank);
     chat["label"] = *label;
     chat["updated_at"] = now;
     chat["created_at"] = now;
-    if (auto st = insert_record(**db, chat_table(), chat); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(std::move(chat));
-  }
-  if (!found_list.empty()) found_list.pop_back();
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists States: {}", parsed->size(),
-                      written, errors, found, found_list);
-  return reply_to_json(r);
+    return Status::ok();
+  };
+  return insert_new_records(slot(), how, chats_json);
 }
 
 std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {

@@ -212,72 +212,20 @@ std::string init_table_state(const std::string& db_dir, const std::string& is_pr
 }
 
 std::string insert_states(const std::string& states_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(states_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the states are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    diag::print("Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-
-  size_t written = 0, errors = 0, found = 0;
-  std::string found_list;
-  auto refuse = [&](const std::string& why) {
-    diag::print("Error: {}\n", why);
-    ++errors;
-    r.code = 2;
-  };
-  for (const json& el : *parsed) {
-    if (!el.is_object()) {
-      refuse("a state must be a JSON object");
-      continue;
-    }
+  NewRecords how{.desc = state_table(), .what = "the states", .exists_label = "States"};
+  how.start = [](const json& el) -> Result<json> {
+    if (!el.is_object()) return Status::error("a state must be a JSON object");
     json state = new_state(true);
     if (auto it = el.find("id"); it != el.end() && !it->is_null()) {
       auto id = json_to_id(*it);
-      if (!id) {
-        refuse("id must be a 64-bit integer");
-        continue;
-      }
+      if (!id) return Status::error("id must be a 64-bit integer");
       if (*id > 0) state["id"] = *id;
     }
-    json lookup = json::object();
-    lookup["$or"]["id"]["$eq"] = state["id"];
-    auto rows = select_states(**db, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        ++found;
-        found_list += fmt::format("{},", row["id"].get<int64_t>());
-      }
-      continue;
-    }
-    if (auto st = read_state(el, state); !st) {
-      refuse(st.message());
-      continue;
-    }
-    if (auto st = insert_record(**db, state_table(), state); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(state_to_json(state));
-  }
-  if (!found_list.empty()) found_list.pop_back();
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists States: {}", parsed->size(),
-                      written, errors, found, found_list);
-  return reply_to_json(r);
+    return state;
+  };
+  how.finish = read_state;
+  how.to_json = state_to_json;
+  return insert_new_records(slot(), how, states_json);
 }
 
 std::string find_states(const std::string& filter, int32_t p_num, int32_t p_size) {

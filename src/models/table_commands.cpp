@@ -48,4 +48,66 @@ std::string delete_reply(const Result<Db*>& db, std::string_view table, std::str
   return number_reply(db ? delete_rows(**db, table, filter) : -1, failed, 0);
 }
 
+std::string insert_new_records(Slot& slot, const NewRecords& how, const std::string& list_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(list_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? fmt::format("{} are not a JSON array", how.what) : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot.get();
+  if (!db) {
+    diag::print("Error: {}\n", db.error());
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+
+  size_t written = 0, errors = 0, found = 0;
+  std::string found_list;
+  auto refuse = [&](const std::string& why) {
+    diag::print("Error: {}\n", why);
+    ++errors;
+    r.code = 2;
+  };
+  for (const json& el : *parsed) {
+    auto rec = how.start(el);
+    if (!rec) {
+      refuse(rec.error());
+      continue;
+    }
+    json lookup = json::object();
+    for (const auto& k : how.key) lookup["$and"][k]["$eq"] = (*rec)[k];
+    auto rows = select_records(**db, how.desc, dump_json(lookup), -1, -1);
+    if (!rows) {
+      refuse(rows.error());
+      continue;
+    }
+    if (!rows->empty()) {
+      for (const json& row : *rows) {
+        const json& name = row[how.key.front()];
+        ++found;
+        found_list += (name.is_string() ? name.get<std::string>() : dump_json(name)) + ",";
+      }
+      continue;
+    }
+    if (auto st = how.finish(el, *rec); !st) {
+      refuse(st.message());
+      continue;
+    }
+    if (auto st = insert_record(**db, how.desc, *rec); !st) {
+      refuse(st.message());
+      continue;
+    }
+    ++written;
+    r.data.push_back(how.to_json ? how.to_json(*rec) : std::move(*rec));
+  }
+  if (!found_list.empty()) found_list.pop_back();
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists {}: {}", parsed->size(), written,
+                      errors, found, how.exists_label, found_list);
+  return reply_to_json(r);
+}
+
 }  // namespace bv

@@ -1,14 +1,17 @@
 // The command bodies that every table store shares: creating the table,
-// counting, updating and deleting rows by filter. Each takes the result of the
-// module's slot (so that a connection that could not be opened is answered
-// like any other failure) and returns the reply envelope's JSON text.
+// counting, updating and deleting rows by filter, and inserting the records
+// that are not stored yet. Each takes the module's slot, or the result of
+// asking it (so that a connection that could not be opened is answered like
+// any other failure), and returns the reply envelope's JSON text.
 //
 // Threading: main thread only, on the caller's connection.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/db.h"
 #include "models/reply.h"
@@ -33,5 +36,29 @@ std::string update_reply(const Result<Db*>& db, std::string_view table, std::str
 // {0, "", rows deleted}; -1 and `failed` when nothing could be deleted.
 std::string delete_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
                          std::string_view failed);
+
+// How an insert that skips stored records reads its elements.
+struct NewRecords {
+  const TableDesc& desc;
+  const char* what;          // "the chats": "the chats are not a JSON array"
+  const char* exists_label;  // "States": "Exists States: 5,7"
+  // The columns that find a stored copy ($eq on each); the first names it in
+  // the exists list.
+  std::vector<std::string> key = {"id"};
+  // The record's key part from an element, or why the element is refused.
+  std::function<Result<json>(const json& el)> start = {};
+  // Completes a record that is not stored yet (or refuses the element).
+  std::function<Status(const json& el, json& rec)> finish = {};
+  // The reply form of a written record; the record itself when unset.
+  std::function<json(const json& rec)> to_json = {};
+};
+
+// Reads `list_json` as a JSON array and, element by element, looks the record
+// up by its key: a stored copy is counted and listed, any other record is
+// completed and inserted. Refused elements and failed inserts are printed as
+// "Error: <why>" and counted, code 2; a text that is not an array or a missing
+// connection gives code 1. data: the records written; msg "Total Num: ..,
+// Ok Num: .., Err Num: .., Exists Num: .., Exists <label>: <keys>".
+std::string insert_new_records(Slot& slot, const NewRecords& how, const std::string& list_json);
 
 }  // namespace bv

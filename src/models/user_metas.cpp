@@ -94,72 +94,19 @@ std::string init_table_user_meta(const std::string& db_dir, const std::string& i
 }
 
 std::string insert_user_metas(const std::string& user_metas_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(user_metas_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the profiles are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    diag::print("Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-
-  size_t written = 0, errors = 0, found = 0;
-  std::string found_list;
-  auto refuse = [&](const std::string& why) {
-    diag::print("Error: {}\n", why);
-    ++errors;
-    r.code = 2;
-  };
-  for (const json& el : *parsed) {
-    if (!el.is_object()) {
-      refuse("a profile must be a JSON object");
-      continue;
-    }
+  NewRecords how{.desc = user_meta_table(), .what = "the profiles", .exists_label = "UserMetas"};
+  how.start = [](const json& el) -> Result<json> {
+    if (!el.is_object()) return Status::error("a profile must be a JSON object");
     json profile = new_user_meta(true);
     if (auto it = el.find("id"); it != el.end() && !it->is_null()) {
       auto id = json_to_id(*it);
-      if (!id) {
-        refuse("id must be a 64-bit integer");
-        continue;
-      }
+      if (!id) return Status::error("id must be a 64-bit integer");
       if (*id > 0) profile["id"] = *id;
     }
-    json lookup = json::object();
-    lookup["$or"]["id"]["$eq"] = profile["id"];
-    auto rows = select_user_metas(**db, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        ++found;
-        found_list += fmt::format("{},", row["id"].get<int64_t>());
-      }
-      continue;
-    }
-    if (auto st = read_profile(el, profile); !st) {
-      refuse(st.message());
-      continue;
-    }
-    if (auto st = insert_record(**db, user_meta_table(), profile); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(std::move(profile));
-  }
-  if (!found_list.empty()) found_list.pop_back();
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists UserMetas: {}",
-                      parsed->size(), written, errors, found, found_list);
-  return reply_to_json(r);
+    return profile;
+  };
+  how.finish = read_profile;
+  return insert_new_records(slot(), how, user_metas_json);
 }
 
 std::string find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size) {

@@ -91,86 +91,34 @@ std::string init_table_user(const std::string& db_dir, const std::string& is_pro
 }
 
 std::string insert_users(const std::string& users_json) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(users_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the users are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    diag::print("Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-
-  size_t written = 0, errors = 0, found = 0;
-  std::string found_list;
-  auto refuse = [&](const std::string& why) {
-    diag::print("Error: {}\n", why);
-    ++errors;
-    r.code = 2;
-  };
-  for (const json& el : *parsed) {
-    if (!el.is_object()) {
-      refuse("a user must be a JSON object");
-      continue;
-    }
+  NewRecords how{
+      .desc = user_table(), .what = "the users", .exists_label = "Usernames", .key = {"identity", "identity_type"}};
+  how.start = [](const json& el) -> Result<json> {
+    if (!el.is_object()) return Status::error("a user must be a JSON object");
     const std::string* identity = text_field(el, "identity");
     const std::string* identity_type = text_field(el, "identity_type");
-    if (!identity || !identity_type) {
-      refuse("a user needs the texts identity and identity_type");
-      continue;
-    }
-    json cond = json::object();
-    cond["identity"]["$eq"] = *identity;
-    cond["identity_type"]["$eq"] = *identity_type;
-    json lookup = json::object();
-    lookup["$and"] = cond;
-    auto rows = select_users(**db, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        ++found;
-        found_list += row["identity"].get<std::string>() + ",";
-      }
-      continue;
-    }
-
+    if (!identity || !identity_type) return Status::error("a user needs the texts identity and identity_type");
+    json key = json::object();
+    key["identity"] = *identity;
+    key["identity_type"] = *identity_type;
+    return key;
+  };
+  how.finish = [](const json& el, json& rec) {
     auto active = el.find("active");
-    if (active == el.end() || !active->is_boolean()) {
-      refuse("a new user needs the boolean active");
-      continue;
-    }
+    if (active == el.end() || !active->is_boolean()) return Status::error("a new user needs the boolean active");
     auto login_t = el.find("login_t");
     const bool has_login_t = login_t != el.end() && !login_t->is_null();
-    if (has_login_t && !login_t->is_string()) {
-      refuse("login_t must be a text");
-      continue;
-    }
+    if (has_login_t && !login_t->is_string()) return Status::error("login_t must be a text");
     json user = new_user();
-    user["identity"] = *identity;
-    user["identity_type"] = *identity_type;
+    user["identity"] = rec["identity"];
+    user["identity_type"] = rec["identity_type"];
     if (has_login_t) user["login_t"] = *login_t;
     user["last_login_at"] = now_ms();
     user["active"] = active->get<bool>();
-    if (auto st = insert_user(**db, user); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(std::move(user));
-  }
-  if (!found_list.empty()) found_list.pop_back();
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists Usernames: {}",
-                      parsed->size(), written, errors, found, found_list);
-  return reply_to_json(r);
+    rec = std::move(user);
+    return Status::ok();
+  };
+  return insert_new_records(slot(), how, users_json);
 }
 
 std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
