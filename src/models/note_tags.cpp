@@ -240,24 +240,7 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
     return reply_to_json(r);
   }
   for (const Note& n : *notes) {
-    NoteRevision rev = new_note_revision(true);
-    rev.uid = n.uid;
-    rev.rev = n.revhead;
-    rev.cli = cli;
-    rev.author = author;
-    rev.timestamp = now;
-    rev.authorname = authorname;
-    rev.nid = n.id;
-    rev.bid = n.bid;
-    rev.pinned = n.pinned;
-    rev.starred = n.starred;
-    rev.trash = n.trash;
-    rev.readonly = n.readonly;
-    rev.sl_type = n.sl_type;
-    rev.srcuid = n.srcuid;
-    rev.srcid = n.srcid;
-    rev.updated = n.updated_at;
-    rev.created = n.created_at;
+    NoteRevision rev = note_revision_of(n, cli, author, authorname, now, false);
     // Newest link first; links of one millisecond newest id first.
     json tf = json::object();
     tf["$and"]["uid"] = eq(n.uid);

@@ -144,30 +144,7 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
 // note (any uid). Content only when asked for.
 Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
                                           const std::string& authorname, bool with_content) {
-  NoteRevision r = new_note_revision(true);
-  r.uid = n.uid;
-  r.rev = n.revhead;
-  r.cli = cli;
-  r.author = author;
-  r.timestamp = now_ms();
-  r.authorname = authorname;
-  r.nid = n.id;
-  r.bid = n.bid;
-  if (with_content) {
-    r.title = n.title;
-    r.text = n.text;
-    r.attribs = n.attribs;
-    r.pool = n.pool;
-  }
-  r.pinned = n.pinned;
-  r.starred = n.starred;
-  r.trash = n.trash;
-  r.sl_type = n.sl_type;
-  r.srcuid = n.srcuid;
-  r.srcid = n.srcid;
-  r.readonly = n.readonly;
-  r.updated = n.updated_at;
-  r.created = n.created_at;
+  NoteRevision r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
   json f = json::object();
   f["$and"]["nid"] = eq(n.id);
   auto tids = linked_tag_ids(db, f);
@@ -379,6 +356,35 @@ json note_to_json(Db& db, const Note& n) {
   return out;
 }
 
+NoteRevision note_revision_of(const Note& n, const std::string& cli, const std::string& author,
+                              const std::string& authorname, int64_t timestamp, bool with_content) {
+  NoteRevision r = new_note_revision(true);
+  r.uid = n.uid;
+  r.rev = n.revhead;
+  r.cli = cli;
+  r.author = author;
+  r.timestamp = timestamp;
+  r.authorname = authorname;
+  r.nid = n.id;
+  r.bid = n.bid;
+  if (with_content) {
+    r.title = n.title;
+    r.text = n.text;
+    r.attribs = n.attribs;
+    r.pool = n.pool;
+  }
+  r.pinned = n.pinned;
+  r.starred = n.starred;
+  r.trash = n.trash;
+  r.sl_type = n.sl_type;
+  r.srcuid = n.srcuid;
+  r.srcid = n.srcid;
+  r.readonly = n.readonly;
+  r.updated = n.updated_at;
+  r.created = n.created_at;
+  return r;
+}
+
 Result<Note> read_note_input(const json& obj) {
   auto in = read_input(obj, InputForm::Insert);
   if (!in) return in.status();
@@ -500,28 +506,7 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
       continue;
     }
     const Note& n = *note;
-    NoteRevision rev = new_note_revision(true);
-    rev.uid = n.uid;
-    rev.rev = n.revhead;
-    rev.cli = cli;
-    rev.author = n.uid;
-    rev.timestamp = now_ms();
-    rev.authorname = authorname;
-    rev.nid = n.id;
-    rev.bid = n.bid;
-    rev.title = n.title;
-    rev.text = n.text;
-    rev.attribs = n.attribs;
-    rev.pool = n.pool;
-    rev.pinned = n.pinned;
-    rev.starred = n.starred;
-    rev.trash = n.trash;
-    rev.sl_type = n.sl_type;
-    rev.srcuid = n.srcuid;
-    rev.srcid = n.srcid;
-    rev.readonly = n.readonly;
-    rev.updated = n.updated_at;
-    rev.created = n.created_at;
+    NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
     std::vector<int64_t> linked;
     for (size_t i = 0; i < tags.size(); ++i) {
       Status link_st = Status::error(fmt::format("the tag id {} is not an integer", dump_json(tag_elements[i])));
@@ -800,28 +785,7 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
         linked.push_back(tid);
       }
 
-      NoteRevision rev = new_note_revision(true);
-      rev.uid = s.uid;
-      rev.rev = s.revhead;
-      rev.cli = cli;
-      rev.author = uid;
-      rev.timestamp = now_ms();
-      rev.authorname = authorname;
-      rev.nid = s.id;
-      rev.bid = s.bid;
-      rev.title = s.title;
-      rev.text = s.text;
-      rev.attribs = s.attribs;
-      rev.pool = s.pool;
-      rev.pinned = s.pinned;
-      rev.starred = s.starred;
-      rev.trash = s.trash;
-      rev.sl_type = s.sl_type;
-      rev.srcuid = s.srcuid;
-      rev.srcid = s.srcid;
-      rev.readonly = s.readonly;
-      rev.updated = s.updated_at;
-      rev.created = s.created_at;
+      NoteRevision rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
       rev.tags = tags_text(linked);
       if (auto st = insert_note_revision(db, rev); !st) {
         diag::print("5. Error: {}\n", st.message());

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "models/db.h"
+#include "models/note_revision_record.h"
 #include "models/reply.h"
 #include "models/table.h"
 
@@ -77,6 +78,12 @@ Result<std::vector<Note>> select_notes_by_tag(Db& db, std::string_view filter, i
 
 // The note's JSON form; its tags are read on `db`.
 json note_to_json(Db& db, const Note& n);
+
+// The revision row of a note as it stands: rev its revhead, nid its id, the
+// write's cli, author and authorname, written at `timestamp`; title, text,
+// attribs and pool only `with_content`. The writer fills in the tags.
+NoteRevision note_revision_of(const Note& n, const std::string& cli, const std::string& author,
+                              const std::string& authorname, int64_t timestamp, bool with_content);
 
 // Reads a note input object of insert_notes; a value that is not an object,
 // a missing required key or a mistyped one is a failure naming it.
