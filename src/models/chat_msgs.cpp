@@ -15,19 +15,6 @@ Slot& slot() {
   return s;
 }
 
-// A JSON integer of the 64-bit signed range (a decimal text is not one).
-std::optional<int64_t> int_field(const json& el, const char* key) {
-  auto it = el.find(key);
-  return it == el.end() ? std::nullopt : json_to_int64(*it);
-}
-
-std::string find_failed(const std::string& why) {
-  diag::print("Error: {}\n", why);
-  Reply r;
-  r.msg = why;
-  return reply_to_json(r);
-}
-
 }  // namespace
 
 const TableDesc& chat_msg_table() {
@@ -59,15 +46,15 @@ std::string init_table_chat_msg(const std::string& db_dir, const std::string& is
 std::string insert_chat_msgs(const std::string& chat_msgs_json) {
   NewRecords how{.desc = chat_msg_table(), .what = "the chat messages", .exists_label = "ChatMsgs"};
   how.start = [](const json& el) -> Result<json> {
-    auto id = el.is_object() ? int_field(el, "id") : std::nullopt;
+    auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
     if (!id) return Status::error("a chat message must be a JSON object with a 64-bit integer id");
     json m = json::object();
     m["id"] = *id;
     return m;
   };
   how.finish = [](const json& el, json& m) {
-    auto uid = int_field(el, "uid");
-    auto cid = int_field(el, "cid");
+    auto uid = input::int_at(el, "uid");
+    auto cid = input::int_at(el, "cid");
     auto text = el.find("msg");
     if (!uid || !cid || text == el.end() || !text->is_string())
       return Status::error("a new chat message needs the integers uid and cid and the text msg");
@@ -83,13 +70,7 @@ std::string insert_chat_msgs(const std::string& chat_msgs_json) {
 }
 
 std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
-  auto db = slot().get();
-  if (!db) return find_failed(db.error());
-  auto rows = select_chat_msgs(**db, filter, p_num, p_size);
-  if (!rows) return find_failed(rows.error());
-  Reply r;
-  for (auto& row : *rows) r.data.push_back(std::move(row));
-  return reply_to_json(r);
+  return find_reply(slot().get(), chat_msg_table(), filter, p_num, p_size);
 }
 
 std::string update_chat_msgs(const std::string& filter_with_set) {

@@ -15,19 +15,6 @@ Slot& slot() {
   return s;
 }
 
-// A JSON integer of the 64-bit signed range (a decimal text is not one).
-std::optional<int64_t> int_field(const json& el, const char* key) {
-  auto it = el.find(key);
-  return it == el.end() ? std::nullopt : json_to_int64(*it);
-}
-
-std::string find_failed(const std::string& why) {
-  diag::print("Error: {}\n", why);
-  Reply r;
-  r.msg = why;
-  return reply_to_json(r);
-}
-
 }  // namespace
 
 const TableDesc& chat_table() {
@@ -59,15 +46,15 @@ std::string init_table_chat(const std::string& db_dir, const std::string& is_pro
 std::string insert_chats(const std::string& chats_json) {
   NewRecords how{.desc = chat_table(), .what = "the chats", .exists_label = "States"};
   how.start = [](const json& el) -> Result<json> {
-    auto id = el.is_object() ? int_field(el, "id") : std::nullopt;
+    auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
     if (!id) return Status::error("a chat must be a JSON object with a 64-bit integer id");
     json chat = json::object();
     chat["id"] = *id;
     return chat;
   };
   how.finish = [](const json& el, json& chat) {
-    auto uid = int_field(el, "uid");
-    auto rank = int_field(el, "rank");
+    auto uid = input::int_at(el, "uid");
+    auto rank = input::int_at(el, "rank");
     auto label = el.find("navType");
     if (!uid || !rank || label == el.end() || !label->is_string())
       return Status::error("a new chat needs the integers uid and rank and the text navType");
@@ -83,13 +70,7 @@ std::string insert_chats(const std::string& chats_json) {
 }
 
 std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {
-  auto db = slot().get();
-  if (!db) return find_failed(db.error());
-  auto rows = select_chats(**db, filter, p_num, p_size);
-  if (!rows) return find_failed(rows.error());
-  Reply r;
-  for (auto& row : *rows) r.data.push_back(std::move(row));
-  return reply_to_json(r);
+  return find_reply(slot().get(), chat_table(), filter, p_num, p_size);
 }
 
 std::string update_chats(const std::string& filter_with_set) {

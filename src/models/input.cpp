@@ -60,6 +60,11 @@ Status read_text_or_json(const json& obj, const char* key, bool required, std::s
   return Status::ok();
 }
 
+std::optional<int64_t> int_at(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? std::nullopt : json_to_int64(*it);
+}
+
 std::string text_or_json(const json& v) { return v.is_string() ? v.get<std::string>() : dump_json(v); }
 
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

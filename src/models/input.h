@@ -29,6 +29,9 @@ Status read_bool(const json& obj, const char* key, bool required, bool* out);
 // Any value: a text as it is, anything else as its compact JSON text.
 Status read_text_or_json(const json& obj, const char* key, bool required, std::string* out);
 
+// The integer under `key` of an object; nullopt when absent or of another kind.
+std::optional<int64_t> int_at(const json& obj, const char* key);
+
 // A text as it is, any other value as its compact JSON text.
 std::string text_or_json(const json& v);
 

@@ -148,13 +148,6 @@ Status read_state(const json& el, json& state) {
   return Status::ok();
 }
 
-std::string find_failed(const std::string& why) {
-  diag::print("Error: {}\n", why);
-  Reply r;
-  r.msg = why;
-  return reply_to_json(r);
-}
-
 }  // namespace
 
 const TableDesc& state_table() {
@@ -229,13 +222,7 @@ std::string insert_states(const std::string& states_json) {
 }
 
 std::string find_states(const std::string& filter, int32_t p_num, int32_t p_size) {
-  auto db = slot().get();
-  if (!db) return find_failed(db.error());
-  auto rows = select_states(**db, filter, p_num, p_size);
-  if (!rows) return find_failed(rows.error());
-  Reply r;
-  for (const auto& row : *rows) r.data.push_back(state_to_json(row));
-  return reply_to_json(r);
+  return find_reply(slot().get(), state_table(), filter, p_num, p_size, state_to_json);
 }
 
 std::string update_states(const std::string& filter_with_set) {

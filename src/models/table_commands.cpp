@@ -28,6 +28,19 @@ std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json 
   return reply_to_json(r);
 }
 
+std::string find_reply(const Result<Db*>& db, const TableDesc& desc, std::string_view filter, int32_t p_num,
+                       int32_t p_size, const std::function<json(const json&)>& to_json) {
+  Reply r;
+  auto rows = db ? select_records(**db, desc, filter, p_num, p_size) : Result<std::vector<json>>(db.status());
+  if (!rows) {
+    diag::print("Error: {}\n", rows.error());
+    r.msg = rows.error();
+    return reply_to_json(r);
+  }
+  for (auto& row : *rows) r.data.push_back(to_json ? to_json(row) : std::move(row));
+  return reply_to_json(r);
+}
+
 std::string count_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
                         std::string_view failed) {
   if (!db) diag::print("Count row Error: {}\n", db.error());

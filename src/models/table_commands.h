@@ -23,6 +23,12 @@ namespace bv {
 // "Create <record_name> Table/Index Error: <why>".
 std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data = json::array());
 
+// {0, "", records}: the records the filter selects, each through `to_json`
+// (as they are when unset). A failure answers no records and its reason in
+// msg, printed as "Error: <why>".
+std::string find_reply(const Result<Db*>& db, const TableDesc& desc, std::string_view filter, int32_t p_num,
+                       int32_t p_size, const std::function<json(const json&)>& to_json = {});
+
 // {0, "", count}; -1 and `failed` when the count cannot be made ("Count row
 // Error: <why>" is printed when there is no connection).
 std::string count_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,

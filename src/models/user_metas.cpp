@@ -14,13 +14,6 @@ Slot& slot() {
   return s;
 }
 
-std::string find_failed(const std::string& why) {
-  diag::print("Error: {}\n", why);
-  Reply r;
-  r.msg = why;
-  return reply_to_json(r);
-}
-
 // Fills `profile` from one element of the insert; the complaint on failure.
 Status read_profile(const json& el, json& profile) {
   for (const char* key : {"uid", "fullname", "mobile", "alipay_username", "alipay_userid", "wechat_username",
@@ -110,13 +103,7 @@ std::string insert_user_metas(const std::string& user_metas_json) {
 }
 
 std::string find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size) {
-  auto db = slot().get();
-  if (!db) return find_failed(db.error());
-  auto rows = select_user_metas(**db, filter, p_num, p_size);
-  if (!rows) return find_failed(rows.error());
-  Reply r;
-  for (auto& row : *rows) r.data.push_back(std::move(row));
-  return reply_to_json(r);
+  return find_reply(slot().get(), user_meta_table(), filter, p_num, p_size);
 }
 
 std::string update_user_metas(const std::string& filter_with_set) {

@@ -30,13 +30,6 @@ std::string new_local_identity() {
   return text;
 }
 
-std::string find_failed(const std::string& why) {
-  diag::print("Error: {}\n", why);
-  Reply r;
-  r.msg = why;
-  return reply_to_json(r);
-}
-
 }  // namespace
 
 const TableDesc& user_table() {
@@ -122,13 +115,7 @@ std::string insert_users(const std::string& users_json) {
 }
 
 std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
-  auto db = slot().get();
-  if (!db) return find_failed(db.error());
-  auto rows = select_users(**db, filter, p_num, p_size);
-  if (!rows) return find_failed(rows.error());
-  Reply r;
-  for (auto& row : *rows) r.data.push_back(std::move(row));
-  return reply_to_json(r);
+  return find_reply(slot().get(), user_table(), filter, p_num, p_size);
 }
 
 std::string update_users(const std::string& filter_with_set) {
