@@ -153,6 +153,16 @@ Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::stri
   return r;
 }
 
+// Writes the revision of a note as read back after a write and adds its JSON
+// to the reply's data.
+Status add_stored_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
+                           const std::string& authorname, bool with_content, Reply& r) {
+  auto rev = stored_note_revision(db, n, cli, author, authorname, with_content);
+  Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+  if (st) r.data.push_back(note_revision_to_json(*rev));
+  return st;
+}
+
 // delete_notes on a given connection. `engine_failed` tells a statement that
 // failed from a note that was not the author's.
 Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli, const std::string& author,
@@ -172,15 +182,12 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
       r.code = 2;
       continue;
     }
-    auto rev = stored_note_revision(db, n, cli, author, authorname, true);
-    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
-    if (!st) {
+    if (auto st = add_stored_revision(db, n, cli, author, authorname, true, r); !st) {
       r.msg += fmt::format("NoteRev for note {} insert failure: {}", id, st.message());
       r.code = 1;
       *engine_failed = true;
       continue;
     }
-    r.data.push_back(note_revision_to_json(*rev));
     json links = json::object();
     links["$and"]["nid"] = eq(id);
     if (delete_rows(db, "note_tag", dump_json(links)) >= 0) {
@@ -577,14 +584,10 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
   const std::set<int64_t> changed_ids(changed->begin(), changed->end());
   for (const Note& n : *notes) {
     if (n.uid != author || !changed_ids.count(n.id)) continue;
-    auto rev = stored_note_revision(db, n, cli, author, authorname, with_content);
-    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
-    if (!st) {
+    if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
       diag::print("Error: {}\n", st.message());
       r.code += 2;
-      continue;
     }
-    r.data.push_back(note_revision_to_json(*rev));
   }
   (void)key;
   return reply_to_json(r);
@@ -635,14 +638,10 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     return reply_to_json(r);
   }
   for (const Note& note : *notes) {
-    auto rev = stored_note_revision(db, note, cli, author, authorname, false);
-    Status st = rev ? insert_note_revision(db, *rev) : rev.status();
-    if (!st) {
+    if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
       diag::print("Error: {}\n", st.message());
       r.code += 2;
-      continue;
     }
-    r.data.push_back(note_revision_to_json(*rev));
   }
   (void)key;
   return reply_to_json(r);
