@@ -5,6 +5,7 @@
 
 #include "models/diag.h"
 #include "models/input.h"
+#include "models/linked_delete.h"
 #include "models/notebook_revisions.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
@@ -110,100 +111,32 @@ Result<Walk> walk_up(Db& db, int64_t start) {
   return w;
 }
 
-// What the trailing deletion of a synchronisation needs to know besides the
-// reply: whether the engine failed somewhere (a refusal is no failure).
-struct DeleteOutcome {
-  Reply reply;
-  bool engine_failed = false;
-};
-
-DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                          const std::string& author) {
-  DeleteOutcome out;
-  Reply& r = out.reply;
-  auto nothing = [&](bool engine) {
-    r.code = 1;
-    r.msg = kDelNone;
-    out.engine_failed = engine;
-    return out;
+// Notebooks go only while none of their owner's notes outside the trash is
+// filed in them.
+LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
+                                const std::string& author) {
+  const LinkedDelete how{
+      .desc = notebook_desc(),
+      .key = "id",
+      .history = notebook_revision_desc(),
+      .links =
+          [&](Db& db, const json& nb) {
+            json f = json::object();
+            f["$and"] = json::object();
+            f["$and"]["uid"] = op("$eq", uid);
+            f["$and"]["trash"] = op("$eq", false);
+            f["$and"]["bid"] = op("$eq", nb.at("id"));
+            return count_rows(db, "note", dump_json(f));
+          },
+      .history_of = [&](const json& nb) { return revision_of(nb, cli, author); },
+      .count_error = kDelCountError,
+      .zero = kDelZero,
+      .history_failed = kDelRevFailed,
+      .non_zero = kDelNonZero,
+      .none = kDelNone,
+      .done = kDelDone,
   };
-  auto db = slot().get();
-  if (!db) return nothing(true);
-  auto parsed = parse_json(filter);
-  if (!parsed || !has_condition(*parsed)) {
-    diag::print("Delete Error: {}\n", "the filter is unreadable or holds no condition, nothing deleted");
-    return nothing(false);
-  }
-  auto targets = select_notebooks(**db, filter, -1, -1);
-  if (!targets) {
-    diag::print("Delete Error: {}\n", targets.error());
-    return nothing(true);
-  }
-
-  // Per target: its step text, and a snapshot when it is marked.
-  std::vector<std::string> texts;
-  std::vector<size_t> marked;
-  std::vector<int64_t> marked_ids;
-  for (const auto& nb : *targets) {
-    texts.emplace_back();
-    if (nb.at("uid") != uid) continue;
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", uid);
-    f["$and"]["trash"] = op("$eq", false);
-    f["$and"]["bid"] = op("$eq", nb.at("id"));
-    int32_t n = count_rows(**db, "note", dump_json(f));
-    if (n < 0) {
-      texts.back() = kDelCountError;
-      out.engine_failed = true;
-    } else if (n > 0) {
-      texts.back() = kDelNonZero;
-    } else {
-      texts.back() = kDelZero;
-      marked.push_back(texts.size() - 1);
-      marked_ids.push_back(nb.at("id").get<int64_t>());
-    }
-  }
-
-  std::set<int64_t> deleted;
-  bool delete_failed = false;
-  if (!marked.empty()) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", uid);
-    f["$and"]["id"] = op("$in", ids_json(marked_ids));
-    auto gone = change_returning(**db, "DELETE FROM notebook", dump_json(f), false, "Delete", true, "id");
-    if (gone)
-      deleted.insert(gone->begin(), gone->end());
-    else
-      delete_failed = true;
-  }
-
-  // History rows only for what the DELETE really removed, from the snapshot.
-  bool rev_failed = false;
-  for (size_t i : marked) {
-    const json& nb = (*targets)[i];
-    if (!deleted.count(nb.at("id").get<int64_t>())) continue;
-    json rev = revision_of(nb, cli, author);
-    if (auto st = insert_notebook_revision(**db, rev); !st) {
-      diag::print("Error: {}\n", st.message());
-      texts[i] += kDelRevFailed;
-      rev_failed = true;
-      continue;
-    }
-    r.data.push_back(revision_row_to_json(rev));
-  }
-
-  for (const auto& t : texts) r.msg += t;
-  if (deleted.empty()) {
-    r.msg += kDelNone;
-    r.code = 1;
-  } else {
-    r.msg += kDelDone;
-    if (rev_failed) r.code = 2;
-  }
-  out.engine_failed = out.engine_failed || delete_failed || rev_failed;
-  return out;
+  return delete_unlinked(slot().get(), how, filter, uid);
 }
 
 // One notebook as the server sent it; `x` is its key (bid, else id, else 0).

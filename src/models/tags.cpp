@@ -4,6 +4,7 @@
 
 #include "models/diag.h"
 #include "models/input.h"
+#include "models/linked_delete.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
@@ -82,96 +83,30 @@ int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cl
   return failed;
 }
 
-struct DeleteOutcome {
-  Reply reply;
-  bool engine_failed = false;
-};
-
-DeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                          const std::string& author) {
-  DeleteOutcome out;
-  Reply& r = out.reply;
-  auto nothing = [&](bool engine) {
-    r.code = 1;
-    r.msg = kDelNone;
-    out.engine_failed = engine;
-    return out;
+// Tags go only while no note is linked to them.
+LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
+                                const std::string& author) {
+  const LinkedDelete how{
+      .desc = tag_desc(),
+      .key = "tid",
+      .history = tag_revision_desc(),
+      .links =
+          [](Db& db, const json& tag) {
+            // Every link counts, whoever owns it and wherever its note lies.
+            json f = json::object();
+            f["$and"] = json::object();
+            f["$and"]["tid"] = op("$eq", tag.at("tid"));
+            return count_rows(db, "note_tag", dump_json(f));
+          },
+      .history_of = [&](const json& tag) { return revision_of(tag, cli, author, TidFrom::Tid); },
+      .count_error = kDelCountError,
+      .zero = kDelZero,
+      .history_failed = kDelRevFailed,
+      .non_zero = kDelNonZero,
+      .none = kDelNone,
+      .done = kDelDone,
   };
-  auto db = slot().get();
-  if (!db) return nothing(true);
-  auto parsed = parse_json(filter);
-  if (!parsed || !has_condition(*parsed)) {
-    diag::print("Delete Error: {}\n", "the filter is unreadable or holds no condition, nothing deleted");
-    return nothing(false);
-  }
-  auto targets = select_tags(**db, filter, -1, -1);
-  if (!targets) {
-    diag::print("Delete Error: {}\n", targets.error());
-    return nothing(true);
-  }
-
-  std::vector<std::string> texts;
-  std::vector<size_t> marked;
-  std::vector<int64_t> marked_tids;
-  for (const auto& tag : *targets) {
-    texts.emplace_back();
-    if (tag.at("uid") != uid) continue;
-    // Every link counts, whoever owns it and wherever its note lies.
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["tid"] = op("$eq", tag.at("tid"));
-    int32_t n = count_rows(**db, "note_tag", dump_json(f));
-    if (n < 0) {
-      texts.back() = kDelCountError;
-      out.engine_failed = true;
-    } else if (n > 0) {
-      texts.back() = kDelNonZero;
-    } else {
-      texts.back() = kDelZero;
-      marked.push_back(texts.size() - 1);
-      marked_tids.push_back(tag.at("tid").get<int64_t>());
-    }
-  }
-
-  std::set<int64_t> deleted;
-  bool delete_failed = false;
-  if (!marked.empty()) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", uid);
-    f["$and"]["tid"] = op("$in", ids_json(marked_tids));
-    auto gone = change_returning(**db, "DELETE FROM tag", dump_json(f), false, "Delete", true, "id");
-    if (gone)
-      deleted.insert(gone->begin(), gone->end());
-    else
-      delete_failed = true;
-  }
-
-  // History rows only for what the DELETE really removed, from the snapshot.
-  bool rev_failed = false;
-  for (size_t i : marked) {
-    const json& tag = (*targets)[i];
-    if (!deleted.count(tag.at("id").get<int64_t>())) continue;
-    json rev = revision_of(tag, cli, author, TidFrom::Tid);
-    if (auto st = insert_tag_revision(**db, rev); !st) {
-      diag::print("Error: {}\n", st.message());
-      texts[i] += kDelRevFailed;
-      rev_failed = true;
-      continue;
-    }
-    r.data.push_back(revision_row_to_json(rev));
-  }
-
-  for (const auto& t : texts) r.msg += t;
-  if (deleted.empty()) {
-    r.msg += kDelNone;
-    r.code = 1;
-  } else {
-    r.msg += kDelDone;
-    if (rev_failed) r.code = 2;
-  }
-  out.engine_failed = out.engine_failed || delete_failed || rev_failed;
-  return out;
+  return delete_unlinked(slot().get(), how, filter, uid);
 }
 
 // One tag as the server sent it; `x` is its key (tid, else id, else 0).
