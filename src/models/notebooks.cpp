@@ -9,6 +9,7 @@
 #include "models/notebook_revisions.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
+#include "models/synced_records.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
 
@@ -139,14 +140,9 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
   return delete_unlinked(slot().get(), how, filter, uid);
 }
 
-// One notebook as the server sent it; `x` is its key (bid, else id, else 0).
-struct SyncedNotebook {
-  json rec;
-  int64_t x = 0;
-};
-
-Result<SyncedNotebook> read_synced(const json& el) {
-  SyncedNotebook s;
+// One notebook as the server sent it; its key is bid, else id, else 0.
+Result<SyncedRecord> read_synced(const json& el) {
+  SyncedRecord s;
   int64_t id = 0, bid = 0, pid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
   std::string uid, title, sl_type, srcuid, srcid;
   bool readonly = false;
@@ -541,128 +537,21 @@ std::string delete_notebooks(const std::string& filter, const std::string& uid, 
 
 std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
                            const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(notebooks_json, &err);
-  Result<Db*> db = Status::error("not opened");
-  if (!parsed || !parsed->is_array()) {
-    if (parsed) err = "the notebooks are not a JSON array";
-    diag::print("1. Error: {}\n", err);
-    r.code = 1;
-    r.msg = fmt::format("1. Error: {}", err);
-  } else if (db = slot().get(); !db) {
-    diag::print("1. Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = fmt::format("1. Error: {}", db.error());
-  } else {
-    int ok = 0, errors = 0;
-    for (const auto& el : *parsed) {
-      auto in = read_synced(el);
-      if (!in) {
-        diag::print("Error: {}\n", fmt::format("notebook skipped: {}", in.error()));
-        ++errors;
-        continue;
-      }
-      const json& rec = in->rec;
-      const int64_t x = in->x;
-      const std::string uid = rec.at("uid");
-      if (uid != author) {
-        diag::print("Error: {}\n", fmt::format("notebook {} skipped: it belongs to another user", x));
-        ++errors;
-        continue;
-      }
-      json exist = json::object();
-      exist["$and"] = json::object();
-      exist["$and"]["id"] = op("$eq", x);
-      exist["$and"]["uid"] = op("$eq", uid);
-      exist["$and"]["bid"] = op("$eq", x);
-      auto found = select_notebooks(**db, dump_json(exist), -1, -1);
-
-      bool written = false;
-      if (!found) {
-        diag::print("3. Error: {}\n", found.error());
-        ++errors;
-        r.code = 3;
-      } else if (found->empty()) {
-        json nb = new_notebook(true);
-        const json fresh_id = nb["id"];
-        for (const auto& [k, v] : rec.items()) nb[k] = v;
-        if (x <= 0) nb["id"] = fresh_id;
-        if (auto st = insert_notebook(**db, nb); !st) {
-          diag::print("3. Error: {}\n", st.message());
-          ++errors;
-          r.code = 3;
-        } else {
-          ++ok;
-          written = true;
-        }
-      } else {
-        json upd = exist;
-        upd["$set"] = json::object();
-        for (const char* k : {"pid", "rank", "title", "sl_type", "srcuid", "srcid", "readonly", "revhead",
-                              "rev_offline", "updated_at", "created_at"})
-          upd["$set"][k] = rec.at(k);
-        int32_t n = update_rows(**db, "notebook", dump_json(upd));
-        if (n > 0) {
-          ok += n;
-          written = true;
-        } else {
-          diag::print("2. Error: 更新失败\n");
-          ++errors;
-          r.code = 2;
-        }
-      }
-      if (!written) {
-        diag::print("6. Error: 没找到更新的笔记本\n");
-        ++errors;
-        r.code = 6;
-        continue;
-      }
-      json again = json::object();
-      again["$and"] = json::object();
-      again["$and"]["uid"] = op("$eq", uid);
-      again["$and"]["bid"] = op("$eq", x);
-      auto rows = select_notebooks(**db, dump_json(again), -1, -1);
-      if (!rows || rows->empty()) {
-        diag::print("5. Error: 更新完的笔记本不存在\n");
-        ++errors;
-        r.code = 5;
-        continue;
-      }
-      const json& row = rows->front();
-      json rev = revision_of(row, cli, author);
-      if (auto st = insert_notebook_revision(**db, rev); !st) {
-        diag::print("4. Error: {}\n", st.message());
-        ++errors;
-        r.code = 4;
-        continue;
-      }
-      ++ok;
-      r.data.push_back(notebook_to_json(row));
-    }
-    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, errors);
-  }
-
-  std::string why;
-  auto dels = input::int_array(del_ids, &why);
-  if (!dels) {
-    diag::print("10. Error: {}\n", why);
-    r.code = 10;
-    r.msg = fmt::format("10. Error: {}", why);
-  } else if (!dels->empty()) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", author);
-    f["$and"]["bid"] = op("$in", ids_json(*dels));
-    auto out = delete_impl(dump_json(f), author, cli, author);
-    // Notebooks refused because they still hold notes stay silent; a failing
-    // engine does not.
-    if (out.engine_failed) {
-      r.code = 11;
-      r.msg = fmt::format("11. Error: {}", out.reply.msg);
-    }
-  }
-  return reply_to_json(r);
+  const SyncedRecords how{
+      .desc = notebook_desc(),
+      .key = "bid",
+      .what = "notebook",
+      .updated = {"pid", "rank", "title", "sl_type", "srcuid", "srcid", "readonly", "revhead", "rev_offline",
+                  "updated_at", "created_at"},
+      .read = read_synced,
+      .fresh = [] { return new_notebook(true); },
+      .history = notebook_revision_desc(),
+      .history_of = [&](const json& row) { return revision_of(row, cli, author); },
+      .not_written = "没找到更新的笔记本",
+      .not_read_back = "更新完的笔记本不存在",
+      .remove = [&](const std::string& filter) { return delete_impl(filter, author, cli, author); },
+  };
+  return sync_records(slot(), how, notebooks_json, del_ids, author);
 }
 
 }  // namespace bv

@@ -7,6 +7,7 @@
 #include "models/linked_delete.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
+#include "models/synced_records.h"
 #include "models/table_commands.h"
 #include "models/tag_revisions.h"
 #include "models/utils.h"
@@ -109,14 +110,9 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
   return delete_unlinked(slot().get(), how, filter, uid);
 }
 
-// One tag as the server sent it; `x` is its key (tid, else id, else 0).
-struct SyncedTag {
-  json rec;
-  int64_t x = 0;
-};
-
-Result<SyncedTag> read_synced(const json& el) {
-  SyncedTag s;
+// One tag as the server sent it; its key is tid, else id, else 0.
+Result<SyncedRecord> read_synced(const json& el) {
+  SyncedRecord s;
   int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
   std::string uid, text;
   Status st;
@@ -382,128 +378,25 @@ std::string delete_tags(const std::string& filter, const std::string& uid, const
 
 std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
                       const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(tags_json, &err);
-  Result<Db*> db = Status::error("not opened");
-  if (!parsed || !parsed->is_array()) {
-    if (parsed) err = "the tags are not a JSON array";
-    diag::print("1. Error: {}\n", err);
-    r.code = 1;
-    r.msg = fmt::format("1. Error: {}", err);
-  } else if (db = slot().get(); !db) {
-    diag::print("1. Error: {}\n", db.error());
-    r.code = 1;
-    r.msg = fmt::format("1. Error: {}", db.error());
-  } else {
-    int ok = 0, errors = 0;
-    for (const auto& el : *parsed) {
-      auto in = read_synced(el);
-      if (!in) {
-        diag::print("Error: {}\n", fmt::format("tag skipped: {}", in.error()));
-        ++errors;
-        continue;
-      }
-      const json& rec = in->rec;
-      const int64_t x = in->x;
-      const std::string uid = rec.at("uid");
-      if (uid != author) {
-        diag::print("Error: {}\n", fmt::format("tag {} skipped: it belongs to another user", x));
-        ++errors;
-        continue;
-      }
-      json exist = json::object();
-      exist["$and"] = json::object();
-      exist["$and"]["id"] = op("$eq", x);
-      exist["$and"]["uid"] = op("$eq", uid);
-      exist["$and"]["tid"] = op("$eq", x);
-      auto found = select_tags(**db, dump_json(exist), -1, -1);
-
-      bool written = false;
-      if (!found) {
-        diag::print("3. Error: {}\n", found.error());
-        ++errors;
-        r.code = 3;
-      } else if (found->empty()) {
-        json tag = new_tag(true);
-        const json fresh_id = tag["id"];
-        for (const auto& [k, v] : rec.items()) tag[k] = v;
-        if (x <= 0) tag["id"] = fresh_id;
-        if (auto st = insert_tag(**db, tag); !st) {
-          diag::print("3. Error: {}\n", st.message());
-          ++errors;
-          r.code = 3;
-        } else {
-          ++ok;
-          written = true;
-        }
-      } else {
-        json upd = exist;
-        upd["$set"] = json::object();
-        for (const char* k : {"rank", "tag", "revhead", "rev_offline", "updated_at", "created_at"})
-          upd["$set"][k] = rec.at(k);
-        int32_t n = update_rows(**db, "tag", dump_json(upd));
-        if (n > 0) {
-          ok += n;
-          written = true;
-        } else {
-          diag::print("2. Error: 更新失败\n");
-          ++errors;
-          r.code = 2;
-        }
-      }
-      if (!written) {
-        diag::print("6. Error: 没找到更新的标签\n");
-        ++errors;
-        r.code = 6;
-        continue;
-      }
-      json again = json::object();
-      again["$and"] = json::object();
-      again["$and"]["uid"] = op("$eq", uid);
-      again["$and"]["tid"] = op("$eq", x);
-      auto rows = select_tags(**db, dump_json(again), -1, -1);
-      if (!rows || rows->empty()) {
-        diag::print("5. Error: 更新完的标签不存在\n");
-        ++errors;
-        r.code = 5;
-        continue;
-      }
-      const json& row = rows->front();
-      json rev = revision_of(row, cli, author, TidFrom::Id);
-      if (auto st = insert_tag_revision(**db, rev); !st) {
-        diag::print("4. Error: {}\n", st.message());
-        ++errors;
-        r.code = 4;
-        continue;
-      }
-      ++ok;
-      r.data.push_back(tag_to_json(row));
-    }
-    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, errors);
-  }
-
-  std::string why;
-  auto dels = input::int_array(del_ids, &why);
-  if (!dels) {
-    diag::print("10. Error: {}\n", why);
-    r.code = 10;
-    r.msg = fmt::format("10. Error: {}", why);
-  } else if (!dels->empty()) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", author);
-    f["$and"]["tid"] = op("$in", ids_json(*dels));
-    auto out = delete_impl(dump_json(f), author, cli, author);
-    diag::print("delete tags 结果 {}\n", reply_to_json(out.reply));
-    // Tags refused because they still have links stay silent; a failing
-    // engine does not.
-    if (out.engine_failed) {
-      r.code = 11;
-      r.msg = fmt::format("11. Error: {}", out.reply.msg);
-    }
-  }
-  return reply_to_json(r);
+  const SyncedRecords how{
+      .desc = tag_desc(),
+      .key = "tid",
+      .what = "tag",
+      .updated = {"rank", "tag", "revhead", "rev_offline", "updated_at", "created_at"},
+      .read = read_synced,
+      .fresh = [] { return new_tag(true); },
+      .history = tag_revision_desc(),
+      .history_of = [&](const json& row) { return revision_of(row, cli, author, TidFrom::Id); },
+      .not_written = "没找到更新的标签",
+      .not_read_back = "更新完的标签不存在",
+      .remove =
+          [&](const std::string& filter) {
+            auto out = delete_impl(filter, author, cli, author);
+            diag::print("delete tags 结果 {}\n", reply_to_json(out.reply));
+            return out;
+          },
+  };
+  return sync_records(slot(), how, tags_json, del_ids, author);
 }
 
 }  // namespace bv
