@@ -19,8 +19,6 @@ Slot& slot() {
   return s;
 }
 
-json eq(json v) { return json{{"$eq", std::move(v)}}; }
-
 // One element of newNoteTagsJson/delNoteTagsJson: {"nid": int, "tid": int}.
 Result<std::pair<int64_t, int64_t>> read_link(const json& el) {
   if (!el.is_object()) return Status::error("a note tag link must be an object");
@@ -33,9 +31,9 @@ Result<std::pair<int64_t, int64_t>> read_link(const json& el) {
 // {"$and": {"uid": {"$eq": A}, "nid": {"$eq": N}, "tid": {"$eq": T}}}
 std::string link_filter(const std::string& uid, int64_t nid, int64_t tid) {
   json f = json::object();
-  f["$and"]["uid"] = eq(uid);
-  f["$and"]["nid"] = eq(nid);
-  f["$and"]["tid"] = eq(tid);
+  f["$and"]["uid"] = filter_cond("$eq", uid);
+  f["$and"]["nid"] = filter_cond("$eq", nid);
+  f["$and"]["tid"] = filter_cond("$eq", tid);
   return dump_json(f);
 }
 
@@ -231,7 +229,7 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
 
   const int64_t now = now_ms();
   json f = json::object();
-  f["$and"]["uid"] = eq(author);
+  f["$and"]["uid"] = filter_cond("$eq", author);
   f["$and"]["nid"] = json{{"$in", touched}};
   auto notes = select_notes(db, dump_json(f), -1, -1);
   if (!notes) {
@@ -243,8 +241,8 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
     NoteRevision rev = note_revision_of(n, cli, author, authorname, now, false);
     // Newest link first; links of one millisecond newest id first.
     json tf = json::object();
-    tf["$and"]["uid"] = eq(n.uid);
-    tf["$and"]["nid"] = eq(n.id);
+    tf["$and"]["uid"] = filter_cond("$eq", n.uid);
+    tf["$and"]["nid"] = filter_cond("$eq", n.id);
     tf["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
     auto tids = linked_tag_ids(db, tf);
     Status st = tids ? Status::ok() : tids.status();

@@ -30,18 +30,6 @@ Slot& slot() {
   return s;
 }
 
-json op(const char* name, json v) {
-  json o = json::object();
-  o[name] = std::move(v);
-  return o;
-}
-
-json ids_json(const std::vector<int64_t>& ids) {
-  json a = json::array();
-  for (int64_t id : ids) a.push_back(id);
-  return a;
-}
-
 // The history row of a notebook as it stands: rev is its revhead, bid its id.
 json revision_of(const json& nb, const std::string& cli, const std::string& author) {
   json rev = new_notebook_revision(true);
@@ -61,8 +49,8 @@ json revision_of(const json& nb, const std::string& cli, const std::string& auth
 Result<std::vector<json>> owned_notebooks(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
   json f = json::object();
   f["$and"] = json::object();
-  f["$and"]["id"] = op("$in", ids_json(ids));
-  f["$and"]["uid"] = op("$eq", owner);
+  f["$and"]["id"] = filter_cond("$in", json(ids));
+  f["$and"]["uid"] = filter_cond("$eq", owner);
   return select_notebooks(db, dump_json(f), -1, -1);
 }
 
@@ -124,9 +112,9 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
           [&](Db& db, const json& nb) {
             json f = json::object();
             f["$and"] = json::object();
-            f["$and"]["uid"] = op("$eq", uid);
-            f["$and"]["trash"] = op("$eq", false);
-            f["$and"]["bid"] = op("$eq", nb.at("id"));
+            f["$and"]["uid"] = filter_cond("$eq", uid);
+            f["$and"]["trash"] = filter_cond("$eq", false);
+            f["$and"]["bid"] = filter_cond("$eq", nb.at("id"));
             return count_rows(db, "note", dump_json(f));
           },
       .history_of = [&](const json& nb) { return revision_of(nb, cli, author); },
@@ -469,8 +457,8 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
     bids.push_back(*bid_v);
     json f = json::object();
     f["$and"] = json::object();
-    f["$and"]["bid"] = op("$in", ids_json(bids));
-    f["$and"]["uid"] = op("$eq", author);
+    f["$and"]["bid"] = filter_cond("$in", json(bids));
+    f["$and"]["uid"] = filter_cond("$eq", author);
     auto rows = select_notebooks(**db, dump_json(f), -1, -1);
     auto walk = walk_up(**db, *pid_v);
     if (!rows || !walk) {
@@ -491,8 +479,8 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   auto set_filter = [&](int64_t target, std::optional<int32_t> rank) {
     json f = json::object();
     f["$and"] = json::object();
-    f["$and"]["bid"] = op("$eq", target);
-    f["$and"]["uid"] = op("$eq", author);
+    f["$and"]["bid"] = filter_cond("$eq", target);
+    f["$and"]["uid"] = filter_cond("$eq", author);
     f["$set"] = json::object();
     f["$set"]["pid"] = *pid_v;
     if (rank) f["$set"]["rank"] = *rank;

@@ -22,12 +22,10 @@ Slot& slot() {
   return s;
 }
 
-json eq(json v) { return json{{"$eq", std::move(v)}}; }
-
 // The note's tag ids, newest link first (links of one millisecond by id).
 json tag_ids_of(Db& db, int64_t note_id) {
   json f = json::object();
-  f["$and"]["nid"] = eq(note_id);
+  f["$and"]["nid"] = filter_cond("$eq", note_id);
   f["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
   auto ids = linked_tag_ids(db, f);
   return ids ? json(*ids) : json::array();
@@ -146,7 +144,7 @@ Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::stri
                                           const std::string& authorname, bool with_content) {
   NoteRevision r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
   json f = json::object();
-  f["$and"]["nid"] = eq(n.id);
+  f["$and"]["nid"] = filter_cond("$eq", n.id);
   auto tids = linked_tag_ids(db, f);
   if (!tids) return Status::error("the note's tags cannot be read: " + tids.error());
   r.tags = tags_text(*tids);
@@ -189,7 +187,7 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
       continue;
     }
     json links = json::object();
-    links["$and"]["nid"] = eq(id);
+    links["$and"]["nid"] = filter_cond("$eq", id);
     if (delete_rows(db, "note_tag", dump_json(links)) >= 0) {
       r.msg += fmt::format("Delete note_tags by note {} success", id);
     } else {
@@ -197,8 +195,8 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
       *engine_failed = true;
     }
     json row = json::object();
-    row["$and"]["uid"] = eq(author);
-    row["$and"]["id"] = eq(id);
+    row["$and"]["uid"] = filter_cond("$eq", author);
+    row["$and"]["id"] = filter_cond("$eq", id);
     int32_t n_deleted = delete_rows(db, "note", dump_json(row));
     if (n_deleted > 0) {
       r.msg += fmt::format("Note {} deleted success", id);
@@ -620,7 +618,7 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
   Db& db = **dbr;
   json reading = json::object();
   reading["$and"]["nid"] = json{{"$in", list}};
-  reading["$and"]["uid"] = eq(author);
+  reading["$and"]["uid"] = filter_cond("$eq", author);
   json update = reading;
   update["$set"]["bid"] = *target;
   if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
@@ -701,8 +699,8 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
       const std::string& uid = n.uid;
       const int64_t number = n.nid;
       json key_filter = json::object();
-      key_filter["$and"]["uid"] = eq(uid);
-      key_filter["$and"]["nid"] = eq(number);
+      key_filter["$and"]["uid"] = filter_cond("$eq", uid);
+      key_filter["$and"]["nid"] = filter_cond("$eq", number);
       const std::string key_text = dump_json(key_filter);
 
       auto found = select_notes(db, key_text, -1, -1);
@@ -817,7 +815,7 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
   }
   if (!dels->empty()) {
     json f = json::object();
-    f["$and"]["uid"] = eq(author);
+    f["$and"]["uid"] = filter_cond("$eq", author);
     f["$and"]["nid"] = json{{"$in", *dels}};
     bool engine_failed = false;
     Reply gone = delete_notes_on(db, dump_json(f), cli, author, authorname, &engine_failed);

@@ -8,16 +8,6 @@
 
 namespace bv {
 
-namespace {
-
-json op(const char* name, json v) {
-  json o = json::object();
-  o[name] = std::move(v);
-  return o;
-}
-
-}  // namespace
-
 std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
                          const std::string& del_ids, const std::string& author) {
   Reply r;
@@ -52,9 +42,9 @@ std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string
       }
       json exist = json::object();
       exist["$and"] = json::object();
-      exist["$and"]["id"] = op("$eq", x);
-      exist["$and"]["uid"] = op("$eq", uid);
-      exist["$and"][how.key] = op("$eq", x);
+      exist["$and"]["id"] = filter_cond("$eq", x);
+      exist["$and"]["uid"] = filter_cond("$eq", uid);
+      exist["$and"][how.key] = filter_cond("$eq", x);
       auto found = select_records(**db, how.desc, dump_json(exist), -1, -1);
 
       bool written = false;
@@ -97,8 +87,8 @@ std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string
       }
       json again = json::object();
       again["$and"] = json::object();
-      again["$and"]["uid"] = op("$eq", uid);
-      again["$and"][how.key] = op("$eq", x);
+      again["$and"]["uid"] = filter_cond("$eq", uid);
+      again["$and"][how.key] = filter_cond("$eq", x);
       auto rows = select_records(**db, how.desc, dump_json(again), -1, -1);
       if (!rows || rows->empty()) {
         diag::print("5. Error: {}\n", how.not_read_back);
@@ -129,8 +119,8 @@ std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string
   } else if (!dels->empty()) {
     json f = json::object();
     f["$and"] = json::object();
-    f["$and"]["uid"] = op("$eq", author);
-    f["$and"][how.key] = op("$in", *dels);
+    f["$and"]["uid"] = filter_cond("$eq", author);
+    f["$and"][how.key] = filter_cond("$in", *dels);
     auto out = how.remove(dump_json(f));
     // Records refused because something still links to them stay silent; a
     // failing engine does not.

@@ -29,18 +29,6 @@ Slot& slot() {
   return s;
 }
 
-json op(const char* name, json v) {
-  json o = json::object();
-  o[name] = std::move(v);
-  return o;
-}
-
-json ids_json(const std::vector<int64_t>& ids) {
-  json a = json::array();
-  for (int64_t id : ids) a.push_back(id);
-  return a;
-}
-
 // Which of the tag's ids its history row carries in `tid`: the inserts and
 // the synchronisation record the row id, the other writers the tag id.
 enum class TidFrom { Id, Tid };
@@ -64,8 +52,8 @@ json revision_of(const json& tag, const std::string& cli, const std::string& aut
 Result<std::vector<json>> owned_tags(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
   json f = json::object();
   f["$and"] = json::object();
-  f["$and"]["id"] = op("$in", ids_json(ids));
-  f["$and"]["uid"] = op("$eq", owner);
+  f["$and"]["id"] = filter_cond("$in", json(ids));
+  f["$and"]["uid"] = filter_cond("$eq", owner);
   return select_tags(db, dump_json(f), -1, -1);
 }
 
@@ -96,7 +84,7 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
             // Every link counts, whoever owns it and wherever its note lies.
             json f = json::object();
             f["$and"] = json::object();
-            f["$and"]["tid"] = op("$eq", tag.at("tid"));
+            f["$and"]["tid"] = filter_cond("$eq", tag.at("tid"));
             return count_rows(db, "note_tag", dump_json(f));
           },
       .history_of = [&](const json& tag) { return revision_of(tag, cli, author, TidFrom::Tid); },
@@ -346,8 +334,8 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
   for (int64_t id : *sib_ids) {
     json f = json::object();
     f["$and"] = json::object();
-    f["$and"]["id"] = op("$eq", id);
-    f["$and"]["uid"] = op("$eq", uid);
+    f["$and"]["id"] = filter_cond("$eq", id);
+    f["$and"]["uid"] = filter_cond("$eq", uid);
     f["$set"] = json::object();
     f["$set"]["rank"] = i;
     if (timestamp != 0) f["$set"]["updated_at"] = timestamp;

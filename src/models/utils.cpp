@@ -290,6 +290,12 @@ int32_t delete_rows(Db& db, std::string_view table, std::string_view filter) {
   return run_change(db, fmt::format("DELETE FROM {}", table), filter, false, "Delete", true);
 }
 
+json filter_cond(std::string_view op, json operand) {
+  json c = json::object();
+  c[std::string(op)] = std::move(operand);
+  return c;
+}
+
 bool has_condition(const json& filter) {
   auto where = where_to_sql(filter, 0);
   return where && !where->sql.empty() && where->sql != " WHERE () ";

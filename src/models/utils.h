@@ -73,6 +73,9 @@ int32_t delete_rows(Db& db, std::string_view table, std::string_view filter);
 Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
                                               const char* label, bool need_where, const char* returning_col);
 
+// One condition of a filter: {"<op>": operand}, e.g. {"$in": [1, 2]}.
+json filter_cond(std::string_view op, json operand);
+
 // Whether a parsed filter carries at least one condition.
 bool has_condition(const json& filter);
 
