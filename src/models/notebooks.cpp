@@ -5,11 +5,10 @@
 
 #include "models/diag.h"
 #include "models/input.h"
-#include "models/linked_delete.h"
+#include "models/history_writes.h"
 #include "models/notebook_revisions.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
-#include "models/synced_records.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
 
@@ -45,29 +44,10 @@ json revision_of(const json& nb, const std::string& cli, const std::string& auth
   return rev;
 }
 
-// The notebooks of `owner` among `ids`, in the engine's order.
-Result<std::vector<json>> owned_notebooks(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
-  json f = json::object();
-  f["$and"] = json::object();
-  f["$and"]["id"] = filter_cond("$in", json(ids));
-  f["$and"]["uid"] = filter_cond("$eq", owner);
-  return select_notebooks(db, dump_json(f), -1, -1);
-}
-
-// Writes one revision per row; failures are printed and counted.
-int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cli, const std::string& author,
-                    Reply& r) {
-  int failed = 0;
-  for (const auto& nb : rows) {
-    json rev = revision_of(nb, cli, author);
-    if (auto st = insert_notebook_revision(db, rev); !st) {
-      diag::print("Error: {}\n", st.message());
-      ++failed;
-      continue;
-    }
-    r.data.push_back(revision_row_to_json(rev));
-  }
-  return failed;
+// The notebook table with its history, for a write of `cli` by `author`.
+HistoryTable history(const std::string& cli, const std::string& author) {
+  return {notebook_desc(), notebook_revision_desc(),
+          [cli, author](const json& nb) { return revision_of(nb, cli, author); }};
 }
 
 // The walk up the tree from `start` through `pid`, each parent looked up by
@@ -105,9 +85,8 @@ Result<Walk> walk_up(Db& db, int64_t start) {
 LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
                                 const std::string& author) {
   const LinkedDelete how{
-      .desc = notebook_desc(),
+      .table = history(cli, author),
       .key = "id",
-      .history = notebook_revision_desc(),
       .links =
           [&](Db& db, const json& nb) {
             json f = json::object();
@@ -117,7 +96,6 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
             f["$and"]["bid"] = filter_cond("$eq", nb.at("id"));
             return count_rows(db, "note", dump_json(f));
           },
-      .history_of = [&](const json& nb) { return revision_of(nb, cli, author); },
       .count_error = kDelCountError,
       .zero = kDelZero,
       .history_failed = kDelRevFailed,
@@ -378,38 +356,7 @@ std::string get_notebook_path_by_id(const std::string& id) {
 
 std::string update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  auto fail = [&] {
-    r.code = 1;
-    r.msg = kNoUpdate;
-    return reply_to_json(r);
-  };
-  std::string why;
-  auto id_list = input::int_array(ids, &why);
-  if (!id_list) {
-    diag::print("ids {} 转换失败: {}\n", ids, why);
-    return fail();
-  }
-  auto db = slot().get();
-  if (!db) return fail();
-  auto changed = change_returning(**db, "UPDATE notebook", filter_with_set, true, "Update", false, "id");
-  if (!changed) return fail();
-  r.msg = fmt::format("Notebook updated count {}", changed->size());
-
-  // History rows only for the listed notebooks of the author that changed.
-  std::set<int64_t> changed_set(changed->begin(), changed->end());
-  std::vector<int64_t> targets;
-  for (int64_t id : *id_list)
-    if (changed_set.count(id)) targets.push_back(id);
-  if (targets.empty()) return reply_to_json(r);
-  auto rows = owned_notebooks(**db, targets, author);
-  if (!rows) {
-    diag::print("Error: {}\n", rows.error());
-    r.code += 2;
-    return reply_to_json(r);
-  }
-  r.code += 2 * write_revisions(**db, *rows, cli, author, r);
-  return reply_to_json(r);
+  return update_with_history(slot(), history(cli, author), "Notebook", kNoUpdate, filter_with_set, ids, author);
 }
 
 std::string update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
@@ -508,13 +455,7 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   }
 
   if (changed.empty()) return reply_to_json(r);
-  auto rows = owned_notebooks(**db, changed, author);
-  if (!rows) {
-    diag::print("Error: {}\n", rows.error());
-    r.code = 4;
-    return reply_to_json(r);
-  }
-  if (write_revisions(**db, *rows, cli, author, r) > 0) r.code = 4;
+  if (write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
   return reply_to_json(r);
 }
 
@@ -526,15 +467,13 @@ std::string delete_notebooks(const std::string& filter, const std::string& uid, 
 std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
                            const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
-      .desc = notebook_desc(),
+      .table = history(cli, author),
       .key = "bid",
       .what = "notebook",
       .updated = {"pid", "rank", "title", "sl_type", "srcuid", "srcid", "readonly", "revhead", "rev_offline",
                   "updated_at", "created_at"},
       .read = read_synced,
       .fresh = [] { return new_notebook(true); },
-      .history = notebook_revision_desc(),
-      .history_of = [&](const json& row) { return revision_of(row, cli, author); },
       .not_written = "没找到更新的笔记本",
       .not_read_back = "更新完的笔记本不存在",
       .remove = [&](const std::string& filter) { return delete_impl(filter, author, cli, author); },

@@ -4,10 +4,9 @@
 
 #include "models/diag.h"
 #include "models/input.h"
-#include "models/linked_delete.h"
+#include "models/history_writes.h"
 #include "models/revision_rows.h"
 #include "models/snowflake.h"
-#include "models/synced_records.h"
 #include "models/table_commands.h"
 #include "models/tag_revisions.h"
 #include "models/utils.h"
@@ -48,37 +47,18 @@ json revision_of(const json& tag, const std::string& cli, const std::string& aut
   return rev;
 }
 
-// The tags of `owner` whose row id is among `ids`, in the engine's order.
-Result<std::vector<json>> owned_tags(Db& db, const std::vector<int64_t>& ids, const std::string& owner) {
-  json f = json::object();
-  f["$and"] = json::object();
-  f["$and"]["id"] = filter_cond("$in", json(ids));
-  f["$and"]["uid"] = filter_cond("$eq", owner);
-  return select_tags(db, dump_json(f), -1, -1);
-}
-
-int write_revisions(Db& db, const std::vector<json>& rows, const std::string& cli, const std::string& author,
-                    Reply& r) {
-  int failed = 0;
-  for (const auto& tag : rows) {
-    json rev = revision_of(tag, cli, author, TidFrom::Tid);
-    if (auto st = insert_tag_revision(db, rev); !st) {
-      diag::print("Error: {}\n", st.message());
-      ++failed;
-      continue;
-    }
-    r.data.push_back(revision_row_to_json(rev));
-  }
-  return failed;
+// The tag table with its history, for a write of `cli` by `author`.
+HistoryTable history(const std::string& cli, const std::string& author, TidFrom from) {
+  return {tag_desc(), tag_revision_desc(),
+          [cli, author, from](const json& tag) { return revision_of(tag, cli, author, from); }};
 }
 
 // Tags go only while no note is linked to them.
 LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
                                 const std::string& author) {
   const LinkedDelete how{
-      .desc = tag_desc(),
+      .table = history(cli, author, TidFrom::Tid),
       .key = "tid",
-      .history = tag_revision_desc(),
       .links =
           [](Db& db, const json& tag) {
             // Every link counts, whoever owns it and wherever its note lies.
@@ -87,7 +67,6 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
             f["$and"]["tid"] = filter_cond("$eq", tag.at("tid"));
             return count_rows(db, "note_tag", dump_json(f));
           },
-      .history_of = [&](const json& tag) { return revision_of(tag, cli, author, TidFrom::Tid); },
       .count_error = kDelCountError,
       .zero = kDelZero,
       .history_failed = kDelRevFailed,
@@ -278,38 +257,8 @@ std::string find_tags_with_note_cnt(const std::string& filter, const std::string
 
 std::string update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  auto fail = [&] {
-    r.code = 1;
-    r.msg = kNoUpdate;
-    return reply_to_json(r);
-  };
-  std::string why;
-  auto id_list = input::int_array(ids, &why);
-  if (!id_list) {
-    diag::print("ids {} 转换失败: {}\n", ids, why);
-    return fail();
-  }
-  auto db = slot().get();
-  if (!db) return fail();
-  auto changed = change_returning(**db, "UPDATE tag", filter_with_set, true, "Update", false, "id");
-  if (!changed) return fail();
-  r.msg = fmt::format("Tag updated count {}", changed->size());
-
-  // History rows only for the listed tags of the author that changed.
-  std::set<int64_t> changed_set(changed->begin(), changed->end());
-  std::vector<int64_t> targets;
-  for (int64_t id : *id_list)
-    if (changed_set.count(id)) targets.push_back(id);
-  if (targets.empty()) return reply_to_json(r);
-  auto rows = owned_tags(**db, targets, author);
-  if (!rows) {
-    diag::print("Error: {}\n", rows.error());
-    r.code += 2;
-    return reply_to_json(r);
-  }
-  r.code += 2 * write_revisions(**db, *rows, cli, author, r);
-  return reply_to_json(r);
+  return update_with_history(slot(), history(cli, author, TidFrom::Tid), "Tag", kNoUpdate, filter_with_set, ids,
+                             author);
 }
 
 std::string update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
@@ -349,13 +298,7 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
     ++i;
   }
   if (changed.empty()) return reply_to_json(r);
-  auto rows = owned_tags(**db, changed, uid);
-  if (!rows) {
-    diag::print("Error: {}\n", rows.error());
-    r.code = 2;
-    return reply_to_json(r);
-  }
-  if (write_revisions(**db, *rows, cli, author, r) > 0) r.code = 2;
+  if (write_history(**db, history(cli, author, TidFrom::Tid), changed, uid, r) > 0) r.code = 2;
   return reply_to_json(r);
 }
 
@@ -367,14 +310,12 @@ std::string delete_tags(const std::string& filter, const std::string& uid, const
 std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
                       const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
-      .desc = tag_desc(),
+      .table = history(cli, author, TidFrom::Id),
       .key = "tid",
       .what = "tag",
       .updated = {"rank", "tag", "revhead", "rev_offline", "updated_at", "created_at"},
       .read = read_synced,
       .fresh = [] { return new_tag(true); },
-      .history = tag_revision_desc(),
-      .history_of = [&](const json& row) { return revision_of(row, cli, author, TidFrom::Id); },
       .not_written = "没找到更新的标签",
       .not_read_back = "更新完的标签不存在",
       .remove =
