@@ -35,6 +35,50 @@ int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids
   return failed;
 }
 
+std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
+                                const std::function<json()>& fresh,
+                                const std::function<Status(const json& el, json& rec)>& read,
+                                const std::string& records_json) {
+  Reply r;
+  std::string err;
+  auto parsed = parse_json(records_json, &err);
+  if (!parsed || !parsed->is_array()) {
+    diag::print("Error {}\n", parsed ? fmt::format("the {}s are not a JSON array", what) : err);
+    r.code = 1;
+    return reply_to_json(r);
+  }
+  auto db = slot.get();
+  if (!db) {
+    r.code = 1;
+    r.msg = db.error();
+    return reply_to_json(r);
+  }
+  int written = 0, errors = 0;
+  for (const auto& el : *parsed) {
+    json rec = fresh();
+    // An element that can't become a record counts as a refused row.
+    Status st = read(el, rec);
+    if (st) st = insert_record(**db, t.desc, rec);
+    if (!st) {
+      diag::print("Error: {}\n", st.message());
+      ++errors;
+      r.code += 2;
+      continue;
+    }
+    json rev = t.history_of(rec);
+    if (auto s = insert_record(**db, t.history, rev); !s) {
+      diag::print("Error: {}\n", s.message());
+      ++errors;
+      r.code += 4;
+      continue;
+    }
+    ++written;
+    r.data.push_back(revision_row_to_json(rev));
+  }
+  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
+  return reply_to_json(r);
+}
+
 std::string update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
                                 const std::string& filter_with_set, const std::string& ids,
                                 const std::string& author) {

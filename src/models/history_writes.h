@@ -32,6 +32,17 @@ struct HistoryTable {
 int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids, const std::string& owner,
                   Reply& r);
 
+// insert_notebooks, insert_tags: each element is read onto a `fresh` record
+// (`read` refuses what cannot be one) and inserted, then its history row is
+// written. code += 2 for an element refused or not inserted, += 4 for a
+// history row that failed; msg "Total Num: .., Ok Num: .., Err Num: .."; data
+// the history rows written. Code 1 when the text is not a JSON array ("the
+// <what>s are not a JSON array") or there is no connection.
+std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
+                                const std::function<json()>& fresh,
+                                const std::function<Status(const json& el, json& rec)>& read,
+                                const std::string& records_json);
+
 // update_notebooks, update_tags: runs the filter's update with the revision
 // bump, then writes the history of the listed records of `author` that it
 // changed. msg "<noun> updated count <n>", code 2 per history failure; code 1

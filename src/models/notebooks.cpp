@@ -106,6 +106,45 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
   return delete_unlinked(slot().get(), how, filter, uid);
 }
 
+// Fills a new notebook from an element of insert_notebooks.
+Status read_new_notebook(const json& el, json& nb) {
+  int64_t id = 0, bid = 0, pid = 0, rank = 0;
+  int64_t revhead = 0, rev_offline = -1;
+  int64_t updated_at = nb["updated_at"], created_at = nb["created_at"];
+  std::string uid, title, sl_type, srcuid, srcid;
+  bool readonly = false;
+  Status s;
+  if (s = input::read_int(el, "id", false, &id); !s) return s;
+  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
+  if (s = input::read_int(el, "bid", true, &bid); !s) return s;
+  if (s = input::read_int(el, "pid", true, &pid); !s) return s;
+  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
+  if (s = input::read_text(el, "title", true, &title); !s) return s;
+  if (s = input::read_text(el, "sl_type", true, &sl_type); !s) return s;
+  if (s = input::read_text(el, "srcuid", true, &srcuid); !s) return s;
+  if (s = input::read_text(el, "srcid", true, &srcid); !s) return s;
+  if (s = input::read_bool(el, "readonly", true, &readonly); !s) return s;
+  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
+  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
+  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
+  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
+  if (id > 0) nb["id"] = id;
+  nb["uid"] = uid;
+  nb["bid"] = bid;
+  nb["pid"] = pid;
+  nb["rank"] = input::low32(rank);
+  nb["title"] = title;
+  nb["sl_type"] = sl_type;
+  nb["srcuid"] = srcuid;
+  nb["srcid"] = srcid;
+  nb["readonly"] = readonly;
+  nb["revhead"] = revhead;
+  nb["rev_offline"] = rev_offline;
+  nb["updated_at"] = updated_at;
+  nb["created_at"] = created_at;
+  return Status::ok();
+}
+
 // One notebook as the server sent it; its key is bid, else id, else 0.
 Result<SyncedRecord> read_synced(const json& el) {
   SyncedRecord s;
@@ -210,79 +249,9 @@ std::string init_table_notebook(const std::string& db_dir, const std::string& is
 
 std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
                              const std::string& author, const std::string& authorname) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(notebooks_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the notebooks are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-  int written = 0, errors = 0;
-  for (const auto& el : *parsed) {
-    json nb = new_notebook(true);
-    // An element that can't become a notebook counts as a refused row.
-    Status st = [&]() -> Status {
-      int64_t id = 0, bid = 0, pid = 0, rank = 0;
-      int64_t revhead = 0, rev_offline = -1;
-      int64_t updated_at = nb["updated_at"], created_at = nb["created_at"];
-      std::string uid, title, sl_type, srcuid, srcid;
-      bool readonly = false;
-      Status s;
-      if (s = input::read_int(el, "id", false, &id); !s) return s;
-      if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-      if (s = input::read_int(el, "bid", true, &bid); !s) return s;
-      if (s = input::read_int(el, "pid", true, &pid); !s) return s;
-      if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-      if (s = input::read_text(el, "title", true, &title); !s) return s;
-      if (s = input::read_text(el, "sl_type", true, &sl_type); !s) return s;
-      if (s = input::read_text(el, "srcuid", true, &srcuid); !s) return s;
-      if (s = input::read_text(el, "srcid", true, &srcid); !s) return s;
-      if (s = input::read_bool(el, "readonly", true, &readonly); !s) return s;
-      if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-      if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-      if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-      if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-      if (id > 0) nb["id"] = id;
-      nb["uid"] = uid;
-      nb["bid"] = bid;
-      nb["pid"] = pid;
-      nb["rank"] = input::low32(rank);
-      nb["title"] = title;
-      nb["sl_type"] = sl_type;
-      nb["srcuid"] = srcuid;
-      nb["srcid"] = srcid;
-      nb["readonly"] = readonly;
-      nb["revhead"] = revhead;
-      nb["rev_offline"] = rev_offline;
-      nb["updated_at"] = updated_at;
-      nb["created_at"] = created_at;
-      return insert_notebook(**db, nb);
-    }();
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
-      ++errors;
-      r.code += 2;
-      continue;
-    }
-    json rev = revision_of(nb, cli, author);
-    if (auto s = insert_notebook_revision(**db, rev); !s) {
-      diag::print("Error: {}\n", s.message());
-      ++errors;
-      r.code += 4;
-      continue;
-    }
-    ++written;
-    r.data.push_back(revision_row_to_json(rev));
-  }
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
-  return reply_to_json(r);
+  return insert_with_history(
+      slot(), history(cli, author), "notebook", [] { return new_notebook(true); }, read_new_notebook,
+      notebooks_json);
 }
 
 std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {

@@ -77,6 +77,33 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
   return delete_unlinked(slot().get(), how, filter, uid);
 }
 
+// Fills a new tag from an element of insert_tags.
+Status read_new_tag(const json& el, json& tag) {
+  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1;
+  int64_t updated_at = tag["updated_at"], created_at = tag["created_at"];
+  std::string uid, text;
+  Status s;
+  if (s = input::read_int(el, "id", false, &id); !s) return s;
+  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
+  if (s = input::read_int(el, "tid", true, &tid); !s) return s;
+  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
+  if (s = input::read_text(el, "tag", true, &text); !s) return s;
+  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
+  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
+  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
+  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
+  if (id > 0) tag["id"] = id;
+  tag["uid"] = uid;
+  tag["tid"] = tid;
+  tag["rank"] = input::low32(rank);
+  tag["tag"] = text;
+  tag["revhead"] = revhead;
+  tag["rev_offline"] = rev_offline;
+  tag["updated_at"] = updated_at;
+  tag["created_at"] = created_at;
+  return Status::ok();
+}
+
 // One tag as the server sent it; its key is tid, else id, else 0.
 Result<SyncedRecord> read_synced(const json& el) {
   SyncedRecord s;
@@ -159,67 +186,8 @@ std::string init_table_tag(const std::string& db_dir, const std::string& is_pro)
 
 std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
                         const std::string& author, const std::string& authorname) {
-  Reply r;
-  std::string err;
-  auto parsed = parse_json(tags_json, &err);
-  if (!parsed || !parsed->is_array()) {
-    diag::print("Error {}\n", parsed ? "the tags are not a JSON array" : err);
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  auto db = slot().get();
-  if (!db) {
-    r.code = 1;
-    r.msg = db.error();
-    return reply_to_json(r);
-  }
-  int written = 0, errors = 0;
-  for (const auto& el : *parsed) {
-    json tag = new_tag(true);
-    // An element that can't become a tag counts as a refused row.
-    Status st = [&]() -> Status {
-      int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1;
-      int64_t updated_at = tag["updated_at"], created_at = tag["created_at"];
-      std::string uid, text;
-      Status s;
-      if (s = input::read_int(el, "id", false, &id); !s) return s;
-      if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-      if (s = input::read_int(el, "tid", true, &tid); !s) return s;
-      if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-      if (s = input::read_text(el, "tag", true, &text); !s) return s;
-      if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-      if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-      if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-      if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-      if (id > 0) tag["id"] = id;
-      tag["uid"] = uid;
-      tag["tid"] = tid;
-      tag["rank"] = input::low32(rank);
-      tag["tag"] = text;
-      tag["revhead"] = revhead;
-      tag["rev_offline"] = rev_offline;
-      tag["updated_at"] = updated_at;
-      tag["created_at"] = created_at;
-      return insert_tag(**db, tag);
-    }();
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
-      ++errors;
-      r.code += 2;
-      continue;
-    }
-    json rev = revision_of(tag, cli, author, TidFrom::Id);
-    if (auto s = insert_tag_revision(**db, rev); !s) {
-      diag::print("Error: {}\n", s.message());
-      ++errors;
-      r.code += 4;
-      continue;
-    }
-    ++written;
-    r.data.push_back(revision_row_to_json(rev));
-  }
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
-  return reply_to_json(r);
+  return insert_with_history(
+      slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); }, read_new_tag, tags_json);
 }
 
 std::string find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
