@@ -5,7 +5,7 @@
 // two of them never both find the key absent and race for the insert. The
 // marks are raised only upwards, compared as big integers (sys_code.value is
 // text, where "9" > "10"), with a compare-and-set update.
-import { getEditorParts } from '../ctlers/editor/index.js';
+import { getEditorParts } from '../editor/index.js';
 import { log } from '../utils/log.js';
 import { dataOr, request } from './db.js';
 import { signedInIdentity } from './user.js';

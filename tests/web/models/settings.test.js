@@ -1,7 +1,7 @@
 // Settings, state and profile models against the real stores.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { getEditorParts } from '../../../src-web/static/ctlers/editor/index.js';
+import { getEditorParts } from '../../../src-web/static/editor/index.js';
 import { request } from '../../../src-web/static/models/db.js';
 import { StateModel } from '../../../src-web/static/models/state.js';
 import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
