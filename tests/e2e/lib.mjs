@@ -1,0 +1,220 @@
+// What every end-to-end suite shares: the environment tests/e2e/run.sh
+// sets, assertions, waiting, starting and ending the program, screenshots
+// and the runner. tests/e2e/run.sh sets:
+//   WEBDRIVER_URL   the driver's address
+//   BRISVANE_BIN    the program
+//   BRISVANE_IPC    the command harness built with it (same dispatcher)
+//   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/{config,data,cache} are the program's XDG folders
+//   E2E_ARTIFACTS   where screenshots go
+//   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Session, waitForDriver } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export const env = {
+  driver: process.env.WEBDRIVER_URL,
+  bin: process.env.BRISVANE_BIN,
+  ipc: process.env.BRISVANE_IPC,
+  scratch: process.env.E2E_SCRATCH,
+  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
+  driverLog: process.env.E2E_DRIVER_LOG,
+};
+
+// The W3C element reference key of WebDriver answers.
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// A failed expectation: reported by its message alone, without a stack.
+export class Failure extends Error {}
+
+export function check(ok, message) {
+  if (!ok) throw new Failure(message);
+}
+
+// JSON text with object keys sorted, so key order does not count.
+export function canonical(v) {
+  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
+  if (v && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v === undefined ? null : v);
+}
+
+export function equal(actual, expected, what) {
+  const a = canonical(actual);
+  const e = canonical(expected);
+  check(a === e, `${what}: expected ${e}, got ${a}`);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn every 100 ms until it answers something truthy (errors count as
+// not yet); fails with the last answer after timeoutMs.
+export async function waitFor(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String((last && last.message) || last)})`);
+    await sleep(100);
+  }
+}
+
+// The program's folders (its XDG folders are under the scratch folder).
+export const dataDir = () => join(env.scratch, 'data');
+export const appDataDir = () => join(dataDir(), 'velmora-app');
+export const settingsFile = () => join(env.scratch, 'config', 'velmora-app', 'settings.json');
+
+export function writeSettings(values) {
+  mkdirSync(dirname(settingsFile()), { recursive: true });
+  writeFileSync(settingsFile(), JSON.stringify(values, null, 2));
+}
+
+export function clearSettings() {
+  rmSync(settingsFile(), { force: true });
+}
+
+export function driverLog() {
+  try {
+    return readFileSync(env.driverLog, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// Running copies of the program (by the executable they run).
+export function programPids(bin = env.bin) {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) === bin) pids.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// What the dispatcher built into this program answers, asked through the
+// command harness: {reply} or {error}.
+export function harnessAnswer(cmd, args) {
+  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
+  return JSON.parse(out.trim().split('\n')[0]);
+}
+
+// Sessions still open when a test ends are ended before the next test.
+const openSessions = new Set();
+
+// The page has settled once its boot set body[data-state] ("signin" or
+// "shown").
+const pageSettled = (s) => s.exec('return document.readyState === "complete" && document.body && document.body.dataset.state || false');
+
+// Starts the program and waits until `settled(session)` answers truthy.
+export async function openApp({ bin = env.bin, args = [], settled = pageSettled, timeoutMs = 20000 } = {}) {
+  const s = await Session.start(env.driver, bin, args);
+  openSessions.add(s);
+  const end = s.end.bind(s);
+  s.end = () => {
+    openSessions.delete(s);
+    return end();
+  };
+  try {
+    await waitFor('the page to settle', () => settled(s), timeoutMs);
+  } catch (e) {
+    await s.end();
+    throw e;
+  }
+  return s;
+}
+
+// Runs fn with a started program and ends it afterwards, whatever happens.
+export async function withApp(options, fn) {
+  const s = await openApp(options);
+  try {
+    return await fn(s);
+  } finally {
+    await s.end();
+  }
+}
+
+// Saves a screenshot as $E2E_ARTIFACTS/<name>.png after two frames.
+export async function screenshot(s, name) {
+  await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  await sleep(300);
+  mkdirSync(env.artifacts, { recursive: true });
+  const file = join(env.artifacts, `${name}.png`);
+  writeFileSync(file, await s.screenshot());
+  return file;
+}
+
+// Rows of a table, read by the page through the real command channel.
+export async function rows(s, cmd, filter = {}) {
+  const got = await s.execAsync(
+    'return await window.__BRISVANE__.invoke(arguments[0], { filter: arguments[1], pNum: -1, pSize: -1 });',
+    cmd,
+    JSON.stringify(filter)
+  );
+  check(typeof got.value === 'string', `${cmd} failed: ${JSON.stringify(got)}`);
+  const reply = JSON.parse(got.value);
+  check(reply.code === 0 && Array.isArray(reply.data), `${cmd}: ${got.value}`);
+  return reply.data;
+}
+
+// A suite: tests registered in order, then run one at a time with a time
+// limit each; prints "ok"/"FAIL" lines and "<n> passed, <m> failed", and
+// exits non-zero when one failed.
+export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'] } = {}) {
+  const tests = [];
+  const test = (name, fn) => tests.push({ name, fn });
+  async function run() {
+    for (const k of needs) {
+      if (!process.env[k]) {
+        console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
+        console.log('0 passed, 1 failed');
+        process.exit(1);
+      }
+    }
+    await waitForDriver(env.driver);
+    let passed = 0;
+    let failed = 0;
+    for (const t of tests) {
+      const started = Date.now();
+      let timer;
+      try {
+        await Promise.race([
+          t.fn(),
+          new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Failure(`took longer than ${timeoutMs} ms`)), timeoutMs);
+          }),
+        ]);
+        passed++;
+        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+      } finally {
+        clearTimeout(timer);
+      }
+      for (const s of [...openSessions]) await s.end();
+    }
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
+  }
+  const start = () =>
+    run().catch((e) => {
+      console.log(`e2e: ${e.stack || e}`);
+      console.log('0 passed, 1 failed');
+      process.exit(1);
+    });
+  return { test, run: start };
+}
