@@ -5,6 +5,7 @@
 # exits non-zero when a test fails.
 #
 #   bash tests/e2e/run.sh [build dir]
+#   E2E_ONLY=views bash tests/e2e/run.sh build   only tests/e2e/views.e2e.mjs
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
@@ -89,7 +90,15 @@ DRIVER_PID=$!
 
 # The shell's suite first, then every other suite, each in its own run.
 status=0
-for suite in tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$'); do
+SUITES="tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$')"
+if [ -n "${E2E_ONLY:-}" ]; then
+  SUITES=""
+  for name in $E2E_ONLY; do
+    [ -f "tests/e2e/$name.e2e.mjs" ] || fail_early "no suite tests/e2e/$name.e2e.mjs"
+    SUITES="$SUITES tests/e2e/$name.e2e.mjs"
+  done
+fi
+for suite in $SUITES; do
   env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
