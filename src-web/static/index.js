@@ -2,6 +2,7 @@
 // guard, the local tables, the language, the controllers, then sign-in.
 import { Ctler } from './ctlers/index.js';
 import { Login } from './ctlers/login.js';
+import './ctlers/close-flush.js';
 import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
 import { DB } from './models/db.js';
