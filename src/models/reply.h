@@ -28,8 +28,14 @@ std::string reply_to_json(const Reply& r);
 // Compact JSON text of any value; invalid UTF-8 is replaced.
 std::string dump_json(const json& v);
 
-// Parses a text as JSON; a text that does not parse gives nullopt and its
-// reader's description in *err.
+// How deeply arrays and objects of outside JSON may nest. Deeper texts are
+// refused before they are read, since copying or writing such a value
+// recurses once per level.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Parses a text as JSON (page messages, command arguments, stored texts); a
+// text that does not parse or nests deeper than kMaxJsonDepth gives nullopt
+// and, in *err, the position and kind of the fault, never the text itself.
 std::optional<json> parse_json(std::string_view text, std::string* err = nullptr);
 
 // Parses a stored JSON text; a text that does not parse reads as `fallback`.

@@ -126,6 +126,62 @@ TEST(Harness, OneLinePerCallWhateverTheInput) {
   for (const auto& l : out) EXPECT_EQ(json::parse(l).begin().key(), "error") << l;
 }
 
+// Nesting that would overflow the stack when the value is copied or written
+// out: each line gets its answer, and the harness reads on.
+TEST(Harness, DeeplyNestedJsonIsAnsweredNotFollowed) {
+  bvtest::ScratchDir d;
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  auto text_args = [](json a) { return a; };
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"command arguments", R"({"cmd":"new_note_id","args":{"x":)" + deep + "}}",
+       R"({"error":"a line must be a JSON object: parse error at byte 544: nested deeper than 512 levels"})"},
+      {"a $set value", bvtest::ipc_line("update_notes", text_args({{"filterWithSet", R"({"$and":{"uid":{"$eq":"u"}},"$set":{"title":)" + deep + "}}"},
+                                                                {"ids", "[]"}, {"key", "k"}, {"cli", "{}"}, {"keyRev", "true"},
+                                                                {"author", "u"}, {"authorname", "n"}})).dump(),
+       R"({"reply":"{\"code\":1,\"msg\":\"No note updated, please check log\",\"data\":[]}"})"},
+      {"a pool", bvtest::ipc_line("insert_notes", text_args({{"notesJson", R"([{"uid":"u","pool":)" + deep + "}]"},
+                                                           {"tagIds", ""}, {"key", "k"}, {"cli", "{}"}, {"author", "u"},
+                                                           {"authorname", "n"}})).dump(),
+       R"({"reply":"{\"code\":1,\"msg\":\"\",\"data\":[]}"})"},
+  };
+  std::vector<std::string> lines = {bvtest::ipc_line("init_table_note", {{"dbDir", d.path()}, {"isPro", "false"}}).dump()};
+  for (const auto& c : cases) lines.push_back(c.line);
+  lines.push_back(R"({"cmd":"count_notes","args":{"filter":"{}"}})");
+  auto out = bvtest::run_ipc(lines);
+  ASSERT_EQ(out.size(), cases.size() + 2);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i + 1], cases[i].answer) << cases[i].what;
+  EXPECT_EQ(out.back(), R"({"reply":"{\"code\":0,\"msg\":\"\",\"data\":0}"})");
+}
+
+// A parse error says where and what, never what the text held.
+TEST(Reply, ParseErrorsNameThePositionNotTheText) {
+  struct Case {
+    const char* text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"({"a": secret})", "parse error at byte 7: syntax error while parsing value - invalid literal"},
+      {R"({"a": "secret)", "parse error at byte 14: syntax error while parsing value - invalid string: missing closing quote"},
+      {R"({"a" 1})", "parse error at byte 6: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+      {"[1e999]", "parse error: a number out of range"},
+      {"", "parse error at byte 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(bv::parse_json(c.text, &err)) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+  }
+  EXPECT_TRUE(bv::parse_json(std::string(512, '[') + std::string(512, ']')));
+  std::string err;
+  EXPECT_FALSE(bv::parse_json(R"({"a":")" + std::string(600, '[') + R"(", "b":)" + std::string(513, '{'), &err));
+  EXPECT_EQ(err, "parse error at byte 1125: nested deeper than 512 levels");
+}
+
 TEST(Reply, EnvelopeOrderAndEscaping) {
   bv::Reply r;
   EXPECT_EQ(bv::reply_to_json(r), R"({"code":0,"msg":"","data":[]})");

@@ -121,7 +121,7 @@ TEST(AfileInsert, ReplyTable) {
        R"({"code":2,"msg":"Ok Num: 0, Err Num: 1, Exists Num: 0","data":[]})"},
       {"other_user_same_part", R"({"uid":"v","name":"1_a","ext":"txt","idx":0})", p, kOneOk},
       {"zero_id_draws", R"({"id":0,"uid":"u","name":"1_a","ext":"txt","idx":1})", p, kOneOk},
-      {"not_json", "{", p, R"({"code":1,"msg":"Error [json.exception.parse_error*)"},
+      {"not_json", "{", p, R"({"code":1,"msg":"Error parse error at byte 2*)"},
       {"not_object", "[1]", p, R"({"code":1,"msg":"Error afileMeta: not an object","data":[]})"},
       {"uid_missing", R"({"name":"1_b","ext":"txt","idx":0})", p,
        R"({"code":1,"msg":"Error afileMeta: uid must be a text","data":[]})"},
