@@ -96,7 +96,7 @@ std::string update_with_history(Slot& slot, const HistoryTable& t, const char* n
   }
   auto db = slot.get();
   if (!db) return fail();
-  auto changed = change_returning(**db, "UPDATE " + t.desc.table, filter_with_set, true, "Update", false, "id");
+  auto changed = change_returning(**db, "UPDATE " + t.desc.table, filter_with_set, true, "Update", "id");
   if (!changed) return fail();
   r.msg = fmt::format("{} updated count {}", noun, changed->size());
 
@@ -160,7 +160,7 @@ LinkedDeleteOutcome delete_unlinked(const Result<Db*>& db, const LinkedDelete& h
     f["$and"]["uid"] = filter_cond("$eq", uid);
     f["$and"][how.key] = filter_cond("$in", json(marked_keys));
     const std::string head = "DELETE FROM " + how.table.desc.table;
-    auto gone = change_returning(**db, head, dump_json(f), false, "Delete", true, "id");
+    auto gone = change_returning(**db, head, dump_json(f), false, "Delete", "id");
     if (gone)
       deleted.insert(gone->begin(), gone->end());
     else

@@ -403,7 +403,7 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
     if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
     return dump_json(f);
   };
-  auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", false, "id");
+  auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", "id");
   if (!moved) {
     r.msg = kNoUpdate;
     r.code = 1;
@@ -413,7 +413,7 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   std::vector<int64_t> changed = *moved;
   int32_t i = 0;
   for (int64_t id : sib_ids) {
-    auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", false, "id");
+    auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", "id");
     if (n) {
       r.msg += fmt::format("Notebook {} {} updated success", i, id);
       changed.insert(changed.end(), n->begin(), n->end());

@@ -555,7 +555,7 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
   const bool with_content = key_rev == "true";
   auto dbr = slot().get();
   if (!dbr) diag::print("Update Error: {}\n", dbr.error());
-  auto changed = dbr ? change_returning(**dbr, "UPDATE note", filter_with_set, true, "Update", false, "id")
+  auto changed = dbr ? change_returning(**dbr, "UPDATE note", filter_with_set, true, "Update", "id")
                      : Result<std::vector<int64_t>>(dbr.status());
   if (!changed) {
     r.msg = "No note updated, please check log";

@@ -256,7 +256,7 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
     f["$set"] = json::object();
     f["$set"]["rank"] = i;
     if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
-    auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", false, "id");
+    auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", "id");
     if (n) {
       r.msg += fmt::format("Tag {} {} updated success", i, id);
       changed.insert(changed.end(), n->begin(), n->end());

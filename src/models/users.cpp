@@ -136,7 +136,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
 
   // Signing the local account in while another stays active would leave two
   // signed-in accounts, so a failed sign-out of the others stops here.
-  if (update(db, R"({"$set":{"active":false}})") < 0) {
+  if (update(db, R"({"$set":{"active":false}})", RowScope::EveryRow) < 0) {
     r.code = 3;
     r.msg = not_updated;
     return reply_to_json(r);
@@ -162,7 +162,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
       json reactivate = json::object();
       reactivate["$and"]["id"]["$in"] = ids;
       reactivate["$set"]["active"] = true;
-      if (update(db, dump_json(reactivate)) < 0) {
+      if (update(db, dump_json(reactivate), RowScope::Filtered) < 0) {
         r.code = 2;
         r.msg = not_updated;
       }
@@ -193,7 +193,7 @@ std::string login_local_anon() {
     r.msg = "No user updated, please check log";
     return reply_to_json(r);
   }
-  return login_local_anon_on(**db, [](Db& d, std::string_view f) { return update_rows(d, "user", f); });
+  return login_local_anon_on(**db, [](Db& d, std::string_view f, RowScope s) { return update_rows(d, "user", f, s); });
 }
 
 }  // namespace bv

@@ -52,7 +52,7 @@ std::string login_local_anon();
 
 // The `$set` updates the sign-in runs (update_rows in the program); tests
 // pass a wrapper that fails on purpose.
-using UserRowUpdater = std::function<int32_t(Db& db, std::string_view filter_with_set)>;
+using UserRowUpdater = std::function<int32_t(Db& db, std::string_view filter_with_set, RowScope scope)>;
 
 // The sign-in on a given connection.
 std::string login_local_anon_on(Db& db, const UserRowUpdater& update);

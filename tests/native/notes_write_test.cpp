@@ -96,6 +96,39 @@ TEST_F(NoteWrites, UpdateNotes) {
   }
 }
 
+// A condition group that reads as empty never becomes "every note": updates
+// and deletes refuse it, finds answer no notes and counts -1.
+TEST_F(NoteWrites, EmptyConditionGroupsAreRefusedNeverWidened) {
+  seed();
+  const std::vector<std::string> before = notes();
+  for (const char* group : {R"({"$or":null,"$and":{"uid":{"$eq":"u1"}}})", R"({"$and":null})", R"({"$and":{}})",
+                            R"({"$or":{}})", R"({"$and":{"uid":{"$eq":null}}})"}) {
+    SCOPED_TRACE(group);
+    json filter = json::parse(group);
+    json with_set = filter;
+    with_set["$set"] = {{"title", "everyone's"}};
+    EXPECT_EQ(head(reply("update_notes", {{"filterWithSet", with_set.dump()}, {"ids", "[1]"}, {"key", ""}, {"cli", "{}"},
+                                          {"keyRev", "true"}, {"author", "u1"}, {"authorname", "Ann"}})),
+              "1 No note updated, please check log");
+    EXPECT_EQ(reply("delete_notes", {{"filter", filter.dump()}, {"key", ""}, {"cli", "{}"}, {"author", "u1"},
+                                     {"authorname", "Ann"}})["data"],
+              json::array());
+    EXPECT_EQ(notes(), before);
+    EXPECT_EQ(count("note_revision"), 0);
+    EXPECT_EQ(reply("count_notes", {{"filter", filter.dump()}})["data"], -1);
+    json found = reply("find_notes", {{"filter", filter.dump()}, {"pNum", -1}, {"pSize", -1}});
+    EXPECT_EQ(found["code"], 0);
+    EXPECT_EQ(found["data"], json::array());
+    EXPECT_NE(found["msg"], "");
+  }
+  // Without any group a find lists every note; an update still refuses.
+  EXPECT_EQ(reply("count_notes", {{"filter", "{}"}})["data"], 3);
+  EXPECT_EQ(head(reply("update_notes", {{"filterWithSet", R"({"$set":{"title":"all"}})"}, {"ids", "[]"}, {"key", ""},
+                                        {"cli", "{}"}, {"keyRev", "true"}, {"author", "u1"}, {"authorname", "Ann"}})),
+            "1 No note updated, please check log");
+  EXPECT_EQ(notes(), before);
+}
+
 TEST_F(NoteWrites, UpdateRevisionJsonAndItsLines) {
   seed();
   bvtest::CaptureDiag diag;

@@ -97,7 +97,11 @@ TEST(UsersTest, UpdateDeleteCountReplyTexts) {
     int rows_after;
   };
   const Case cases[] = {
-      {"update_every_row", update(R"({"$set":{"active":false}})"), R"({"code":0,"msg":"","data":2})", 2},
+      {"update_two_rows", update(R"({"$and":{"identity_type":{"$eq":"email"}},"$set":{"active":false}})"),
+       R"({"code":0,"msg":"","data":2})", 2},
+      // Without a condition an update reaches nothing, not every row.
+      {"update_without_condition", update(R"({"$set":{"active":false}})"),
+       R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
       {"update_no_match", update(R"({"$and":{"identity":{"$eq":"zz"}},"$set":{"active":true}})"),
        R"({"code":0,"msg":"","data":0})", 2},
       {"update_not_json", update("nope"), R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
@@ -126,8 +130,8 @@ TEST(UsersTest, UpdateDeleteCountReplyTexts) {
 
 TEST(UsersTest, UpdateRaisesRevheadUnlessItSetsIt) {
   ScratchDir d;
-  auto run = run_calls({init("user", d.path()), insert(kTwoUsers), update(R"({"$set":{"active":false}})"),
-                        all_users(), update(R"({"$and":{"identity":{"$eq":"a@x"}},"$set":{"revhead":7}})"),
+  auto run = run_calls({init("user", d.path()), insert(kTwoUsers),
+                        update(R"({"$and":{"identity_type":{"$eq":"email"}},"$set":{"active":false}})"), all_users(), update(R"({"$and":{"identity":{"$eq":"a@x"}},"$set":{"revhead":7}})"),
                         all_users()});
   json before = run.data(1), after = run.data(3);
   for (size_t i = 0; i < 2; ++i) {
@@ -227,9 +231,9 @@ class LoginFaultTest : public ::testing::Test {
   }
   // Fails the n-th update (counting from 1), runs the others.
   bv::UserRowUpdater failing(int n) {
-    return [this, n](bv::Db& d, std::string_view f) {
+    return [this, n](bv::Db& d, std::string_view f, bv::RowScope s) {
       filters.emplace_back(f);
-      return static_cast<int>(filters.size()) == n ? -1 : bv::update_rows(d, "user", f);
+      return static_cast<int>(filters.size()) == n ? -1 : bv::update_rows(d, "user", f, s);
     };
   }
   json rows() { return json(*bv::select_users(*db, "{}", -1, -1)); }
