@@ -350,6 +350,10 @@ Result<Db*> Slot::get_for_init(const std::string& db_dir, const std::string& is_
   return fill(db_dir, is_pro != "true");
 }
 
-Result<Db*> Slot::get() { return fill("", true); }
+Result<Db*> Slot::get() {
+  if (!db_ && !failed_)
+    return Status::error(fmt::format("the {} store has no connection: its table's creation command has not run", module_));
+  return fill("", true);
+}
 
 }  // namespace bv

@@ -1,12 +1,11 @@
 // Database files, connections and the per-module connection slot.
 //
 // Every store module keeps one connection to `ferrowick.db` in its own slot,
-// filled by the module's first command and kept for the life of the process:
-// a creation command opens in its `dbDir` and keys when `isPro` is exactly
-// "true"; any other first command opens unkeyed beside the executable. A slot
-// whose open failed stays failed: its commands answer with their failure form
-// and nothing is opened elsewhere, so no unencrypted file is ever written when
-// keying was asked for.
+// filled by the module's creation command and kept for the life of the
+// process: it opens in its `dbDir` and keys when `isPro` is exactly "true".
+// Any other command that comes first answers with its failure form and opens
+// nothing. A slot whose open failed stays failed, so no unencrypted file is
+// ever written when keying was asked for.
 //
 // Threading: slots and connections are used from the main thread only; the
 // key cache is guarded by its own lock.
@@ -118,7 +117,8 @@ class Slot {
 
   // For the module's creation command.
   Result<Db*> get_for_init(const std::string& db_dir, const std::string& is_pro);
-  // For every other command.
+  // For every other command: the connection, or a failure while the
+  // creation command has not run.
   Result<Db*> get();
 
   const std::string& module() const { return module_; }
