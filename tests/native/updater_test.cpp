@@ -243,6 +243,7 @@ TEST(Minisign, TheKeySettingIsReadInEachOfItsForms) {
   }
   // The id as the tool prints it in the untrusted comment.
   EXPECT_NE(file.find(minisign::key_id_hex(from_file->id)), std::string::npos) << file;
+  EXPECT_EQ(minisign::key_id_hex({0xC0, 0xAD, 0xA0, 0xAD, 0x4B, 0xF5, 0x14, 0x01}), "114F54BADA0ADC0");
   for (const std::string& bad : {std::string(), std::string("RWQ-key"), base64_of("untrusted comment: x\nAAAA\n")})
     EXPECT_FALSE(minisign::parse_public_key(bad)) << bad;
 }
