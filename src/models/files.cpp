@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -166,24 +171,44 @@ Result<int> open_assets_dir(const std::string& assets_dir) {
   return fd;
 }
 
-// Whether a regular file (not a link) lies at `file` in the assets folder.
-bool regular_file_exists(const std::string& assets_dir, const std::string& file) {
-  auto dir = open_assets_dir(assets_dir);
+// The account's folder inside the assets folder, opened (and with `create`,
+// made when missing); both folders are made private. Never follows a link.
+Result<int> open_account_dir(const std::string& assets_dir, const std::string& uid, bool create) {
+  auto assets_fd = open_assets_dir(assets_dir);
+  if (!assets_fd) return assets_fd.status();
+  Fd assets(*assets_fd);
+  const std::string folder = account_folder(uid);
+  if (create) {
+    if (::fchmod(assets.get(), 0700) != 0) return errno_error("cannot make the assets folder private");
+    if (::mkdirat(assets.get(), folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return errno_error("cannot make the account's folder in the assets folder");
+  }
+  int fd = ::openat(assets.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_error("cannot open the account's folder in the assets folder");
+  if (create && ::fchmod(fd, 0700) != 0) {
+    ::close(fd);
+    return errno_error("cannot make the account's folder private");
+  }
+  return fd;
+}
+
+// Whether a regular file (not a link) lies at `file` in the account's folder.
+bool regular_file_exists(const std::string& assets_dir, const std::string& uid, const std::string& file) {
+  auto dir = open_account_dir(assets_dir, uid, false);
   if (!dir) return false;
   Fd guard(*dir);
   struct stat st {};
   return ::fstatat(guard.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the decoded parts rows[begin, end) to "<file>" in the assets folder:
-// into a private temporary file first, renamed over the old copy only once
-// every byte is written.
-Result<std::string> write_out(const std::string& assets_dir, const std::string& file, const std::vector<json>& rows,
-                              size_t begin, size_t end) {
-  auto dir_fd = open_assets_dir(assets_dir);
+// Writes the decoded parts rows[begin, end) to "<file>" in the account's
+// folder: into a private temporary file first, renamed over the old copy only
+// once every byte is written.
+Result<std::string> write_out(const std::string& assets_dir, const std::string& uid, const std::string& file,
+                              const std::vector<json>& rows, size_t begin, size_t end) {
+  auto dir_fd = open_account_dir(assets_dir, uid, true);
   if (!dir_fd) return dir_fd.status();
   Fd dir(*dir_fd);
-  if (::fchmod(dir.get(), 0700) != 0) return errno_error("cannot make the assets folder private");
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.get() < 0; ++attempt) {
@@ -207,7 +232,7 @@ Result<std::string> write_out(const std::string& assets_dir, const std::string& 
     ::unlinkat(dir.get(), tmp.c_str(), 0);
     return st;
   }
-  return assets_dir + "/" + file;
+  return assets_dir + "/" + account_folder(uid) + "/" + file;
 }
 
 // The parts of one file held in the table, whatever their upload state.
@@ -243,16 +268,37 @@ Status check_component(const char* what, const std::string& v) {
   return Status::ok();
 }
 
-// A `$set` of name or ext must keep the names writable.
-Status check_set_names(std::string_view filter_with_set) {
+bool same_name_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A `$set` of name or ext, in any letter case (column names are), must leave
+// every row it reaches with a name that can be written out.
+Status check_set_names(Db& db, const std::string& assets_dir, std::string_view filter_with_set) {
   auto f = parse_json(filter_with_set);
   if (!f || !f->is_object() || !f->contains("$set") || !(*f)["$set"].is_object()) return Status::ok();
-  for (const char* key : {"name", "ext"}) {
-    auto it = (*f)["$set"].find(key);
-    if (it == (*f)["$set"].end()) continue;
-    if (!it->is_string()) return Status::error(fmt::format("{} must be set to a text", key));
-    if (auto st = check_component(key, it->get<std::string>()); !st) return st;
+  std::optional<std::string> name, ext;
+  for (const auto& [key, v] : (*f)["$set"].items()) {
+    for (auto [column, target] : {std::pair{"name", &name}, std::pair{"ext", &ext}}) {
+      if (!same_name_any_case(key, column)) continue;
+      if (target->has_value()) return Status::error(fmt::format("{} is set twice", column));
+      if (!v.is_string()) return Status::error(fmt::format("{} must be set to a text", column));
+      *target = v.get<std::string>();
+    }
   }
+  if (!name && !ext) return Status::ok();
+  json conditions = *f;
+  conditions.erase("$set");
+  auto rows = select_records(db, afile_table(), dump_json(conditions), -1, -1);
+  if (!rows) return rows.status();
+  if (rows->empty()) return check_file_name(assets_dir, name.value_or("x"), ext.value_or(""));
+  for (const auto& row : *rows)
+    if (auto st = check_file_name(assets_dir, name.value_or(row.at("name").get<std::string>()),
+                                  ext.value_or(row.at("ext").get<std::string>()));
+        !st)
+      return st;
   return Status::ok();
 }
 
@@ -320,11 +366,22 @@ size_t empty_folder(int dir, const std::set<std::pair<dev_t, ino_t>>& keep) {
 
 bool is_base64(std::string_view text) { return decode_base64(text, nullptr).is_ok(); }
 
+std::string account_folder(const std::string& uid) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(uid.data()), uid.size(), digest);
+  std::string out;
+  for (size_t i = 0; i < 16; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
 Status check_file_name(const std::string& assets_dir, const std::string& name, const std::string& ext) {
   if (auto st = check_component("name", name); !st) return st;
   if (auto st = check_component("ext", ext); !st) return st;
   const std::string file = name + "." + ext;
   if (file == "." || file == "..") return Status::error(fmt::format("file {} is not a file name", quoted(file)));
+  if (file.size() > NAME_MAX)
+    return Status::error(fmt::format("a file name of {} bytes is longer than the file system allows ({})", file.size(),
+                                     NAME_MAX));
   // The folders are resolved; the file itself is never followed (a link
   // there is replaced when the file is written).
   std::error_code ec;
@@ -420,8 +477,8 @@ std::string find_afile(const std::string& uid, const std::string& name, const st
   if (auto st = check_file_name(assets_dir, name, ext); !st) return refused(st);
   const std::string file = name + "." + ext;
   Reply r;
-  if (!force_new && regular_file_exists(assets_dir, file)) {
-    r.data.push_back(assets_dir + "/" + file);
+  if (!force_new && regular_file_exists(assets_dir, uid, file)) {
+    r.data.push_back(assets_dir + "/" + account_folder(uid) + "/" + file);
     return reply_to_json(r);
   }
   json filter = {{"$and", {{"uid", {{"$eq", uid}}}, {"name", {{"$eq", name}}}, {"ext", {{"$eq", ext}}}}},
@@ -443,7 +500,7 @@ std::string find_afile(const std::string& uid, const std::string& name, const st
     r.msg = *gap;
     return reply_to_json(r);
   }
-  auto path = write_out(assets_dir, file, *rows, 0, rows->size());
+  auto path = write_out(assets_dir, uid, file, *rows, 0, rows->size());
   if (!path) {
     diag::print("Error: {}: {}\n", quoted(file), path.error());
     return reply_to_json(failure(1, "Write Error: " + path.error()));
@@ -465,7 +522,7 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
     return reply_to_json(failure(1, "Error: " + rows.error()));
   }
   Reply r;
-  size_t incomplete = 0, refused_names = 0;
+  size_t incomplete = 0, refused_names = 0, not_written = 0;
   for (size_t begin = 0; begin < rows->size();) {
     const std::string name = (*rows)[begin].at("name").get<std::string>();
     const std::string ext = (*rows)[begin].at("ext").get<std::string>();
@@ -480,16 +537,18 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
     } else if (!gap->empty()) {
       diag::print("Error: {} {}\n", quoted(file), *gap);
       ++incomplete;
-    } else if (auto path = write_out(assets_dir, file, *rows, begin, end); !path) {
+    } else if (auto path = write_out(assets_dir, uid, file, *rows, begin, end); !path) {
+      // One file that cannot be written keeps only itself out of the list.
       diag::print("Error: {}: {}\n", quoted(file), path.error());
-      return reply_to_json(failure(1, "Write Error: " + path.error()));
+      ++not_written;
     } else {
       r.data.push_back(*path);
     }
     begin = end;
   }
-  if (incomplete || refused_names)
+  if (incomplete || refused_names || not_written)
     r.msg = fmt::format("Not listed: {} incomplete, {} refused", incomplete, refused_names);
+  if (not_written) r.msg += fmt::format(", {} not written", not_written);
   return reply_to_json(r);
 }
 
@@ -498,7 +557,8 @@ std::string update_afiles(const std::string& filter_with_set) {
   int32_t n = -1;
   auto a = get_assets_database();
   if (!a) diag::print("Update Error: {}\n", a.error());
-  else if (auto st = check_set_names(filter_with_set); !st) diag::print("Update Error: {}\n", st.message());
+  else if (auto st = check_set_names(*(*a)->conn, (*a)->assets_dir, filter_with_set); !st)
+    diag::print("Update Error: {}\n", st.message());
   else n = update_rows_no_bump(*(*a)->conn, "afile", filter_with_set);
   r.data = n;
   if (n < 0) r.msg = "No afile updated, please check log";
