@@ -259,12 +259,12 @@ Result<std::string> completeness(Db& db, const std::string& uid, const std::vect
 }
 
 Status check_component(const char* what, const std::string& v) {
-  if (v == "." || v == "..") return Status::error(fmt::format("{} {} is not a file name", what, quoted(v)));
+  if (v == "." || v == "..") return Status::error(fmt::format("{} is . or ..", what));
   for (unsigned char c : v) {
-    if (c == '/' || c == '\\') return Status::error(fmt::format("{} {} holds a path separator", what, quoted(v)));
-    if (c < 0x20 || c == 0x7f) return Status::error(fmt::format("{} {} holds a control character", what, quoted(v)));
+    if (c == '/' || c == '\\') return Status::error(fmt::format("{} holds a path separator", what));
+    if (c < 0x20 || c == 0x7f) return Status::error(fmt::format("{} holds a control character", what));
   }
-  if (!is_valid_utf8(v)) return Status::error(fmt::format("{} {} is not UTF-8", what, quoted(v)));
+  if (!is_valid_utf8(v)) return Status::error(fmt::format("{} is not UTF-8", what));
   return Status::ok();
 }
 
@@ -378,7 +378,7 @@ Status check_file_name(const std::string& assets_dir, const std::string& name, c
   if (auto st = check_component("name", name); !st) return st;
   if (auto st = check_component("ext", ext); !st) return st;
   const std::string file = name + "." + ext;
-  if (file == "." || file == "..") return Status::error(fmt::format("file {} is not a file name", quoted(file)));
+  if (file == "." || file == "..") return Status::error(std::string("the file name is . or .."));
   if (file.size() > NAME_MAX)
     return Status::error(fmt::format("a file name of {} bytes is longer than the file system allows ({})", file.size(),
                                      NAME_MAX));
@@ -388,7 +388,7 @@ Status check_file_name(const std::string& assets_dir, const std::string& name, c
   const fs::path dir = fs::weakly_canonical(assets_dir, ec);
   if (ec) return Status::error(fmt::format("the assets folder cannot be resolved: {}", ec.message()));
   if ((dir / file).lexically_normal().parent_path() != dir.lexically_normal())
-    return Status::error(fmt::format("file {} lies outside the assets folder", quoted(file)));
+    return Status::error(std::string("the file lies outside the assets folder"));
   return Status::ok();
 }
 

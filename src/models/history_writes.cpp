@@ -91,7 +91,7 @@ std::string update_with_history(Slot& slot, const HistoryTable& t, const char* n
   std::string why;
   auto id_list = input::int_array(ids, &why);
   if (!id_list) {
-    diag::print("ids {} 转换失败: {}\n", ids, why);
+    diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), why);
     return fail();
   }
   auto db = slot.get();

@@ -11,6 +11,17 @@ namespace input {
 
 namespace {
 
+// What a value is, for a message that must not repeat the value itself.
+const char* kind_of(const json& v) {
+  if (v.is_string()) return "a text";
+  if (v.is_boolean()) return "a boolean";
+  if (v.is_number_integer()) return "an integer";
+  if (v.is_number()) return "a number";
+  if (v.is_array()) return "an array";
+  if (v.is_object()) return "an object";
+  return "null";
+}
+
 // The element of `key`, nullptr when absent; fails when the record is no
 // object or a required key is missing.
 Result<const json*> member(const json& obj, const char* key, bool required) {
@@ -30,7 +41,7 @@ Status read_int(const json& obj, const char* key, bool required, int64_t* out) {
   if (!m) return m.status();
   if (!*m) return Status::ok();
   auto v = json_to_int64(**m);
-  if (!v) return Status::error(fmt::format("{} must be an integer, got {}", key, dump_json(**m)));
+  if (!v) return Status::error(fmt::format("{} must be an integer, got {}", key, kind_of(**m)));
   *out = *v;
   return Status::ok();
 }
@@ -39,7 +50,7 @@ Status read_text(const json& obj, const char* key, bool required, std::string* o
   auto m = member(obj, key, required);
   if (!m) return m.status();
   if (!*m) return Status::ok();
-  if (!(*m)->is_string()) return Status::error(fmt::format("{} must be a text, got {}", key, dump_json(**m)));
+  if (!(*m)->is_string()) return Status::error(fmt::format("{} must be a text, got {}", key, kind_of(**m)));
   *out = (*m)->get<std::string>();
   return Status::ok();
 }
@@ -48,7 +59,7 @@ Status read_bool(const json& obj, const char* key, bool required, bool* out) {
   auto m = member(obj, key, required);
   if (!m) return m.status();
   if (!*m) return Status::ok();
-  if (!(*m)->is_boolean()) return Status::error(fmt::format("{} must be a boolean, got {}", key, dump_json(**m)));
+  if (!(*m)->is_boolean()) return Status::error(fmt::format("{} must be a boolean, got {}", key, kind_of(**m)));
   *out = (*m)->get<bool>();
   return Status::ok();
 }
@@ -75,12 +86,11 @@ Result<int64_t> decimal_id(std::string_view text) {
   std::string_view number = text[0] == '+' ? text.substr(1) : text;
   std::string_view digits = !number.empty() && number[0] == '-' && text[0] != '+' ? number.substr(1) : number;
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return Status::error(fmt::format("{} is not a decimal integer", text));
+    return Status::error("not a decimal integer");
   int64_t out = 0;
   auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
-  if (ec == std::errc::result_out_of_range) return Status::error(fmt::format("{} is out of the 64-bit range", text));
-  if (ec != std::errc() || p != number.data() + number.size())
-    return Status::error(fmt::format("{} is not a decimal integer", text));
+  if (ec == std::errc::result_out_of_range) return Status::error("out of the 64-bit range");
+  if (ec != std::errc() || p != number.data() + number.size()) return Status::error("not a decimal integer");
   return out;
 }
 
@@ -99,7 +109,7 @@ std::optional<std::vector<int64_t>> int_array(std::string_view text, std::string
   for (const auto& el : *parsed) {
     auto v = json_to_int64(el);
     if (!v) {
-      *why = fmt::format("element {} is not an integer id", dump_json(el));
+      *why = fmt::format("element {} is not an integer id", out.size());
       return std::nullopt;
     }
     out.push_back(*v);

@@ -340,12 +340,12 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   // Every argument is checked before the first write.
   auto bid_v = input::decimal_id(bid);
   if (!bid_v) {
-    diag::print("id转换失败: {}\n", fmt::format("{} is not a decimal id", dump_json(json(bid))));
+    diag::print("id转换失败: {}\n", bid_v.error());
     return fail();
   }
   auto pid_v = input::decimal_id(pid);
   if (!pid_v) {
-    diag::print("pid{}转换失败: {}\n", pid, "not a decimal id");
+    diag::print("pid转换失败: {}\n", pid_v.error());
     return fail();
   }
   std::string err;
@@ -358,7 +358,7 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   for (const auto& el : *sib) {
     auto v = json_to_int64(el);
     if (!v) {
-      diag::print("sibling_id{}转换失败: {}\n", dump_json(el), "not a JSON integer id");
+      diag::print("sibling_id {}转换失败: {}\n", sib_ids.size(), "not a JSON integer id");
       return fail();
     }
     sib_ids.push_back(*v);

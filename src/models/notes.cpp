@@ -127,10 +127,10 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
   if (sync) {
     auto tags = el.find("tags");
     if (tags == el.end()) return Status::error("missing key tags");
-    if (!tags->is_array()) return Status::error(fmt::format("tags must be an array, got {}", dump_json(*tags)));
+    if (!tags->is_array()) return Status::error("tags must be an array");
     for (const auto& t : *tags) {
       auto id = json_to_int64(t);
-      if (!id) return Status::error(fmt::format("the tag id {} is not an integer", dump_json(t)));
+      if (!id) return Status::error(fmt::format("tag id {} is not an integer", in.tags.size()));
       in.tags.push_back(*id);
     }
   }
@@ -473,7 +473,6 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
   Reply r;
   // An element that is not an integer fails as one link of every note.
   std::vector<std::optional<int64_t>> tags;
-  std::vector<json> tag_elements;
   if (!tag_ids.empty()) {
     std::string err;
     auto parsed = parse_json(tag_ids, &err);
@@ -482,7 +481,6 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
     } else {
       for (const auto& t : *parsed) {
         tags.push_back(json_to_int64(t));
-        tag_elements.push_back(t);
       }
     }
   }
@@ -514,7 +512,7 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
     NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
     std::vector<int64_t> linked;
     for (size_t i = 0; i < tags.size(); ++i) {
-      Status link_st = Status::error(fmt::format("the tag id {} is not an integer", dump_json(tag_elements[i])));
+      Status link_st = Status::error(fmt::format("tag id {} is not an integer", i));
       if (tags[i]) {
         // The link carries the note's owner, so that the owner's later tag
         // changes and synchronisation can find and replace it.
@@ -567,7 +565,7 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
   std::string err;
   auto listed = parse_json(ids, &err);
   if (!listed) {
-    diag::print("ids {} 转换失败: {}\n", ids, err);
+    diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
     return reply_to_json(r);
   }
   json f = json::object();
@@ -604,7 +602,7 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
   if (bid.empty()) return reply_to_json(r);
   auto target = input::decimal_id(bid);
   if (!target) {
-    diag::print("pid{}转换失败: {}\n", bid, target.error());
+    diag::print("pid转换失败: {}\n", target.error());
     return reply_to_json(r);
   }
   if (*target < 0 || list.empty()) return reply_to_json(r);
@@ -686,7 +684,7 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
       const size_t at = index++;
       auto in = read_input(el, InputForm::Sync);
       if (in && in->note.uid != author) {
-        in = Status::error(fmt::format("its uid {} is not the author's", dump_json(json(in->note.uid))));
+        in = Status::error("its uid is not the author's");
       }
       if (!in) {
         // Skipped without touching the code: a failing code makes the page
@@ -799,9 +797,9 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
   auto dels = parse_json(del_ids, &err);
   if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
   if (dels && dels->is_array()) {
-    for (const auto& v : *dels) {
-      if (!json_to_id(v)) {
-        err = fmt::format("{} is not a note id", dump_json(v));
+    for (size_t i = 0; i < dels->size(); ++i) {
+      if (!json_to_id((*dels)[i])) {
+        err = fmt::format("element {} of the ids to delete is not a note id", i);
         dels.reset();
         break;
       }

@@ -87,9 +87,9 @@ Result<int64_t> parse_id_text(const std::string& text) {
   int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec == std::errc::result_out_of_range)
-    return Status::error(fmt::format("{} is outside the 64-bit range", dump_json(json(text))));
+    return Status::error("outside the 64-bit range");
   if (text.empty() || ec != std::errc() || p != text.data() + text.size())
-    return Status::error(fmt::format("{} is not a decimal integer", dump_json(json(text))));
+    return Status::error("not a decimal integer");
   return v;
 }
 

@@ -158,6 +158,55 @@ TEST(Harness, DeeplyNestedJsonIsAnsweredNotFollowed) {
   EXPECT_EQ(out.back(), R"({"reply":"{\"code\":0,\"msg\":\"\",\"data\":0}"})");
 }
 
+// Malformed input can carry note text: the diagnostic lines name what was
+// wrong and where, never what the input held.
+TEST(Harness, LogLinesNeverEchoMalformedInput) {
+  bvtest::ScratchDir d;
+  const std::string s = "SECRET-NOTE-TEXT";
+  auto op = [](json a) {
+    a["key"] = "k";
+    a["cli"] = "{}";
+    a["author"] = "u";
+    a["authorname"] = "n";
+    return a;
+  };
+  json note = {{"uid", "u"}, {"nid", 1},         {"bid", 1},           {"title", json::array({s})},
+               {"text", ""}, {"attribs", ""},    {"pinned", false},    {"starred", false},
+               {"trash", false}, {"sl_type", "src"}, {"srcuid", ""},  {"srcid", ""}, {"readonly", false}};
+  json other = note;
+  other["title"] = "t";
+  other["uid"] = s;
+  other["tags"] = json::array();
+  std::vector<std::string> lines;
+  for (const char* t : {"note", "note_tag", "notebook", "state", "file"})
+    lines.push_back(bvtest::ipc_line(std::string("init_table_") + t, {{"dbDir", d.path()}, {"isPro", "false"}}).dump());
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"find_notes", {{"filter", "{" + s}, {"pNum", -1}, {"pSize", -1}}},
+      {"find_notes_by_tag", {{"filter", "{}"}, {"tid", s}, {"pNum", -1}, {"pSize", -1}}},
+      {"insert_notes", op({{"notesJson", json::array({note}).dump()}, {"tagIds", json::array({s}).dump()}})},
+      {"update_notes", op({{"filterWithSet", R"({"$and":{"nid":{"$eq":1}},"$set":{"title":"x"}})"}, {"ids", "[" + s},
+                           {"keyRev", "false"}})},
+      {"update_notes_move", op({{"nids", "[1]"}, {"bid", s}, {"timestamp", 0}})},
+      {"sync_notes", op({{"notesJson", json::array({other}).dump()}, {"delIds", json::array({s}).dump()}})},
+      {"update_note_tags", op({{"newNoteTagsJson", R"([{"nid":")" + s + R"(","tid":1}])"}, {"delNoteTagsJson", "[]"},
+                               {"timestamp", 0}})},
+      {"insert_notebooks", op({{"notebooksJson", R"([{"uid":"u","bid":1,"pid":0,"rank":")" + s + R"("}])"}})},
+      {"update_notebooks", op({{"filterWithSet", R"({"$and":{"bid":{"$eq":1}},"$set":{"title":"x"}})"}, {"ids", s}})},
+      {"update_notebooks_move", op({{"bid", "1"}, {"pid", s}, {"siblings", "[]"}, {"timestamp", 0}})},
+      {"update_notebooks_move", op({{"bid", "1"}, {"pid", "0"}, {"siblings", json::array({s}).dump()}, {"timestamp", 0}})},
+      {"update_notebooks_move", op({{"bid", s}, {"pid", "0"}, {"siblings", "[]"}, {"timestamp", 0}})},
+      {"insert_states", {{"statesJson", R"([{"uid":"u","nav_notebook_id":")" + s + R"("}])"}}},
+      {"insert_afile", {{"afileMeta", json{{"uid", "u"}, {"name", s + "/x"}, {"ext", "txt"}, {"idx", 0}}.dump()},
+                        {"afilePart", "YQ=="}}},
+  };
+  for (const auto& [cmd, args] : calls) lines.push_back(bvtest::ipc_line(cmd, args).dump());
+  std::string err;
+  auto out = bvtest::run_ipc(lines, {}, &err);
+  ASSERT_EQ(out.size(), lines.size());
+  EXPECT_NE(err, "");
+  EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
+}
+
 // A parse error says where and what, never what the text held.
 TEST(Reply, ParseErrorsNameThePositionNotTheText) {
   struct Case {

@@ -188,7 +188,7 @@ TEST_F(NoteSync, PrintedLines) {
             "7. Error: 没找到更新的笔记本\n"
             "2. Error: 更新失败\n"
             "7. Error: 没找到更新的笔记本\n"
-            "Error: note 2 of the batch skipped: its uid \"u3\" is not the author's\n");
+            "Error: note 2 of the batch skipped: its uid is not the author's\n");
 }
 
 TEST_F(NoteSync, DeletesOnlyTheAuthorsListedNotes) {

@@ -136,7 +136,7 @@ TEST_F(NoteWrites, UpdateRevisionJsonAndItsLines) {
                  {{"filterWithSet", set_filter({{"nid", {{"$eq", 2}}}}, {{"trash", true}}).dump()}, {"ids", "[2] x"},
                   {"key", ""}, {"cli", ""}, {"keyRev", "false"}, {"author", "u1"}, {"authorname", ""}});
   EXPECT_EQ(head(r), "0 Note updated count 1");
-  EXPECT_EQ(diag.text().rfind("ids [2] x 转换失败: ", 0), 0u) << diag.text();
+  EXPECT_EQ(diag.text().rfind("ids (5 bytes) 转换失败: parse error at byte 5", 0), 0u) << diag.text();
 
   r = reply("update_notes",
             {{"filterWithSet", set_filter({{"nid", {{"$eq", 2}}}}, {{"updated_at", 77}}).dump()}, {"ids", "[2]"},
@@ -195,7 +195,7 @@ TEST_F(NoteWrites, MoveNotes) {
     EXPECT_EQ(r["data"].size(), c.revisions.size());
     EXPECT_EQ(notes(), c.notes);
     if (std::string(c.name) == "bid_not_a_number") {
-      EXPECT_EQ(diag.text().rfind("pid5x转换失败: ", 0), 0u) << diag.text();
+      EXPECT_EQ(diag.text().rfind("pid转换失败: not a decimal integer", 0), 0u) << diag.text();
     }
   }
 }

@@ -171,7 +171,7 @@ TEST(StatesTest, TopicIdLineSaysItBecameZero) {
   json s = page_state("u1");
   s["ai_topic_id"] = "t";
   auto run = run_calls({init("state", d.path()), insert(json::array({s}))});
-  EXPECT_NE(run.diag.find("ai_topic_id转换失败: \"t\" is not a decimal integer，赋值为0\n"), std::string::npos)
+  EXPECT_NE(run.diag.find("ai_topic_id转换失败: not a decimal integer，赋值为0\n"), std::string::npos)
       << run.diag;
 }
 
