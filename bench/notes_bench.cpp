@@ -7,9 +7,10 @@
 //
 //   build/bench/bench_notes [folder] [find rounds]
 //
-// The folder defaults to the temporary folder. Every statement commits by
-// itself, so on a disk the flushes dominate both sides (minutes for the
-// inserts); a memory-backed folder such as /dev/shm shows the store's own cost.
+// The folder defaults to the temporary folder. On a disk the flushes
+// dominate; a memory-backed folder such as /dev/shm shows the store's own
+// cost. The flushes themselves are counted: the fdatasync calls of one
+// insert_notes of one note, the durable cost of the page's "new note".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "io_faults.h"
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
 #include "models/diag.h"
@@ -128,8 +130,10 @@ int main(int argc, char** argv) {
   clear(db);
 
   t0 = now_s();
+  const long syncs_before = bvtest_io_syncs();
   for (int i = 1; i <= kInsert; ++i) run("insert_notes", insert_args(json::array({note_input("u", i)})));
   const double per_note_calls = now_s() - t0;
+  const double syncs_per_note = double(bvtest_io_syncs() - syncs_before) / kInsert;
   clear(db);
 
   t0 = now_s();
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
   std::printf("  1,000 dispatcher calls     %8.1f ms   ratio to direct %.2f\n", per_note_calls * 1e3,
               per_note_calls / direct_insert_s);
   std::printf("  direct C interface         %8.1f ms\n", direct_insert_s * 1e3);
+  std::printf("  fdatasync calls per insert_notes of one note: %.1f\n", syncs_per_note);
   std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
   std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
               find_dispatch / find_direct);
