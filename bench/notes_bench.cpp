@@ -75,7 +75,8 @@ void exec_one(sqlite3* h, const char* sql, const std::vector<bv::SqlValue>& valu
   sqlite3_finalize(s);
 }
 
-// The statements insert_notes runs for one note, on the C interface.
+// The statements insert_notes runs for one note, on the C interface, in the
+// caller's transaction.
 void direct_insert(sqlite3* h, const std::string& uid, int64_t id) {
   using V = bv::SqlValue;
   static const std::string note_sql = bv::note_table().insert_sql();
@@ -136,8 +137,13 @@ int main(int argc, char** argv) {
   const double syncs_per_note = double(bvtest_io_syncs() - syncs_before) / kInsert;
   clear(db);
 
+  // Each note's statements committed together, as the store does.
   t0 = now_s();
-  for (int i = 1; i <= kInsert; ++i) direct_insert(h, "u", i);
+  for (int i = 1; i <= kInsert; ++i) {
+    must(bv::exec_sql(db, "BEGIN IMMEDIATE").is_ok(), "begin");
+    direct_insert(h, "u", i);
+    must(bv::exec_sql(db, "COMMIT").is_ok(), "commit");
+  }
   const double direct_insert_s = now_s() - t0;
   clear(db);
 

@@ -211,30 +211,39 @@ std::string insert_clis(const std::string& clis_json) {
     for (size_t i = 0; i < total; ++i) fail(db.error());
   } else {
     if (!ids().seeded) (void)seed_ids(**db);  // without the table every insert below fails anyway
-    for (const auto& el : *parsed) {
-      auto rec = element_record(el);
-      if (!rec) {
-        fail(rec.error());
-        continue;
+    write_together(**db, r, [&](Transaction& tx) {
+      for (const auto& el : *parsed) {
+        if (tx.lost()) break;
+        auto rec = element_record(el);
+        if (!rec) {
+          fail(rec.error());
+          continue;
+        }
+        auto stmt = insert_stmt(**db);
+        if (!stmt) {
+          fail(stmt.error());
+          continue;
+        }
+        (void)(*stmt)->reset();  // clears a previous failure; its error was reported then
+        auto values = cli_table().record_values(*rec);
+        Status st = values ? (*stmt)->bind(*values) : values.status();
+        if (st) st = (*stmt)->exec();
+        (void)(*stmt)->reset();
+        if (!st) {
+          fail(st.message());
+          continue;
+        }
+        ok += static_cast<size_t>(sqlite3_changes((*db)->handle()));
+        ids().raise_above(rec->at("id").get<int64_t>());
+        auto row = cli_to_json(*rec);
+        r.data.push_back(row ? std::move(*row) : json(nullptr));
       }
-      auto stmt = insert_stmt(**db);
-      if (!stmt) {
-        fail(stmt.error());
-        continue;
-      }
-      (void)(*stmt)->reset();  // clears a previous failure; its error was reported then
-      auto values = cli_table().record_values(*rec);
-      Status st = values ? (*stmt)->bind(*values) : values.status();
-      if (st) st = (*stmt)->exec();
-      if (!st) {
-        fail(st.message());
-        continue;
-      }
-      ok += static_cast<size_t>(sqlite3_changes((*db)->handle()));
-      ids().raise_above(rec->at("id").get<int64_t>());
-      auto row = cli_to_json(*rec);
-      r.data.push_back(row ? std::move(*row) : json(nullptr));
-    }
+    }, [&](Reply& lost) {
+      ok = 0;
+      failed = total;
+      lost.code = 2;
+      lost.data = json::array();
+    });
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", total, ok, failed);
   return reply_to_json(r);

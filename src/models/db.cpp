@@ -104,6 +104,53 @@ Status exec_sql(Db& db, std::string_view sql) {
   return Status::ok();
 }
 
+Result<Transaction> Transaction::begin(Db& db) {
+  if (auto st = exec_sql(db, "BEGIN IMMEDIATE"); !st) return st;
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() { roll_back(); }
+
+bool Transaction::lost() const { return open_ && sqlite3_get_autocommit(db_->handle()) != 0; }
+
+void Transaction::roll_back() {
+  if (!open_) return;
+  open_ = false;
+  if (sqlite3_get_autocommit(db_->handle())) return;  // the engine has rolled back already
+  if (auto st = exec_sql(*db_, "ROLLBACK"); !st) diag::print("Error: the transaction cannot be rolled back: {}\n", st.message());
+}
+
+Status Transaction::commit() {
+  if (!open_) return Status::error("the transaction is over");
+  if (lost()) {
+    open_ = false;
+    return Status::error("the transaction was rolled back by the engine");
+  }
+  Status st = exec_sql(*db_, "COMMIT");
+  if (st) {
+    open_ = false;
+    return st;
+  }
+  // A COMMIT that failed may leave the transaction open, and its lock held.
+  roll_back();
+  return st;
+}
+
+Savepoint::Savepoint(Transaction& tx) : tx_(tx) {
+  if (!tx_.lost()) open_ = exec_sql(tx_.db(), "SAVEPOINT element").is_ok();
+}
+
+Savepoint::~Savepoint() {
+  if (!open_ || tx_.lost()) return;
+  (void)exec_sql(tx_.db(), "ROLLBACK TO element");
+  (void)exec_sql(tx_.db(), "RELEASE element");
+}
+
+void Savepoint::keep() {
+  if (open_ && !tx_.lost()) (void)exec_sql(tx_.db(), "RELEASE element");
+  open_ = false;
+}
+
 Result<std::string> executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

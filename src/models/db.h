@@ -81,6 +81,50 @@ class Stmt {
 // Runs statements that take no values (DDL).
 Status exec_sql(Db& db, std::string_view sql);
 
+// The writes of one command, committed together on its store's connection.
+// BEGIN IMMEDIATE takes the write lock at once; every way out that did not
+// commit (an early return, an exception, a failed COMMIT) rolls back, so no
+// write lock outlives the command and nothing of it is half stored.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& o) noexcept : db_(o.db_), open_(o.open_) { o.open_ = false; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Db& db() const { return *db_; }
+  // The engine ended the transaction by itself (a full disk, an I/O error):
+  // what was written since BEGIN is gone, and a later statement would commit
+  // on its own. A batch stops here.
+  bool lost() const;
+  // COMMIT; when it fails, the transaction is rolled back and the reason given.
+  Status commit();
+
+ private:
+  Transaction(Db* db) : db_(db), open_(true) {}
+  void roll_back();
+  Db* db_;
+  bool open_;
+};
+
+// The writes of one element of a batch inside a transaction: undone when the
+// element fails (the savepoint goes out of scope unkept), so an element
+// counted as an error leaves nothing behind.
+class Savepoint {
+ public:
+  explicit Savepoint(Transaction& tx);
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+  // Keeps the element's writes in the transaction.
+  void keep();
+
+ private:
+  Transaction& tx_;
+  bool open_ = false;
+};
+
 // The executable's folder, from /proc/self/exe.
 Result<std::string> executable_dir();
 

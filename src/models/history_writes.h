@@ -63,7 +63,6 @@ std::string update_with_history(Slot& slot, const HistoryTable& t, const char* n
 
 struct LinkedDelete {
   HistoryTable table;
-  const char* key;  // the column the DELETE selects the marked rows by
   // What links to a row; -1 when it cannot be counted.
   std::function<int32_t(Db& db, const json& row)> links;
   // The step texts: a row whose links could not be counted, one without links
@@ -84,8 +83,10 @@ struct LinkedDeleteOutcome {
   bool engine_failed = false;
 };
 
-// A filter that does not parse or holds no condition deletes nothing.
-LinkedDeleteOutcome delete_unlinked(const Result<Db*>& db, const LinkedDelete& how, const std::string& filter,
+// Runs inside the caller's transaction; each deleted row and its history row
+// are one element. A filter that does not parse or holds no condition
+// deletes nothing.
+LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, const std::string& filter,
                                     const std::string& uid);
 
 // ---- Synchronisation --------------------------------------------------------
@@ -114,8 +115,9 @@ struct SyncedRecords {
   std::function<json()> fresh;       // a new record with a drawn id
   const char* not_written;           // step 6's text
   const char* not_read_back;         // step 5's text
-  // The store's delete of the records named in delIds (a filter on uid and key).
-  std::function<LinkedDeleteOutcome(const std::string& filter)> remove;
+  // The store's delete of the records named in delIds (a filter on uid and
+  // key), inside the synchronisation's transaction.
+  std::function<LinkedDeleteOutcome(Transaction& tx, const std::string& filter)> remove;
 };
 
 std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,

@@ -66,19 +66,34 @@ std::string insert_note_revisions(const std::string& revisions_json) {
     return reply_to_json(r);
   }
   size_t ok = 0, failed = 0;
-  auto db = slot().get();
-  for (const auto& el : *parsed) {
+  auto element = [&](const json& el, Db* db, const std::string& why) {
     NoteRevision rec = new_note_revision(true);
-    Status st = db ? fill_from_element(el, rec) : Status::error(db.error());
-    if (st) st = insert_note_revision(**db, rec);
+    Status st = db ? fill_from_element(el, rec) : Status::error(why);
+    if (st) st = insert_note_revision(*db, rec);
     if (!st) {
       diag::print("Error: {}\n", st.message());
       ++failed;
       r.code = 2;
-      continue;
+      return;
     }
     ++ok;
     r.data.push_back(note_revision_to_json(rec));
+  };
+  auto db = slot().get();
+  if (!db) {
+    for (const auto& el : *parsed) element(el, nullptr, db.error());
+  } else {
+    write_together(**db, r, [&](Transaction& tx) {
+      for (const auto& el : *parsed) {
+        if (tx.lost()) break;
+        element(el, *db, "");
+      }
+    }, [&](Reply& lost) {
+      ok = 0;
+      failed = parsed->size();
+      lost.code = 2;
+      lost.data = json::array();
+    });
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, failed);
   return reply_to_json(r);

@@ -1,5 +1,7 @@
 #include "models/note_tags.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "models/diag.h"
@@ -158,105 +160,121 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
   }
   Db& db = **dbr;
   std::vector<int64_t> deleted, inserted, touched;
+  // For a reply that says nothing was stored: the links asked to be removed
+  // and the number asked to be added.
+  std::vector<std::pair<int64_t, int64_t>> removals;
+  std::optional<size_t> additions;
 
-  std::string err;
-  auto dels = parse_json(del_note_tags_json, &err);
-  if (!dels || !dels->is_array()) {
-    diag::print("Error {}\n", dels ? "the links to remove must be a JSON array" : err);
-    r.code = 2;
-  } else {
-    for (const auto& el : *dels) {
-      auto link = read_link(el);
-      if (!link) {
-        // An unreadable element is reported like an unreadable list.
-        diag::print("Error {}\n", link.error());
-        r.code = 2;
-        continue;
-      }
-      auto [nid, tid] = *link;
-      if (delete_rows(db, "note_tag", link_filter(author, nid, tid)) < 0) {
-        r.code = 1;
-        r.msg += fmt::format("Note_tag {} {} {} deleted failure, please check log", author, nid, tid);
-      } else {
-        deleted.push_back(tid);
-        touched.push_back(nid);
+  write_together(db, r, [&](Transaction& tx) {
+    std::string err;
+    auto dels = parse_json(del_note_tags_json, &err);
+    if (!dels || !dels->is_array()) {
+      diag::print("Error {}\n", dels ? "the links to remove must be a JSON array" : err);
+      r.code = 2;
+    } else {
+      for (const auto& el : *dels) {
+        auto link = read_link(el);
+        if (!link) {
+          // An unreadable element is reported like an unreadable list.
+          diag::print("Error {}\n", link.error());
+          r.code = 2;
+          continue;
+        }
+        auto [nid, tid] = *link;
+        removals.emplace_back(nid, tid);
+        if (delete_rows(db, "note_tag", link_filter(author, nid, tid)) < 0) {
+          r.code = 1;
+          r.msg += fmt::format("Note_tag {} {} {} deleted failure, please check log", author, nid, tid);
+        } else {
+          deleted.push_back(tid);
+          touched.push_back(nid);
+        }
       }
     }
-  }
 
-  auto news = parse_json(new_note_tags_json, &err);
-  if (!news || !news->is_array()) {
-    diag::print("Error {}\n", news ? "the links to add must be a JSON array" : err);
-    r.code = 3;
-  } else {
-    int32_t ok = 0, failed = 0;
-    for (const auto& el : *news) {
-      NoteTag t = new_note_tag(true);
-      auto link = read_link(el);
-      if (!link) {
-        diag::print("Error: {}\n", link.error());
-        ++failed;
-        continue;
+    auto news = parse_json(new_note_tags_json, &err);
+    if (!news || !news->is_array()) {
+      diag::print("Error {}\n", news ? "the links to add must be a JSON array" : err);
+      r.code = 3;
+    } else {
+      int32_t ok = 0, failed = 0;
+      additions = news->size();
+      for (const auto& el : *news) {
+        if (tx.lost()) break;
+        NoteTag t = new_note_tag(true);
+        auto link = read_link(el);
+        if (!link) {
+          diag::print("Error: {}\n", link.error());
+          ++failed;
+          continue;
+        }
+        t.uid = author;
+        t.nid = link->first;
+        t.tid = link->second;
+        if (timestamp > 0) t.created_at = timestamp;
+        auto existing = select_note_tags(db, link_filter(t.uid, t.nid, t.tid), -1, -1);
+        if (!existing) {
+          diag::print("Error: {}\n", existing.error());
+          ++failed;
+          continue;
+        }
+        if (!existing->empty()) {
+          diag::print("Error: 已经存在 {} - {} - {}\n", author, t.nid, t.tid);
+          ++failed;
+          continue;
+        }
+        if (auto st = insert_note_tag(db, t); !st) {
+          diag::print("Error: {}\n", st.message());
+          ++failed;
+          continue;
+        }
+        inserted.push_back(t.tid);
+        touched.push_back(t.nid);
+        ++ok;
       }
-      t.uid = author;
-      t.nid = link->first;
-      t.tid = link->second;
-      if (timestamp > 0) t.created_at = timestamp;
-      auto existing = select_note_tags(db, link_filter(t.uid, t.nid, t.tid), -1, -1);
-      if (!existing) {
-        diag::print("Error: {}\n", existing.error());
-        ++failed;
-        continue;
-      }
-      if (!existing->empty()) {
-        diag::print("Error: 已经存在 {} - {} - {}\n", author, t.nid, t.tid);
-        ++failed;
-        continue;
-      }
-      if (auto st = insert_note_tag(db, t); !st) {
-        diag::print("Error: {}\n", st.message());
-        ++failed;
-        continue;
-      }
-      inserted.push_back(t.tid);
-      touched.push_back(t.nid);
-      ++ok;
+      r.msg += fmt::format("Total new insert: Num: {}, Ok Num: {}, Err Num: {}", news->size(), ok, failed);
     }
-    r.msg += fmt::format("Total new insert: Num: {}, Ok Num: {}, Err Num: {}", news->size(), ok, failed);
-  }
 
-  if ((deleted.empty() && inserted.empty()) || touched.empty()) return reply_to_json(r);
+    if ((deleted.empty() && inserted.empty()) || touched.empty()) return;
 
-  const int64_t now = now_ms();
-  json f = json::object();
-  f["$and"]["uid"] = filter_cond("$eq", author);
-  f["$and"]["nid"] = json{{"$in", touched}};
-  auto notes = select_notes(db, dump_json(f), -1, -1);
-  if (!notes) {
-    diag::print("Error: {}\n", notes.error());
-    r.code = 4;
-    return reply_to_json(r);
-  }
-  for (const Note& n : *notes) {
-    NoteRevision rev = note_revision_of(n, cli, author, authorname, now, false);
-    // Newest link first; links of one millisecond newest id first.
-    json tf = json::object();
-    tf["$and"]["uid"] = filter_cond("$eq", n.uid);
-    tf["$and"]["nid"] = filter_cond("$eq", n.id);
-    tf["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
-    auto tids = linked_tag_ids(db, tf);
-    Status st = tids ? Status::ok() : tids.status();
-    if (st) {
-      rev.tags = tags_text(*tids);
-      st = insert_note_revision(db, rev);
-    }
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
+    const int64_t now = now_ms();
+    json f = json::object();
+    f["$and"]["uid"] = filter_cond("$eq", author);
+    f["$and"]["nid"] = json{{"$in", touched}};
+    auto notes = select_notes(db, dump_json(f), -1, -1);
+    if (!notes) {
+      diag::print("Error: {}\n", notes.error());
       r.code = 4;
-      continue;
+      return;
     }
-    r.data.push_back(note_revision_to_json(rev));
-  }
+    for (const Note& n : *notes) {
+      NoteRevision rev = note_revision_of(n, cli, author, authorname, now, false);
+      // Newest link first; links of one millisecond newest id first.
+      json tf = json::object();
+      tf["$and"]["uid"] = filter_cond("$eq", n.uid);
+      tf["$and"]["nid"] = filter_cond("$eq", n.id);
+      tf["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
+      auto tids = linked_tag_ids(db, tf);
+      Status st = tids ? Status::ok() : tids.status();
+      if (st) {
+        rev.tags = tags_text(*tids);
+        st = insert_note_revision(db, rev);
+      }
+      if (!st) {
+        diag::print("Error: {}\n", st.message());
+        r.code = 4;
+        continue;
+      }
+      r.data.push_back(note_revision_to_json(rev));
+    }
+  }, [&](Reply& lost) {
+    lost = Reply{};
+    lost.code = 1;
+    for (auto [nid, tid] : removals)
+      lost.msg += fmt::format("Note_tag {} {} {} deleted failure, please check log", author, nid, tid);
+    if (additions)
+      lost.msg += fmt::format("Total new insert: Num: {}, Ok Num: {}, Err Num: {}", *additions, 0, *additions);
+  });
   (void)key;
   return reply_to_json(r);
 }

@@ -82,11 +82,10 @@ Result<Walk> walk_up(Db& db, int64_t start) {
 
 // Notebooks go only while none of their owner's notes outside the trash is
 // filed in them.
-LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                                const std::string& author) {
+LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, const std::string& uid,
+                                const std::string& cli, const std::string& author) {
   const LinkedDelete how{
       .table = history(cli, author),
-      .key = "id",
       .links =
           [&](Db& db, const json& nb) {
             json f = json::object();
@@ -103,7 +102,7 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
       .none = kDelNone,
       .done = kDelDone,
   };
-  return delete_unlinked(slot().get(), how, filter, uid);
+  return delete_unlinked(tx, how, filter, uid);
 }
 
 // Fills a new notebook from an element of insert_notebooks.
@@ -403,34 +402,47 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
     if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
     return dump_json(f);
   };
-  auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", "id");
-  if (!moved) {
-    r.msg = kNoUpdate;
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  r.msg = fmt::format("Notebook updated count {}", moved->size());
-  std::vector<int64_t> changed = *moved;
-  int32_t i = 0;
-  for (int64_t id : sib_ids) {
-    auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", "id");
-    if (n) {
-      r.msg += fmt::format("Notebook {} {} updated success", i, id);
-      changed.insert(changed.end(), n->begin(), n->end());
-    } else {
-      r.msg += fmt::format("Notebook {} {} updated failure, please check log", i, id);
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = kNoUpdate;
+    out.code = 1;
+  };
+  write_together(**db, r, [&](Transaction&) {
+    auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", "id");
+    if (!moved) return no_update(r);
+    r.msg = fmt::format("Notebook updated count {}", moved->size());
+    std::vector<int64_t> changed = *moved;
+    int32_t i = 0;
+    for (int64_t id : sib_ids) {
+      auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", "id");
+      if (n) {
+        r.msg += fmt::format("Notebook {} {} updated success", i, id);
+        changed.insert(changed.end(), n->begin(), n->end());
+      } else {
+        r.msg += fmt::format("Notebook {} {} updated failure, please check log", i, id);
+      }
+      ++i;
     }
-    ++i;
-  }
-
-  if (changed.empty()) return reply_to_json(r);
-  if (write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
+    if (!changed.empty() && write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
+  }, no_update);
   return reply_to_json(r);
 }
 
 std::string delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
-  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+  Reply r;
+  auto nothing = [](Reply& out) {
+    out = Reply{};
+    out.code = 1;
+    out.msg = kDelNone;
+  };
+  auto db = slot().get();
+  if (!db) {
+    nothing(r);
+    return reply_to_json(r);
+  }
+  write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
+  return reply_to_json(r);
 }
 
 std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
@@ -445,7 +457,7 @@ std::string sync_notebooks(const std::string& notebooks_json, const std::string&
       .fresh = [] { return new_notebook(true); },
       .not_written = "没找到更新的笔记本",
       .not_read_back = "更新完的笔记本不存在",
-      .remove = [&](const std::string& filter) { return delete_impl(filter, author, cli, author); },
+      .remove = [&](Transaction& tx, const std::string& filter) { return delete_impl(tx, filter, author, cli, author); },
   };
   return sync_records(slot(), how, notebooks_json, del_ids, author);
 }

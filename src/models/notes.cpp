@@ -161,18 +161,24 @@ Status add_stored_revision(Db& db, const Note& n, const std::string& cli, const 
   return st;
 }
 
-// delete_notes on a given connection. `engine_failed` tells a statement that
-// failed from a note that was not the author's.
-Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli, const std::string& author,
-                      const std::string& authorname, bool* engine_failed) {
+// The selected notes of delete_notes, removed inside the caller's
+// transaction, each with its revision and links as one element: a note that
+// stays leaves its links and gets no revision. `engine_failed` tells a
+// statement that failed from a note that was not the author's; `tried` lists
+// the notes it selected.
+Reply delete_notes_on(Transaction& tx, const std::string& filter, const std::string& cli, const std::string& author,
+                      const std::string& authorname, bool* engine_failed, std::vector<int64_t>* tried) {
   Reply r;
+  Db& db = tx.db();
   auto notes = select_notes(db, filter, -1, -1);
   if (!notes) {
     *engine_failed = true;
     return r;
   }
   for (const Note& n : *notes) {
+    if (tx.lost()) break;
     const int64_t id = n.id;
+    tried->push_back(id);
     // Only the author's own notes are touched: another user's note keeps its
     // links and gets no revision.
     if (n.uid != author) {
@@ -180,6 +186,8 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
       r.code = 2;
       continue;
     }
+    Savepoint element(tx);
+    const size_t revisions = r.data.size();
     if (auto st = add_stored_revision(db, n, cli, author, authorname, true, r); !st) {
       r.msg += fmt::format("NoteRev for note {} insert failure: {}", id, st.message());
       r.code = 1;
@@ -200,13 +208,22 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
     int32_t n_deleted = delete_rows(db, "note", dump_json(row));
     if (n_deleted > 0) {
       r.msg += fmt::format("Note {} deleted success", id);
+      element.keep();
     } else {
       r.msg += fmt::format("Note {} deleted failure, please check log", id);
       r.code = 2;
       if (n_deleted < 0) *engine_failed = true;
+      r.data.erase(r.data.begin() + static_cast<std::ptrdiff_t>(revisions), r.data.end());
     }
   }
   return r;
+}
+
+// The reply of a deletion whose transaction was lost: no note was deleted.
+void no_note_deleted(Reply& r, const std::vector<int64_t>& tried) {
+  r = Reply{};
+  for (int64_t id : tried) r.msg += fmt::format("Note {} deleted failure, please check log", id);
+  if (!tried.empty()) r.code = 2;
 }
 
 // Reads a filter text for the statements built here; prints and fails like
@@ -498,48 +515,58 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
     return reply_to_json(r);
   }
   Db& db = **dbr;
-  int32_t ok = 0, failed = 0;
-  for (const auto& el : *list) {
-    auto note = read_note_input(el);
-    Status st = note ? insert_note(db, *note) : note.status();
-    if (!st) {
-      diag::print("5. Error: {}\n", st.message());
-      ++failed;
-      r.code = 2;
-      continue;
-    }
-    const Note& n = *note;
-    NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
-    std::vector<int64_t> linked;
-    for (size_t i = 0; i < tags.size(); ++i) {
-      Status link_st = Status::error(fmt::format("tag id {} is not an integer", i));
-      if (tags[i]) {
-        // The link carries the note's owner, so that the owner's later tag
-        // changes and synchronisation can find and replace it.
-        NoteTag t = new_note_tag(true);
-        t.uid = n.uid;
-        t.nid = n.id;
-        t.tid = *tags[i];
-        link_st = insert_note_tag(db, t);
-      }
-      if (!link_st) {
-        diag::print("3. Error: {}\n", link_st.message());
+  size_t ok = 0, failed = 0;
+  write_together(db, r, [&](Transaction& tx) {
+    for (const auto& el : *list) {
+      if (tx.lost()) break;
+      Savepoint element(tx);
+      auto note = read_note_input(el);
+      Status st = note ? insert_note(db, *note) : note.status();
+      if (!st) {
+        diag::print("5. Error: {}\n", st.message());
         ++failed;
-        r.code = 8;
+        r.code = 2;
         continue;
       }
-      linked.push_back(*tags[i]);
+      const Note& n = *note;
+      NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
+      std::vector<int64_t> linked;
+      for (size_t i = 0; i < tags.size(); ++i) {
+        Status link_st = Status::error(fmt::format("tag id {} is not an integer", i));
+        if (tags[i]) {
+          // The link carries the note's owner, so that the owner's later tag
+          // changes and synchronisation can find and replace it.
+          NoteTag t = new_note_tag(true);
+          t.uid = n.uid;
+          t.nid = n.id;
+          t.tid = *tags[i];
+          link_st = insert_note_tag(db, t);
+        }
+        if (!link_st) {
+          diag::print("3. Error: {}\n", link_st.message());
+          ++failed;
+          r.code = 8;
+          continue;
+        }
+        linked.push_back(*tags[i]);
+      }
+      rev.tags = tags_text(linked);
+      if (auto rst = insert_note_revision(db, rev); !rst) {
+        diag::print("1. Error: {}\n", rst.message());
+        ++failed;
+        r.code = 4;
+        continue;
+      }
+      element.keep();
+      ++ok;
+      r.data.push_back(note_revision_to_json(rev));
     }
-    rev.tags = tags_text(linked);
-    if (auto rst = insert_note_revision(db, rev); !rst) {
-      diag::print("1. Error: {}\n", rst.message());
-      ++failed;
-      r.code = 4;
-      continue;
-    }
-    ++ok;
-    r.data.push_back(note_revision_to_json(rev));
-  }
+  }, [&](Reply& lost) {
+    ok = 0;
+    failed = list->size();
+    lost.code = 2;
+    lost.data = json::array();
+  });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
   (void)key;
   (void)author;
@@ -551,40 +578,49 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
                          const std::string& authorname) {
   Reply r;
   const bool with_content = key_rev == "true";
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = "No note updated, please check log";
+    out.code += 1;
+  };
   auto dbr = slot().get();
-  if (!dbr) diag::print("Update Error: {}\n", dbr.error());
-  auto changed = dbr ? change_returning(**dbr, "UPDATE note", filter_with_set, true, "Update", "id")
-                     : Result<std::vector<int64_t>>(dbr.status());
-  if (!changed) {
-    r.msg = "No note updated, please check log";
-    r.code += 1;
+  if (!dbr) {
+    diag::print("Update Error: {}\n", dbr.error());
+    no_update(r);
     return reply_to_json(r);
   }
   Db& db = **dbr;
-  r.msg = fmt::format("Note updated count {}", changed->size());
-  std::string err;
-  auto listed = parse_json(ids, &err);
-  if (!listed) {
-    diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
-    return reply_to_json(r);
-  }
-  json f = json::object();
-  f["$and"]["nid"] = json{{"$in", *listed}};
-  auto notes = select_notes(db, dump_json(f), -1, -1);
-  if (!notes) {
-    diag::print("Error: {}\n", notes.error());
-    return reply_to_json(r);
-  }
-  // Only notes that this update changed, and that are the author's, get a
-  // revision: a listed note the filter left alone has nothing to record.
-  const std::set<int64_t> changed_ids(changed->begin(), changed->end());
-  for (const Note& n : *notes) {
-    if (n.uid != author || !changed_ids.count(n.id)) continue;
-    if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
-      diag::print("Error: {}\n", st.message());
-      r.code += 2;
+  write_together(db, r, [&](Transaction&) {
+    auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
+    if (!changed) {
+      no_update(r);
+      return;
     }
-  }
+    r.msg = fmt::format("Note updated count {}", changed->size());
+    std::string err;
+    auto listed = parse_json(ids, &err);
+    if (!listed) {
+      diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
+      return;
+    }
+    json f = json::object();
+    f["$and"]["nid"] = json{{"$in", *listed}};
+    auto notes = select_notes(db, dump_json(f), -1, -1);
+    if (!notes) {
+      diag::print("Error: {}\n", notes.error());
+      return;
+    }
+    // Only notes that this update changed, and that are the author's, get a
+    // revision: a listed note the filter left alone has nothing to record.
+    const std::set<int64_t> changed_ids(changed->begin(), changed->end());
+    for (const Note& n : *notes) {
+      if (n.uid != author || !changed_ids.count(n.id)) continue;
+      if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
+        diag::print("Error: {}\n", st.message());
+        r.code += 2;
+      }
+    }
+  }, no_update);
   (void)key;
   return reply_to_json(r);
 }
@@ -614,31 +650,37 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     return reply_to_json(r);
   }
   Db& db = **dbr;
-  json reading = json::object();
-  reading["$and"]["nid"] = json{{"$in", list}};
-  reading["$and"]["uid"] = filter_cond("$eq", author);
-  json update = reading;
-  update["$set"]["bid"] = *target;
-  if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
-  int32_t n = update_rows(db, "note", dump_json(update));
-  if (n < 0) {
-    r.msg = "No note updated, please check log";
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  r.msg = fmt::format("Note updated count {}", n);
-  auto notes = select_notes(db, dump_json(reading), -1, -1);
-  if (!notes) {
-    diag::print("Error: {}\n", notes.error());
-    r.code += 2;
-    return reply_to_json(r);
-  }
-  for (const Note& note : *notes) {
-    if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
-      diag::print("Error: {}\n", st.message());
-      r.code += 2;
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = "No note updated, please check log";
+    out.code = 1;
+  };
+  write_together(db, r, [&](Transaction&) {
+    json reading = json::object();
+    reading["$and"]["nid"] = json{{"$in", list}};
+    reading["$and"]["uid"] = filter_cond("$eq", author);
+    json update = reading;
+    update["$set"]["bid"] = *target;
+    if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
+    int32_t n = update_rows(db, "note", dump_json(update));
+    if (n < 0) {
+      no_update(r);
+      return;
     }
-  }
+    r.msg = fmt::format("Note updated count {}", n);
+    auto notes = select_notes(db, dump_json(reading), -1, -1);
+    if (!notes) {
+      diag::print("Error: {}\n", notes.error());
+      r.code += 2;
+      return;
+    }
+    for (const Note& note : *notes) {
+      if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
+        diag::print("Error: {}\n", st.message());
+        r.code += 2;
+      }
+    }
+  }, no_update);
   (void)key;
   return reply_to_json(r);
 }
@@ -653,8 +695,13 @@ std::string delete_notes(const std::string& filter, const std::string& key, cons
     return reply_to_json(r);
   }
   bool engine_failed = false;
+  std::vector<int64_t> tried;
+  Reply r;
+  write_together(**dbr, r,
+                 [&](Transaction& tx) { r = delete_notes_on(tx, filter, cli, author, authorname, &engine_failed, &tried); },
+                 [&](Reply& lost) { no_note_deleted(lost, tried); });
   (void)key;
-  return reply_to_json(delete_notes_on(**dbr, filter, cli, author, authorname, &engine_failed));
+  return reply_to_json(r);
 }
 
 std::string sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
@@ -677,151 +724,162 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
   }
   Db& db = **dbr;
 
-  if (list) {
-    int32_t ok = 0, failed = 0;
-    size_t index = 0;
-    for (const auto& el : *list) {
-      const size_t at = index++;
-      auto in = read_input(el, InputForm::Sync);
-      if (in && in->note.uid != author) {
-        in = Status::error("its uid is not the author's");
-      }
-      if (!in) {
-        // Skipped without touching the code: a failing code makes the page
-        // pull the same batch again and again.
-        diag::print("Error: note {} of the batch skipped: {}\n", at, in.error());
-        ++failed;
-        continue;
-      }
-      Note& n = in->note;
-      const std::string& uid = n.uid;
-      const int64_t number = n.nid;
-      json key_filter = json::object();
-      key_filter["$and"]["uid"] = filter_cond("$eq", uid);
-      key_filter["$and"]["nid"] = filter_cond("$eq", number);
-      const std::string key_text = dump_json(key_filter);
-
-      auto found = select_notes(db, key_text, -1, -1);
-      bool written = false;
-      if (!found) {
-        diag::print("3. Error: {}\n", found.error());
-        ++failed;
-        r.code = 3;
-      } else if (found->empty()) {
-        if (number > 0) n.id = number;
-        if (auto st = insert_note(db, n); st) {
-          ++ok;
-          written = true;
-        } else {
-          diag::print("3. Error: {}\n", st.message());
-          ++failed;
-          r.code = 3;
+  write_together(db, r, [&](Transaction& tx) {
+    if (list) {
+      int32_t ok = 0, failed = 0;
+      size_t index = 0;
+      for (const auto& el : *list) {
+        if (tx.lost()) break;
+        const size_t at = index++;
+        auto in = read_input(el, InputForm::Sync);
+        if (in && in->note.uid != author) {
+          in = Status::error("its uid is not the author's");
         }
-      } else {
-        // Found by (uid, nid) alone: a stored row whose id differs from its
-        // nid is still the same note.
-        json f = key_filter;
-        json& set = f["$set"];
-        set["bid"] = n.bid;
-        set["title"] = n.title;
-        set["text"] = n.text;
-        set["attribs"] = n.attribs;
-        set["pool"] = n.pool;
-        set["pinned"] = n.pinned;
-        set["starred"] = n.starred;
-        set["trash"] = n.trash;
-        set["sl_type"] = n.sl_type;
-        set["srcuid"] = n.srcuid;
-        set["srcid"] = n.srcid;
-        set["readonly"] = n.readonly;
-        set["revhead"] = n.revhead;
-        set["rev_offline"] = n.rev_offline;
-        set["updated_at"] = n.updated_at;
-        set["created_at"] = n.created_at;
-        int32_t changed = update_rows(db, "note", dump_json(f));
-        if (changed > 0) {
-          ok += changed;
-          written = true;
-        } else {
-          diag::print("2. Error: 更新失败\n");
+        if (!in) {
+          // Skipped without touching the code: a failing code makes the page
+          // pull the same batch again and again.
+          diag::print("Error: note {} of the batch skipped: {}\n", at, in.error());
           ++failed;
-          r.code = 2;
-        }
-      }
-      if (!written) {
-        diag::print("7. Error: 没找到更新的笔记本\n");
-        ++failed;
-        r.code = 7;
-        continue;
-      }
-
-      auto stored = select_notes(db, key_text, -1, -1);
-      if (!stored || stored->empty()) {
-        diag::print("6. Error: 更新完的笔记不存在\n");
-        ++failed;
-        r.code = 6;
-        continue;
-      }
-      const Note& s = stored->front();
-
-      (void)delete_rows(db, "note_tag", key_text);
-      std::vector<int64_t> linked;
-      for (int64_t tid : in->tags) {
-        NoteTag t = new_note_tag(true);
-        t.uid = uid;
-        t.nid = number;
-        t.tid = tid;
-        if (auto st = insert_note_tag(db, t); !st) {
-          diag::print("4. Error: {}\n", st.message());
-          ++failed;
-          r.code = 4;
           continue;
         }
-        linked.push_back(tid);
-      }
+        Note& n = in->note;
+        const std::string& uid = n.uid;
+        const int64_t number = n.nid;
+        json key_filter = json::object();
+        key_filter["$and"]["uid"] = filter_cond("$eq", uid);
+        key_filter["$and"]["nid"] = filter_cond("$eq", number);
+        const std::string key_text = dump_json(key_filter);
 
-      NoteRevision rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
-      rev.tags = tags_text(linked);
-      if (auto st = insert_note_revision(db, rev); !st) {
-        diag::print("5. Error: {}\n", st.message());
-        ++failed;
-        r.code = 5;
-        continue;
-      }
-      ++ok;
-      r.data.push_back(note_to_json(db, s));
-    }
-    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
-  }
+        Savepoint element(tx);
+        auto found = select_notes(db, key_text, -1, -1);
+        bool written = false;
+        if (!found) {
+          diag::print("3. Error: {}\n", found.error());
+          ++failed;
+          r.code = 3;
+        } else if (found->empty()) {
+          if (number > 0) n.id = number;
+          if (auto st = insert_note(db, n); st) {
+            ++ok;
+            written = true;
+          } else {
+            diag::print("3. Error: {}\n", st.message());
+            ++failed;
+            r.code = 3;
+          }
+        } else {
+          // Found by (uid, nid) alone: a stored row whose id differs from its
+          // nid is still the same note.
+          json f = key_filter;
+          json& set = f["$set"];
+          set["bid"] = n.bid;
+          set["title"] = n.title;
+          set["text"] = n.text;
+          set["attribs"] = n.attribs;
+          set["pool"] = n.pool;
+          set["pinned"] = n.pinned;
+          set["starred"] = n.starred;
+          set["trash"] = n.trash;
+          set["sl_type"] = n.sl_type;
+          set["srcuid"] = n.srcuid;
+          set["srcid"] = n.srcid;
+          set["readonly"] = n.readonly;
+          set["revhead"] = n.revhead;
+          set["rev_offline"] = n.rev_offline;
+          set["updated_at"] = n.updated_at;
+          set["created_at"] = n.created_at;
+          int32_t changed = update_rows(db, "note", dump_json(f));
+          if (changed > 0) {
+            ok += changed;
+            written = true;
+          } else {
+            diag::print("2. Error: 更新失败\n");
+            ++failed;
+            r.code = 2;
+          }
+        }
+        if (!written) {
+          diag::print("7. Error: 没找到更新的笔记本\n");
+          ++failed;
+          r.code = 7;
+          continue;
+        }
 
-  auto dels = parse_json(del_ids, &err);
-  if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
-  if (dels && dels->is_array()) {
-    for (size_t i = 0; i < dels->size(); ++i) {
-      if (!json_to_id((*dels)[i])) {
-        err = fmt::format("element {} of the ids to delete is not a note id", i);
-        dels.reset();
-        break;
+        auto stored = select_notes(db, key_text, -1, -1);
+        if (!stored || stored->empty()) {
+          diag::print("6. Error: 更新完的笔记不存在\n");
+          ++failed;
+          r.code = 6;
+          continue;
+        }
+        const Note& s = stored->front();
+
+        (void)delete_rows(db, "note_tag", key_text);
+        std::vector<int64_t> linked;
+        for (int64_t tid : in->tags) {
+          NoteTag t = new_note_tag(true);
+          t.uid = uid;
+          t.nid = number;
+          t.tid = tid;
+          if (auto st = insert_note_tag(db, t); !st) {
+            diag::print("4. Error: {}\n", st.message());
+            ++failed;
+            r.code = 4;
+            continue;
+          }
+          linked.push_back(tid);
+        }
+
+        NoteRevision rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
+        rev.tags = tags_text(linked);
+        if (auto st = insert_note_revision(db, rev); !st) {
+          diag::print("5. Error: {}\n", st.message());
+          ++failed;
+          r.code = 5;
+          continue;
+        }
+        element.keep();
+        ++ok;
+        r.data.push_back(note_to_json(db, s));
+      }
+      r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+    }
+
+    auto dels = parse_json(del_ids, &err);
+    if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
+    if (dels && dels->is_array()) {
+      for (size_t i = 0; i < dels->size(); ++i) {
+        if (!json_to_id((*dels)[i])) {
+          err = fmt::format("element {} of the ids to delete is not a note id", i);
+          dels.reset();
+          break;
+        }
       }
     }
-  }
-  if (!dels || !dels->is_array()) {
-    diag::print("10. Error: {}\n", err);
-    r.code = 10;
-    r.msg = fmt::format("10. Error: {}", err);
-    return reply_to_json(r);
-  }
-  if (!dels->empty()) {
-    json f = json::object();
-    f["$and"]["uid"] = filter_cond("$eq", author);
-    f["$and"]["nid"] = json{{"$in", *dels}};
-    bool engine_failed = false;
-    Reply gone = delete_notes_on(db, dump_json(f), cli, author, authorname, &engine_failed);
-    if (engine_failed) {
-      diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
-      r.code = 11;
+    if (!dels || !dels->is_array()) {
+      diag::print("10. Error: {}\n", err);
+      r.code = 10;
+      r.msg = fmt::format("10. Error: {}", err);
+      return;
     }
-  }
+    if (!dels->empty()) {
+      json f = json::object();
+      f["$and"]["uid"] = filter_cond("$eq", author);
+      f["$and"]["nid"] = json{{"$in", *dels}};
+      bool engine_failed = false;
+      std::vector<int64_t> tried;
+      Reply gone = delete_notes_on(tx, dump_json(f), cli, author, authorname, &engine_failed, &tried);
+      if (engine_failed) {
+        diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
+        r.code = 11;
+      }
+    }
+  }, [&](Reply& lost) {
+    lost.data = json::array();
+    if (!list) return;
+    lost.code = 3;
+    lost.msg = fmt::format("Total Num: {}, Ok Num: 0, Err Num: {}", list->size(), list->size());
+  });
   (void)key;
   return reply_to_json(r);
 }

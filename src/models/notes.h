@@ -20,7 +20,8 @@
 //
 // Threading: main thread only. The module keeps one connection slot, used
 // also for the note_tag, note_revision and sys_code rows its commands touch.
-// No command opens a transaction: every statement commits by itself.
+// Each command's writes commit together, in one transaction on that
+// connection; each note of a batch is stored whole or not at all.
 #pragma once
 
 #include <cstdint>

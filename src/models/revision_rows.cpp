@@ -4,6 +4,7 @@
 
 #include "models/diag.h"
 #include "models/input.h"
+#include "models/table_commands.h"
 
 namespace bv {
 
@@ -29,20 +30,28 @@ std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::f
     r.msg = db.error();
     return reply_to_json(r);
   }
-  int written = 0, errors = 0;
-  for (const auto& el : *parsed) {
-    json rev = fresh();
-    Status st = input::read_revision(desc, el, rev);
-    if (st) st = insert_record(**db, desc, rev);
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
-      ++errors;
-      r.code = 2;
-      continue;
+  size_t written = 0, errors = 0;
+  write_together(**db, r, [&](Transaction& tx) {
+    for (const auto& el : *parsed) {
+      if (tx.lost()) break;
+      json rev = fresh();
+      Status st = input::read_revision(desc, el, rev);
+      if (st) st = insert_record(**db, desc, rev);
+      if (!st) {
+        diag::print("Error: {}\n", st.message());
+        ++errors;
+        r.code = 2;
+        continue;
+      }
+      ++written;
+      r.data.push_back(revision_row_to_json(rev));
     }
-    ++written;
-    r.data.push_back(revision_row_to_json(rev));
-  }
+  }, [&](Reply& lost) {
+    written = 0;
+    errors = parsed->size();
+    lost.code = 2;
+    lost.data = json::array();
+  });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
   return reply_to_json(r);
 }

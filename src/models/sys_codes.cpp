@@ -103,23 +103,31 @@ std::string insert_sys_codes(const std::string& codes_json) {
     r.msg = "Error: " + db.error();
     return reply_to_json(r);
   }
-  int32_t ok = 0, failed = 0;
-  for (const auto& el : *list) {
-    auto code = read_code(el);
-    Status st = code ? exec_bound(**db, sys_code_table().insert_sql(),
-                                  {SqlValue::integer(code->id), SqlValue::text(code->uid), SqlValue::text(code->key),
-                                   SqlValue::text(code->value), SqlValue::integer(code->updated_at),
-                                   SqlValue::integer(code->created_at)})
-                     : code.status();
-    if (!st) {
-      diag::print("Error: {}\n", st.message());
-      ++failed;
-      r.code = 2;
-      continue;
+  size_t ok = 0, failed = 0;
+  write_together(**db, r, [&](Transaction& tx) {
+    for (const auto& el : *list) {
+      if (tx.lost()) break;
+      auto code = read_code(el);
+      Status st = code ? exec_bound(**db, sys_code_table().insert_sql(),
+                                    {SqlValue::integer(code->id), SqlValue::text(code->uid), SqlValue::text(code->key),
+                                     SqlValue::text(code->value), SqlValue::integer(code->updated_at),
+                                     SqlValue::integer(code->created_at)})
+                       : code.status();
+      if (!st) {
+        diag::print("Error: {}\n", st.message());
+        ++failed;
+        r.code = 2;
+        continue;
+      }
+      ++ok;
+      r.data.push_back(sys_code_to_json(*code));
     }
-    ++ok;
-    r.data.push_back(sys_code_to_json(*code));
-  }
+  }, [&](Reply& lost) {
+    ok = 0;
+    failed = list->size();
+    lost.code = 2;
+    lost.data = json::array();
+  });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
   return reply_to_json(r);
 }

@@ -16,6 +16,19 @@ std::string number_reply(int32_t n, std::string_view failed, int32_t least) {
 
 }  // namespace
 
+void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
+                    const std::function<void(Reply& r)>& lost) {
+  auto tx = Transaction::begin(db);
+  Status st = tx ? Status::ok() : tx.status();
+  if (tx) {
+    body(*tx);
+    st = tx->commit();
+  }
+  if (st) return;
+  diag::print("Error: nothing of this command was stored: {}\n", st.message());
+  lost(r);
+}
+
 std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data) {
   Reply r;
   r.data = std::move(data);
@@ -85,38 +98,47 @@ std::string insert_new_records(Slot& slot, const NewRecords& how, const std::str
     ++errors;
     r.code = 2;
   };
-  for (const json& el : *parsed) {
-    auto rec = how.start(el);
-    if (!rec) {
-      refuse(rec.error());
-      continue;
-    }
-    json lookup = json::object();
-    for (const auto& k : how.key) lookup["$and"][k]["$eq"] = (*rec)[k];
-    auto rows = select_records(**db, how.desc, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        const json& name = row[how.key.front()];
-        ++found;
-        found_list += (name.is_string() ? name.get<std::string>() : dump_json(name)) + ",";
+  write_together(**db, r, [&](Transaction& tx) {
+    for (const json& el : *parsed) {
+      if (tx.lost()) break;
+      auto rec = how.start(el);
+      if (!rec) {
+        refuse(rec.error());
+        continue;
       }
-      continue;
+      json lookup = json::object();
+      for (const auto& k : how.key) lookup["$and"][k]["$eq"] = (*rec)[k];
+      auto rows = select_records(**db, how.desc, dump_json(lookup), -1, -1);
+      if (!rows) {
+        refuse(rows.error());
+        continue;
+      }
+      if (!rows->empty()) {
+        for (const json& row : *rows) {
+          const json& name = row[how.key.front()];
+          ++found;
+          found_list += (name.is_string() ? name.get<std::string>() : dump_json(name)) + ",";
+        }
+        continue;
+      }
+      if (auto st = how.finish(el, *rec); !st) {
+        refuse(st.message());
+        continue;
+      }
+      if (auto st = insert_record(**db, how.desc, *rec); !st) {
+        refuse(st.message());
+        continue;
+      }
+      ++written;
+      r.data.push_back(how.to_json ? how.to_json(*rec) : std::move(*rec));
     }
-    if (auto st = how.finish(el, *rec); !st) {
-      refuse(st.message());
-      continue;
-    }
-    if (auto st = insert_record(**db, how.desc, *rec); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(how.to_json ? how.to_json(*rec) : std::move(*rec));
-  }
+  }, [&](Reply& lost) {
+    // Every record that was written counts as one that failed.
+    errors += written;
+    written = 0;
+    lost.code = 2;
+    lost.data = json::array();
+  });
   if (!found_list.empty()) found_list.pop_back();
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists {}: {}", parsed->size(), written,
                       errors, found, how.exists_label, found_list);

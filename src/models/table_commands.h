@@ -19,6 +19,14 @@
 
 namespace bv {
 
+// Runs a command's writes as one transaction on `db`: `body` writes and fills
+// the reply, then everything is committed together. When BEGIN or COMMIT
+// fails, or the engine rolled the transaction back on the way (a full disk),
+// nothing is stored and `lost` turns the reply into one that says so: no
+// element of a batch is then reported as stored.
+void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
+                    const std::function<void(Reply& r)>& lost);
+
 // Creates the table and its index. {0, "", data}; on failure code 1 and
 // "Create <record_name> Table/Index Error: <why>".
 std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data = json::array());

@@ -54,11 +54,10 @@ HistoryTable history(const std::string& cli, const std::string& author, TidFrom 
 }
 
 // Tags go only while no note is linked to them.
-LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                                const std::string& author) {
+LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, const std::string& uid,
+                                const std::string& cli, const std::string& author) {
   const LinkedDelete how{
       .table = history(cli, author, TidFrom::Tid),
-      .key = "tid",
       .links =
           [](Db& db, const json& tag) {
             // Every link counts, whoever owns it and wherever its note lies.
@@ -74,7 +73,7 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
       .none = kDelNone,
       .done = kDelDone,
   };
-  return delete_unlinked(slot().get(), how, filter, uid);
+  return delete_unlinked(tx, how, filter, uid);
 }
 
 // Fills a new tag from an element of insert_tags.
@@ -246,33 +245,52 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
     r.msg = db.error();
     return reply_to_json(r);
   }
-  std::vector<int64_t> changed;
-  int32_t i = 0;
-  for (int64_t id : *sib_ids) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["id"] = filter_cond("$eq", id);
-    f["$and"]["uid"] = filter_cond("$eq", uid);
-    f["$set"] = json::object();
-    f["$set"]["rank"] = i;
-    if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
-    auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", "id");
-    if (n) {
-      r.msg += fmt::format("Tag {} {} updated success", i, id);
-      changed.insert(changed.end(), n->begin(), n->end());
-    } else {
-      r.msg += fmt::format("Tag {} {} updated failure, please check log", i, id);
+  write_together(**db, r, [&](Transaction&) {
+    std::vector<int64_t> changed;
+    int32_t i = 0;
+    for (int64_t id : *sib_ids) {
+      json f = json::object();
+      f["$and"] = json::object();
+      f["$and"]["id"] = filter_cond("$eq", id);
+      f["$and"]["uid"] = filter_cond("$eq", uid);
+      f["$set"] = json::object();
+      f["$set"]["rank"] = i;
+      if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
+      auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", "id");
+      if (n) {
+        r.msg += fmt::format("Tag {} {} updated success", i, id);
+        changed.insert(changed.end(), n->begin(), n->end());
+      } else {
+        r.msg += fmt::format("Tag {} {} updated failure, please check log", i, id);
+      }
+      ++i;
     }
-    ++i;
-  }
-  if (changed.empty()) return reply_to_json(r);
-  if (write_history(**db, history(cli, author, TidFrom::Tid), changed, uid, r) > 0) r.code = 2;
+    if (!changed.empty() && write_history(**db, history(cli, author, TidFrom::Tid), changed, uid, r) > 0) r.code = 2;
+  }, [&](Reply& lost) {
+    // No sibling moved.
+    lost = Reply{};
+    lost.code = 1;
+    for (int32_t k = 0; k < static_cast<int32_t>(sib_ids->size()); ++k)
+      lost.msg += fmt::format("Tag {} {} updated failure, please check log", k, (*sib_ids)[static_cast<size_t>(k)]);
+  });
   return reply_to_json(r);
 }
 
 std::string delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
-  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+  Reply r;
+  auto nothing = [](Reply& out) {
+    out = Reply{};
+    out.code = 1;
+    out.msg = kDelNone;
+  };
+  auto db = slot().get();
+  if (!db) {
+    nothing(r);
+    return reply_to_json(r);
+  }
+  write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
+  return reply_to_json(r);
 }
 
 std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
@@ -287,8 +305,8 @@ std::string sync_tags(const std::string& tags_json, const std::string& del_ids, 
       .not_written = "没找到更新的标签",
       .not_read_back = "更新完的标签不存在",
       .remove =
-          [&](const std::string& filter) {
-            auto out = delete_impl(filter, author, cli, author);
+          [&](Transaction& tx, const std::string& filter) {
+            auto out = delete_impl(tx, filter, author, cli, author);
             diag::print("delete tags 结果 {}\n", reply_to_json(out.reply));
             return out;
           },

@@ -130,7 +130,7 @@ std::string count_users(const std::string& filter) {
   return count_reply(slot().get(), "user", filter, "Count users error, please check log");
 }
 
-std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
+Reply login_local_anon_on(Db& db, const UserRowUpdater& update) {
   Reply r;
   const char* not_updated = "No user updated, please check log";
 
@@ -139,7 +139,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
   if (update(db, R"({"$set":{"active":false}})", RowScope::EveryRow) < 0) {
     r.code = 3;
     r.msg = not_updated;
-    return reply_to_json(r);
+    return r;
   }
 
   auto rows = select_users(db, R"({"$or":{"identity_type":{"$eq":"local"}}})", -1, -1);
@@ -149,7 +149,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
     diag::print("Error: {}\n", rows.error());
     r.code = 4;
     r.msg = "No user found, please check log";
-    return reply_to_json(r);
+    return r;
   }
 
   if (!rows->empty()) {
@@ -167,7 +167,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
         r.msg = not_updated;
       }
     }
-    return reply_to_json(r);
+    return r;
   }
 
   json user = new_user();
@@ -178,10 +178,10 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
     diag::print("Error: {}\n", st.message());
     r.code = 1;
     r.msg = "No user inserted, please check log";
-    return reply_to_json(r);
+    return r;
   }
   r.data.push_back(std::move(user));
-  return reply_to_json(r);
+  return r;
 }
 
 std::string login_local_anon() {
@@ -193,7 +193,18 @@ std::string login_local_anon() {
     r.msg = "No user updated, please check log";
     return reply_to_json(r);
   }
-  return login_local_anon_on(**db, [](Db& d, std::string_view f, RowScope s) { return update_rows(d, "user", f, s); });
+  Reply r;
+  write_together(
+      **db, r,
+      [&](Transaction&) {
+        r = login_local_anon_on(**db, [](Db& d, std::string_view f, RowScope s) { return update_rows(d, "user", f, s); });
+      },
+      [](Reply& lost) {
+        lost = Reply{};
+        lost.code = 3;
+        lost.msg = "No user updated, please check log";
+      });
+  return reply_to_json(r);
 }
 
 }  // namespace bv

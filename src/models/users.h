@@ -55,6 +55,6 @@ std::string login_local_anon();
 using UserRowUpdater = std::function<int32_t(Db& db, std::string_view filter_with_set, RowScope scope)>;
 
 // The sign-in on a given connection.
-std::string login_local_anon_on(Db& db, const UserRowUpdater& update);
+Reply login_local_anon_on(Db& db, const UserRowUpdater& update);
 
 }  // namespace bv

@@ -51,7 +51,7 @@ class Store {
  private:
   Store() {
     {
-      // Every statement commits by itself; in memory-backed files that costs
+      // Every command commits; in memory-backed files that costs
       // no disk flush.
       std::error_code ec;
       bvtest::EnvVar tmp("TMPDIR", std::filesystem::is_directory("/dev/shm", ec) ? std::optional<std::string>("/dev/shm")

@@ -255,9 +255,10 @@ TEST_F(NoteWrites, DeleteNotes) {
        "NoteRev for note 1 insert failure: injected",
        {"u1|1", "u2|1"}, all_links, {"2|0|[]|t"},
        "CREATE TRIGGER boom BEFORE INSERT ON note_revision WHEN NEW.nid = 1 BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+      // A note that stays keeps its links and gets no revision.
       {"row_deletion_fails", f({{"$and", {{"nid", {{"$eq", 2}}}}}}),
        "2 Delete note_tags by note 2 successNote 2 deleted failure, please check log", all_notes, all_links,
-       {"2|0|[]|t"}, "CREATE TRIGGER boom BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+       {}, "CREATE TRIGGER boom BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'injected'); END"},
       {"link_deletion_fails", f({{"$and", {{"nid", {{"$eq", 1}}}, {"uid", {{"$eq", "u1"}}}}}}),
        "0 Delete note_tags by note 1 error, please check logNote 1 deleted success", {"u1|2", "u2|1"}, all_links,
        {"1|3|[8]|t"}, "CREATE TRIGGER boom BEFORE DELETE ON note_tag BEGIN SELECT RAISE(ABORT, 'injected'); END"},

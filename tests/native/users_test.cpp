@@ -249,7 +249,7 @@ TEST_F(LoginFaultTest, FailedSignOutOfOthersChangesNothingMore) {
   email["identity_type"] = "email";
   ASSERT_TRUE(bv::insert_user(*db, email).is_ok());
 
-  EXPECT_EQ(bv::login_local_anon_on(*db, failing(1)), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
+  EXPECT_EQ(bv::reply_to_json(bv::login_local_anon_on(*db, failing(1))), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
   EXPECT_EQ(filters, std::vector<std::string>{R"({"$set":{"active":false}})"});
   json stored = rows();
   ASSERT_EQ(stored.size(), 1u) << "no local account may be created beside an active one";
@@ -257,18 +257,18 @@ TEST_F(LoginFaultTest, FailedSignOutOfOthersChangesNothingMore) {
 }
 
 TEST_F(LoginFaultTest, FailedSignOutOfOthersDoesNotReactivate) {
-  ASSERT_EQ(json::parse(bv::login_local_anon_on(*db, failing(0)))["code"], 0);
+  ASSERT_EQ(json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(0))))["code"], 0);
   ASSERT_TRUE(bv::exec_sql(*db, "UPDATE user SET active = 0").is_ok());
   filters.clear();
-  EXPECT_EQ(bv::login_local_anon_on(*db, failing(1)), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
+  EXPECT_EQ(bv::reply_to_json(bv::login_local_anon_on(*db, failing(1))), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
   EXPECT_EQ(filters.size(), 1u);
   EXPECT_EQ(rows()[0]["active"], false);
 }
 
 TEST_F(LoginFaultTest, FailedReactivationAnswersCodeTwoWithTheAccounts) {
-  ASSERT_EQ(json::parse(bv::login_local_anon_on(*db, failing(0)))["code"], 0);
+  ASSERT_EQ(json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(0))))["code"], 0);
   filters.clear();
-  json reply = json::parse(bv::login_local_anon_on(*db, failing(2)));
+  json reply = json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(2))));
   EXPECT_EQ(reply["code"], 2);
   EXPECT_EQ(reply["msg"], "No user updated, please check log");
   ASSERT_EQ(reply["data"].size(), 1u);
