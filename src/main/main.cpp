@@ -3,15 +3,22 @@
 // closes. The command line is not read.
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
+#include "framework/fs_scope.h"
 #include "main/config.h"
 #include "main/dispatch/dispatcher.h"
+#include "main/instance.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
 #include "main/updater_app.h"
+#include "win/window/main_window.h"
 #include "ws_plugin.h"
 
 int main(int, char**) {
   using bv::fw::fatal;
+  // Before anything opens a database: one program per data folder.
+  const std::string data_folder = bv::fw::user_data_dir() + "/" + bv::config::kDbFolderName;
+  auto instance = bv::claim_data_folder(data_folder);
+  if (!instance) fatal(instance.error());
   bv::fw::Builder builder;
   builder.setup(bv::setup_app);
   builder.commands([](std::string_view name, const bv::json& args) {
@@ -26,6 +33,7 @@ int main(int, char**) {
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));
+  builder.on_built([lock = instance->get()](bv::fw::App& app) { bv::show_on_request(app, lock->show_requests()); });
   builder.on_built([cfg = bv::updater::config_from(settings),
                     ask = bv::config::test_update_answer(ctx->automation)](bv::fw::App& app) {
     bv::updater::start(app, cfg, ask);
