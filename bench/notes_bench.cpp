@@ -23,7 +23,7 @@
 #include "io_faults.h"
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/note_revision_record.h"
 #include "models/notes.h"
 

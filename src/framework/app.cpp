@@ -13,7 +13,7 @@
 #include <exception>
 
 #include "framework/navigation.h"
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "models/db.h"
+#include "base/folders.h"
 
 namespace bv {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv {
 

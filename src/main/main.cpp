@@ -1,6 +1,8 @@
 // The program's entry: assembles the application from the compiled-in
 // configuration and runs its event loop on this thread until the window
 // closes. The command line is not read.
+#include <chrono>
+
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
 #include "framework/fs_scope.h"
@@ -12,6 +14,17 @@
 #include "main/updater_app.h"
 #include "win/window/main_window.h"
 #include "ws_plugin.h"
+
+namespace {
+
+// The WebSocket bridge's settings from the installation's: "socketWriteTimeoutMs".
+bv::socketio::Settings bridge_settings(const bv::Settings& installation) {
+  bv::socketio::Settings s;
+  if (uint64_t ms = installation.number("socketWriteTimeoutMs")) s.write_timeout = std::chrono::milliseconds(ms);
+  return s;
+}
+
+}  // namespace
 
 int main(int, char**) {
   using bv::fw::fatal;
@@ -26,7 +39,7 @@ int main(int, char**) {
     return bv::fw::CommandAnswer{o.resolved, std::move(o.text)};
   });
   bv::Settings settings = bv::load_settings();
-  builder.plugin(bv::socketio::make_plugin(bv::socketio::bridge_settings(settings)));
+  builder.plugin(bv::socketio::make_plugin(bridge_settings(settings)));
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());

@@ -1,6 +1,6 @@
 #include "models/chat_msgs.h"
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"

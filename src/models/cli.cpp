@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 

@@ -17,7 +17,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
+#include "base/folders.h"
 
 namespace bv {
 
@@ -158,14 +159,6 @@ Result<std::string> executable_dir() {
   return exe.parent_path().string();
 }
 
-Status make_dirs(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Status::error("folder path holds a NUL character");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Status::error(fmt::format("cannot create folder {}: {}", path, ec.message()));
-  if (!fs::is_directory(path, ec)) return Status::error(fmt::format("{} is not a folder", path));
-  return Status::ok();
-}
 
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;

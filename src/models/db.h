@@ -18,7 +18,8 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include "models/status.h"
+#include "base/folders.h"
+#include "base/status.h"
 
 namespace bv {
 
@@ -136,9 +137,6 @@ Result<std::unique_ptr<Db>> open_database(const std::string& db_dir, bool no_key
 // the main and the attachment database.
 Result<std::unique_ptr<Db>> open_db_file(const std::string& dir, const std::string& file_name,
                                          bool no_key, size_t fallback_len);
-
-// Creates a folder with its missing parents; an existing folder is fine.
-Status make_dirs(const std::string& path);
 
 // The passphrase for a keyed open: DB_PASSWORD_DO_NOT_FORGET when set,
 // valid UTF-8 and not empty, else the first `fallback_len` characters of the

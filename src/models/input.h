@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "models/reply.h"
-#include "models/status.h"
+#include "base/status.h"
 #include "models/table.h"
 
 namespace bv {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
 #include "models/note_revision_record.h"
 #include "models/snowflake.h"

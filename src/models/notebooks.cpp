@@ -3,7 +3,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
 #include "models/history_writes.h"
 #include "models/notebook_revisions.h"

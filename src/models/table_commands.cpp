@@ -1,6 +1,6 @@
 #include "models/table_commands.h"
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/utils.h"
 
 namespace bv {

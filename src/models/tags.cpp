@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
 #include "models/history_writes.h"
 #include "models/revision_rows.h"

@@ -1,6 +1,6 @@
 #include "models/user_metas.h"
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"

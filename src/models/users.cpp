@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"

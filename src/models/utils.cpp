@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 
 namespace bv {
