@@ -39,11 +39,11 @@ Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int3
   return select_records(db, chat_msg_table(), filter, p_num, p_size);
 }
 
-std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_msg_table());
 }
 
-std::string insert_chat_msgs(const std::string& chat_msgs_json) {
+Reply insert_chat_msgs(const std::string& chat_msgs_json) {
   NewRecords how{.desc = chat_msg_table(), .what = "the chat messages", .exists_label = "ChatMsgs"};
   how.start = [](const json& el) -> Result<json> {
     auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
@@ -69,19 +69,19 @@ std::string insert_chat_msgs(const std::string& chat_msgs_json) {
   return insert_new_records(slot(), how, chat_msgs_json);
 }
 
-std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), chat_msg_table(), filter, p_num, p_size);
 }
 
-std::string update_chat_msgs(const std::string& filter_with_set) {
+Reply update_chat_msgs(const std::string& filter_with_set) {
   return update_reply(slot().get(), "chat_msg", filter_with_set, false, "No chat_msg updated, please check log");
 }
 
-std::string delete_chat_msgs(const std::string& filter) {
+Reply delete_chat_msgs(const std::string& filter) {
   return delete_reply(slot().get(), "chat_msg", filter, "No chat_msgs deleted, please check log");
 }
 
-std::string count_chat_msgs(const std::string& filter) {
+Reply count_chat_msgs(const std::string& filter) {
   return count_reply(slot().get(), "chat_msg", filter, "Count chat_msgs error, please check log");
 }
 

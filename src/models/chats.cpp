@@ -39,11 +39,11 @@ Result<std::vector<json>> select_chats(Db& db, std::string_view filter, int32_t 
   return select_records(db, chat_table(), filter, p_num, p_size);
 }
 
-std::string init_table_chat(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_chat(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_table());
 }
 
-std::string insert_chats(const std::string& chats_json) {
+Reply insert_chats(const std::string& chats_json) {
   NewRecords how{.desc = chat_table(), .what = "the chats", .exists_label = "States"};
   how.start = [](const json& el) -> Result<json> {
     auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
@@ -69,19 +69,19 @@ std::string insert_chats(const std::string& chats_json) {
   return insert_new_records(slot(), how, chats_json);
 }
 
-std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), chat_table(), filter, p_num, p_size);
 }
 
-std::string update_chats(const std::string& filter_with_set) {
+Reply update_chats(const std::string& filter_with_set) {
   return update_reply(slot().get(), "chat", filter_with_set, false, "No chat updated, please check log");
 }
 
-std::string delete_chats(const std::string& filter) {
+Reply delete_chats(const std::string& filter) {
   return delete_reply(slot().get(), "chat", filter, "No chats deleted, please check log");
 }
 
-std::string count_chats(const std::string& filter) {
+Reply count_chats(const std::string& filter) {
   return count_reply(slot().get(), "chat", filter, "Count chats error, please check log");
 }
 

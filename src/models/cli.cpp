@@ -170,34 +170,34 @@ Result<json> cli_to_json(const json& row) {
   return out;
 }
 
-std::string init_table_cli(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_cli(const std::string& db_dir, const std::string& is_pro) {
   Reply r;
   auto db = store().slot.get_for_init(db_dir, is_pro);
   if (!db) {
     r.code = 1;
     r.msg = "Create Cli Table/Index Error: " + db.error();
-    return reply_to_json(r);
+    return r;
   }
   if (auto st = create_table(**db, cli_table()); !st) {
     r.code = 1;
     r.msg = st.message();
-    return reply_to_json(r);
+    return r;
   }
   if (auto st = seed_ids(**db); !st) {
     r.code = 1;
     r.msg = "Create Cli Table/Index Error: " + st.message();
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string insert_clis(const std::string& clis_json) {
+Reply insert_clis(const std::string& clis_json) {
   Reply r;
   std::string err;
   auto parsed = parse_json(clis_json, &err);
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? std::string("clisJson is not an array") : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   const size_t total = parsed->size();
   size_t ok = 0, failed = 0;
@@ -246,30 +246,30 @@ std::string insert_clis(const std::string& clis_json) {
     });
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", total, ok, failed);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_clis(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_clis(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto db = store().slot.get();
-  if (!db) return reply_to_json(find_failure(db.error()));
+  if (!db) return find_failure(db.error());
   auto rows = select_records(**db, cli_table(), filter, p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(find_failure(rows.error()));
+    return find_failure(rows.error());
   }
   Reply r;
   for (const auto& row : *rows) {
     auto out = cli_to_json(row);
     if (!out) {
       diag::print("Error: {}\n", out.error());
-      return reply_to_json(find_failure(out.error()));
+      return find_failure(out.error());
     }
     r.data.push_back(std::move(*out));
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_clis(const std::string& filter) {
+Reply delete_clis(const std::string& filter) {
   return delete_reply(store().slot.get(), "cli", filter, "No cli deleted, please check log");
 }
 

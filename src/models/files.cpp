@@ -309,9 +309,9 @@ Reply failure(int32_t code, std::string msg) {
   return r;
 }
 
-std::string refused(const Status& st) {
+Reply refused(const Status& st) {
   diag::print("Error: refused file name: {}\n", st.message());
-  return reply_to_json(failure(1, "Refused: " + st.message()));
+  return failure(1, "Refused: " + st.message());
 }
 
 // Identities of the attachment database's own files, never removed.
@@ -392,27 +392,27 @@ Status check_file_name(const std::string& assets_dir, const std::string& name, c
   return Status::ok();
 }
 
-std::string init_table_file(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_file(const std::string& db_dir, const std::string& is_pro) {
   auto a = init_assets_database(db_dir, is_pro);
-  if (!a) return reply_to_json(failure(1, "Create AFile Table/Index Error: " + a.error()));
-  if (auto st = create_table(*(*a)->conn, afile_table()); !st) return reply_to_json(failure(1, st.message()));
+  if (!a) return failure(1, "Create AFile Table/Index Error: " + a.error());
+  if (auto st = create_table(*(*a)->conn, afile_table()); !st) return failure(1, st.message());
   if (auto dir = open_assets_dir((*a)->assets_dir); dir) {
     Fd guard(*dir);
     (void)::fchmod(guard.get(), 0700);  // checked again before every write
   }
-  return reply_to_json(Reply{});
+  return Reply{};
 }
 
-std::string insert_afile(const std::string& afile_meta, const std::string& afile_part) {
+Reply insert_afile(const std::string& afile_meta, const std::string& afile_part) {
   std::string err;
   auto meta = parse_json(afile_meta, &err);
   if (!meta) {
     diag::print("Error {}\n", err);
-    return reply_to_json(failure(1, "Error " + err));
+    return failure(1, "Error " + err);
   }
   auto bad_meta = [](const std::string& why) {
     diag::print("Error afileMeta: {}\n", why);
-    return reply_to_json(failure(1, "Error afileMeta: " + why));
+    return failure(1, "Error afileMeta: " + why);
   };
   if (!meta->is_object()) return bad_meta("not an object");
   for (const char* key : {"uid", "name", "ext"})
@@ -430,11 +430,11 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
   const bool synced = meta->contains("synced") && (*meta)["synced"].get<bool>();
 
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   if (auto st = check_file_name((*a)->assets_dir, name, ext); !st) return refused(st);
   if (auto st = decode_base64(afile_part, nullptr); !st) {
     diag::print("Error afilePart: {}\n", st.message());
-    return reply_to_json(failure(1, "Error afilePart: " + st.message()));
+    return failure(1, "Error afilePart: " + st.message());
   }
   Db& db = *(*a)->conn;
 
@@ -444,7 +444,7 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
     auto n = stmt ? query_count(*stmt, {SqlValue::integer(meta_id)}) : Result<int32_t>(stmt.status());
     if (!n) {
       diag::print("Error: {}\n", n.error());
-      return reply_to_json(failure(2, "Ok Num: 0, Err Num: 1, Exists Num: 0"));
+      return failure(2, "Ok Num: 0, Err Num: 1, Exists Num: 0");
     }
     exists = *n;
   }
@@ -466,20 +466,20 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
     }
   }
   r.msg = fmt::format("Ok Num: {}, Err Num: {}, Exists Num: {}", ok, failed, exists);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
+Reply find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
                        int32_t p_num, int32_t p_size) {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   const std::string& assets_dir = (*a)->assets_dir;
   if (auto st = check_file_name(assets_dir, name, ext); !st) return refused(st);
   const std::string file = name + "." + ext;
   Reply r;
   if (!force_new && regular_file_exists(assets_dir, uid, file)) {
     r.data.push_back(assets_dir + "/" + account_folder(uid) + "/" + file);
-    return reply_to_json(r);
+    return r;
   }
   json filter = {{"$and", {{"uid", {{"$eq", uid}}}, {"name", {{"$eq", name}}}, {"ext", {{"$eq", ext}}}}},
                  {"$sort", json::array({{{"idx", "$asc"}}})}};
@@ -487,31 +487,31 @@ std::string find_afile(const std::string& uid, const std::string& name, const st
   auto rows = select_records(db, afile_table(), dump_json(filter), p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(failure(1, "Error: " + rows.error()));
+    return failure(1, "Error: " + rows.error());
   }
   if (rows->empty()) {
     r.msg = "Not Found";
-    return reply_to_json(r);
+    return r;
   }
   auto gap = completeness(db, uid, *rows, 0, rows->size());
-  if (!gap) return reply_to_json(failure(1, "Error: " + gap.error()));
+  if (!gap) return failure(1, "Error: " + gap.error());
   if (!gap->empty()) {
     diag::print("Error: {} {}\n", quoted(file), *gap);
     r.msg = *gap;
-    return reply_to_json(r);
+    return r;
   }
   auto path = write_out(assets_dir, uid, file, *rows, 0, rows->size());
   if (!path) {
     diag::print("Error: {}: {}\n", quoted(file), path.error());
-    return reply_to_json(failure(1, "Write Error: " + path.error()));
+    return failure(1, "Write Error: " + path.error());
   }
   r.data.push_back(*path);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size) {
+Reply find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size) {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   const std::string& assets_dir = (*a)->assets_dir;
   json filter = {{"$and", {{"uid", {{"$eq", uid}}}, {"synced", {{"$eq", synced}}}}},
                  {"$sort", json::array({{{"name", "$asc"}}, {{"ext", "$asc"}}, {{"idx", "$asc"}}})}};
@@ -519,7 +519,7 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
   auto rows = select_records(db, afile_table(), dump_json(filter), p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(failure(1, "Error: " + rows.error()));
+    return failure(1, "Error: " + rows.error());
   }
   Reply r;
   size_t incomplete = 0, refused_names = 0, not_written = 0;
@@ -533,7 +533,7 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
       diag::print("Error: refused file name: {}\n", st.message());
       ++refused_names;
     } else if (auto gap = completeness(db, uid, *rows, begin, end); !gap) {
-      return reply_to_json(failure(1, "Error: " + gap.error()));
+      return failure(1, "Error: " + gap.error());
     } else if (!gap->empty()) {
       diag::print("Error: {} {}\n", quoted(file), *gap);
       ++incomplete;
@@ -549,10 +549,10 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
   if (incomplete || refused_names || not_written)
     r.msg = fmt::format("Not listed: {} incomplete, {} refused", incomplete, refused_names);
   if (not_written) r.msg += fmt::format(", {} not written", not_written);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_afiles(const std::string& filter_with_set) {
+Reply update_afiles(const std::string& filter_with_set) {
   Reply r;
   int32_t n = -1;
   auto a = get_assets_database();
@@ -562,28 +562,28 @@ std::string update_afiles(const std::string& filter_with_set) {
   else n = update_rows_no_bump(*(*a)->conn, "afile", filter_with_set);
   r.data = n;
   if (n < 0) r.msg = "No afile updated, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_afiles(const std::string& filter) {
+Reply delete_afiles(const std::string& filter) {
   auto a = get_assets_database();
   return delete_reply(a ? Result<Db*>((*a)->conn.get()) : Result<Db*>(a.status()), "afile", filter,
                       "No afiles deleted, please check log");
 }
 
-std::string delete_cached_afiles() {
+Reply delete_cached_afiles() {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   auto dir = open_assets_dir((*a)->assets_dir);
   if (!dir) {
     diag::print("Error: {}\n", dir.error());
-    return reply_to_json(failure(1, "Error: " + dir.error()));
+    return failure(1, "Error: " + dir.error());
   }
   Fd guard(*dir);
   const size_t left = empty_folder(guard.get(), database_files(**a));
-  if (left == 0) return reply_to_json(Reply{});
+  if (left == 0) return Reply{};
   diag::print("Error: {} entries not removed from the assets folder\n", left);
-  return reply_to_json(failure(1, fmt::format("{} entries not removed", left)));
+  return failure(1, fmt::format("{} entries not removed", left));
 }
 
 }  // namespace bv

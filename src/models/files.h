@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "models/reply.h"
 #include <string_view>
 
 #include "models/table.h"
@@ -43,13 +45,13 @@ std::string account_folder(const std::string& uid);
 // Whether a text is padded base64 of the standard alphabet.
 bool is_base64(std::string_view text);
 
-std::string init_table_file(const std::string& db_dir, const std::string& is_pro);
-std::string insert_afile(const std::string& afile_meta, const std::string& afile_part);
-std::string find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
+Reply init_table_file(const std::string& db_dir, const std::string& is_pro);
+Reply insert_afile(const std::string& afile_meta, const std::string& afile_part);
+Reply find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
                        int32_t p_num, int32_t p_size);
-std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
-std::string update_afiles(const std::string& filter_with_set);
-std::string delete_afiles(const std::string& filter);
-std::string delete_cached_afiles();
+Reply find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
+Reply update_afiles(const std::string& filter_with_set);
+Reply delete_afiles(const std::string& filter);
+Reply delete_cached_afiles();
 
 }  // namespace bv

@@ -36,7 +36,7 @@ int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids
   return failed;
 }
 
-std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
+Reply insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
                                 const std::function<json()>& fresh,
                                 const std::function<Status(const json& el, json& rec)>& read,
                                 const std::string& records_json) {
@@ -46,13 +46,13 @@ std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* w
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? fmt::format("the {}s are not a JSON array", what) : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot.get();
   if (!db) {
     r.code = 1;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   size_t written = 0, errors = 0;
   write_together(**db, r, [&](Transaction& tx) {
@@ -89,17 +89,17 @@ std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* w
     errors = parsed->size();
   });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
+Reply update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
                                 const std::string& filter_with_set, const std::string& ids,
                                 const std::string& author) {
   Reply r;
   auto fail = [&] {
     r.code = 1;
     r.msg = failed;
-    return reply_to_json(r);
+    return r;
   };
   std::string why;
   auto id_list = input::int_array(ids, &why);
@@ -126,7 +126,7 @@ std::string update_with_history(Slot& slot, const HistoryTable& t, const char* n
       if (changed_set.count(id)) targets.push_back(id);
     if (!targets.empty()) r.code += 2 * write_history(**db, t, targets, author, r);
   }, refused);
-  return reply_to_json(r);
+  return r;
 }
 
 LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, const std::string& filter,
@@ -300,7 +300,7 @@ void sync_elements(Transaction& tx, const SyncedRecords& how, const json& record
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", records.size(), ok, errors);
 }
 
-std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
+Reply sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
                          const std::string& del_ids, const std::string& author) {
   Reply r;
   std::string err;
@@ -319,7 +319,7 @@ std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string
     diag::print("1. Error: {}\n", db.error());
     r.code = 1;
     r.msg = fmt::format("1. Error: {}", db.error());
-    return reply_to_json(r);
+    return r;
   }
   write_together(**db, r, [&](Transaction& tx) {
     if (parsed) sync_elements(tx, how, *parsed, author, r);
@@ -348,7 +348,7 @@ std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string
     lost.code = 3;
     lost.msg = fmt::format("Total Num: {}, Ok Num: 0, Err Num: {}", parsed->size(), parsed->size());
   });
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -38,7 +38,7 @@ int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids
 // history row that failed; msg "Total Num: .., Ok Num: .., Err Num: .."; data
 // the history rows written. Code 1 when the text is not a JSON array ("the
 // <what>s are not a JSON array") or there is no connection.
-std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
+Reply insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
                                 const std::function<json()>& fresh,
                                 const std::function<Status(const json& el, json& rec)>& read,
                                 const std::string& records_json);
@@ -47,7 +47,7 @@ std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* w
 // bump, then writes the history of the listed records of `author` that it
 // changed. msg "<noun> updated count <n>", code 2 per history failure; code 1
 // and `failed` when the ids or the update are refused.
-std::string update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
+Reply update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
                                 const std::string& filter_with_set, const std::string& ids,
                                 const std::string& author);
 
@@ -120,7 +120,7 @@ struct SyncedRecords {
   std::function<LinkedDeleteOutcome(Transaction& tx, const std::string& filter)> remove;
 };
 
-std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
+Reply sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
                          const std::string& del_ids, const std::string& author);
 
 }  // namespace bv

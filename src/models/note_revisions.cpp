@@ -52,18 +52,18 @@ Status fill_from_element(const json& el, NoteRevision& rev) {
 
 }  // namespace
 
-std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_note_revision(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), note_revision_table());
 }
 
-std::string insert_note_revisions(const std::string& revisions_json) {
+Reply insert_note_revisions(const std::string& revisions_json) {
   Reply r;
   std::string err;
   auto parsed = parse_json(revisions_json, &err);
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? std::string("revisionsJson is not an array") : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   size_t ok = 0, failed = 0;
   auto element = [&](const json& el, Db* db, const std::string& why) {
@@ -96,15 +96,15 @@ std::string insert_note_revisions(const std::string& revisions_json) {
     });
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), ok, failed);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_note_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_note_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto fail = [](const std::string& why) {
     diag::print("Error: {}\n", why);
     Reply r;
     r.msg = "Error: " + why;
-    return reply_to_json(r);
+    return r;
   };
   auto db = slot().get();
   if (!db) return fail(db.error());
@@ -122,17 +122,17 @@ std::string find_note_revisions(const std::string& filter, int32_t p_num, int32_
     if (!rec) return fail(rec.error());
     r.data.push_back(note_revision_to_json(*rec));
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_note_revisions(const std::string& filter) {
+Reply delete_note_revisions(const std::string& filter) {
   return delete_reply(slot().get(), "note_revision", filter, "No note revision deleted, please check log");
 }
 
-std::string new_note_revision_id() {
+Reply new_note_revision_id() {
   Reply r;
   r.data = next_id(IdTable::NoteRevision);
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

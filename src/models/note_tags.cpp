@@ -115,12 +115,12 @@ std::string tags_text(const std::vector<int64_t>& ids) {
   return out + "]";
 }
 
-std::string init_table_note_tag(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_note_tag(const std::string& db_dir, const std::string& is_pro) {
   Reply r;
   auto fail = [&](const std::string& why) {
     r.code = 1;
     r.msg = "Create NoteTag Table/Index Error: " + why;
-    return reply_to_json(r);
+    return r;
   };
   auto db = slot().get_for_init(db_dir, is_pro);
   if (!db) return fail(db.error());
@@ -129,26 +129,26 @@ std::string init_table_note_tag(const std::string& db_dir, const std::string& is
   table_sql.replace(table_sql.rfind('\n'), std::string::npos, "\n" + std::string(8, ' ') + ")");
   if (auto st = exec_sql(**db, table_sql); !st) return fail(st.message());
   if (auto st = exec_sql(**db, note_tag_table().create_index_sql()); !st) return fail(st.message());
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_note_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_note_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   auto rows = db ? select_note_tags(**db, filter, p_num, p_size) : Result<std::vector<NoteTag>>(db.status());
   if (!rows) {
     r.msg = "Error: " + rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& t : *rows) r.data.push_back(note_tag_to_json(t));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string count_note_tags(const std::string& filter) {
+Reply count_note_tags(const std::string& filter) {
   return count_reply(slot().get(), "note_tag", filter, "Count note_tags error, please check log");
 }
 
-std::string update_note_tags(const std::string& new_note_tags_json, const std::string& del_note_tags_json,
+Reply update_note_tags(const std::string& new_note_tags_json, const std::string& del_note_tags_json,
                              const std::string& key, const std::string& cli, const std::string& author,
                              const std::string& authorname, int64_t timestamp) {
   Reply r;
@@ -156,7 +156,7 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
   if (!dbr) {
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
   std::vector<int64_t> deleted, inserted, touched;
@@ -276,7 +276,7 @@ std::string update_note_tags(const std::string& new_note_tags_json, const std::s
       lost.msg += fmt::format("Total new insert: Num: {}, Ok Num: {}, Err Num: {}", *additions, 0, *additions);
   });
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -58,10 +58,10 @@ Result<std::vector<int64_t>> linked_tag_ids(Db& db, const json& filter);
 std::string tags_text(const std::vector<int64_t>& ids);
 
 // Commands.
-std::string init_table_note_tag(const std::string& db_dir, const std::string& is_pro);
-std::string find_note_tags(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string count_note_tags(const std::string& filter);
-std::string update_note_tags(const std::string& new_note_tags_json, const std::string& del_note_tags_json,
+Reply init_table_note_tag(const std::string& db_dir, const std::string& is_pro);
+Reply find_note_tags(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply count_note_tags(const std::string& filter);
+Reply update_note_tags(const std::string& new_note_tags_json, const std::string& del_note_tags_json,
                              const std::string& key, const std::string& cli, const std::string& author,
                              const std::string& authorname, int64_t timestamp);
 

@@ -69,27 +69,27 @@ Status insert_notebook_revision(Db& db, const json& revision) {
   return insert_record(db, notebook_revision_desc(), revision);
 }
 
-std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_revision_desc());
 }
 
-std::string insert_notebook_revisions(const std::string& revisions_json) {
+Reply insert_notebook_revisions(const std::string& revisions_json) {
   auto fresh = [] { return new_notebook_revision(true); };
   return insert_revision_rows(slot(), notebook_revision_desc(), fresh, revisions_json);
 }
 
-std::string find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_revision_rows(slot(), notebook_revision_desc(), filter, p_num, p_size);
 }
 
-std::string delete_notebook_revisions(const std::string& filter) {
+Reply delete_notebook_revisions(const std::string& filter) {
   return delete_reply(slot().get(), "notebook_revision", filter, "No notebook revision deleted, please check log");
 }
 
-std::string new_notebook_revision_id() {
+Reply new_notebook_revision_id() {
   Reply r;
   r.data = next_id(IdTable::NotebookRevision);
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

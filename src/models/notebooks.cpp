@@ -242,99 +242,99 @@ Result<std::vector<json>> select_notebooks(Db& db, std::string_view filter, int3
 
 json notebook_to_json(const json& notebook) { return notebook; }
 
-std::string init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_desc(), json::object());
 }
 
-std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
+Reply insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
                              const std::string& author, const std::string& authorname) {
   return insert_with_history(
       slot(), history(cli, author), "notebook", [] { return new_notebook(true); }, read_new_notebook,
       notebooks_json);
 }
 
-std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   if (!db) {
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   auto rows = select_notebooks(**db, filter, p_num, p_size);
   if (!rows) {
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& nb : *rows) r.data.push_back(notebook_to_json(nb));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string count_notebooks(const std::string& filter) {
+Reply count_notebooks(const std::string& filter) {
   return count_reply(slot().get(), "notebook", filter, "Count notebooks error, please check log");
 }
 
-std::string new_notebook_id() {
+Reply new_notebook_id() {
   Reply r;
   r.data = next_id(IdTable::Notebook);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                          int32_t p_size) {
   auto db = slot().get();
   if (!db) {
     Reply r;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(count_links(**db, "notebook", "note", "bid", filter, filter_note, p_num, p_size));
+  return count_links(**db, "notebook", "note", "bid", filter, filter_note, p_num, p_size);
 }
 
-std::string get_notebook_path_by_id(const std::string& id) {
+Reply get_notebook_path_by_id(const std::string& id) {
   Reply r;
   if (id.empty()) {
     r.code = 1;
     r.msg = "param id @get_notebook_path_by_id is null";
-    return reply_to_json(r);
+    return r;
   }
   auto v = input::decimal_id(id);
   if (!v) {
     r.code = 1;
     r.msg = "param id @get_notebook_path_by_id is not a decimal id";
-    return reply_to_json(r);
+    return r;
   }
   if (*v <= 0) {
     r.data = "";
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot().get();
   auto walk = db ? walk_up(**db, *v) : Result<Walk>(db.status());
   if (!walk) {
     r.code = 1;
     r.msg = walk.error();
-    return reply_to_json(r);
+    return r;
   }
   // A missing ancestor or a cycle makes the whole path empty.
   std::string path;
   if (walk->complete)
     for (auto it = walk->pids.rbegin(); it != walk->pids.rend(); ++it) path += fmt::format("{}-", *it);
   r.data = path;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
   return update_with_history(slot(), history(cli, author), "Notebook", kNoUpdate, filter_with_set, ids, author);
 }
 
-std::string update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
+Reply update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
                                   const std::string& key, const std::string& cli, const std::string& author,
                                   const std::string& authorname, int64_t timestamp) {
   Reply r;
   auto fail = [&] {
     r.code = 1;
     r.msg = kNoUpdate;
-    return reply_to_json(r);
+    return r;
   };
   // Every argument is checked before the first write.
   auto bid_v = input::decimal_id(bid);
@@ -425,10 +425,10 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
     }
     if (!changed.empty() && write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
   }, no_update);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   auto nothing = [](Reply& out) {
@@ -439,13 +439,13 @@ std::string delete_notebooks(const std::string& filter, const std::string& uid, 
   auto db = slot().get();
   if (!db) {
     nothing(r);
-    return reply_to_json(r);
+    return r;
   }
   write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
+Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
                            const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author),

@@ -413,31 +413,31 @@ Result<Note> read_note_input(const json& obj) {
   return std::move(in->note);
 }
 
-std::string init_table_note(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), note_table());
 }
 
-std::string count_notes(const std::string& filter) {
+Reply count_notes(const std::string& filter) {
   return count_reply(slot().get(), "note", filter, "Count notes error, please check log");
 }
 
-std::string new_note_id() {
+Reply new_note_id() {
   Reply r;
   r.data = next_id(IdTable::Note);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto db = slot().get();
   if (!db) {
     Reply r;
     r.msg = "Error: " + db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(notes_reply(**db, select_notes(**db, filter, p_num, p_size)));
+  return notes_reply(**db, select_notes(**db, filter, p_num, p_size));
 }
 
-std::string find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
+Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
   int64_t tag = 0;
   if (auto t = input::decimal_id(tid); t) tag = *t;
   else diag::print("tid转换失败: {}\n", t.error());
@@ -445,26 +445,26 @@ std::string find_notes_by_tag(const std::string& filter, const std::string& tid,
   if (!db) {
     Reply r;
     r.msg = "Error: " + db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size)));
+  return notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size));
 }
 
-std::string find_note_row_num(const std::string& filter, int64_t id) {
+Reply find_note_row_num(const std::string& filter, int64_t id) {
   Reply r;
   r.data = row_num(filter, std::nullopt, id);
   if (r.data == -1) r.msg = "Find row_num error, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id) {
+Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id) {
   Reply r;
   r.data = row_num(filter, tag_id, id);
   if (r.data == -1) r.msg = "Find row_num by tag error, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string new_note_init() {
+Reply new_note_init() {
   Reply r;
   const int64_t id = next_id(IdTable::Note);
   // Oldest first, so that the page's last-one-wins reading takes the newest.
@@ -482,10 +482,10 @@ std::string new_note_init() {
   r.data = json::object();
   r.data["id"] = id;
   r.data["ctx"] = std::move(ctx);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
+Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
                          const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   // An element that is not an integer fails as one link of every note.
@@ -506,13 +506,13 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
   if (!list || !list->is_array()) {
     diag::print("Error {}\n", list ? "the notes must be a JSON array" : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto dbr = slot().get();
   if (!dbr) {
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
   size_t ok = 0, failed = 0;
@@ -570,10 +570,10 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
   (void)key;
   (void)author;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                          const std::string& cli, const std::string& key_rev, const std::string& author,
                          const std::string& authorname) {
   Reply r;
@@ -587,7 +587,7 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
   if (!dbr) {
     diag::print("Update Error: {}\n", dbr.error());
     no_update(r);
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
   write_together(db, r, [&](Transaction&) {
@@ -622,10 +622,10 @@ std::string update_notes(const std::string& filter_with_set, const std::string& 
     }
   }, no_update);
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
+Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
                               const std::string& cli, const std::string& author, const std::string& authorname,
                               int64_t timestamp) {
   Reply r;
@@ -635,19 +635,19 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     if (auto ids = input::int_array(nids, &why)) list = std::move(*ids);
     else diag::print("Error {}\n", why);
   }
-  if (bid.empty()) return reply_to_json(r);
+  if (bid.empty()) return r;
   auto target = input::decimal_id(bid);
   if (!target) {
     diag::print("pid转换失败: {}\n", target.error());
-    return reply_to_json(r);
+    return r;
   }
-  if (*target < 0 || list.empty()) return reply_to_json(r);
+  if (*target < 0 || list.empty()) return r;
   auto dbr = slot().get();
   if (!dbr) {
     diag::print("Update Error: {}\n", dbr.error());
     r.msg = "No note updated, please check log";
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
   auto no_update = [](Reply& out) {
@@ -682,17 +682,17 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     }
   }, no_update);
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
+Reply delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
                          const std::string& author, const std::string& authorname) {
   auto dbr = slot().get();
   if (!dbr) {
     Reply r;
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   bool engine_failed = false;
   std::vector<int64_t> tried;
@@ -701,10 +701,10 @@ std::string delete_notes(const std::string& filter, const std::string& key, cons
                  [&](Transaction& tx) { r = delete_notes_on(tx, filter, cli, author, authorname, &engine_failed, &tried); },
                  [&](Reply& lost) { no_note_deleted(lost, tried); });
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
+Reply sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
                        const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   std::string err;
@@ -720,7 +720,7 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
   if (!dbr) {
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
 
@@ -881,7 +881,7 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
     lost.msg = fmt::format("Total Num: {}, Ok Num: 0, Err Num: {}", list->size(), list->size());
   });
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

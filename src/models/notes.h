@@ -91,25 +91,25 @@ NoteRevision note_revision_of(const Note& n, const std::string& cli, const std::
 Result<Note> read_note_input(const json& obj);
 
 // Commands.
-std::string init_table_note(const std::string& db_dir, const std::string& is_pro);
-std::string insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
+Reply init_table_note(const std::string& db_dir, const std::string& is_pro);
+Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
                          const std::string& cli, const std::string& author, const std::string& authorname);
-std::string find_notes(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size);
-std::string find_note_row_num(const std::string& filter, int64_t id);
-std::string find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id);
-std::string update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply find_notes(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size);
+Reply find_note_row_num(const std::string& filter, int64_t id);
+Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id);
+Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                          const std::string& cli, const std::string& key_rev, const std::string& author,
                          const std::string& authorname);
-std::string update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
+Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
                               const std::string& cli, const std::string& author, const std::string& authorname,
                               int64_t timestamp);
-std::string delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
+Reply delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
                          const std::string& author, const std::string& authorname);
-std::string count_notes(const std::string& filter);
-std::string new_note_id();
-std::string new_note_init();
-std::string sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
+Reply count_notes(const std::string& filter);
+Reply new_note_id();
+Reply new_note_init();
+Reply sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
                        const std::string& cli, const std::string& author, const std::string& authorname);
 
 }  // namespace bv

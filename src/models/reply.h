@@ -1,7 +1,7 @@
-// The reply envelope every store command answers with.
-//
-// A reply is {"code", "msg", "data"} in that order, compact, UTF-8 written as
-// is. Invalid UTF-8 in a text is replaced, never thrown on.
+// The reply envelope every store command answers with. Stores return it;
+// the dispatcher writes it as JSON text, once, for the page: {"code", "msg",
+// "data"} in that order, compact, UTF-8 written as is. Invalid UTF-8 in a
+// text is replaced, never thrown on.
 #pragma once
 
 #include <cstdint>

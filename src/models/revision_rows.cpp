@@ -14,7 +14,7 @@ json revision_row_to_json(const json& revision) {
   return out;
 }
 
-std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
+Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
                                  const std::string& revisions_json) {
   Reply r;
   std::string err;
@@ -22,13 +22,13 @@ std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::f
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? "the revisions are not a JSON array" : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot.get();
   if (!db) {
     r.code = 1;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   size_t written = 0, errors = 0;
   write_together(**db, r, [&](Transaction& tx) {
@@ -53,24 +53,24 @@ std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::f
     lost.data = json::array();
   });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", parsed->size(), written, errors);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
+Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
                                int32_t p_size) {
   Reply r;
   auto db = slot.get();
   if (!db) {
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   auto rows = select_records(**db, desc, filter, p_num, p_size);
   if (!rows) {
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& row : *rows) r.data.push_back(revision_row_to_json(row));
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -27,11 +27,11 @@ json revision_row_to_json(const json& revision);
 // required, see input::read_revision), inserted one by one; a failing element
 // is printed and counted, code 2. Code 1 when the text is not a JSON array or
 // there is no connection.
-std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
+Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
                                  const std::string& revisions_json);
 
 // The rows the filter selects, in their JSON form.
-std::string find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
+Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
                                int32_t p_size);
 
 }  // namespace bv

@@ -200,11 +200,11 @@ Result<std::vector<json>> select_states(Db& db, std::string_view filter, int32_t
   return select_records(db, state_table(), filter, p_num, p_size);
 }
 
-std::string init_table_state(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_state(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), state_table());
 }
 
-std::string insert_states(const std::string& states_json) {
+Reply insert_states(const std::string& states_json) {
   NewRecords how{.desc = state_table(), .what = "the states", .exists_label = "States"};
   how.start = [](const json& el) -> Result<json> {
     if (!el.is_object()) return Status::error("a state must be a JSON object");
@@ -221,18 +221,18 @@ std::string insert_states(const std::string& states_json) {
   return insert_new_records(slot(), how, states_json);
 }
 
-std::string find_states(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_states(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), state_table(), filter, p_num, p_size, state_to_json);
 }
 
-std::string update_states(const std::string& filter_with_set) {
+Reply update_states(const std::string& filter_with_set) {
   Reply r;
   std::string err;
   auto parsed = parse_json(filter_with_set, &err);
   if (!parsed) {
     r.code = 1;
     r.msg = "Error " + err;
-    return reply_to_json(r);
+    return r;
   }
   // The written values take their stored form, as on insert: the sort keys
   // their other spelling, the id-like columns a number (never a text in an
@@ -248,11 +248,11 @@ std::string update_states(const std::string& filter_with_set) {
   return update_reply(slot().get(), "state", dump_json(*parsed), true, "No state updated, please check log", 1);
 }
 
-std::string delete_states(const std::string& filter) {
+Reply delete_states(const std::string& filter) {
   return delete_reply(slot().get(), "state", filter, "No state deleted, please check log");
 }
 
-std::string count_states(const std::string& filter) {
+Reply count_states(const std::string& filter) {
   return count_reply(slot().get(), "state", filter, "Count states error, please check log");
 }
 

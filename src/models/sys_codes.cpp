@@ -84,24 +84,24 @@ json sys_code_to_json(const SysCode& c) {
   return out;
 }
 
-std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_sys_code(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), sys_code_table());
 }
 
-std::string insert_sys_codes(const std::string& codes_json) {
+Reply insert_sys_codes(const std::string& codes_json) {
   Reply r;
   std::string err;
   auto list = parse_json(codes_json, &err);
   if (!list || !list->is_array()) {
     diag::print("Error {}\n", list ? "the sys_codes must be a JSON array" : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot().get();
   if (!db) {
     r.code = 1;
     r.msg = "Error: " + db.error();
-    return reply_to_json(r);
+    return r;
   }
   size_t ok = 0, failed = 0;
   write_together(**db, r, [&](Transaction& tx) {
@@ -129,26 +129,26 @@ std::string insert_sys_codes(const std::string& codes_json) {
     lost.data = json::array();
   });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   auto rows = db ? select_sys_codes(**db, filter, p_num, p_size) : Result<std::vector<SysCode>>(db.status());
   if (!rows) {
     r.msg = "Error: " + rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& c : *rows) r.data.push_back(sys_code_to_json(c));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_sys_codes(const std::string& filter_with_set) {
+Reply update_sys_codes(const std::string& filter_with_set) {
   return update_reply(slot().get(), "sys_code", filter_with_set, false, "No sys_code updated, please check log", 1);
 }
 
-std::string delete_sys_codes(const std::string& filter) {
+Reply delete_sys_codes(const std::string& filter) {
   return delete_reply(slot().get(), "sys_code", filter, "No sys_code deleted, please check log");
 }
 

@@ -48,10 +48,10 @@ Result<std::vector<SysCode>> select_sys_codes(Db& db, std::string_view filter, i
 json sys_code_to_json(const SysCode& c);
 
 // Commands.
-std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro);
-std::string insert_sys_codes(const std::string& codes_json);
-std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_sys_codes(const std::string& filter_with_set);
-std::string delete_sys_codes(const std::string& filter);
+Reply init_table_sys_code(const std::string& db_dir, const std::string& is_pro);
+Reply insert_sys_codes(const std::string& codes_json);
+Reply find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_sys_codes(const std::string& filter_with_set);
+Reply delete_sys_codes(const std::string& filter);
 
 }  // namespace bv

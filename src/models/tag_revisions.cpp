@@ -57,26 +57,26 @@ json new_tag_revision() {
 
 Status insert_tag_revision(Db& db, const json& revision) { return insert_record(db, tag_revision_desc(), revision); }
 
-std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_tag_revision(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_revision_desc());
 }
 
-std::string insert_tag_revisions(const std::string& revisions_json) {
+Reply insert_tag_revisions(const std::string& revisions_json) {
   return insert_revision_rows(slot(), tag_revision_desc(), new_tag_revision, revisions_json);
 }
 
-std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_revision_rows(slot(), tag_revision_desc(), filter, p_num, p_size);
 }
 
-std::string delete_tag_revisions(const std::string& filter) {
+Reply delete_tag_revisions(const std::string& filter) {
   return delete_reply(slot().get(), "tag_revision", filter, "No tag revision deleted, please check log");
 }
 
-std::string new_tag_revision_id() {
+Reply new_tag_revision_id() {
   Reply r;
   r.data = next_id(IdTable::TagRevision);
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -179,56 +179,56 @@ Result<std::vector<json>> select_tags(Db& db, std::string_view filter, int32_t p
 
 json tag_to_json(const json& tag) { return tag; }
 
-std::string init_table_tag(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_tag(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_desc());
 }
 
-std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
+Reply insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
                         const std::string& author, const std::string& authorname) {
   return insert_with_history(
       slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); }, read_new_tag, tags_json);
 }
 
-std::string find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   if (!db) {
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   auto rows = select_tags(**db, filter, p_num, p_size);
   if (!rows) {
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& t : *rows) r.data.push_back(tag_to_json(t));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string new_tag_id() {
+Reply new_tag_id() {
   Reply r;
   r.data = next_id(IdTable::Tag);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                     int32_t p_size) {
   auto db = slot().get();
   if (!db) {
     Reply r;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size));
+  return count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size);
 }
 
-std::string update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
   return update_with_history(slot(), history(cli, author, TidFrom::Tid), "Tag", kNoUpdate, filter_with_set, ids,
                              author);
 }
 
-std::string update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
+Reply update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname,
                              int64_t timestamp) {
   Reply r;
@@ -237,13 +237,13 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
   if (!sib_ids) {
     diag::print("Error {}\n", why);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot().get();
   if (!db) {
     r.code = 1;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   write_together(**db, r, [&](Transaction&) {
     std::vector<int64_t> changed;
@@ -273,10 +273,10 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
     for (int32_t k = 0; k < static_cast<int32_t>(sib_ids->size()); ++k)
       lost.msg += fmt::format("Tag {} {} updated failure, please check log", k, (*sib_ids)[static_cast<size_t>(k)]);
   });
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   auto nothing = [](Reply& out) {
@@ -287,13 +287,13 @@ std::string delete_tags(const std::string& filter, const std::string& uid, const
   auto db = slot().get();
   if (!db) {
     nothing(r);
-    return reply_to_json(r);
+    return r;
   }
   write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
+Reply sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
                       const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author, TidFrom::Id),

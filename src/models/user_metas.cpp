@@ -82,11 +82,11 @@ Result<std::vector<json>> select_user_metas(Db& db, std::string_view filter, int
   return select_records(db, user_meta_table(), filter, p_num, p_size);
 }
 
-std::string init_table_user_meta(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_user_meta(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), user_meta_table());
 }
 
-std::string insert_user_metas(const std::string& user_metas_json) {
+Reply insert_user_metas(const std::string& user_metas_json) {
   NewRecords how{.desc = user_meta_table(), .what = "the profiles", .exists_label = "UserMetas"};
   how.start = [](const json& el) -> Result<json> {
     if (!el.is_object()) return Status::error("a profile must be a JSON object");
@@ -102,22 +102,22 @@ std::string insert_user_metas(const std::string& user_metas_json) {
   return insert_new_records(slot(), how, user_metas_json);
 }
 
-std::string find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), user_meta_table(), filter, p_num, p_size);
 }
 
-std::string update_user_metas(const std::string& filter_with_set) {
+Reply update_user_metas(const std::string& filter_with_set) {
   Reply r;
   std::string err;
   if (!parse_json(filter_with_set, &err)) {
     r.code = 1;
     r.msg = "Error " + err;
-    return reply_to_json(r);
+    return r;
   }
   return update_reply(slot().get(), "user_meta", filter_with_set, true, "No user_meta updated, please check log", 1);
 }
 
-std::string delete_user_metas(const std::string& filter) {
+Reply delete_user_metas(const std::string& filter) {
   return delete_reply(slot().get(), "user_meta", filter, "No user_meta deleted, please check log");
 }
 

@@ -79,11 +79,11 @@ Result<std::vector<json>> select_users(Db& db, std::string_view filter, int32_t 
   return select_records(db, user_table(), filter, p_num, p_size);
 }
 
-std::string init_table_user(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_user(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), user_table(), json::object());
 }
 
-std::string insert_users(const std::string& users_json) {
+Reply insert_users(const std::string& users_json) {
   NewRecords how{
       .desc = user_table(), .what = "the users", .exists_label = "Usernames", .key = {"identity", "identity_type"}};
   how.start = [](const json& el) -> Result<json> {
@@ -114,19 +114,19 @@ std::string insert_users(const std::string& users_json) {
   return insert_new_records(slot(), how, users_json);
 }
 
-std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), user_table(), filter, p_num, p_size);
 }
 
-std::string update_users(const std::string& filter_with_set) {
+Reply update_users(const std::string& filter_with_set) {
   return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log");
 }
 
-std::string delete_users(const std::string& filter) {
+Reply delete_users(const std::string& filter) {
   return delete_reply(slot().get(), "user", filter, "No user deleted, please check log");
 }
 
-std::string count_users(const std::string& filter) {
+Reply count_users(const std::string& filter) {
   return count_reply(slot().get(), "user", filter, "Count users error, please check log");
 }
 
@@ -184,14 +184,14 @@ Reply login_local_anon_on(Db& db, const UserRowUpdater& update) {
   return r;
 }
 
-std::string login_local_anon() {
+Reply login_local_anon() {
   auto db = slot().get();
   if (!db) {
     diag::print("Update Error: {}\n", db.error());
     Reply r;
     r.code = 3;
     r.msg = "No user updated, please check log";
-    return reply_to_json(r);
+    return r;
   }
   Reply r;
   write_together(
@@ -204,7 +204,7 @@ std::string login_local_anon() {
         lost.code = 3;
         lost.msg = "No user updated, please check log";
       });
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

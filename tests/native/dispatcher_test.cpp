@@ -9,26 +9,29 @@ using bv::json;
 
 namespace {
 
-// Every command of the table echoes its decoded arguments as "name(v1,v2..)".
-bv::StoreRegistry echo_registry() {
-  bv::StoreRegistry reg;
+// The program's commands, each echoing its decoded arguments as the reply's
+// msg "name(v1,v2..)".
+std::vector<bv::Command> echo_table() {
+  std::vector<bv::Command> table;
   for (const auto& c : bv::command_table()) {
     std::string name = c.name;
-    EXPECT_TRUE(reg.add(name, [name](const bv::Args& a) {
-      std::string out = name + "(";
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (i) out += ",";
-        std::visit([&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string>) out += "'" + v + "'";
-          else if constexpr (std::is_same_v<T, bool>) out += v ? "true" : "false";
-          else out += std::to_string(v);
-        }, a.values()[i]);
-      }
-      return out + ")";
-    }));
+    table.push_back({c.name, c.args, [name](std::vector<bv::ArgValue>& values) {
+                       bv::Reply r;
+                       r.msg = name + "(";
+                       for (size_t i = 0; i < values.size(); ++i) {
+                         if (i) r.msg += ",";
+                         std::visit([&](const auto& v) {
+                           using T = std::decay_t<decltype(v)>;
+                           if constexpr (std::is_same_v<T, std::string>) r.msg += "'" + v + "'";
+                           else if constexpr (std::is_same_v<T, bool>) r.msg += v ? "true" : "false";
+                           else r.msg += std::to_string(v);
+                         }, values[i]);
+                       }
+                       r.msg += ")";
+                       return r;
+                     }});
   }
-  return reg;
+  return table;
 }
 
 struct Case {
@@ -85,12 +88,13 @@ const Case kCases[] = {
 };
 
 TEST(Dispatcher, EdgeCaseTable) {
-  auto reg = echo_registry();
+  const auto table = echo_table();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto out = bv::dispatch(reg, c.cmd, json::parse(c.args));
+    auto out = bv::dispatch(table, c.cmd, json::parse(c.args));
     EXPECT_EQ(out.resolved, c.resolved);
-    EXPECT_EQ(out.text, c.text);
+    if (c.resolved) EXPECT_EQ(out.text, bv::reply_to_json(bv::Reply{0, c.text, json::array()}));
+    else EXPECT_EQ(out.text, c.text);
   }
 }
 
@@ -100,18 +104,18 @@ TEST(Dispatcher, TableHasEveryCommandOnce) {
   EXPECT_EQ(names.size(), 98u);
 }
 
-TEST(Dispatcher, UnregisteredCommandAnswersLikeAnUnknownName) {
-  bv::StoreRegistry reg;
-  EXPECT_FALSE(reg.add("not_a_command", [](const bv::Args&) { return std::string(); }));
-  auto out = bv::dispatch(reg, "find_notes", json::parse(R"({"filter":"{}","pNum":0,"pSize":1})"));
+TEST(Dispatcher, OnlyTheTablesCommandsAnswer) {
+  auto out = bv::dispatch({}, "find_notes", json::parse(R"({"filter":"{}","pNum":0,"pSize":1})"));
   EXPECT_FALSE(out.resolved);
   EXPECT_EQ(out.text, "command find_notes not found");
 }
 
 TEST(Dispatcher, ThrowingOperationGivesAFailureReply) {
-  bv::StoreRegistry reg;
-  reg.add("count_notes", [](const bv::Args& a) -> std::string { throw std::runtime_error("boom"); });
-  auto out = bv::dispatch(reg, "count_notes", json::parse(R"({"filter":"{}"})"));
+  const std::vector<bv::Command> table = {
+      {"count_notes", {{"filter", bv::ArgType::Text}}, [](std::vector<bv::ArgValue>&) -> bv::Reply {
+         throw std::runtime_error("boom");
+       }}};
+  auto out = bv::dispatch(table, "count_notes", json::parse(R"({"filter":"{}"})"));
   EXPECT_TRUE(out.resolved);
   EXPECT_EQ(out.text, R"({"code":1,"msg":"Internal error: boom","data":[]})");
 }
