@@ -24,7 +24,7 @@
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
 #include "base/diag.h"
-#include "models/note_revision_record.h"
+#include "models/note_records.h"
 #include "models/notes.h"
 
 namespace {
@@ -88,16 +88,17 @@ void direct_insert(sqlite3* h, const std::string& uid, int64_t id) {
             V::integer(0), V::integer(-1), V::integer(id), V::integer(id)});
   exec_one(h, "INSERT INTO note_tag (id,uid,nid,tid,created_at) VALUES (?1,?2,?3,?4,?5)",
            {V::integer(id), V::text(uid), V::integer(id), V::integer(7), V::integer(id)});
-  bv::NoteRevision r;
-  r.id = id;
-  r.uid = r.author = uid;
-  r.cli = R"({"key":"k","cmd":"nnote"})";
-  r.authorname = "Bench";
-  r.nid = id;
-  r.title = "a title";
-  r.text = "some text of a note\n";
-  r.tags = "[7]";
-  exec_one(h, rev_sql.c_str(), bv::note_revision_values(r));
+  static const bv::TableDesc& revisions = bv::note_revision_table();
+  bv::json r = revisions.fresh(false);
+  r["id"] = id;
+  r["uid"] = r["author"] = uid;
+  r["cli"] = R"({"key":"k","cmd":"nnote"})";
+  r["authorname"] = "Bench";
+  r["nid"] = id;
+  r["title"] = "a title";
+  r["text"] = "some text of a note\n";
+  r["tags"] = "[7]";
+  exec_one(h, rev_sql.c_str(), *revisions.record_values(r));
 }
 
 void clear(bv::Db& db) { must(bv::exec_sql(db, "DELETE FROM note; DELETE FROM note_tag; DELETE FROM note_revision").is_ok(), "clear"); }

@@ -86,11 +86,18 @@ json parse_stored_json(std::string_view text, const json& if_empty, const json& 
   return text.empty() ? if_empty : parse_stored_json(text, if_unreadable);
 }
 
-std::optional<int64_t> text_to_id(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+Result<int64_t> decimal_id(std::string_view text, bool plus) {
+  if (text.empty()) return Status::error("empty text");
+  std::string_view digits = text;
+  if (digits[0] == '-' || (plus && digits[0] == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return Status::error("not a decimal integer");
+  // from_chars reads a leading '-' but not a '+'.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
   int64_t out = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), out);
+  if (ec == std::errc::result_out_of_range) return Status::error("out of the 64-bit range");
+  if (ec != std::errc() || p != number.data() + number.size()) return Status::error("not a decimal integer");
   return out;
 }
 
@@ -101,7 +108,10 @@ std::optional<int64_t> json_to_id(const json& v) {
     return static_cast<int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_string()) return text_to_id(v.get_ref<const std::string&>());
+  if (v.is_string()) {
+    auto id = decimal_id(v.get_ref<const std::string&>());
+    return id ? std::optional<int64_t>(*id) : std::nullopt;
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/status.h"
+
 namespace bv {
 
 using json = nlohmann::ordered_json;
@@ -40,11 +42,13 @@ json parse_stored_json(std::string_view text, const json& if_empty, const json& 
 // Reads a 64-bit id given as a JSON integer or as a decimal text.
 std::optional<int64_t> json_to_id(const json& v);
 
+// The one reader of an id written as decimal text: digits after one optional
+// '-' (or '+', when `plus` allows it), nothing else, within 64 bits signed.
+// The failure says what was wrong, never the text.
+Result<int64_t> decimal_id(std::string_view text, bool plus = false);
+
 // Reads a JSON integer that fits 64 bits signed: no fraction, no exponent,
 // no text.
 std::optional<int64_t> json_to_int64(const json& v);
-
-// Reads a decimal text as a 64-bit id (whole text, optional leading '-').
-std::optional<int64_t> text_to_id(std::string_view text);
 
 }  // namespace bv

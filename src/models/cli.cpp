@@ -14,17 +14,18 @@ namespace bv {
 
 const TableDesc& cli_table() {
   static const TableDesc desc{
-      "cli",
-      "Cli",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"cli", ColType::Text, "TEXT"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {},
-      {"updated_at"},
+      .table = "cli",
+      .record_name = "Cli",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY"),
+              text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+              text_col("cli", "TEXT").parsed(json::object(), std::nullopt),
+              int64_col("updated_at", "INTEGER NOT NULL"),
+              int64_col("created_at", "INTEGER NOT NULL"),
+          },
+      .index_columns = {"updated_at"},
+      .parsed_what = "operation",
   };
   return desc;
 }
@@ -153,22 +154,7 @@ Reply find_failure(const std::string& why) {
 
 int64_t new_cli_id() { return ids().next(); }
 
-Result<json> cli_to_json(const json& row) {
-  const auto& text = row.at("cli").get_ref<const std::string&>();
-  json op = json::object();
-  if (!text.empty()) {
-    auto parsed = parse_json(text);
-    if (!parsed) return Status::error(fmt::format("the operation stored in row {} is not JSON", row.at("id").dump()));
-    op = std::move(*parsed);
-  }
-  json out = json::object();
-  out["id"] = row.at("id");
-  out["uid"] = row.at("uid");
-  out["cli"] = std::move(op);
-  out["updated_at"] = row.at("updated_at");
-  out["created_at"] = row.at("created_at");
-  return out;
-}
+Result<json> cli_to_json(const json& row) { return cli_table().to_json(row); }
 
 Reply init_table_cli(const std::string& db_dir, const std::string& is_pro) {
   Reply r;

@@ -32,21 +32,23 @@ namespace fs = std::filesystem;
 
 const TableDesc& afile_table() {
   static const TableDesc desc{
-      "afile",
-      "AFile",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL"},
-          {"name", ColType::Text, "TEXT"},
-          {"ext", ColType::Text, "TEXT"},
-          {"idx", ColType::Int64, "INTEGER NOT NULL"},
-          {"part", ColType::Text, "TEXT NOT NULL"},
-          {"synced", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, name, ext, idx)"},
-      {"updated_at"},
+      .table = "afile",
+      .record_name = "AFile",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY").new_id(),
+              text_col("uid", "TEXT NOT NULL"),
+              text_col("name", "TEXT"),
+              text_col("ext", "TEXT"),
+              int64_col("idx", "INTEGER NOT NULL"),
+              text_col("part", "TEXT NOT NULL"),
+              bool_col("synced", "Boolean NOT NULL DEFAULT 0"),
+              int64_col("updated_at", "INTEGER NOT NULL").now(),
+              int64_col("created_at", "INTEGER NOT NULL").now(),
+          },
+      .constraints = {"UNIQUE (uid, name, ext, idx)"},
+      .index_columns = {"updated_at"},
+      .ids = IdTable::Afile,
   };
   return desc;
 }

@@ -31,7 +31,7 @@ int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids
       ++failed;
       continue;
     }
-    r.data.push_back(revision_row_to_json(rev));
+    r.data.push_back(revision_row_to_json(t.history, rev));
   }
   return failed;
 }
@@ -79,7 +79,7 @@ Reply insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
       }
       element.keep();
       ++written;
-      r.data.push_back(revision_row_to_json(rev));
+      r.data.push_back(revision_row_to_json(t.history, rev));
     }
   }, [&](Reply& lost) {
     // Every element counts as one that was not inserted.
@@ -191,7 +191,7 @@ LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, co
     }
     element.keep();
     ++deleted;
-    r.data.push_back(revision_row_to_json(rev));
+    r.data.push_back(revision_row_to_json(how.table.history, rev));
   }
 
   for (const auto& t : texts) r.msg += t;
@@ -204,6 +204,22 @@ LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, co
   }
   out.engine_failed = out.engine_failed || history_failed;
   return out;
+}
+
+Result<SyncedRecord> read_synced_record(const TableDesc& desc, const char* key, const json& el) {
+  if (!el.is_object()) return Status::error("the record is not a JSON object");
+  if (auto it = el.find("id"); it != el.end() && !json_to_int64(*it)) return Status::error("id must be an integer");
+  SyncedRecord s;
+  s.rec = desc.fresh(false);
+  s.rec["updated_at"] = s.rec["created_at"] = 0;
+  // The key falls back on "id"; "id" itself is never read as given.
+  json named = el;
+  if (!el.contains(key)) named[key] = el.contains("id") ? el.at("id") : json(0);
+  named.erase("id");
+  if (auto st = desc.read_input(named, s.rec); !st) return st;
+  s.x = s.rec.at(key).get<int64_t>();
+  s.rec["id"] = s.x;
+  return s;
 }
 
 // The records of a synchronisation, each upserted with its history row as

@@ -106,6 +106,11 @@ struct SyncedRecord {
   int64_t x = 0;
 };
 
+// A record as the server sent it, read by the table's input rules with
+// these differences: `key` (bid, tid) is optional and falls back on "id",
+// then 0; the record's id is its key; absent times are 0.
+Result<SyncedRecord> read_synced_record(const TableDesc& desc, const char* key, const json& el);
+
 struct SyncedRecords {
   HistoryTable table;
   const char* key;                   // "bid", "tid"

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "base/diag.h"
-#include "models/input.h"
 #include "models/history_writes.h"
 #include "models/notebook_revisions.h"
 #include "models/revision_rows.h"
@@ -105,134 +104,36 @@ LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, cons
   return delete_unlinked(tx, how, filter, uid);
 }
 
-// Fills a new notebook from an element of insert_notebooks.
-Status read_new_notebook(const json& el, json& nb) {
-  int64_t id = 0, bid = 0, pid = 0, rank = 0;
-  int64_t revhead = 0, rev_offline = -1;
-  int64_t updated_at = nb["updated_at"], created_at = nb["created_at"];
-  std::string uid, title, sl_type, srcuid, srcid;
-  bool readonly = false;
-  Status s;
-  if (s = input::read_int(el, "id", false, &id); !s) return s;
-  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-  if (s = input::read_int(el, "bid", true, &bid); !s) return s;
-  if (s = input::read_int(el, "pid", true, &pid); !s) return s;
-  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-  if (s = input::read_text(el, "title", true, &title); !s) return s;
-  if (s = input::read_text(el, "sl_type", true, &sl_type); !s) return s;
-  if (s = input::read_text(el, "srcuid", true, &srcuid); !s) return s;
-  if (s = input::read_text(el, "srcid", true, &srcid); !s) return s;
-  if (s = input::read_bool(el, "readonly", true, &readonly); !s) return s;
-  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-  if (id > 0) nb["id"] = id;
-  nb["uid"] = uid;
-  nb["bid"] = bid;
-  nb["pid"] = pid;
-  nb["rank"] = input::low32(rank);
-  nb["title"] = title;
-  nb["sl_type"] = sl_type;
-  nb["srcuid"] = srcuid;
-  nb["srcid"] = srcid;
-  nb["readonly"] = readonly;
-  nb["revhead"] = revhead;
-  nb["rev_offline"] = rev_offline;
-  nb["updated_at"] = updated_at;
-  nb["created_at"] = created_at;
-  return Status::ok();
-}
-
 // One notebook as the server sent it; its key is bid, else id, else 0.
-Result<SyncedRecord> read_synced(const json& el) {
-  SyncedRecord s;
-  int64_t id = 0, bid = 0, pid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
-  std::string uid, title, sl_type, srcuid, srcid;
-  bool readonly = false;
-  Status st;
-  if (st = input::read_int(el, "id", false, &id); !st) return st;
-  if (st = input::read_int(el, "bid", false, &bid); !st) return st;
-  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
-  if (st = input::read_int(el, "pid", true, &pid); !st) return st;
-  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
-  if (st = input::read_text(el, "title", true, &title); !st) return st;
-  if (st = input::read_text(el, "sl_type", true, &sl_type); !st) return st;
-  if (st = input::read_text(el, "srcuid", true, &srcuid); !st) return st;
-  if (st = input::read_text(el, "srcid", true, &srcid); !st) return st;
-  if (st = input::read_bool(el, "readonly", true, &readonly); !st) return st;
-  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
-  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
-  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
-  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
-  s.x = el.contains("bid") ? bid : id;
-  json& r = s.rec;
-  r = json::object();
-  r["id"] = s.x;
-  r["uid"] = uid;
-  r["bid"] = s.x;
-  r["pid"] = pid;
-  r["rank"] = input::low32(rank);
-  r["title"] = title;
-  r["sl_type"] = sl_type;
-  r["srcuid"] = srcuid;
-  r["srcid"] = srcid;
-  r["readonly"] = readonly;
-  r["revhead"] = revhead;
-  r["rev_offline"] = rev_offline;
-  r["updated_at"] = updated_at;
-  r["created_at"] = created_at;
-  return s;
-}
+Result<SyncedRecord> read_synced(const json& el) { return read_synced_record(notebook_desc(), "bid", el); }
 
 }  // namespace
 
 const TableDesc& notebook_desc() {
   static const TableDesc d{
-      "notebook",
-      "Notebook",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"bid", ColType::Int64, "INTEGER"},
-          {"pid", ColType::Int64, "INTEGER"},
-          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"title", ColType::Text, "TEXT NOT NULL"},
-          {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
-          {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, bid)"},
-      {"pid", "rank", "updated_at"},
+      .table = "notebook",
+      .record_name = "Notebook",
+      .columns = join({{
+                           int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().positive(),
+                           text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+                           int64_col("bid", "INTEGER").new_id(),
+                           int64_col("pid", "INTEGER"),
+                           int64_col("rank", "INTEGER NOT NULL DEFAULT -1").starts(-1).low32(),
+                           text_col("title", "TEXT NOT NULL"),
+                           text_col("sl_type", "TEXT NOT NULL DEFAULT \"src\"").starts("src"),
+                           text_col("srcuid", "TEXT NOT NULL DEFAULT \"\""),
+                           text_col("srcid", "TEXT NOT NULL DEFAULT \"\""),
+                           bool_col("readonly", "Boolean NOT NULL DEFAULT 0"),
+                       },
+                       synced_record_tail()}),
+      .constraints = {"UNIQUE (uid, bid)"},
+      .index_columns = {"pid", "rank", "updated_at"},
+      .ids = IdTable::Notebook,
   };
   return d;
 }
 
-json new_notebook(bool with_id) {
-  const int64_t id = with_id ? next_id(IdTable::Notebook) : 0;
-  const int64_t now = now_ms();
-  json n = json::object();
-  n["id"] = id;
-  n["uid"] = "";
-  n["bid"] = id;
-  n["pid"] = 0;
-  n["rank"] = -1;
-  n["title"] = "";
-  n["sl_type"] = "src";
-  n["srcuid"] = "";
-  n["srcid"] = "";
-  n["readonly"] = false;
-  n["revhead"] = 0;
-  n["rev_offline"] = -1;
-  n["updated_at"] = now;
-  n["created_at"] = now;
-  return n;
-}
+json new_notebook(bool with_id) { return notebook_desc().fresh(with_id); }
 
 Status insert_notebook(Db& db, const json& notebook) { return insert_record(db, notebook_desc(), notebook); }
 
@@ -249,8 +150,8 @@ Reply init_table_notebook(const std::string& db_dir, const std::string& is_pro) 
 Reply insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
                              const std::string& author, const std::string& authorname) {
   return insert_with_history(
-      slot(), history(cli, author), "notebook", [] { return new_notebook(true); }, read_new_notebook,
-      notebooks_json);
+      slot(), history(cli, author), "notebook", [] { return new_notebook(true); },
+      [](const json& el, json& nb) { return notebook_desc().read_input(el, nb); }, notebooks_json);
 }
 
 Reply find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
@@ -297,7 +198,7 @@ Reply get_notebook_path_by_id(const std::string& id) {
     r.msg = "param id @get_notebook_path_by_id is null";
     return r;
   }
-  auto v = input::decimal_id(id);
+  auto v = decimal_id(id, true);
   if (!v) {
     r.code = 1;
     r.msg = "param id @get_notebook_path_by_id is not a decimal id";
@@ -337,12 +238,12 @@ Reply update_notebooks_move(const std::string& bid, const std::string& pid, cons
     return r;
   };
   // Every argument is checked before the first write.
-  auto bid_v = input::decimal_id(bid);
+  auto bid_v = decimal_id(bid, true);
   if (!bid_v) {
     diag::print("id转换失败: {}\n", bid_v.error());
     return fail();
   }
-  auto pid_v = input::decimal_id(pid);
+  auto pid_v = decimal_id(pid, true);
   if (!pid_v) {
     diag::print("pid转换失败: {}\n", pid_v.error());
     return fail();

@@ -6,8 +6,7 @@
 
 #include "base/diag.h"
 #include "models/input.h"
-#include "models/note_revision_record.h"
-#include "models/note_tags.h"
+#include "models/note_records.h"
 #include "models/snowflake.h"
 #include "models/sys_codes.h"
 #include "models/table_commands.h"
@@ -22,117 +21,38 @@ Slot& slot() {
   return s;
 }
 
-// The note's tag ids, newest link first (links of one millisecond by id).
-json tag_ids_of(Db& db, int64_t note_id) {
-  json f = json::object();
-  f["$and"]["nid"] = filter_cond("$eq", note_id);
-  f["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
-  auto ids = linked_tag_ids(db, f);
-  return ids ? json(*ids) : json::array();
-}
+int64_t id_of(const json& record, const char* key = "id") { return record.at(key).get<int64_t>(); }
 
-std::vector<SqlValue> note_values(const Note& n) {
-  auto b = [](bool v) { return SqlValue::integer(v ? 1 : 0); };
-  return {SqlValue::integer(n.id),       SqlValue::text(n.uid),        SqlValue::integer(n.nid),
-          SqlValue::integer(n.bid),      SqlValue::text(n.title),      SqlValue::text(n.text),
-          SqlValue::text(n.attribs),     SqlValue::text(n.pool),       b(n.pinned),
-          b(n.starred),                  b(n.trash),                   SqlValue::text(n.sl_type),
-          SqlValue::text(n.srcuid),      SqlValue::text(n.srcid),      b(n.readonly),
-          SqlValue::integer(n.revhead),  SqlValue::integer(n.rev_offline), SqlValue::integer(n.updated_at),
-          SqlValue::integer(n.created_at)};
-}
-
-// A stored NULL in attribs or pool reads as the empty text.
-Note read_note_row(const Stmt& s) {
-  Note n;
-  n.id = s.col_int64(0);
-  n.uid = s.col_text(1);
-  n.nid = s.col_int64(2);
-  n.bid = s.col_int64(3);
-  n.title = s.col_text(4);
-  n.text = s.col_text(5);
-  n.attribs = s.col_text(6);
-  n.pool = s.col_text(7);
-  n.pinned = s.col_int64(8) != 0;
-  n.starred = s.col_int64(9) != 0;
-  n.trash = s.col_int64(10) != 0;
-  n.sl_type = s.col_text(11);
-  n.srcuid = s.col_text(12);
-  n.srcid = s.col_text(13);
-  n.readonly = s.col_int64(14) != 0;
-  n.revhead = s.col_int64(15);
-  n.rev_offline = s.col_int64(16);
-  n.updated_at = s.col_int64(17);
-  n.created_at = s.col_int64(18);
-  return n;
-}
-
-Result<std::vector<Note>> query_notes(Db& db, const std::string& sql, std::vector<ParamValue> params) {
-  auto stmt = Stmt::prepare(db, sql);
-  if (!stmt) return stmt.status();
-  if (auto st = stmt->bind(to_sql_params(std::move(params))); !st) return st;
-  std::vector<Note> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return row.status();
-    if (!*row) break;
-    out.push_back(read_note_row(*stmt));
-  }
-  return out;
-}
-
-// Reading of a note input object. The sync form differs: "nid" is optional
-// (it falls back on "id", then 0), "id" is never the row id, absent times are
-// 0, and "tags" is a required array of integers.
-enum class InputForm { Insert, Sync };
-
-struct NoteInput {
-  Note note;
+// A note as the server sent it, and the tags to link to it.
+struct SyncedNote {
+  json note;
   std::vector<int64_t> tags;
 };
 
-Result<NoteInput> read_input(const json& el, InputForm form) {
+// The synchronisation's form of a note input object: "nid" is optional (it
+// falls back on "id", then 0), "id" is never the row id, absent times are 0,
+// and "tags" is a required array of integers.
+Result<SyncedNote> read_synced_note(const json& el) {
   if (!el.is_object()) return Status::error("a note must be a JSON object");
-  NoteInput in;
-  Note& n = in.note;
-  n = new_note(true);
-  const bool sync = form == InputForm::Sync;
-  if (sync) n.updated_at = n.created_at = 0;
-
-  int64_t given_id = 0;
-  if (auto st = input::read_int(el, "id", false, &given_id); !st) return st;
-  if (auto st = input::read_text(el, "uid", true, &n.uid); !st) return st;
-  if (sync) {
-    int64_t number = given_id;
-    if (auto st = input::read_int(el, "nid", false, &number); !st) return st;
-    n.nid = number;
-  } else {
-    if (given_id > 0) n.id = given_id;
-    if (auto st = input::read_int(el, "nid", true, &n.nid); !st) return st;
+  SyncedNote in;
+  in.note = note_table().fresh(true);
+  in.note["updated_at"] = in.note["created_at"] = 0;
+  json named = el;
+  if (auto it = el.find("id"); it != el.end()) {
+    if (!json_to_int64(*it)) return Status::error("id must be an integer");
+    if (!el.contains("nid")) named["nid"] = *it;
+  } else if (!el.contains("nid")) {
+    named["nid"] = 0;
   }
-  if (auto st = input::read_int(el, "bid", true, &n.bid); !st) return st;
-  for (auto [k, out] : {std::pair{"title", &n.title}, {"text", &n.text}, {"attribs", &n.attribs}})
-    if (auto st = input::read_text(el, k, true, out); !st) return st;
-  n.pool = "null";
-  (void)input::read_text_or_json(el, "pool", false, &n.pool);
-  for (auto [k, out] : {std::pair{"pinned", &n.pinned}, {"starred", &n.starred}, {"trash", &n.trash}})
-    if (auto st = input::read_bool(el, k, true, out); !st) return st;
-  for (auto [k, out] : {std::pair{"sl_type", &n.sl_type}, {"srcuid", &n.srcuid}, {"srcid", &n.srcid}})
-    if (auto st = input::read_text(el, k, true, out); !st) return st;
-  if (auto st = input::read_bool(el, "readonly", true, &n.readonly); !st) return st;
-  n.revhead = 0;
-  for (auto [k, out] : {std::pair{"revhead", &n.revhead}, {"rev_offline", &n.rev_offline},
-                        {"updated_at", &n.updated_at}, {"created_at", &n.created_at}})
-    if (auto st = input::read_int(el, k, false, out); !st) return st;
-  if (sync) {
-    auto tags = el.find("tags");
-    if (tags == el.end()) return Status::error("missing key tags");
-    if (!tags->is_array()) return Status::error("tags must be an array");
-    for (const auto& t : *tags) {
-      auto id = json_to_int64(t);
-      if (!id) return Status::error(fmt::format("tag id {} is not an integer", in.tags.size()));
-      in.tags.push_back(*id);
-    }
+  named.erase("id");
+  if (auto st = note_table().read_input(named, in.note); !st) return st;
+  auto tags = el.find("tags");
+  if (tags == el.end()) return Status::error("missing key tags");
+  if (!tags->is_array()) return Status::error("tags must be an array");
+  for (const auto& t : *tags) {
+    auto id = json_to_int64(t);
+    if (!id) return Status::error(fmt::format("tag id {} is not an integer", in.tags.size()));
+    in.tags.push_back(*id);
   }
   return in;
 }
@@ -140,23 +60,23 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
 // The revision of a note as read back after a write: the arguments' cli,
 // author and authorname, the time now, and the ids of every link of the
 // note (any uid). Content only when asked for.
-Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
-                                          const std::string& authorname, bool with_content) {
-  NoteRevision r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
+Result<json> stored_note_revision(Db& db, const json& n, const std::string& cli, const std::string& author,
+                                  const std::string& authorname, bool with_content) {
+  json r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
   json f = json::object();
-  f["$and"]["nid"] = filter_cond("$eq", n.id);
+  f["$and"]["nid"] = filter_cond("$eq", n.at("id"));
   auto tids = linked_tag_ids(db, f);
   if (!tids) return Status::error("the note's tags cannot be read: " + tids.error());
-  r.tags = tags_text(*tids);
+  r["tags"] = tags_text(*tids);
   return r;
 }
 
 // Writes the revision of a note as read back after a write and adds its JSON
 // to the reply's data.
-Status add_stored_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
+Status add_stored_revision(Db& db, const json& n, const std::string& cli, const std::string& author,
                            const std::string& authorname, bool with_content, Reply& r) {
   auto rev = stored_note_revision(db, n, cli, author, authorname, with_content);
-  Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+  Status st = rev ? insert_record(db, note_revision_table(), *rev) : rev.status();
   if (st) r.data.push_back(note_revision_to_json(*rev));
   return st;
 }
@@ -175,13 +95,13 @@ Reply delete_notes_on(Transaction& tx, const std::string& filter, const std::str
     *engine_failed = true;
     return r;
   }
-  for (const Note& n : *notes) {
+  for (const json& n : *notes) {
     if (tx.lost()) break;
-    const int64_t id = n.id;
+    const int64_t id = id_of(n);
     tried->push_back(id);
     // Only the author's own notes are touched: another user's note keeps its
     // links and gets no revision.
-    if (n.uid != author) {
+    if (n.at("uid") != author) {
       r.msg += fmt::format("Note {} deleted failure, please check log", id);
       r.code = 2;
       continue;
@@ -254,6 +174,18 @@ std::string tag_restriction(const std::string& where, int64_t tid) {
   return (where.empty() ? " WHERE " : "AND") + fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = {}) ", tid);
 }
 
+// {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
+//   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
+//   note_tag WHERE tid = 7)  ORDER BY updated_at DESC
+Result<std::vector<json>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
+                                              int32_t p_size) {
+  auto p = filter_pieces(filter);
+  if (!p) return Status::error("the filter was refused: " + p.error());
+  std::string sql = note_table().select_sql() + p->where + tag_restriction(p->where, tid) + p->sort +
+                    page_to_sql(p_num, p_size);
+  return query_records(db, note_table(), sql, to_sql_params(std::move(p->params)));
+}
+
 // Shared by both row-number commands; -1 when the note is not in the list or
 // anything fails. A filter that cannot be read numbers nothing.
 int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t id) {
@@ -274,144 +206,23 @@ int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t 
   return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
 }
 
-Reply notes_reply(Db& db, Result<std::vector<Note>> notes) {
+Reply notes_reply(Db& db, Result<std::vector<json>> notes) {
   Reply r;
   if (!notes) {
     r.msg = "Error: " + notes.error();
     return r;
   }
-  for (const Note& n : *notes) r.data.push_back(note_to_json(db, n));
+  for (const json& n : *notes) r.data.push_back(note_to_json(db, n));
+  return r;
+}
+
+Reply store_missing(const Result<Db*>& db) {
+  Reply r;
+  r.msg = "Error: " + db.error();
   return r;
 }
 
 }  // namespace
-
-const TableDesc& note_table() {
-  static const TableDesc desc{
-      "note",
-      "Note",
-      {{"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-       {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"nid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"bid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"title", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"text", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"attribs", ColType::Text, "TEXT DEFAULT \"\""},
-       {"pool", ColType::Text, "TEXT DEFAULT \"\""},
-       {"pinned", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"starred", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"trash", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
-       {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-       {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-       {"created_at", ColType::Int64, "INTEGER NOT NULL"}},
-      {"UNIQUE (uid, nid)"},
-      {"bid", "pinned", "starred", "trash", "updated_at", "created_at"},
-  };
-  return desc;
-}
-
-Note new_note(bool with_id) {
-  Note n;
-  n.updated_at = n.created_at = now_ms();
-  if (with_id) n.id = n.nid = next_id(IdTable::Note);
-  return n;
-}
-
-std::vector<std::string> note_columns() {
-  std::vector<std::string> out;
-  for (const auto& c : note_table().columns) out.push_back(c.name);
-  return out;
-}
-
-Status insert_note(Db& db, const Note& n) {
-  static const std::string sql = note_table().insert_sql();
-  return exec_bound(db, sql, note_values(n));
-}
-
-Result<std::vector<Note>> select_notes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  auto clause = filter_to_sql(filter, p_num, p_size, false);
-  if (!clause) return Status::error("the filter was refused: " + clause.error());
-  return query_notes(db, note_table().select_sql() + clause->sql, std::move(clause->params));
-}
-
-// {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
-//   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
-//   note_tag WHERE tid = 7)  ORDER BY updated_at DESC
-Result<std::vector<Note>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
-                                              int32_t p_size) {
-  auto p = filter_pieces(filter);
-  if (!p) return Status::error("the filter was refused: " + p.error());
-  std::string sql = note_table().select_sql() + p->where + tag_restriction(p->where, tid) + p->sort +
-                    page_to_sql(p_num, p_size);
-  return query_notes(db, sql, std::move(p->params));
-}
-
-json note_to_json(Db& db, const Note& n) {
-  json out = json::object();
-  out["id"] = n.id;
-  out["uid"] = n.uid;
-  out["nid"] = n.nid;
-  out["bid"] = n.bid;
-  out["title"] = n.title;
-  json atext = json::object();
-  atext["text"] = n.text;
-  atext["attribs"] = n.attribs;
-  out["atext"] = std::move(atext);
-  out["pool"] = parse_stored_json(n.pool, json::object());
-  out["pinned"] = n.pinned;
-  out["starred"] = n.starred;
-  out["trash"] = n.trash;
-  out["tags"] = tag_ids_of(db, n.id);
-  out["sl_type"] = n.sl_type;
-  out["srcuid"] = n.srcuid;
-  out["srcid"] = n.srcid;
-  out["readonly"] = n.readonly;
-  out["revhead"] = n.revhead;
-  out["rev_offline"] = n.rev_offline;
-  out["updated_at"] = n.updated_at;
-  out["created_at"] = n.created_at;
-  return out;
-}
-
-NoteRevision note_revision_of(const Note& n, const std::string& cli, const std::string& author,
-                              const std::string& authorname, int64_t timestamp, bool with_content) {
-  NoteRevision r = new_note_revision(true);
-  r.uid = n.uid;
-  r.rev = n.revhead;
-  r.cli = cli;
-  r.author = author;
-  r.timestamp = timestamp;
-  r.authorname = authorname;
-  r.nid = n.id;
-  r.bid = n.bid;
-  if (with_content) {
-    r.title = n.title;
-    r.text = n.text;
-    r.attribs = n.attribs;
-    r.pool = n.pool;
-  }
-  r.pinned = n.pinned;
-  r.starred = n.starred;
-  r.trash = n.trash;
-  r.sl_type = n.sl_type;
-  r.srcuid = n.srcuid;
-  r.srcid = n.srcid;
-  r.readonly = n.readonly;
-  r.updated = n.updated_at;
-  r.created = n.created_at;
-  return r;
-}
-
-Result<Note> read_note_input(const json& obj) {
-  auto in = read_input(obj, InputForm::Insert);
-  if (!in) return in.status();
-  return std::move(in->note);
-}
 
 Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), note_table());
@@ -429,24 +240,16 @@ Reply new_note_id() {
 
 Reply find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto db = slot().get();
-  if (!db) {
-    Reply r;
-    r.msg = "Error: " + db.error();
-    return r;
-  }
+  if (!db) return store_missing(db);
   return notes_reply(**db, select_notes(**db, filter, p_num, p_size));
 }
 
 Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
   int64_t tag = 0;
-  if (auto t = input::decimal_id(tid); t) tag = *t;
+  if (auto t = decimal_id(tid, true); t) tag = *t;
   else diag::print("tid转换失败: {}\n", t.error());
   auto db = slot().get();
-  if (!db) {
-    Reply r;
-    r.msg = "Error: " + db.error();
-    return r;
-  }
+  if (!db) return store_missing(db);
   return notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size));
 }
 
@@ -473,9 +276,9 @@ Reply new_note_init() {
   f["$sort"] = json::array({json{{"updated_at", "$asc"}}, json{{"id", "$asc"}}});
   json ctx = json::array();
   auto db = slot().get();
-  auto rows = db ? select_sys_codes(**db, dump_json(f), 0, -1) : Result<std::vector<SysCode>>(db.status());
+  auto rows = db ? select_records(**db, sys_code_table(), dump_json(f), 0, -1) : Result<std::vector<json>>(db.status());
   if (rows) {
-    for (const auto& c : *rows) ctx.push_back(sys_code_to_json(c));
+    for (auto& c : *rows) ctx.push_back(std::move(c));
   } else {
     r.msg = "Error: " + rows.error();
   }
@@ -486,7 +289,7 @@ Reply new_note_init() {
 }
 
 Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
-                         const std::string& cli, const std::string& author, const std::string& authorname) {
+                   const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   // An element that is not an integer fails as one link of every note.
   std::vector<std::optional<int64_t>> tags;
@@ -496,9 +299,7 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
     if (!parsed || !parsed->is_array()) {
       diag::print("Error {}\n", parsed ? "the tag ids must be a JSON array" : err);
     } else {
-      for (const auto& t : *parsed) {
-        tags.push_back(json_to_int64(t));
-      }
+      for (const auto& t : *parsed) tags.push_back(json_to_int64(t));
     }
   }
   std::string err;
@@ -520,27 +321,27 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
     for (const auto& el : *list) {
       if (tx.lost()) break;
       Savepoint element(tx);
-      auto note = read_note_input(el);
-      Status st = note ? insert_note(db, *note) : note.status();
+      json n = note_table().fresh(true);
+      Status st = note_table().read_input(el, n);
+      if (st) st = insert_record(db, note_table(), n);
       if (!st) {
         diag::print("5. Error: {}\n", st.message());
         ++failed;
         r.code = 2;
         continue;
       }
-      const Note& n = *note;
-      NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
+      json rev = note_revision_of(n, cli, n.at("uid"), authorname, now_ms(), true);
       std::vector<int64_t> linked;
       for (size_t i = 0; i < tags.size(); ++i) {
         Status link_st = Status::error(fmt::format("tag id {} is not an integer", i));
         if (tags[i]) {
           // The link carries the note's owner, so that the owner's later tag
           // changes and synchronisation can find and replace it.
-          NoteTag t = new_note_tag(true);
-          t.uid = n.uid;
-          t.nid = n.id;
-          t.tid = *tags[i];
-          link_st = insert_note_tag(db, t);
+          json t = note_tag_table().fresh(true);
+          t["uid"] = n.at("uid");
+          t["nid"] = n.at("id");
+          t["tid"] = *tags[i];
+          link_st = insert_record(db, note_tag_table(), t);
         }
         if (!link_st) {
           diag::print("3. Error: {}\n", link_st.message());
@@ -550,8 +351,8 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
         }
         linked.push_back(*tags[i]);
       }
-      rev.tags = tags_text(linked);
-      if (auto rst = insert_note_revision(db, rev); !rst) {
+      rev["tags"] = tags_text(linked);
+      if (auto rst = insert_record(db, note_revision_table(), rev); !rst) {
         diag::print("1. Error: {}\n", rst.message());
         ++failed;
         r.code = 4;
@@ -574,8 +375,8 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
 }
 
 Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
-                         const std::string& cli, const std::string& key_rev, const std::string& author,
-                         const std::string& authorname) {
+                   const std::string& cli, const std::string& key_rev, const std::string& author,
+                   const std::string& authorname) {
   Reply r;
   const bool with_content = key_rev == "true";
   auto no_update = [](Reply& out) {
@@ -592,10 +393,7 @@ Reply update_notes(const std::string& filter_with_set, const std::string& ids, c
   Db& db = **dbr;
   write_together(db, r, [&](Transaction&) {
     auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
-    if (!changed) {
-      no_update(r);
-      return;
-    }
+    if (!changed) return no_update(r);
     r.msg = fmt::format("Note updated count {}", changed->size());
     std::string err;
     auto listed = parse_json(ids, &err);
@@ -613,8 +411,8 @@ Reply update_notes(const std::string& filter_with_set, const std::string& ids, c
     // Only notes that this update changed, and that are the author's, get a
     // revision: a listed note the filter left alone has nothing to record.
     const std::set<int64_t> changed_ids(changed->begin(), changed->end());
-    for (const Note& n : *notes) {
-      if (n.uid != author || !changed_ids.count(n.id)) continue;
+    for (const json& n : *notes) {
+      if (n.at("uid") != author || !changed_ids.count(id_of(n))) continue;
       if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
         diag::print("Error: {}\n", st.message());
         r.code += 2;
@@ -626,8 +424,8 @@ Reply update_notes(const std::string& filter_with_set, const std::string& ids, c
 }
 
 Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
-                              const std::string& cli, const std::string& author, const std::string& authorname,
-                              int64_t timestamp) {
+                        const std::string& cli, const std::string& author, const std::string& authorname,
+                        int64_t timestamp) {
   Reply r;
   std::vector<int64_t> list;
   if (!nids.empty()) {
@@ -636,25 +434,24 @@ Reply update_notes_move(const std::string& nids, const std::string& bid, const s
     else diag::print("Error {}\n", why);
   }
   if (bid.empty()) return r;
-  auto target = input::decimal_id(bid);
+  auto target = decimal_id(bid, true);
   if (!target) {
     diag::print("pid转换失败: {}\n", target.error());
     return r;
   }
   if (*target < 0 || list.empty()) return r;
-  auto dbr = slot().get();
-  if (!dbr) {
-    diag::print("Update Error: {}\n", dbr.error());
-    r.msg = "No note updated, please check log";
-    r.code = 1;
-    return r;
-  }
-  Db& db = **dbr;
   auto no_update = [](Reply& out) {
     out = Reply{};
     out.msg = "No note updated, please check log";
     out.code = 1;
   };
+  auto dbr = slot().get();
+  if (!dbr) {
+    diag::print("Update Error: {}\n", dbr.error());
+    no_update(r);
+    return r;
+  }
+  Db& db = **dbr;
   write_together(db, r, [&](Transaction&) {
     json reading = json::object();
     reading["$and"]["nid"] = json{{"$in", list}};
@@ -663,10 +460,7 @@ Reply update_notes_move(const std::string& nids, const std::string& bid, const s
     update["$set"]["bid"] = *target;
     if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
     int32_t n = update_rows(db, "note", dump_json(update));
-    if (n < 0) {
-      no_update(r);
-      return;
-    }
+    if (n < 0) return no_update(r);
     r.msg = fmt::format("Note updated count {}", n);
     auto notes = select_notes(db, dump_json(reading), -1, -1);
     if (!notes) {
@@ -674,7 +468,7 @@ Reply update_notes_move(const std::string& nids, const std::string& bid, const s
       r.code += 2;
       return;
     }
-    for (const Note& note : *notes) {
+    for (const json& note : *notes) {
       if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
         diag::print("Error: {}\n", st.message());
         r.code += 2;
@@ -686,7 +480,7 @@ Reply update_notes_move(const std::string& nids, const std::string& bid, const s
 }
 
 Reply delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
-                         const std::string& author, const std::string& authorname) {
+                   const std::string& author, const std::string& authorname) {
   auto dbr = slot().get();
   if (!dbr) {
     Reply r;
@@ -705,7 +499,7 @@ Reply delete_notes(const std::string& filter, const std::string& key, const std:
 }
 
 Reply sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
-                       const std::string& cli, const std::string& author, const std::string& authorname) {
+                 const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   std::string err;
   auto list = parse_json(notes_json, &err);
@@ -731,10 +525,8 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
       for (const auto& el : *list) {
         if (tx.lost()) break;
         const size_t at = index++;
-        auto in = read_input(el, InputForm::Sync);
-        if (in && in->note.uid != author) {
-          in = Status::error("its uid is not the author's");
-        }
+        auto in = read_synced_note(el);
+        if (in && in->note.at("uid") != author) in = Status::error("its uid is not the author's");
         if (!in) {
           // Skipped without touching the code: a failing code makes the page
           // pull the same batch again and again.
@@ -742,9 +534,9 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           ++failed;
           continue;
         }
-        Note& n = in->note;
-        const std::string& uid = n.uid;
-        const int64_t number = n.nid;
+        json& n = in->note;
+        const std::string uid = n.at("uid");
+        const int64_t number = id_of(n, "nid");
         json key_filter = json::object();
         key_filter["$and"]["uid"] = filter_cond("$eq", uid);
         key_filter["$and"]["nid"] = filter_cond("$eq", number);
@@ -758,8 +550,8 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           ++failed;
           r.code = 3;
         } else if (found->empty()) {
-          if (number > 0) n.id = number;
-          if (auto st = insert_note(db, n); st) {
+          if (number > 0) n["id"] = number;
+          if (auto st = insert_record(db, note_table(), n); st) {
             ++ok;
             written = true;
           } else {
@@ -772,22 +564,9 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           // nid is still the same note.
           json f = key_filter;
           json& set = f["$set"];
-          set["bid"] = n.bid;
-          set["title"] = n.title;
-          set["text"] = n.text;
-          set["attribs"] = n.attribs;
-          set["pool"] = n.pool;
-          set["pinned"] = n.pinned;
-          set["starred"] = n.starred;
-          set["trash"] = n.trash;
-          set["sl_type"] = n.sl_type;
-          set["srcuid"] = n.srcuid;
-          set["srcid"] = n.srcid;
-          set["readonly"] = n.readonly;
-          set["revhead"] = n.revhead;
-          set["rev_offline"] = n.rev_offline;
-          set["updated_at"] = n.updated_at;
-          set["created_at"] = n.created_at;
+          for (const char* k : {"bid", "title", "text", "attribs", "pool", "pinned", "starred", "trash", "sl_type",
+                                "srcuid", "srcid", "readonly", "revhead", "rev_offline", "updated_at", "created_at"})
+            set[k] = n.at(k);
           int32_t changed = update_rows(db, "note", dump_json(f));
           if (changed > 0) {
             ok += changed;
@@ -812,16 +591,16 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           r.code = 6;
           continue;
         }
-        const Note& s = stored->front();
+        const json& s = stored->front();
 
         (void)delete_rows(db, "note_tag", key_text);
         std::vector<int64_t> linked;
         for (int64_t tid : in->tags) {
-          NoteTag t = new_note_tag(true);
-          t.uid = uid;
-          t.nid = number;
-          t.tid = tid;
-          if (auto st = insert_note_tag(db, t); !st) {
+          json t = note_tag_table().fresh(true);
+          t["uid"] = uid;
+          t["nid"] = number;
+          t["tid"] = tid;
+          if (auto st = insert_record(db, note_tag_table(), t); !st) {
             diag::print("4. Error: {}\n", st.message());
             ++failed;
             r.code = 4;
@@ -830,9 +609,9 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           linked.push_back(tid);
         }
 
-        NoteRevision rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
-        rev.tags = tags_text(linked);
-        if (auto st = insert_note_revision(db, rev); !st) {
+        json rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
+        rev["tags"] = tags_text(linked);
+        if (auto st = insert_record(db, note_revision_table(), rev); !st) {
           diag::print("5. Error: {}\n", st.message());
           ++failed;
           r.code = 5;

@@ -3,19 +3,16 @@
 #include <fmt/format.h>
 
 #include "base/diag.h"
-#include "models/input.h"
 #include "models/table_commands.h"
 
 namespace bv {
 
-json revision_row_to_json(const json& revision) {
-  json out = revision;
-  out["cli"] = parse_stored_json(revision.value("cli", std::string()), json::object());
-  return out;
+json revision_row_to_json(const TableDesc& desc, const json& revision) {
+  // Every parsed column of a history table has a form for unreadable text.
+  return *desc.to_json(revision);
 }
 
-Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
-                                 const std::string& revisions_json) {
+Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::string& revisions_json) {
   Reply r;
   std::string err;
   auto parsed = parse_json(revisions_json, &err);
@@ -34,8 +31,8 @@ Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::functio
   write_together(**db, r, [&](Transaction& tx) {
     for (const auto& el : *parsed) {
       if (tx.lost()) break;
-      json rev = fresh();
-      Status st = input::read_revision(desc, el, rev);
+      json rev = desc.fresh(true);
+      Status st = desc.read_input(el, rev);
       if (st) st = insert_record(**db, desc, rev);
       if (!st) {
         diag::print("Error: {}\n", st.message());
@@ -44,7 +41,7 @@ Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::functio
         continue;
       }
       ++written;
-      r.data.push_back(revision_row_to_json(rev));
+      r.data.push_back(revision_row_to_json(desc, rev));
     }
   }, [&](Reply& lost) {
     written = 0;
@@ -56,8 +53,7 @@ Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::functio
   return r;
 }
 
-Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
-                               int32_t p_size) {
+Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot.get();
   if (!db) {
@@ -69,7 +65,7 @@ Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view fil
     r.msg = rows.error();
     return r;
   }
-  for (const auto& row : *rows) r.data.push_back(revision_row_to_json(row));
+  for (const auto& row : *rows) r.data.push_back(revision_row_to_json(desc, row));
   return r;
 }
 

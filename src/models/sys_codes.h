@@ -13,7 +13,7 @@
 // "updated_at","created_at"} with the value unparsed.
 //
 // Threading: main thread only. The module keeps one connection slot; the
-// notes store reads rows through select_sys_codes on its own connection.
+// notes store reads rows of the table on its own connection.
 #pragma once
 
 #include <cstdint>
@@ -27,25 +27,7 @@
 
 namespace bv {
 
-struct SysCode {
-  int64_t id = 0;
-  std::string uid;
-  std::string key;
-  std::string value;
-  int64_t updated_at = 0;
-  int64_t created_at = 0;
-};
-
 const TableDesc& sys_code_table();
-
-// Empty texts, both times now; an id from the sys_code generator when asked.
-SysCode new_sys_code(bool with_id);
-
-// SELECT of the six columns with the filter's clause, on the caller's
-// connection. A filter that does not parse or is refused is a failure.
-Result<std::vector<SysCode>> select_sys_codes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-json sys_code_to_json(const SysCode& c);
 
 // Commands.
 Reply init_table_sys_code(const std::string& db_dir, const std::string& is_pro);

@@ -25,10 +25,6 @@ namespace bv {
 
 const TableDesc& tag_revision_desc();
 
-// A record with the defaults and a new id of the tag revision generator
-// (worker 11). No clock is read.
-json new_tag_revision();
-
 // Writes one revision on the caller's connection; nothing is printed.
 Status insert_tag_revision(Db& db, const json& revision);
 

@@ -33,7 +33,7 @@ Slot& slot() {
 enum class TidFrom { Id, Tid };
 
 json revision_of(const json& tag, const std::string& cli, const std::string& author, TidFrom from) {
-  json rev = new_tag_revision();
+  json rev = tag_revision_desc().fresh(true);
   rev["uid"] = tag.at("uid");
   rev["rev"] = tag.at("revhead");
   rev["cli"] = cli;
@@ -76,100 +76,31 @@ LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, cons
   return delete_unlinked(tx, how, filter, uid);
 }
 
-// Fills a new tag from an element of insert_tags.
-Status read_new_tag(const json& el, json& tag) {
-  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1;
-  int64_t updated_at = tag["updated_at"], created_at = tag["created_at"];
-  std::string uid, text;
-  Status s;
-  if (s = input::read_int(el, "id", false, &id); !s) return s;
-  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-  if (s = input::read_int(el, "tid", true, &tid); !s) return s;
-  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-  if (s = input::read_text(el, "tag", true, &text); !s) return s;
-  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-  if (id > 0) tag["id"] = id;
-  tag["uid"] = uid;
-  tag["tid"] = tid;
-  tag["rank"] = input::low32(rank);
-  tag["tag"] = text;
-  tag["revhead"] = revhead;
-  tag["rev_offline"] = rev_offline;
-  tag["updated_at"] = updated_at;
-  tag["created_at"] = created_at;
-  return Status::ok();
-}
-
 // One tag as the server sent it; its key is tid, else id, else 0.
-Result<SyncedRecord> read_synced(const json& el) {
-  SyncedRecord s;
-  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
-  std::string uid, text;
-  Status st;
-  if (st = input::read_int(el, "id", false, &id); !st) return st;
-  if (st = input::read_int(el, "tid", false, &tid); !st) return st;
-  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
-  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
-  if (st = input::read_text(el, "tag", true, &text); !st) return st;
-  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
-  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
-  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
-  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
-  s.x = el.contains("tid") ? tid : id;
-  json& r = s.rec;
-  r = json::object();
-  r["id"] = s.x;
-  r["uid"] = uid;
-  r["tid"] = s.x;
-  r["rank"] = input::low32(rank);
-  r["tag"] = text;
-  r["revhead"] = revhead;
-  r["rev_offline"] = rev_offline;
-  r["updated_at"] = updated_at;
-  r["created_at"] = created_at;
-  return s;
-}
+Result<SyncedRecord> read_synced(const json& el) { return read_synced_record(tag_desc(), "tid", el); }
 
 }  // namespace
 
 const TableDesc& tag_desc() {
   static const TableDesc d{
-      "tag",
-      "Tag",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"tid", ColType::Int64, "INTEGER"},
-          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"tag", ColType::Text, "TEXT"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, tid)"},
-      {"tag", "rank", "uid", "tid"},
+      .table = "tag",
+      .record_name = "Tag",
+      .columns = join({{
+                           int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().positive(),
+                           text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+                           int64_col("tid", "INTEGER"),
+                           int64_col("rank", "INTEGER NOT NULL DEFAULT -1").low32(),
+                           text_col("tag", "TEXT"),
+                       },
+                       synced_record_tail()}),
+      .constraints = {"UNIQUE (uid, tid)"},
+      .index_columns = {"tag", "rank", "uid", "tid"},
+      .ids = IdTable::Tag,
   };
   return d;
 }
 
-json new_tag(bool with_id) {
-  const int64_t now = now_ms();
-  json t = json::object();
-  t["id"] = with_id ? next_id(IdTable::Tag) : int64_t{0};
-  t["uid"] = "";
-  t["tid"] = 0;
-  t["rank"] = 0;
-  t["tag"] = "";
-  t["revhead"] = 0;
-  t["rev_offline"] = -1;
-  t["updated_at"] = now;
-  t["created_at"] = now;
-  return t;
-}
+json new_tag(bool with_id) { return tag_desc().fresh(with_id); }
 
 Status insert_tag(Db& db, const json& tag) { return insert_record(db, tag_desc(), tag); }
 
@@ -186,7 +117,8 @@ Reply init_table_tag(const std::string& db_dir, const std::string& is_pro) {
 Reply insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
                         const std::string& author, const std::string& authorname) {
   return insert_with_history(
-      slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); }, read_new_tag, tags_json);
+      slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); },
+      [](const json& el, json& tag) { return tag_desc().read_input(el, tag); }, tags_json);
 }
 
 Reply find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {

@@ -16,12 +16,6 @@ Slot& slot() {
   return s;
 }
 
-// The account's own text, or nullptr when the key is absent or not a text.
-const std::string* text_field(const json& el, const char* key) {
-  auto it = el.find(key);
-  return it != el.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 std::string new_local_identity() {
   uuid_t u;
   uuid_generate_random(u);
@@ -34,44 +28,30 @@ std::string new_local_identity() {
 
 const TableDesc& user_table() {
   static const TableDesc desc{
-      "user",
-      "User",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"identity", ColType::Text, "TEXT NOT NULL UNIQUE"},
-          {"identity_type", ColType::Text, "TEXT"},
-          {"login_t", ColType::Text, "TEXT"},
-          {"activate_t", ColType::Text, "TEXT"},
-          {"last_login_at", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"login_try_cnt", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"active", ColType::Bool, "Boolean NOT NULL DEFAULT 1"},
-      },
-      {"UNIQUE (identity)"},
-      {"identity_type", "identity", "active"},
+      .table = "user",
+      .record_name = "User",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY").new_id().ignored(),
+              text_col("identity", "TEXT NOT NULL UNIQUE"),
+              text_col("identity_type", "TEXT"),
+              text_col("login_t", "TEXT").optional().null_absent(),
+              text_col("activate_t", "TEXT").ignored(),
+              int64_col("last_login_at", "INTEGER NOT NULL DEFAULT 0").now().ignored(),
+              int64_col("login_try_cnt", "INTEGER NOT NULL DEFAULT 0").ignored(),
+              int64_col("revhead", "INTEGER NOT NULL").ignored(),
+              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
+              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
+              bool_col("active", "Boolean NOT NULL DEFAULT 1").starts(true),
+          },
+      .constraints = {"UNIQUE (identity)"},
+      .index_columns = {"identity_type", "identity", "active"},
+      .ids = IdTable::User,
   };
   return desc;
 }
 
-json new_user() {
-  const int64_t id = next_id(IdTable::User);
-  const int64_t now = now_ms();
-  json u = json::object();
-  u["id"] = id;
-  u["identity"] = "";
-  u["identity_type"] = "";
-  u["login_t"] = "";
-  u["activate_t"] = "";
-  u["last_login_at"] = now;
-  u["login_try_cnt"] = 0;
-  u["revhead"] = 0;
-  u["updated_at"] = now;
-  u["created_at"] = now;
-  u["active"] = true;
-  return u;
-}
+json new_user() { return user_table().fresh(true); }
 
 Status insert_user(Db& db, const json& user) { return insert_record(db, user_table(), user); }
 
@@ -87,27 +67,16 @@ Reply insert_users(const std::string& users_json) {
   NewRecords how{
       .desc = user_table(), .what = "the users", .exists_label = "Usernames", .key = {"identity", "identity_type"}};
   how.start = [](const json& el) -> Result<json> {
-    if (!el.is_object()) return Status::error("a user must be a JSON object");
-    const std::string* identity = text_field(el, "identity");
-    const std::string* identity_type = text_field(el, "identity_type");
-    if (!identity || !identity_type) return Status::error("a user needs the texts identity and identity_type");
-    json key = json::object();
-    key["identity"] = *identity;
-    key["identity_type"] = *identity_type;
+    json key = user_table().fresh(false);
+    if (auto st = user_table().read_input(el, key, {"identity", "identity_type"}); !st) return st;
     return key;
   };
   how.finish = [](const json& el, json& rec) {
-    auto active = el.find("active");
-    if (active == el.end() || !active->is_boolean()) return Status::error("a new user needs the boolean active");
-    auto login_t = el.find("login_t");
-    const bool has_login_t = login_t != el.end() && !login_t->is_null();
-    if (has_login_t && !login_t->is_string()) return Status::error("login_t must be a text");
     json user = new_user();
     user["identity"] = rec["identity"];
     user["identity_type"] = rec["identity_type"];
-    if (has_login_t) user["login_t"] = *login_t;
+    if (auto st = user_table().read_input(el, user, {"login_t", "active"}); !st) return st;
     user["last_login_at"] = now_ms();
-    user["active"] = active->get<bool>();
     rec = std::move(user);
     return Status::ok();
   };

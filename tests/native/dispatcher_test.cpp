@@ -252,13 +252,43 @@ TEST(Reply, StoredJsonAndIds) {
   EXPECT_EQ(bv::parse_stored_json("", "", json::array()), "");
   EXPECT_EQ(bv::parse_stored_json("[1", "", json::array()), json::array());
   EXPECT_EQ(bv::parse_stored_json(" [1] ", "", json::array()), json::parse("[1]"));
-  EXPECT_EQ(*bv::text_to_id("9223372036854775807"), INT64_MAX);
-  EXPECT_FALSE(bv::text_to_id("9223372036854775808"));
-  EXPECT_FALSE(bv::text_to_id("12a"));
-  EXPECT_FALSE(bv::text_to_id(""));
   EXPECT_EQ(*bv::json_to_id(json::parse("1234567890123456789")), 1234567890123456789);
   EXPECT_EQ(*bv::json_to_id(json("-5")), -5);
   EXPECT_FALSE(bv::json_to_id(json(1.5)));
+}
+
+// The one reader of ids written as decimal text: a sign, digits, 64 bits.
+TEST(Reply, DecimalIds) {
+  struct Case {
+    const char* text;
+    bool plus;
+    std::optional<int64_t> id;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", false, INT64_MAX, ""},
+      {"-9223372036854775808", false, INT64_MIN, ""},
+      {"9223372036854775808", false, std::nullopt, "out of the 64-bit range"},
+      {"12a", false, std::nullopt, "not a decimal integer"},
+      {"", false, std::nullopt, "empty text"},
+      {"-", false, std::nullopt, "not a decimal integer"},
+      {" 7", false, std::nullopt, "not a decimal integer"},
+      {"7.0", false, std::nullopt, "not a decimal integer"},
+      {"+7", false, std::nullopt, "not a decimal integer"},
+      {"+7", true, 7, ""},
+      {"+-5", true, std::nullopt, "not a decimal integer"},
+      {"-+5", true, std::nullopt, "not a decimal integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.plus ? " with +" : ""));
+    auto id = bv::decimal_id(c.text, c.plus);
+    EXPECT_EQ(id.is_ok(), c.id.has_value());
+    if (id) EXPECT_EQ(*id, *c.id);
+    else EXPECT_EQ(id.error(), c.why);
+  }
+  // Ids of JSON records may come as decimal text, without a '+'.
+  EXPECT_EQ(*bv::json_to_id(json("-5")), -5);
+  EXPECT_FALSE(bv::json_to_id(json("+5")));
 }
 
 // A JSON integer of the signed 64-bit range, and nothing that merely reads as one.

@@ -96,7 +96,7 @@ TEST_F(NoteStore, InsertPrintsOneLinePerFailure) {
   EXPECT_NE(text.find("3. Error: UNIQUE constraint failed: note_tag.uid, note_tag.nid, note_tag.tid\n"),
             std::string::npos) << text;
   EXPECT_NE(text.find("5. Error: UNIQUE constraint failed: note.uid, note.nid\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("5. Error: a note must be a JSON object\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("5. Error: the record is not a JSON object\n"), std::string::npos) << text;
 }
 
 TEST_F(NoteStore, InsertIdsAndTimes) {

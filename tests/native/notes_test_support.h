@@ -15,7 +15,7 @@
 
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
-#include "models/note_revision_record.h"
+#include "models/note_records.h"
 #include "test_support.h"
 
 namespace notestest {
