@@ -6,6 +6,7 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
+import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { SysCodeModel } from '../models/sys-code.js';
@@ -146,6 +147,21 @@ export const Ctler = {
     } catch (e) {
       log.error('raising the operation marks failed:', e);
     }
+  },
+
+  // The editor's handler of a lost or closed channel (it turns the note
+  // read-only and holds its commits); the editor sets it when it is built.
+  editorDisconnectHandler: null,
+
+  // The channel is gone ("logout" at sign-out): the editor is told, then
+  // the written-out attachment files are removed.
+  async handleEditorWhenSocketDisconnect(msg) {
+    try {
+      if (typeof this.editorDisconnectHandler === 'function') this.editorDisconnectHandler(msg);
+    } catch (e) {
+      log.error('the editor could not be disconnected:', e);
+    }
+    return AfileModel.deleteCachedAfilesLocal();
   },
 
   // Loads a first-data bundle into the models, then shows the page.

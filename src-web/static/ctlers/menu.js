@@ -1,4 +1,5 @@
-// The page's menus. This module holds the theme menu; the other context
+// The page's menus. This module holds the theme menu and the opening of
+// the user menu (its entries act in their own modules); the other context
 // menus join it as they are built.
 import { log } from '../utils/log.js';
 import { saveState, userModel, userState } from './user-binding.js';
@@ -72,10 +73,43 @@ export const Menu = {
     saveState({ theme }, ['state']);
   },
 
+  closeUserMenu() {
+    byId('userOpsCtxMenu')?.classList.remove('show');
+  },
+
+  // Opens under the account button, its right edge at the chat column's
+  // left edge while that column is shown, else at the window's; a second
+  // press closes it.
+  toggleUserMenu() {
+    const menu = byId('userOpsCtxMenu');
+    const btn = byId('userOpsBtn');
+    if (!menu || !btn) return;
+    if (menu.classList.contains('show')) {
+      this.closeUserMenu();
+      return;
+    }
+    const state = userState();
+    menu.style.right = `${state.chat_show_mode ? Number(state.chat_width) || 0 : 0}px`;
+    menu.style.top = `${Math.round(btn.getBoundingClientRect().bottom)}px`;
+    menu.classList.add('show');
+  },
+
   init() {
     if (this.inited) return;
     this.inited = true;
     const doc = globalThis.document;
+    const userMenu = byId('userOpsCtxMenu');
+    const userBtn = byId('userOpsBtn');
+    userBtn?.addEventListener('click', () => this.toggleUserMenu());
+    // An entry's own action runs first; then the menu closes.
+    userMenu?.addEventListener('click', (e) => {
+      if (e.target.closest?.('li:not(.divider)')) this.closeUserMenu();
+    });
+    doc.addEventListener('mousedown', (e) => {
+      if (!userMenu?.classList.contains('show')) return;
+      if (userMenu.contains(e.target) || userBtn?.contains(e.target)) return;
+      this.closeUserMenu();
+    });
     const menu = byId('themeCtxMenu');
     const btn = byId('themeBtn');
     btn?.addEventListener('click', () => this.toggleThemeMenu());

@@ -46,6 +46,8 @@ const PROBED = [
   'update_user_metas',
   'insert_users',
   'find_users',
+  'update_users',
+  'delete_cached_afiles',
   'insert_clis',
   'find_clis',
   'find_note_revisions',
