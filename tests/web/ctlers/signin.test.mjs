@@ -8,7 +8,7 @@ import { APIKEY, startServer } from '../../server/testlib/harness.mjs';
 import { setShell } from '../../../src-web/static/models/bridge.js';
 import { request } from '../../../src-web/static/models/db.js';
 import { ServerConf } from '../../../src-web/static/models/server.js';
-import { UserModel } from '../../../src-web/static/models/user.js';
+import { PollTiming, UserModel } from '../../../src-web/static/models/user.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { Lang } from '../../../src-web/static/langs/index.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
@@ -334,6 +334,33 @@ describe('the invitation code', () => {
     await Login.emailConfirm();
     assert.equal(byId('loginEmailMsg').textContent, 'Please enter a valid email address');
     Login.cancelOthers();
+  });
+});
+
+describe('the e-mail link countdown', () => {
+  test('at zero it shows 00:00, hides itself, says the link expired in red, and the poll stops', async () => {
+    const saved = { ...PollTiming };
+    Object.assign(PollTiming, { LINK_COUNTDOWN_S: 2, LOGINED_CHECK_INTERVAL: 300, LOGINED_CHECK_COUNT: 36 });
+    try {
+      restart();
+      Login.showBox();
+      const { token } = await new Promise((resolve) => UserModel.postEmailLogin('max@example.org', '', resolve, resolve));
+      Login.linkSent('max@example.org', token);
+      assert.equal(byId('loginTimer').textContent, '00:02');
+      assert.equal(byId('loginCtxEmailSentAdr').getAttribute('href'), 'https://mail.example.org');
+      const status = byId('loginCtxEmailSentStatus');
+      await until('the expiry', () => status.textContent === 'The link has expired, please sign in again');
+      assert.equal(status.style.color, 'red');
+      assert.equal(byId('loginTimer').textContent, '00:00');
+      assert.ok(document.querySelector('.login-timer-container').classList.contains('displayNone'));
+      const since = await lastSeq();
+      await new Promise((r) => setTimeout(r, 800));
+      assert.deepEqual(await pathsSince(since), [], 'no poll after the countdown ran out');
+      assert.equal(UserModel.auth.identity, '');
+    } finally {
+      Object.assign(PollTiming, saved);
+      Login.cancelOthers();
+    }
   });
 });
 
