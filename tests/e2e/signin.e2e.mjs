@@ -9,7 +9,7 @@ import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { ELEMENT, check, clearSettings, env, equal, openApp, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clearSettings, clickElement, env, equal, findElement, openApp, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const LINKS = process.env.BRISVANE_TEST_LINKS;
@@ -64,21 +64,12 @@ class User {
     this.s = s;
   }
 
-  async find(css) {
-    const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
-  }
-
-  // Retried while the element is still appearing.
-  async click(css) {
-    await waitFor(`${css} to take a click`, async () => {
-      await this.s.cmd('POST', `/element/${await this.find(css)}/click`, {});
-      return true;
-    });
+  click(css) {
+    return clickElement(this.s, css);
   }
 
   async type(css, text) {
-    const id = await waitFor(`${css} to be there`, () => this.find(css));
+    const id = await waitFor(`${css} to be there`, () => findElement(this.s, css));
     await this.s.cmd('POST', `/element/${id}/clear`, {});
     await this.s.cmd('POST', `/element/${id}/value`, { text });
   }

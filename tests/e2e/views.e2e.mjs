@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { clickElement, findElement } from './lib.mjs';
 import { Session, waitForDriver } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -48,18 +49,13 @@ class User {
     this.s = s;
   }
 
-  async find(css) {
-    const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+  find(css) {
+    return findElement(this.s, css);
   }
 
   // Retried while the element is still sliding into view.
-  async click(css) {
-    await waitFor(`${css} to take a click`, async () => {
-      const id = await this.find(css);
-      await this.s.cmd('POST', `/element/${id}/click`, {});
-      return true;
-    });
+  click(css) {
+    return clickElement(this.s, css);
   }
 
   async type(css, text) {

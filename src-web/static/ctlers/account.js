@@ -179,55 +179,53 @@ function revisionPair(server) {
   return { revhead, rev_offline: revhead };
 }
 
-// Profile reconciliation at a sign-in. No local row: the server's copy is
-// stored as reconciled. Local unchanged, or both changed: the server's copy
-// wins and is stored. Only the local copy changed: it goes to the server,
-// whose answer is shown and stored; when that fails the local row and its
-// marks stay as they are (so the next start tries again) and the local
-// values are shown.
-async function reconcileProfile(uid) {
-  const rows = await UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1);
-  const server = UserModel.authMeta;
-  if (!Array.isArray(rows) || rows.length === 0) {
-    const inserted = await UserMetaModel.insertLocalUserMetasAsync([
-      { ...emptyProfile(), ...defined(UserMetaModel.getAllStringAuthMeta(server)), uid, ...revisionPair(server) },
-    ]);
-    if (!inserted) log.error('the profile row of the account was not stored');
-    return;
-  }
-  const local = rows[0];
-  if (reconcileCase(local, server.revhead) === 'push') {
-    const merged = await UserModel.updateAuthMetaByPost(UserMetaModel.getAllStringAuthMeta(local));
-    if (!merged) {
-      UserModel.setAuthMeta(UserMetaModel.getAllStringAuthMeta(local), true, false);
-      return;
-    }
-    UserModel.setAuthMeta(merged, true, false);
-  }
-  await UserMetaModel.updateLocalUserMetaAsync(true, true);
-}
+// The two copies a sign-in reconciles: how each finds, stores, sends,
+// shows and writes back its local row.
+const COPIES = {
+  profile: {
+    memory: () => UserModel.authMeta,
+    find: (uid) => UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...emptyProfile(), ...defined(UserMetaModel.getAllStringAuthMeta(server)) }),
+    insert: (rows) => UserMetaModel.insertLocalUserMetasAsync(rows),
+    post: (row) => UserModel.updateAuthMetaByPost(UserMetaModel.getAllStringAuthMeta(row)),
+    show: (values) => UserModel.setAuthMeta(values, true, false),
+    writeBack: () => UserMetaModel.updateLocalUserMetaAsync(true, true),
+  },
+  state: {
+    memory: () => UserModel.state,
+    find: (uid) => StateModel.findLocalStatesAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...localStateDefaults(), ...defined(StateModel.getAllStringState(server)) }),
+    insert: (rows) => StateModel.insertLocalStatesAsync(rows),
+    post: (row) => UserModel.updateStateByPost(StateModel.getAllStringState(row)),
+    show: (values) => UserModel.setState(values, true, false),
+    writeBack: () => StateModel.updateLocalStateAsync(true, true),
+  },
+};
 
-// The same for the interface state; the channel is started afterwards.
-async function reconcileState(uid) {
-  const rows = await StateModel.findLocalStatesAsync(byUid(uid), 0, 1);
-  const server = UserModel.state;
+// Reconciles the profile or the state at a sign-in, the server's copy
+// being in memory. No local row: the server's copy is stored as
+// reconciled. Local unchanged, or both changed: the server's copy wins and
+// is stored. Only the local copy changed: it goes to the server, whose
+// answer is shown and stored; when that fails the local row and its marks
+// stay as they are (so the next start tries again) and the local values
+// are shown.
+async function reconcile(kind, uid) {
+  const copy = COPIES[kind];
+  const server = copy.memory();
+  const rows = await copy.find(uid);
   if (!Array.isArray(rows) || rows.length === 0) {
-    const inserted = await StateModel.insertLocalStatesAsync([
-      { ...localStateDefaults(), ...defined(StateModel.getAllStringState(server)), uid, ...revisionPair(server) },
-    ]);
-    if (!inserted) log.error('the state row of the account was not stored');
+    if (!(await copy.insert([{ ...copy.newRow(server), uid, ...revisionPair(server) }]))) {
+      log.error(`the ${kind} row of the account was not stored`);
+    }
     return;
   }
   const local = rows[0];
   if (reconcileCase(local, server.revhead) === 'push') {
-    const merged = await UserModel.updateStateByPost(StateModel.getAllStringState(local));
-    if (!merged) {
-      UserModel.setState(local, true, false);
-      return;
-    }
-    UserModel.setState(merged, true, false);
+    const merged = await copy.post(local);
+    copy.show(merged || local);
+    if (!merged) return;
   }
-  await StateModel.updateLocalStateAsync(true, true);
+  await copy.writeBack();
 }
 
 // Where an online account's channel starts; its ready acknowledgement
@@ -274,7 +272,7 @@ async function writeThroughAuth() {
 export function onStateForStart(needUpdateDatas, changed, isSyncBetween, isLocalReady) {
   if (isSyncBetween) {
     const uid = UserModel.auth.identity;
-    reconcileState(uid)
+    reconcile('state', uid)
       .catch((e) => log.error('reconciling the state failed:', e))
       .then(() => ChannelStart.start())
       .catch((e) => log.error('starting the account failed:', e));
@@ -302,7 +300,7 @@ export function installStartListeners() {
   }, false);
   UserModel.addAfterSetAuthMetaCallbacks((needUpdateDatas, changed, isSyncBetween) => {
     if (!isSyncBetween) return;
-    reconcileProfile(UserModel.auth.identity).catch((e) => log.error('reconciling the profile failed:', e));
+    reconcile('profile', UserModel.auth.identity).catch((e) => log.error('reconciling the profile failed:', e));
   }, true);
   UserModel.addAfterSetOnlineModeCallbacks((online) => OnlineLoops.modeChanged(online));
 }

@@ -14,6 +14,7 @@ import { log } from '../utils/log.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { md5Hex } from '../utils/md5.js';
 import { secureRandomString } from '../utils/random.js';
+import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
 import { checkLocalStatus, installStartListeners, installWriteListeners, loginLocalByAnon, onStateForStart } from './account.js';
 import { Ctler } from './index.js';
 
@@ -22,19 +23,6 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const PANELS = ['loginCtxWechatPre', 'loginCtxWechat', 'loginCtxAlipay', 'loginCtxEmail', 'loginCtxEmailSent', 'loginRegLoading'];
 const FLOW_PANELS = ['loginCtxWechat', 'loginCtxAlipay', 'loginCtxEmail'];
 const AVATAR_IMAGE = '/img/user-3-line.svg';
-const DEFAULT_THEME = 'theme-JinSe';
-const THEMES = [
-  'theme-light',
-  'theme-dark',
-  'theme-XinQiaoQing',
-  'theme-RuiXueHong',
-  'theme-ZiYouLan',
-  'theme-JinSe',
-  'theme-ChenXiang',
-  'theme-Panda',
-  'theme-MoLv',
-  'theme-HuangDan',
-];
 const TIP = '提示';
 const NETWORK_ERROR = '网络错误，请重试';
 
@@ -273,17 +261,9 @@ export const Login = {
   },
 
   async wechatStart() {
-    this.cancelOthers();
-    this.showPanel('loginCtxWechatPre');
-    const seq = this.flowSeq;
-    const id = await UserModel.newUniversalId();
-    if (seq !== this.flowSeq) return;
-    if (!id) {
-      alertSelf(NETWORK_ERROR, TIP);
-      return;
-    }
-    const state = await newOAuthState(id);
-    if (seq !== this.flowSeq) return;
+    const started = await this.startOAuthFlow('loginCtxWechatPre');
+    if (!started) return;
+    const { seq, state } = started;
     this.wechat = { ...state, authorised: false };
     let WxLogin;
     try {
@@ -323,43 +303,19 @@ export const Login = {
     this.showPanel('loginCtxWechat');
   },
 
-  async wechatConfirm() {
-    const flow = this.wechat;
-    if (this.signingIn || !flow || !flow.authorised) return;
-    this.signingIn = true;
-    try {
-      const seq = this.flowSeq;
-      const code = await this.checkedCode('loginCtxWechat');
-      if (code === null || seq !== this.flowSeq) return;
-      this.showLoading('loading');
-      const outcome = await UserModel.postWechatLogin(code, flow.raw);
-      if (outcome === 'cancelled') return;
-      if (this.wechat === flow) this.wechat = null;
-      if (outcome === 'ok') {
-        this.setCodeMessage('loginCtxWechat', '');
-        this.hideLoading();
-      } else if (seq === this.flowSeq) {
-        this.loadingFailed();
-      }
-    } finally {
-      this.signingIn = false;
-    }
+  wechatConfirm() {
+    return this.oauthConfirm('wechat', 'loginCtxWechat', (code, raw) => UserModel.postWechatLogin(code, raw));
   },
 
   // --- Alipay ------------------------------------------------------------
 
+  // The user authorises in the outside window, so the confirm is open at
+  // once.
   async alipayStart() {
-    this.cancelOthers();
-    const seq = this.flowSeq;
-    const id = await UserModel.newUniversalId();
-    if (seq !== this.flowSeq) return;
-    if (!id) {
-      alertSelf(NETWORK_ERROR, TIP);
-      return;
-    }
-    const state = await newOAuthState(id);
-    if (seq !== this.flowSeq) return;
-    this.alipay = state;
+    const started = await this.startOAuthFlow(null);
+    if (!started) return;
+    const { state } = started;
+    this.alipay = { ...state, authorised: true };
     this.showPanel('loginCtxAlipay');
     const base = pageSettings().alipayAuthorizeUrl;
     const link = byId('loginAlipayA');
@@ -373,20 +329,46 @@ export const Login = {
     link.click();
   },
 
-  async alipayConfirm() {
-    const state = this.alipay;
-    if (this.signingIn || !state) return;
+  alipayConfirm() {
+    return this.oauthConfirm('alipay', 'loginCtxAlipay', (code, raw) => UserModel.postAlipayLogin(code, raw));
+  },
+
+  // --- the two OAuth flows -----------------------------------------------
+
+  // A flow just started: the other flows stopped, `panelId` shown at once
+  // when given, a new server id and the state drawn from it. Null (after
+  // the alert) without an id, or when the user left the flow meanwhile.
+  async startOAuthFlow(panelId) {
+    this.cancelOthers();
+    if (panelId) this.showPanel(panelId);
+    const seq = this.flowSeq;
+    const id = await UserModel.newUniversalId();
+    if (seq !== this.flowSeq) return null;
+    if (!id) {
+      alertSelf(NETWORK_ERROR, TIP);
+      return null;
+    }
+    const state = await newOAuthState(id);
+    return seq === this.flowSeq ? { seq, state } : null;
+  },
+
+  // The confirm of an authorised flow (`this[flowKey]`): the panel's code
+  // checked, then `poll(code, raw state)` until it signs in, gives up or
+  // is cancelled. The flow's state is dropped once the poll has ended.
+  async oauthConfirm(flowKey, panelId, poll) {
+    const flow = this[flowKey];
+    if (this.signingIn || !flow || !flow.authorised) return;
     this.signingIn = true;
     try {
       const seq = this.flowSeq;
-      const code = await this.checkedCode('loginCtxAlipay');
+      const code = await this.checkedCode(panelId);
       if (code === null || seq !== this.flowSeq) return;
       this.showLoading('loading');
-      const outcome = await UserModel.postAlipayLogin(code, state.raw);
+      const outcome = await poll(code, flow.raw);
       if (outcome === 'cancelled') return;
-      if (this.alipay === state) this.alipay = null;
+      if (this[flowKey] === flow) this[flowKey] = null;
       if (outcome === 'ok') {
-        this.setCodeMessage('loginCtxAlipay', '');
+        this.setCodeMessage(panelId, '');
         this.hideLoading();
       } else if (seq === this.flowSeq) {
         this.loadingFailed();
@@ -466,7 +448,7 @@ export const Login = {
     const avatar = byId('userAvatar');
     if (avatar) avatar.src = AVATAR_IMAGE;
     this.showAvatarButton('');
-    doc.body.classList.remove(...THEMES);
+    doc.body.classList.remove(...THEME_CLASSES);
     doc.body.classList.add(DEFAULT_THEME, 'init');
     byId('cover')?.classList.remove('displayNone');
     this.cancelOthers();

@@ -16,7 +16,7 @@ import { Measure } from '../../../src-web/static/ctlers/resize.js';
 import { Login, formatCountdown, mailHostUrl, newOAuthState } from '../../../src-web/static/ctlers/login.js';
 import { checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
-import { logged, startPage } from '../support/page.js';
+import { logged, startPage, until } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
 
 const ipc = await startPage();
@@ -46,16 +46,6 @@ ServerConf.origin = s.api;
 ServerConf.apiKey = APIKEY;
 
 const shown = (id) => !byId(id).classList.contains('displayNone');
-async function until(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
 async function rows(cmd, filter = {}) {
   const r = await request(cmd, { filter: stringifyWithBigInt(filter), pNum: -1, pSize: -1 });
   return r.data;
@@ -92,6 +82,18 @@ function restart() {
   Login.hideBox();
 }
 
+// A start of the page with the row of `identity` active and holding
+// `loginT`: the decision must take `branch`; waits until the page has
+// settled and gives the journal's sequence from before the start.
+async function startWith(identity, loginT, branch) {
+  await storeActive(identity, loginT);
+  restart();
+  const since = await lastSeq();
+  assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), branch);
+  if (branch !== 'signin') await until('the page shown', () => document.body.dataset.state === 'shown');
+  return since;
+}
+
 before(() => Login.init());
 
 describe('the start-up decision for a stored server account', { skip: STORES }, () => {
@@ -101,12 +103,8 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
   test('an accepted token: online with a fresh token stored, profile and state rows reconciled, the page shown', async () => {
     const account = await s.account(who, { state: { theme: 'theme-dark' }, profile: { fullname: 'Eve' } });
     token = account.login_t;
-    await storeActive(who, token);
-    restart();
-    const since = await lastSeq();
-    assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'online');
+    const since = await startWith(who, token, 'online');
     assert.equal(UserModel.onlineMode, true);
-    await until('the page shown', () => document.body.dataset.state === 'shown');
     const row = await until('the new token stored', async () => {
       const r = await userRow(who);
       return r.login_t !== token && r;
@@ -129,11 +127,7 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
   test('the first layout stored its sizes here, so the next start sends them; the start after that sends no merge', async () => {
     const expected = [['refreshAuth', 'updateState'], ['refreshAuth']];
     for (const paths of expected) {
-      await storeActive(who, token);
-      restart();
-      const since = await lastSeq();
-      assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'online');
-      await until('the page shown', () => document.body.dataset.state === 'shown');
+      const since = await startWith(who, token, 'online');
       token = UserModel.auth.login_t;
       await until('the token stored', async () => (await userRow(who)).login_t === token);
       await until('the state row reconciled', async () => {
@@ -161,11 +155,7 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
       assert.ok(changedLocal.revhead > changedLocal.rev_offline);
       if (serverTheme) await s.ctl('/device', { identity: who, state: { theme: serverTheme } });
       if (fault) await s.ctl('/faults', { target: 'http:/updateState', mode: fault });
-      await storeActive(who, token);
-      restart();
-      const since = await lastSeq();
-      assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'online');
-      await until('the page shown', () => document.body.dataset.state === 'shown');
+      const since = await startWith(who, token, 'online');
       token = UserModel.auth.login_t;
       assert.equal(UserModel.state.theme, expected);
       await until('the theme applied', () => document.body.classList.contains(expected));
@@ -183,9 +173,7 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
 
   test('a refused token: the box, and the rows stay as they are', async () => {
     await s.ctl('/tokens', { revoke: token });
-    await storeActive(who, token);
-    restart();
-    assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'signin');
+    await startWith(who, token, 'signin');
     assert.ok(shown('loginRegInner'));
     assert.equal(document.body.dataset.state, 'signin');
     assert.equal(UserModel.onlineMode, false);
@@ -197,10 +185,7 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
   test('the server unreachable: offline with the stored state; an account without rows is reported, nothing created', async () => {
     ServerConf.origin = 'http://127.0.0.1:9';
     try {
-      await storeActive(who, token);
-      restart();
-      assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'offline');
-      await until('the page shown', () => document.body.dataset.state === 'shown');
+      await startWith(who, token, 'offline');
       assert.equal(UserModel.onlineMode, false);
       assert.equal(UserModel.auth.identity, who);
       assert.equal(UserModel.state.theme, (await stateRow(who)).theme);
@@ -223,10 +208,7 @@ describe('sign-out', { skip: STORES }, () => {
   const who = 'gus@example.org';
 
   async function signedIn() {
-    await storeActive(who, (await s.account(who)).login_t);
-    restart();
-    assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'online');
-    await until('the page shown', () => document.body.dataset.state === 'shown');
+    await startWith(who, (await s.account(who)).login_t, 'online');
     await until('the token stored', async () => (await userRow(who)).login_t === UserModel.auth.login_t);
     return UserModel.auth.login_t;
   }
@@ -274,10 +256,7 @@ describe('sign-out', { skip: STORES }, () => {
   test('offline: nothing is sent, no row stays active', async () => {
     ServerConf.origin = 'http://127.0.0.1:9';
     try {
-      await storeActive(who, 'tok-offline');
-      restart();
-      assert.equal(await checkLocalStatus(() => Login.failToRefreshAuth()), 'offline');
-      await until('the page shown', () => document.body.dataset.state === 'shown');
+      await startWith(who, 'tok-offline', 'offline');
     } finally {
       ServerConf.origin = s.api;
     }
