@@ -6,6 +6,7 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
+import { handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -149,15 +150,11 @@ export const Ctler = {
     }
   },
 
-  // The editor's handler of a lost or closed channel (it turns the note
-  // read-only and holds its commits); the editor sets it when it is built.
-  editorDisconnectHandler: null,
-
-  // The channel is gone ("logout" at sign-out): the editor is told, then
-  // the written-out attachment files are removed.
+  // The channel is gone ("logout" at sign-out): the editor shows it and
+  // stops editing, then the written-out attachment files are removed.
   async handleEditorWhenSocketDisconnect(msg) {
     try {
-      if (typeof this.editorDisconnectHandler === 'function') this.editorDisconnectHandler(msg);
+      handleSocketDisconnectHandlerCb(msg);
     } catch (e) {
       log.error('the editor could not be disconnected:', e);
     }

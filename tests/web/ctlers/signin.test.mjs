@@ -13,6 +13,7 @@ import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { Lang } from '../../../src-web/static/langs/index.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
+import { configureCommitLoop } from '../../../src-web/static/editor/index_collab.js';
 import { Login, formatCountdown, mailHostUrl, newOAuthState } from '../../../src-web/static/ctlers/login.js';
 import { checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
@@ -206,6 +207,12 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
 
 describe('sign-out', { skip: STORES }, () => {
   const who = 'gus@example.org';
+  // What the editor was told.
+  const editor = [];
+  configureCommitLoop({
+    ace: { ace_setEditable: (on) => editor.push(`editable ${on}`) },
+    connectionStatus: { disconnected: (why) => editor.push(`disconnected ${why}`) },
+  });
 
   async function signedIn() {
     await startWith(who, (await s.account(who)).login_t, 'online');
@@ -225,10 +232,12 @@ describe('sign-out', { skip: STORES }, () => {
     assert.equal(byId('userSettingBtn').textContent, '');
     assert.deepEqual(await rows('find_users', { $and: { active: { $eq: true } } }), []);
     assert.ok(calls.includes('delete_cached_afiles'), 'the written-out attachments are removed');
+    assert.deepEqual(editor, ['disconnected logout', 'editable false'], 'the editor stops editing');
   }
 
   beforeEach(() => {
     calls.length = 0;
+    editor.length = 0;
   });
 
   test('online: the token is revoked on the server, and the page is signed out', async () => {
