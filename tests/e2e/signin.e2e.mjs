@@ -9,7 +9,7 @@ import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, env, equal, findElement, openApp, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { appDataDir, check, clearSettings, clickElement, env, equal, findElement, openApp, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const LINKS = process.env.BRISVANE_TEST_LINKS;
@@ -48,13 +48,21 @@ function linksOpened() {
   }
 }
 
-// The program keeps its database beside itself; a previous suite's is removed.
+// The database another suite left (in the data folder, or beside the
+// program when the shell gives no folder) is removed.
 function removeStaleDatabase() {
-  const dir = dirname(env.bin);
-  for (const name of readdirSync(dir)) {
-    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+  for (const dir of [appDataDir(), dirname(env.bin)]) {
+    let names = [];
+    try {
+      names = readdirSync(dir);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+    }
+    rmSync(join(dir, 'assets'), { recursive: true, force: true });
   }
-  rmSync(join(dir, 'assets'), { recursive: true, force: true });
 }
 
 // ---- a user's hands ------------------------------------------------------
