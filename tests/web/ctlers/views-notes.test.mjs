@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { tick } from './tree-dom.mjs';
-import { $all, $id, $q, VIEWS_MISSING, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
+import { $all, $id, $q, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
 
-const v = VIEWS_MISSING ? null : await startViews();
+const v = await startViews();
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 
@@ -37,7 +37,7 @@ async function open(viewSelector) {
   await v.settle();
 }
 
-test('notebooks and notes: create, rename, star, pin, trash and restore', { skip: VIEWS_MISSING }, async () => {
+test('notebooks and notes: create, rename, star, pin, trash and restore', async () => {
   await v.signIn('notes');
   // An empty account: the empty cover with its new-note button.
   assert.ok(!$id('emptyCover').classList.contains('displayNone'));
@@ -125,7 +125,7 @@ test('notebooks and notes: create, rename, star, pin, trash and restore', { skip
   assert.equal($q(`#notebookList [id="${work._id}_noteNum"]`).textContent, '2');
 });
 
-test('search: by a word of the text, throttled, clearing always runs', { skip: VIEWS_MISSING }, async () => {
+test('search: by a word of the text, throttled, clearing always runs', async () => {
   await v.signIn('search');
   await open('#latestNotes');
   await newNoteHere();

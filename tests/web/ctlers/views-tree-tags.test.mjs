@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { tick } from './tree-dom.mjs';
-import { $all, $id, $q, VIEWS_MISSING, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
+import { $all, $id, $q, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
 
-const v = VIEWS_MISSING ? null : await startViews();
+const v = await startViews();
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const W = () => globalThis.window;
 
@@ -63,7 +63,7 @@ async function drop(nodeId, targetId, moveType) {
   return true;
 }
 
-test('notebook moves and deletions', { skip: VIEWS_MISSING }, async () => {
+test('notebook moves and deletions', async () => {
   await v.signIn('tree');
   const a = await newNotebook('A');
   const b = await newNotebook('B');
@@ -125,7 +125,7 @@ test('notebook moves and deletions', { skip: VIEWS_MISSING }, async () => {
   assert.equal($q('#notebookListSearch li'), null);
 });
 
-test('tags: tree, chips with completion, counts, deletion rules', { skip: VIEWS_MISSING }, async () => {
+test('tags: tree, chips with completion, counts, deletion rules', async () => {
   await v.signIn('tags');
   const red = await newTag('red');
   assert.ok(red);
@@ -212,7 +212,7 @@ test('tags: tree, chips with completion, counts, deletion rules', { skip: VIEWS_
   assert.equal(ops('dt').length, 1);
 });
 
-test('batch selection, batch tags and the move dialog', { skip: VIEWS_MISSING }, async () => {
+test('batch selection, batch tags and the move dialog', async () => {
   await v.signIn('batch');
   const target = await newNotebook('Target');
   await v.Note.renderLatest();

@@ -135,7 +135,7 @@ test('a rejected command never escapes a model', async () => {
   assert.deepEqual(await NoteModel.findLocalNotesByIdsAsync([1n]), []);
 });
 
-test('boot against the real stores creates the fifteen tables in order', { skip: ipc.missing(...INIT_TABLE_COMMANDS) }, async () => {
+test('boot against the real stores creates the fifteen tables in order', async () => {
   const sent = [];
   setShell({
     invoke: (name, args) => {
