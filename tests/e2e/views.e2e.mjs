@@ -4,42 +4,12 @@
 // search, trash and restore, the move dialog, dragging a notebook, deleting
 // a tag, and a restart that finds everything again. Screenshots of the main
 // states go to $E2E_ARTIFACTS/views-*.png. Started by tests/e2e/run.sh with
-// the same environment as shell.e2e.mjs.
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+// the environment lib.mjs describes.
+import { rmSync } from 'node:fs';
 
-import { Session, waitForDriver } from './webdriver.mjs';
+import { ELEMENT, appDataDir, check, openApp, screenshot, suite, waitFor } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
-};
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
-
-class Failure extends Error {}
-const check = (ok, message) => {
-  if (!ok) throw new Failure(message);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${JSON.stringify(last?.message ?? last)})`);
-    await sleep(100);
-  }
-}
 
 // ---- a user's hands ------------------------------------------------------
 
@@ -128,11 +98,8 @@ class User {
     return this.s.exec(body, ...args);
   }
 
-  async shot(name) {
-    mkdirSync(env.artifacts, { recursive: true });
-    // The window paints a moment after the page changed.
-    await sleep(400);
-    writeFileSync(join(env.artifacts, `views-${name}.png`), await this.s.screenshot());
+  shot(name) {
+    return screenshot(this.s, `views-${name}`);
   }
 }
 
@@ -181,13 +148,8 @@ async function shows(u, what, pred, timeoutMs = 10000) {
   }, timeoutMs);
 }
 
-let current = null;
-
 async function start() {
-  const s = await Session.start(env.driver, env.bin, []);
-  current = new User(s);
-  await waitFor('the page to load', () => s.exec('return document.readyState === "complete"'));
-  return current;
+  return new User(await openApp({ settled: (s) => s.exec('return document.readyState === "complete"') }));
 }
 
 // The local account: chosen in the sign-in box when it shows, restored by
@@ -213,9 +175,8 @@ async function newNoteButton(u) {
 
 // ---- the scenario ------------------------------------------------------------
 
-// Names of this run, so data left by earlier runs in the same database
-// neither helps nor hinders. Lower case where typed after pointer actions:
-// the driver may then type capitals as small letters.
+// Names of this run. Lower case where typed after pointer actions: the
+// driver may then type capitals as small letters.
 const RUN = Date.now().toString(36);
 const GARDEN = `garden ${RUN}`;
 const ORCHARD = `orchard ${RUN}`;
@@ -225,22 +186,14 @@ const SPARE = `spare${RUN}`;
 const WORD = `marrowfat${RUN}`;
 const n = (text) => Number(text ?? 0);
 
-// The page reports no data folder yet, so the program keeps its database
-// beside the executable. Database files already there (another suite's
-// account, or a run keyed differently) are removed before the first start,
-// and the scenario's own when it is over.
-function removeStaleDatabase() {
-  const dir = dirname(env.bin);
-  for (const name of readdirSync(dir)) {
-    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
-  }
-  rmSync(join(dir, 'assets'), { recursive: true, force: true });
-}
+// The views start from an empty data folder (other suites leave accounts
+// there); the counters are compared with what the first view showed.
+let base;
 
-async function scenario() {
-  removeStaleDatabase();
-  let u = await start();
-  let base;
+const { test, run } = suite({ timeoutMs: 180000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
+
+test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', async () => {
+  const u = await start();
   try {
     await signedIn(u);
     base = await view(u);
@@ -356,9 +309,10 @@ async function scenario() {
   } finally {
     await u.s.end();
   }
+});
 
-  // Everything is still there after a restart.
-  u = await start();
+test('a restart finds everything again', async () => {
+  const u = await start();
   try {
     await signedIn(u);
     await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
@@ -380,38 +334,6 @@ async function scenario() {
   } finally {
     await u.s.end();
   }
-}
-
-async function main() {
-  if (!env.driver || !env.bin) {
-    console.log('e2e: WEBDRIVER_URL and BRISVANE_BIN are not set (run tests/e2e/run.sh)');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-  // Until the page boot starts these views there is nothing to drive.
-  const boot = join(here, '..', '..', 'src-web', 'static', 'ctlers', 'index.js');
-  if (!existsSync(boot) || !readFileSync(boot, 'utf8').includes('notebooktree.js')) {
-    console.log('skip views: the page boot does not start the views yet');
-    console.log('0 passed, 0 failed, 1 skipped');
-    return;
-  }
-  await waitForDriver(env.driver);
-  const started = Date.now();
-  try {
-    await scenario();
-    removeStaleDatabase();
-    console.log(`ok   views: notebooks, notes, tags, search, trash, move, drag, restart (${Date.now() - started} ms)`);
-    console.log('1 passed, 0 failed');
-  } catch (e) {
-    removeStaleDatabase();
-    console.log(`FAIL views\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
 });
+
+run();
