@@ -85,6 +85,8 @@ const distinct = (list) => {
   return [...seen.values()];
 };
 
+const present = (v) => v !== undefined && v !== null && String(v) !== '';
+
 const nextCurNote = (nextNid) => (nextNid !== undefined && nextNid !== null ? { curNote: nextNid } : 'curNote');
 
 // The acknowledgement items each builder asks for, from what it knows.
@@ -99,10 +101,12 @@ export const ACK_ITEMS = {
   ],
   cpn: ({ nids } = {}) => ['noteCntByStar', 'noteCnt', 'noteCntByNotebook', 'noteCntByTag', 'notes', { batchOpNotes: nids }],
   cpn2: (ctx) => ACK_ITEMS.cpn(ctx),
-  tn: ({ nids, addTids, delTids, batchOpen } = {}) => [
+  // From the batch cover the open note is asked for by its id: a plain
+  // "curNote" would make the first listed note the current one.
+  tn: ({ nids, addTids, delTids, batchOpen, curNid } = {}) => [
     { noteCntByTag: distinct([...(addTids ?? []), ...(delTids ?? [])]) },
     'notes',
-    ...(batchOpen ? [{ batchOpNotes: nids }, 'curNote'] : []),
+    ...(batchOpen ? [{ batchOpNotes: nids }, ...(present(curNid) ? [{ curNote: curNid }] : [])] : []),
   ],
   sn: ({ nids } = {}) => ['noteCntByStar', { batchOpNotes: nids }],
   pn: ({ nids } = {}) => ['notes', { batchOpNotes: nids }],

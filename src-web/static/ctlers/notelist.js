@@ -206,7 +206,8 @@ export const Note = {
   },
   tagNotes(ids, addTids, delTids) {
     const op = newCliOp('tn', { nids: ids, addTids, delTids });
-    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: Batch.isCoverShown() }));
+    const cur = NoteModel.curNote;
+    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: Batch.isCoverShown(), curNid: cur ? idText(cur.id) : undefined }));
   },
   clearTrash() {
     const cur = NoteModel.curNote;

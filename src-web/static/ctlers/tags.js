@@ -368,7 +368,7 @@ export const Tag = {
     }
     if (this.isBatchTagSearchKey) {
       this.isBatchTagSearchKey = false;
-      this.fillBatchAllTags(list);
+      this.fillBatchAllTags(list.map((t) => ({ id: t._id, text: shownText(t.tag) })));
     }
   },
 
@@ -709,19 +709,19 @@ export const Tag = {
     ul.appendChild(chipEl(String(id), 'curTag', `${text} (${count})`));
   },
 
+  // The tree's nodes already carry the text as it shows.
   initBatchAllTags() {
-    this.fillBatchAllTags(allNodes(this.tree).map((n) => ({ _id: n._id, tag: n.tag })));
+    this.fillBatchAllTags(allNodes(this.tree).map((n) => ({ id: n._id, text: n.tag })));
   },
 
-  fillBatchAllTags(list) {
+  // entries: {id, text} with the text as it shows.
+  fillBatchAllTags(entries) {
     const box = this.batchAllList();
     if (!box) return;
     const keep = new Map([...box.children].map((el) => [el.id, el]));
     const next = [];
-    for (const t of list) {
-      const id = `${t._id ?? t.id}_allTag`;
-      const text = t.tag === undefined ? '' : t.tag;
-      const el = keep.get(id) ?? chipEl(String(t._id ?? t.id), 'allTag', text);
+    for (const { id, text = '' } of entries) {
+      const el = keep.get(`${id}_allTag`) ?? chipEl(String(id), 'allTag', text);
       el.querySelector('span').textContent = text;
       next.push(el);
     }

@@ -316,3 +316,43 @@ test('batch selection, batch tags and the move dialog', async () => {
   await v.settle();
   assert.equal($id('trashCnt').textContent, '0');
 });
+
+test('batch tagging keeps the note the user opened, and the batch lists show tag texts as typed', async () => {
+  await v.signIn('batchcur');
+  await v.Note.renderLatest();
+  await v.settle();
+  await notes(3);
+  const tag = await newTag('p<q');
+  // Renamed tags are stored escaped; the lists show them as typed.
+  v.Tag.triggerUpdateTagTitle(tag._id);
+  await typeNodeName('tagList', 'p<q2');
+  assert.equal(v.TagModel.cacheId2Obj[tag._id].tag, 'p&lt;q2');
+  // The user opens the third note, then adds the first to the selection.
+  clickItem(2);
+  await v.settle();
+  const opened = $all('#notelist li.item')[2].getAttribute('noteId');
+  assert.equal(String(v.NoteModel.curNote.id), opened);
+  clickItem(0, { ctrlKey: true });
+  await v.settle();
+  assert.ok(v.Batch.isCoverShown());
+  const allTags = () => $all('#allTagsBody .allTagsSelected li span').map((s) => s.textContent);
+  assert.deepEqual(allTags(), ['p<q2']);
+  // The same through the batch search, and into the chip.
+  const input = $id('tagBatchInput');
+  input.value = 'q2';
+  input.dispatchEvent(new (W().Event)('input'));
+  await tick(5);
+  await v.settle();
+  assert.deepEqual(allTags(), ['p<q2']);
+  $q('#allTagsBody .allTagsSelected li').click();
+  assert.equal($id(`${tag._id}_curTag`).querySelector('span').textContent, 'p<q2 (2)');
+  $id('tagBatchConfirmBtn').click();
+  await v.settle();
+  assert.equal(ops('tn').at(-1).nids.length, 2);
+  // The bar still acts on the opened note.
+  assert.equal(String(v.NoteModel.curNote.id), opened);
+  assert.equal(String(v.UserModel.state.cur_note_id), opened);
+  $id('starBtn').click();
+  await v.settle();
+  assert.deepEqual(ops('sn').at(-1).nids, [opened]);
+});
