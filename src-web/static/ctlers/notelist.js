@@ -14,6 +14,7 @@ import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
 import { genDesc, millisecondsToLocalTime } from '../utils/text.js';
 import { Batch } from './batch.js';
+import { addCloseFlusher } from './close-flush.js';
 import { Notebook } from './notebooktree.js';
 import { Tag } from './tags.js';
 import { byId, shownText } from './tree-common.js';
@@ -116,6 +117,7 @@ export const Note = {
   minSearchSpan: 2000,
   lastSearchTime: null,
   needScrollNotelist: false,
+  titleSent: null,
   isWriteMode: false,
   inited: false,
   editorHooks,
@@ -214,19 +216,25 @@ export const Note = {
     send(newCliOp('dnr'), ACK_ITEMS.dnr({ needCurNote: !cur || !!cur.trash }));
   },
 
+  // Sends the title field's text when it differs from the note's title and
+  // from what was last sent for the note (Enter, then leaving the field,
+  // sends it once). Resolves when the title is written.
   async updateTitleFromBar() {
     const el = byId('noteTitle');
     const cur = NoteModel.curNote;
     if (!el || !cur) return;
     const text = el.textContent.trim();
+    const nid = idText(cur.nid ?? cur.id);
     if (cur.readonly || text === shownText(cur.title)) return;
+    if (this.titleSent?.nid === nid && this.titleSent.title === text) return;
+    this.titleSent = { nid, title: text };
     const path = await pathOf(cur.bid);
     if (typeof path !== 'string') {
+      this.titleSent = null;
       log.error('title: no path for the notebook', idText(cur.bid));
       return;
     }
-    const nid = idText(cur.nid ?? cur.id);
-    send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+    await send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
   },
 
   // --- navigation -------------------------------------------------------
@@ -522,9 +530,12 @@ export const Note = {
         Tag.tagInputDom()?.focus();
       } else if (isEnter(e)) {
         e.preventDefault();
+        this.updateTitleFromBar();
       }
     });
     title?.addEventListener('blur', () => this.updateTitleFromBar());
+    // A title typed and not yet left is written before the window closes.
+    addCloseFlusher(() => this.updateTitleFromBar());
 
     byId('editBtn')?.addEventListener('click', () => this.toggleWR());
     byId('starBtn')?.addEventListener('click', () => {

@@ -161,3 +161,28 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
   assert.equal(v.UserModel.state.nav_searching_key, '');
   assert.equal($all('#notelist li.item').length, 2);
 });
+
+test('the title: Enter commits it once; closing the window commits a title still being typed', async () => {
+  await v.signIn('title');
+  await open('#latestNotes');
+  await newNoteHere();
+  const nid = String(v.NoteModel.curNote.id);
+  const stored = async () => (await v.NoteModel.findLocalNoteByIdAsync(BigInt(nid))).title;
+  $id('editBtn').click();
+  const title = $id('noteTitle');
+  title.textContent = 'by enter';
+  const keydown = new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, keyCode: 13 });
+  title.dispatchEvent(keydown);
+  assert.ok(keydown.defaultPrevented, 'no line break in the title');
+  await v.settle();
+  assert.equal(await stored(), 'by enter');
+  // Leaving the field afterwards sends nothing more.
+  title.dispatchEvent(new globalThis.window.FocusEvent('blur'));
+  await v.settle();
+  assert.equal(ops('unt').length, 1);
+  // Typed and not left: the close flush writes it before the window goes.
+  title.textContent = 'typed, then closed';
+  assert.equal(await globalThis.__bvFlushBeforeClose(), true);
+  assert.equal(await stored(), 'typed, then closed');
+  assert.equal(ops('unt').length, 2);
+});
