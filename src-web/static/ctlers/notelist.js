@@ -116,6 +116,7 @@ const editorHooks = {
 export const Note = {
   minSearchSpan: 2000,
   lastSearchTime: null,
+  searchTimer: null,
   needScrollNotelist: false,
   titleSent: null,
   isWriteMode: false,
@@ -271,10 +272,19 @@ export const Note = {
     this.navigate({ nav_type: 'trash' });
   },
 
+  // A search within the span of the last one waits for the span to pass
+  // (the latest text wins); an empty text clears at once and drops a
+  // waiting search.
   searchNote(text) {
+    clearTimeout(this.searchTimer);
+    this.searchTimer = null;
     if (text !== '') {
-      const r = throttleSearch(text, Date.now(), this.lastSearchTime, this.minSearchSpan);
-      if (!r.accept) return;
+      const now = Date.now();
+      const r = throttleSearch(text, now, this.lastSearchTime, this.minSearchSpan);
+      if (!r.accept) {
+        this.searchTimer = setTimeout(() => this.searchNote(text), this.lastSearchTime + this.minSearchSpan - now + 1);
+        return;
+      }
       this.lastSearchTime = r.last;
     }
     this.navigate({ nav_searching_key: text });
@@ -500,6 +510,10 @@ export const Note = {
     const d = globalThis.document;
     byId('searchNote')?.addEventListener('keydown', (e) => {
       if (isEnter(e)) this.searchNote((e.target.value ?? '').trim());
+    });
+    // The box's clear button.
+    byId('searchNote')?.addEventListener('search', (e) => {
+      if ((e.target.value ?? '').trim() === '') this.searchNote('');
     });
     const menu = byId('newNoteCtxMenu');
     const openMenu = (e) => {

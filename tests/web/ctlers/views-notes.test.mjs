@@ -150,16 +150,40 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
   assert.equal($all('#notelist li.item').length, 1);
   assert.equal($q('#notelist li.item').getAttribute('noteId'), String(a.id));
   assert.equal($q('#notelist li.item .itemDesc').textContent, 'bring the lantern');
-  // A second search right away is ignored; clearing is not.
-  box.value = 'nothing-matches';
-  enter();
-  await v.settle();
-  assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
-  box.value = '';
-  enter();
-  await v.settle();
-  assert.equal(v.UserModel.state.nav_searching_key, '');
-  assert.equal($all('#notelist li.item').length, 2);
+  // A second search right away waits for the span, then runs; clearing
+  // never waits. (A shorter span keeps the test quick.)
+  v.Note.minSearchSpan = 150;
+  try {
+    box.value = 'nothing-matches';
+    enter();
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
+    await tick(200);
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, 'nothing-matches');
+    assert.equal($all('#notelist li.item').length, 0);
+    assert.equal(box.value, 'nothing-matches');
+    box.value = '';
+    enter();
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, '');
+    assert.equal($all('#notelist li.item').length, 2);
+    // A waiting search that the user clears before it runs never runs; the
+    // box's clear button clears like an empty Enter.
+    box.value = 'lantern';
+    enter();
+    await v.settle();
+    box.value = 'nothing-matches';
+    enter();
+    box.value = '';
+    box.dispatchEvent(new globalThis.window.Event('search', { bubbles: true }));
+    await tick(200);
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, '');
+    assert.equal($all('#notelist li.item').length, 2);
+  } finally {
+    v.Note.minSearchSpan = 2000;
+  }
 });
 
 test('the title: Enter commits it once; closing the window commits a title still being typed', async () => {
