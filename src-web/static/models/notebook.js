@@ -10,6 +10,7 @@ import { LocalCli } from '../cliengine/local-cli.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { logSyncRecord } from './note.js';
 import { addObserverLists, notifyObservers } from './observers.js';
+import { findEitherSpelling } from './spellings.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
@@ -105,8 +106,9 @@ export const NotebookModel = {
     return Array.isArray(list) ? list : [];
   },
 
+  // Notebooks whose title holds the key, as typed or escaped; false on failure.
   doLocalSearchAsync(key) {
-    return findNotebooks({ title: { $like: String(key ?? '') } }, 'doLocalSearchAsync');
+    return findEitherSpelling(key, (k) => findNotebooks({ title: { $like: k } }, 'doLocalSearchAsync'));
   },
 
   // --- paths ------------------------------------------------------------

@@ -10,6 +10,7 @@ import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { NoteModel, logSyncRecord } from './note.js';
 import { displayOrder } from './notebook.js';
 import { addObserverLists, notifyObservers } from './observers.js';
+import { findEitherSpelling } from './spellings.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
@@ -59,8 +60,9 @@ export const TagModel = {
     return Array.isArray(list) ? list : [];
   },
 
+  // Tags whose text holds the key, as typed or escaped; false on failure.
   doSearchAsync(key) {
-    return findTags({ tag: { $like: String(key ?? '') } }, 'doSearchAsync');
+    return findEitherSpelling(key, (k) => findTags({ tag: { $like: k } }, 'doSearchAsync'));
   },
 
   // [tag id, links to notes outside the user's trash] per tag (every tag of

@@ -143,6 +143,33 @@ test('notebook searches and paths from the store and from the cache agree', asyn
   assert.ok(id > 2n ** 53n);
 });
 
+test('searches find notebooks and tags by the text as typed, whether stored as typed or escaped by a rename', async () => {
+  const uid = signIn();
+  const { NotebookRevisionModel } = await import('../../../src-web/static/models/notebook-revision.js');
+  const [typedB, renamedB, otherB, typedT, renamedT] = [bigId(), bigId(), bigId(), bigId(), bigId()];
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: typedB, title: 'a<z' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: renamedB, title: 'old' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'ub', uid, bid: renamedB, title: 'b<z>' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: otherB, title: 'az' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid: typedT, rank: -1, tag: 'c<z' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid: renamedT, rank: -1, tag: 'old' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ut', uid, tid: renamedT, tag: 'd<z>' });
+  const ids = (list) => (list || []).map((r) => String(r.id)).sort();
+  const cases = [
+    // [search, key, ids found]
+    ['notebooks', '<z', [typedB, renamedB]],
+    ['notebooks', 'z>', [renamedB]],
+    ['notebooks', 'b<z>', [renamedB]],
+    ['notebooks', 'z', [typedB, renamedB, otherB]],
+    ['tags', '<z', [typedT, renamedT]],
+    ['tags', 'd<z>', [renamedT]],
+  ];
+  for (const [what, key, want] of cases) {
+    const found = what === 'notebooks' ? await NotebookModel.doLocalSearchAsync(key) : await TagModel.doSearchAsync(key);
+    assert.deepEqual(ids(found), want.map(String).sort(), `${what} "${key}"`);
+  }
+});
+
 test('synchronisation writers: store, log one "r-sync" record, raise the marks', async () => {
   const uid = signIn();
   const [nid, tid, bid] = [bigId(), bigId(), bigId()];
