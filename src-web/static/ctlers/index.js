@@ -100,7 +100,13 @@ export const Ctler = {
 
   registerAckListeners() {
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
-    CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
+    CliAck.setOnDeleteNotebookAcks((bid) => {
+      Notebook.renderNotebookDeleted(bid);
+      // The view never stays on a notebook that is gone: new notes would go
+      // into it.
+      const s = UserModel.state;
+      if (s?.nav_type === 'notebook' && sameId(s.nav_notebook_id, bid)) Note.renderLatest();
+    });
     CliAck.setOnUpdateBatchOpNotesAcks((notes) => {
       Note.renderNotelistItems(notes);
       const cur = NoteModel.curNote;

@@ -356,3 +356,27 @@ test('batch tagging keeps the note the user opened, and the batch lists show tag
   await v.settle();
   assert.deepEqual(ops('sn').at(-1).nids, [opened]);
 });
+
+test('deleting the notebook being viewed goes back to Newest, where new notes belong to no notebook', async () => {
+  await v.signIn('gone');
+  const keep = await newNotebook('Keep');
+  const gone = await newNotebook('Gone');
+  // Deleting another notebook leaves the view where it is.
+  $q(`#notebookList [id="${gone._id}_a"]`).click();
+  await v.settle();
+  rightClick($q(`#notebookList [id="${keep._id}_span"]`));
+  $id('deleteNotebook').click();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_type, 'notebook');
+  assert.equal(String(v.UserModel.state.nav_notebook_id), gone._id);
+  // Deleting the one being viewed shows Newest.
+  rightClick($q(`#notebookList [id="${gone._id}_span"]`));
+  $id('deleteNotebook').click();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_type, 'latest');
+  assert.ok($id('latestNotes').classList.contains('selected'));
+  $id('emptyNewNote').click();
+  await v.settle();
+  assert.equal(String(ops('cn').at(-1).bid), '0');
+  assert.equal(String(v.NoteModel.curNote.bid), '0');
+});
