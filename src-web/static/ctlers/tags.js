@@ -381,6 +381,8 @@ export const Tag = {
         return;
       }
       this.tree.addNodes(null, 0, [{ tag: '', _id: String(id), childs: null }], true, true);
+      // Adding a first node redraws its siblings' switches: the boxes.
+      this.restoreChecks(MAIN);
     });
   },
 

@@ -380,3 +380,29 @@ test('deleting the notebook being viewed goes back to Newest, where new notes be
   assert.equal(String(ops('cn').at(-1).bid), '0');
   assert.equal(String(v.NoteModel.curNote.bid), '0');
 });
+
+test('adding a tag with "+" leaves every other tag its check box and its mark', async () => {
+  await v.signIn('boxes');
+  v.Tag.openTagArea();
+  const one = await newTag('one');
+  const two = await newTag('two');
+  const box = (id) => $q(`#tagList [id="${id}_switch"]`);
+  box(one._id).click();
+  const boxes = () => [one, two].map((t) => box(t._id).className);
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  // While the new tag is being named, and after.
+  $id('addTag').click();
+  await v.settle();
+  await tick(5);
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  await typeNodeName('tagList', 'three');
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  const three = v.TagModel.cache.find((t) => t.tag === 'three');
+  assert.equal(box(three._id).className, 'tagCheck unChecked');
+  // The boxes still check, and deleting takes the checked ones.
+  box(two._id).click();
+  $id('deleteTag').click();
+  await v.settle();
+  assert.deepEqual([...ops('dt').at(-1).tids].sort(), [one._id, two._id].sort());
+  assert.equal(box(three._id).className, 'tagCheck unChecked');
+});
