@@ -44,6 +44,17 @@ function openAt(menuId, e, target) {
   showDomAndResizeLeftTop(e.clientX, e.clientY, byId(menuId));
 }
 
+const TEXT_INPUTS = new Set(['text', 'search', 'email', 'password', 'url', 'tel', 'number']);
+
+// An element the user types into, or inside one.
+function isTextField(el) {
+  if (!el || el.nodeType !== 1) return false;
+  if (el.tagName === 'TEXTAREA') return true;
+  if (el.tagName === 'INPUT') return TEXT_INPUTS.has((el.getAttribute('type') ?? 'text').toLowerCase());
+  const editable = el.closest('[contenteditable]');
+  return !!editable && editable.getAttribute('contenteditable') !== 'false';
+}
+
 const shown = (id, on) => byId(id)?.classList.toggle('displayNone', !on);
 
 export const CtxMenu = {
@@ -119,6 +130,11 @@ export const CtxMenu = {
           clearHover();
         }
       }
+    });
+    // The page's menus are the only ones: the web view's own (back,
+    // reload...) never opens. Text fields keep their editing menu.
+    d.addEventListener('contextmenu', (e) => {
+      if (!isTextField(e.target)) e.preventDefault();
     });
     d.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape' && e.keyCode !== 27) return;

@@ -210,3 +210,27 @@ test('the title: Enter commits it once; closing the window commits a title still
   assert.equal(await stored(), 'typed, then closed');
   assert.equal(ops('unt').length, 2);
 });
+
+test("the web view's own context menu never opens where the page has none; text fields keep theirs", async () => {
+  await v.signIn('menus');
+  await open('#latestNotes');
+  await newNoteHere();
+  $id('editBtn').click();
+  const cases = [
+    // [target, the web view's menu suppressed]
+    ['#noteHeader', true],
+    ['#notelistBody', true],
+    ['#starArea', true],
+    ['#emptyCover', true],
+    ['#notelist li.item', true],
+    ['#searchNote', false],
+    ['#tagInput', false],
+    ['#noteTitle', false],
+  ];
+  for (const [css, suppressed] of cases) {
+    const e = new globalThis.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 });
+    $q(css).dispatchEvent(e);
+    assert.equal(e.defaultPrevented, suppressed, css);
+    globalThis.document.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, key: 'Escape' }));
+  }
+});
