@@ -10,7 +10,7 @@ import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
-import { alertSelf } from '../utils/dialogs.js';
+import { alertSelf, onDialogKeys } from '../utils/dialogs.js';
 import { showDomAndResizeLeftTop } from '../utils/dom.js';
 import { log } from '../utils/log.js';
 import { Batch } from './batch.js';
@@ -169,6 +169,14 @@ export const CtxMenu = {
     on('copyNoteTo', () => this.showCopyNoteToModal(this.ctxmenuNoteIds));
     on('exportNote', () => log.info('export is not offered in this build'));
 
+    // Escape cancels an open picker, Enter confirms it.
+    onDialogKeys((action) => {
+      const kind = byId('moveNoteBox')?.classList.contains('show') ? 'move' : byId('copyNoteToBox')?.classList.contains('show') ? 'copy' : null;
+      if (!kind) return false;
+      if (action === 'accept') this.confirmPicker(kind);
+      else this.closePicker(kind, true);
+      return true;
+    });
     byId('moveNoteCancel')?.addEventListener('click', () => this.closePicker('move', true));
     byId('moveNoteConfirm')?.addEventListener('click', () => this.confirmPicker('move'));
     byId('copyNoteToCancel')?.addEventListener('click', () => this.closePicker('copy', true));

@@ -234,3 +234,46 @@ test("the web view's own context menu never opens where the page has none; text 
     globalThis.document.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, key: 'Escape' }));
   }
 });
+
+test('dialogs and the keyboard: Escape cancels, Enter takes the one default action', async () => {
+  await v.signIn('keys');
+  await open('#latestNotes');
+  await newNoteHere();
+  const nid = String(v.NoteModel.curNote.id);
+  const press = (key, keyCode) => {
+    const e = new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, key, keyCode });
+    globalThis.document.body.dispatchEvent(e);
+  };
+  const { alertSelf, confirmSelf } = await import('../../../src-web/static/utils/dialogs.js');
+  let confirmed = 0;
+  const cases = [
+    // [dialog, how it opens, key, key code, operation it sends or null, confirm action run]
+    ['alertModal', () => alertSelf('x'), 'Escape', 27, null, 0],
+    ['alertModal', () => alertSelf('x'), 'Enter', 13, null, 0],
+    ['confirmModal', () => confirmSelf(() => confirmed++, 'sure?'), 'Escape', 27, null, 0],
+    ['confirmModal', () => confirmSelf(() => confirmed++, 'sure?'), 'Enter', 13, null, 1],
+    ['moveNoteBox', () => v.CtxMenu.showMoveNoteToModal([nid]), 'Escape', 27, null, 0],
+    ['moveNoteBox', () => v.CtxMenu.showMoveNoteToModal([nid]), 'Enter', 13, 'mn', 0],
+    ['copyNoteToBox', () => v.CtxMenu.showCopyNoteToModal([nid]), 'Escape', 27, null, 0],
+    ['copyNoteToBox', () => v.CtxMenu.showCopyNoteToModal([nid]), 'Enter', 13, 'cpn2', 0],
+  ];
+  for (const [dialog, openIt, key, code, cmd, runs] of cases) {
+    const what = `${key} in ${dialog}`;
+    const sent = v.sent.length;
+    confirmed = 0;
+    openIt();
+    assert.ok($id(dialog).classList.contains('show'), what);
+    press(key, code);
+    await v.settle();
+    assert.ok(!$id(dialog).classList.contains('show'), `${what} closes it`);
+    assert.deepEqual(v.sent.slice(sent).map((s) => s.op.cmd), cmd ? [cmd] : [], what);
+    assert.equal(confirmed, runs, what);
+  }
+  // The Enter that makes the tag input complain does not close its alert.
+  $id('editBtn').click();
+  $id('tagInput').value = '';
+  $id('tagInput').dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'Enter', keyCode: 13 }));
+  assert.equal(alertText(), '输入标签不能为空');
+  press('Enter', 13);
+  assert.equal(alertText(), null);
+});
