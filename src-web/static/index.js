@@ -24,11 +24,13 @@ function guardWheel() {
 function boot() {
   guardWheel();
   bindUserModel(UserModel);
-  // The tables' replies are the stores' to report; the boot goes on.
-  DB.initDB(() => {
+  // The tables' replies are the stores' to report and the boot goes on,
+  // except when the database does not open with this passphrase.
+  DB.initDB((problem) => {
     Lang.init(() => {
       window.getLangTxt = getLangTxt;
-      Ctler.init(() => Login.init());
+      if (problem?.locked) Ctler.showDatabaseLocked();
+      else Ctler.init(() => Login.init());
     });
   });
 }

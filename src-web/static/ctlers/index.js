@@ -12,6 +12,7 @@ import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { toBigId } from '../models/utils.js';
+import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
 import { CtxMenu } from './ctxmenu.js';
@@ -168,6 +169,17 @@ export const Ctler = {
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
     NoteModel.setCurNote(curNote, true, false);
     setTimeout(() => this.showBody(), 0);
+  },
+
+  // The database does not open with this passphrase: the cover stays and
+  // says so; nothing else starts.
+  showDatabaseLocked() {
+    const doc = globalThis.document;
+    doc.body.classList.remove('init');
+    byId('cover')?.classList.add('locked');
+    const text = byId('allProcess');
+    if (text) text.textContent = getLangTxt('dbPassphraseWrong');
+    doc.body.dataset.state = 'locked';
   },
 
   // Removes the loading cover.

@@ -13,8 +13,11 @@ const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../.
 export const IPC_PATH = process.env.BRISVANE_IPC ?? path.join(ROOT, 'build', 'brisvane-ipc');
 
 export class IpcHarness {
-  constructor() {
-    this.scratch = mkdtempSync(path.join(tmpdir(), 'bv-web-'));
+  // A harness of its own scratch folder, or of `scratch` (kept when it
+  // closes), keyed with `passphrase`.
+  constructor({ scratch, passphrase = 'web-tests' } = {}) {
+    this.ownScratch = !scratch;
+    this.scratch = scratch ?? mkdtempSync(path.join(tmpdir(), 'bv-web-'));
     this.dbDir = path.join(this.scratch, 'db');
     this.pending = [];
     this.stderrText = '';
@@ -22,7 +25,7 @@ export class IpcHarness {
     if (!existsSync(IPC_PATH)) throw new Error(`no harness at ${IPC_PATH}: build the native side first`);
     this.child = spawn(IPC_PATH, [], {
       stdio: ['pipe', 'pipe', 'pipe'],
-      env: { ...process.env, XDG_CONFIG_HOME: path.join(this.scratch, 'config'), DB_PASSWORD_DO_NOT_FORGET: 'web-tests' },
+      env: { ...process.env, XDG_CONFIG_HOME: path.join(this.scratch, 'config'), DB_PASSWORD_DO_NOT_FORGET: passphrase },
     });
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (d) => {
@@ -77,6 +80,6 @@ export class IpcHarness {
       if (this.child.exitCode !== null) resolve();
       else this.child.on('exit', resolve);
     });
-    rmSync(this.scratch, { recursive: true, force: true });
+    if (this.ownScratch) rmSync(this.scratch, { recursive: true, force: true });
   }
 }
