@@ -5,9 +5,10 @@
 // a tag, and a restart that finds everything again. Screenshots of the main
 // states go to $E2E_ARTIFACTS/views-*.png. Started by tests/e2e/run.sh with
 // the environment lib.mjs describes.
-import { rmSync } from 'node:fs';
+import { chmodSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-import { ELEMENT, appDataDir, check, openApp, screenshot, suite, waitFor } from './lib.mjs';
+import { ELEMENT, appDataDir, check, env, openApp, rows, screenshot, suite, waitFor } from './lib.mjs';
 
 const ENTER = '\uE007';
 
@@ -129,6 +130,7 @@ const VIEW = `
     title: text('#noteTitle'),
     cover: !q('#emptyCover').classList.contains('displayNone'),
     alert: q('#alertModal').classList.contains('show') ? text('#alertBody') : null,
+    search: q('#searchNote').value,
   };
 `;
 
@@ -184,6 +186,7 @@ const TITLE = `Seeds <spring> ${RUN}`;
 const TAG = `soil${RUN}`;
 const SPARE = `spare${RUN}`;
 const WORD = `marrowfat${RUN}`;
+const UNSAVED = `typed and closed ${RUN}`;
 const n = (text) => Number(text ?? 0);
 
 // The views start from an empty data folder (other suites leave accounts
@@ -311,6 +314,83 @@ test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', 
   }
 });
 
+test('a title still being typed is written when the window closes; the search box clears; the columns fit the window', async () => {
+  const u = await start();
+  try {
+    await signedIn(u);
+    await u.click('#latestNotes');
+    await shows(u, 'the newest notes', (x) => x.list.length === 3);
+    // Typed into the title and never left: the close flush writes it.
+    await u.click('#notelist li.item:nth-child(2)');
+    await shows(u, 'the second note open', (x) => x.list[1].active);
+    await u.click('#editBtn');
+    await u.read('document.getElementById("noteTitle").textContent = "";');
+    await u.type('#noteTitle', UNSAVED);
+    const flushed = await u.s.execAsync('return await window.__bvFlushBeforeClose();');
+    check(flushed.value === true, `the flush answered ${JSON.stringify(flushed)}`);
+    const titles = (await rows(u.s, 'find_notes')).map((x) => x.title);
+    check(titles.includes(UNSAVED), `stored titles: ${JSON.stringify(titles)}`);
+
+    // The box's own clear button ends a search.
+    await u.type('#searchNote', WORD + ENTER);
+    await shows(u, 'the search result', (x) => x.list.length === 1);
+    const box = await u.read('const b = document.getElementById("searchNote").getBoundingClientRect(); return { x: Math.round(b.right - 12), y: Math.round((b.top + b.bottom) / 2) };');
+    await u.pointer([
+      { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await shows(u, 'the search cleared', (x) => x.list.length === 3 && x.search === '');
+
+    // A wider left pane and the chat column shown: every column inside the window.
+    await u.pointer([
+      { type: 'pointerMove', x: 158, y: 300, origin: 'viewport' },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: 330, y: 300, origin: 'viewport', duration: 100 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await u.click('#showChatsBtn');
+    const cols = await waitFor('the chat column', async () => {
+      const c = await u.read(`const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [Math.round(b.left), Math.round(b.right)]; };
+        return { win: window.innerWidth, left: r('notebookContent'), note: r('noteContent'), chat: r('chatContent'),
+          shown: getComputedStyle(document.getElementById('chatContent')).display !== 'none' };`);
+      return c.shown ? c : false;
+    });
+    check(cols.left[1] > 300, `the left pane was widened: ${JSON.stringify(cols)}`);
+    check(cols.chat[1] <= cols.win && cols.chat[0] >= cols.note[1] - 1, `the chat column inside the window: ${JSON.stringify(cols)}`);
+    check(cols.note[1] - cols.note[0] >= 400, `the note keeps 400: ${JSON.stringify(cols)}`);
+    await u.shot('10-chat-column');
+    await u.click('#showChatsBtn');
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
+  } finally {
+    await u.s.end();
+  }
+});
+
+test('a start with another database passphrase says so and changes nothing', async () => {
+  const files = () =>
+    readdirSync(appDataDir(), { withFileTypes: true })
+      .filter((e) => e.isFile())
+      .map((e) => [e.name, readFileSync(join(appDataDir(), e.name)).toString('base64')]);
+  const before = files();
+  const wrapper = join(env.scratch, 'brisvane-other-passphrase');
+  writeFileSync(wrapper, `#!/bin/sh\nexport DB_PASSWORD_DO_NOT_FORGET='not the one'\nexec '${env.bin}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const s = await openApp({ bin: wrapper, settled: (x) => x.exec('return document.body.dataset.state === "locked"') });
+  try {
+    const v = await s.exec(`return { text: document.getElementById('allProcess').textContent,
+      cover: getComputedStyle(document.getElementById('cover')).display, box: getComputedStyle(document.getElementById('loginRegInner')).display };`);
+    check(v.text.startsWith('The notes on this computer cannot be opened'), `the cover says: ${v.text}`);
+    check(v.cover === 'flex' && v.box === 'none', `cover and sign-in box: ${JSON.stringify(v)}`);
+    await screenshot(s, 'views-11-other-passphrase');
+  } finally {
+    await s.end();
+  }
+  check(JSON.stringify(files()) === JSON.stringify(before), 'the database files changed');
+});
+
 test('a restart finds everything again', async () => {
   const u = await start();
   try {
@@ -327,6 +407,8 @@ test('a restart finds everything again', async () => {
     const orchard = await idOf(u, 'notebookList', ORCHARD);
     await u.click(nodeCss('notebookList', orchard));
     await shows(u, 'the moved note in its notebook', (x) => x.list.length === 1 && x.list[0].title === TITLE && x.list[0].pinned && x.list[0].starred);
+    await u.click('#latestNotes');
+    await shows(u, 'the title written at the close', (x) => x.list.some((y) => y.title === UNSAVED));
     await u.shot('09-after-restart');
   } catch (e) {
     await u.shot('failure').catch(() => {});

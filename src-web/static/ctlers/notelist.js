@@ -511,9 +511,10 @@ export const Note = {
     byId('searchNote')?.addEventListener('keydown', (e) => {
       if (isEnter(e)) this.searchNote((e.target.value ?? '').trim());
     });
-    // The box's clear button.
-    byId('searchNote')?.addEventListener('search', (e) => {
-      if ((e.target.value ?? '').trim() === '') this.searchNote('');
+    // The box's clear button (or the text deleted): the navigation without
+    // a filter.
+    byId('searchNote')?.addEventListener('input', (e) => {
+      if ((e.target.value ?? '').trim() === '' && (state().nav_searching_key || this.searchTimer)) this.searchNote('');
     });
     const menu = byId('newNoteCtxMenu');
     const openMenu = (e) => {

@@ -176,7 +176,8 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
     box.value = 'nothing-matches';
     enter();
     box.value = '';
-    box.dispatchEvent(new globalThis.window.Event('search', { bubbles: true }));
+    // (The web view's clear button empties the box and fires "input".)
+    box.dispatchEvent(new globalThis.window.Event('input', { bubbles: true }));
     await tick(200);
     await v.settle();
     assert.equal(v.UserModel.state.nav_searching_key, '');
