@@ -2,7 +2,7 @@
 // every question travels as, its codes, the acknowledgement items a builder
 // asks for, and the acknowledgement (CliOpAck).
 import { UserModel } from '../models/user.js';
-import { randomString } from '../utils/random.js';
+import { randomString, syncKey } from '../utils/random.js';
 
 export { randomString };
 
@@ -10,7 +10,6 @@ export const CLI_OP_ACK = 'CLI_OP_ACK';
 export const CLI_OP_ACK_AMEND = 'CLI_OP_ACK_AMEND';
 
 export const KEY_LENGTH = 20;
-export const SYNC_KEY_LENGTH = 16;
 
 // Local handling of each code: "apply" (applied, not awaited), "awaited"
 // (applied, awaited), "read" (only acknowledgement data), "refused" (not
@@ -72,7 +71,7 @@ export function offlineRefusalText(cmd) {
 
 // A new operation of the signed-in account: {key, cmd, uid, ...fields}.
 export function newCliOp(cmd, fields = {}, uid = UserModel.auth.identity) {
-  return { key: randomString(cmd === 'r-sync' ? SYNC_KEY_LENGTH : KEY_LENGTH), cmd, uid, ...fields };
+  return { key: cmd === 'r-sync' ? syncKey() : randomString(KEY_LENGTH), cmd, uid, ...fields };
 }
 
 export function newCliOpAck(cli, data = {}) {

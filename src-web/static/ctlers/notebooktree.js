@@ -237,7 +237,8 @@ export const Notebook = {
     if (text !== '') {
       byId(SEARCH)?.classList.remove('displayNone');
       byId(MAIN)?.classList.add('displayNone');
-      NotebookModel.search(text);
+      // Through the executor, so the result arrives as acknowledgement data.
+      send(newCliOp('sb', { skey: text }), ACK_ITEMS.sb());
     } else {
       this.dropSearchTree();
     }

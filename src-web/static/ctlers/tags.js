@@ -203,6 +203,12 @@ export const Tag = {
     });
   },
 
+  // Tags matching the text, through the executor: the result arrives as
+  // acknowledgement data for every view waiting on it.
+  search(text) {
+    send(newCliOp('st', { skey: text.trim() }), ACK_ITEMS.st());
+  },
+
   // --- the tag area ---------------------------------------------------
 
   openTagArea() {
@@ -339,7 +345,7 @@ export const Tag = {
       byId(SEARCH)?.classList.remove('displayNone');
       byId(MAIN)?.classList.add('displayNone');
       this.isTreeSearchKey = true;
-      TagModel.search(text);
+      this.search(text);
     } else {
       if (this.treeSearch) this.treeSearch.destroy();
       this.treeSearch = null;
@@ -504,7 +510,7 @@ export const Tag = {
       return;
     }
     this.isCurNoteTagSearchKey = true;
-    TagModel.search(text);
+    this.search(text);
   },
 
   showCompletion(list) {
@@ -768,7 +774,7 @@ export const Tag = {
       return;
     }
     this.isBatchTagSearchKey = true;
-    TagModel.search(text);
+    this.search(text);
   },
 
   onBatchInputKey(e) {

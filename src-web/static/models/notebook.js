@@ -5,8 +5,7 @@
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { randomString } from '../utils/random.js';
-import { LocalCli } from '../cliengine/local-cli.js';
+import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { logSyncRecord } from './note.js';
 import { addObserverLists, notifyObservers } from './observers.js';
@@ -187,12 +186,6 @@ export const NotebookModel = {
     return done(r.code === 0 && (typeof r.data === 'bigint' || typeof r.data === 'number') && r.data > 0 ? r.data : false);
   },
 
-  search(key) {
-    const op = { key: randomString(), cmd: 'sb', uid: UserModel.auth.identity, skey: String(key ?? '').trim() };
-    LocalCli.handleCliOp(op, ['s-notebooks', 'notebooks'], UserModel.onlineMode);
-    return op.key;
-  },
-
   // --- synchronisation writer -------------------------------------------
 
   async revsSyncNotebooks(notebooks, delBids, remoteCliId) {
@@ -224,7 +217,7 @@ export const NotebookModel = {
       bids.push(bid);
       converted.push({ ...nb, id, bid, pid, rev_offline: nb.revhead });
     }
-    const record = { key: randomString(16), cmd: 'r-sync', uid, bids, delBids: dels };
+    const record = { key: syncKey(), cmd: 'r-sync', uid, bids, delBids: dels };
     const r = await request('sync_notebooks', {
       notebooksJson: stringifyWithBigInt(converted),
       delIds: stringifyWithBigInt(dels),

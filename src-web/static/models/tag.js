@@ -1,11 +1,10 @@
 // The user's tags as one list in display order (`cache`), indexed by id
 // text (`cacheId2Obj`); queries, note counts, ids, searches, the
 // synchronisation writer and the local writes of tag operations.
-import { LocalCli } from '../cliengine/local-cli.js';
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { randomString } from '../utils/random.js';
+import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { NoteModel, logSyncRecord } from './note.js';
 import { displayOrder } from './notebook.js';
@@ -100,12 +99,6 @@ export const TagModel = {
     return done(r.code === 0 && (typeof r.data === 'bigint' || typeof r.data === 'number') && r.data > 0 ? r.data : false);
   },
 
-  search(key) {
-    const op = { key: randomString(), cmd: 'st', uid: UserModel.auth.identity, skey: String(key ?? '').trim() };
-    LocalCli.handleCliOp(op, ['s-tags', 'tags'], UserModel.onlineMode);
-    return op.key;
-  },
-
   // --- synchronisation writer -------------------------------------------
 
   async revsSyncTags(tags, delTids, remoteCliId) {
@@ -136,7 +129,7 @@ export const TagModel = {
       tids.push(tid);
       converted.push({ ...t, id, tid, rev_offline: t.revhead });
     }
-    const record = { key: randomString(16), cmd: 'r-sync', uid, tids, delTids: dels };
+    const record = { key: syncKey(), cmd: 'r-sync', uid, tids, delTids: dels };
     const r = await request('sync_tags', {
       tagsJson: stringifyWithBigInt(converted),
       delIds: stringifyWithBigInt(dels),

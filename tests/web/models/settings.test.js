@@ -89,8 +89,8 @@ test('a stored mark that a concurrent writer changes meanwhile is read again', a
 test('default note settings: stored once, never replaced; the sign-in state is dropped', async () => {
   const uid = signIn();
   await request('insert_sys_codes', { codesJson: stringifyWithBigInt([{ uid, key: 'wechat-state', value: 'x' }, { uid, key: 'default_title', value: 'mine' }]) });
-  SysCodeModel.initLocalSysCode();
   const parts = getEditorParts();
+  SysCodeModel.initLocalSysCode(parts);
   const until = async (fn) => {
     for (let i = 0; i < 100 && !(await fn()); i++) await new Promise((r) => setTimeout(r, 10));
   };
@@ -101,7 +101,7 @@ test('default note settings: stored once, never replaced; the sign-in state is d
   assert.deepEqual(JSON.parse(await SysCodeModel.findLocalSysCodeByKeyAsync('default_pool')), parts.pool);
   assert.deepEqual(await rows(uid, 'wechat-state'), []);
   ipc.calls = [];
-  SysCodeModel.initLocalSysCode();
+  SysCodeModel.initLocalSysCode(parts);
   await until(async () => ipc.calls.length >= 5);
   await new Promise((r) => setTimeout(r, 50));
   assert.deepEqual(ipc.calls.map((c) => c.name).sort(), ['delete_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes']);
