@@ -14,7 +14,8 @@ import { Batch } from './batch.js';
 import { Note } from './notelist.js';
 import { allNodes, baseSetting, byId, jq, loadTreePlugin, nodeEl, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
-import { batchTagChange, displayOrder } from './view-rules.js';
+import { displayOrder } from '../models/display-order.js';
+import { batchTagChange } from './view-rules.js';
 
 const MAIN = 'tagList';
 const SEARCH = 'tagListSearch';

@@ -7,6 +7,7 @@ import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
 import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
+import { displayOrder } from './display-order.js';
 import { logSyncRecord } from './note.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { findEitherSpelling } from './spellings.js';
@@ -15,14 +16,6 @@ import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
 
 const ALL = -1;
-
-// rank ascending; equal ranks by id text descending (newest first among
-// ids of equal length).
-export function displayOrder(a, b) {
-  const d = Number(a.rank) - Number(b.rank);
-  if (d !== 0 && !Number.isNaN(d)) return d;
-  return a._id < b._id ? 1 : a._id > b._id ? -1 : 0;
-}
 
 function sortTree(list) {
   list.sort(displayOrder);
