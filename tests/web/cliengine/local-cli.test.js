@@ -167,6 +167,24 @@ test('what is stamped, logged and acknowledged', async () => {
   assert.equal((await CliModel.findLocalLatestCliAsync()).cli.cmd, 'mt');
 });
 
+test('each code is carried out as its row of the vocabulary says: applied and logged, read, refused or not executed', async () => {
+  signIn();
+  const { OP_CODES } = await import('../../../src-web/static/cliengine/ops.js');
+  const fields = { mt: { siblings: [] }, dnr: {} };
+  const codes = Object.entries(OP_CODES).filter(([cmd, row]) => row.local !== 'apply' && row.local !== 'awaited' ? true : cmd in fields);
+  assert.ok(codes.length >= 15);
+  for (const [cmd, row] of codes) {
+    const cli = op(cmd, { skey: '', ...fields[cmd] });
+    const before = (await CliModel.findLocalGtCliAsync(0)) || [];
+    const ack = await run(cli, ['noteCnt']);
+    const after = (await CliModel.findLocalGtCliAsync(0)) || [];
+    const executed = row.local === 'apply' || row.local === 'awaited';
+    assert.equal('noteCnt' in ack.data, executed || row.local === 'read', `${cmd}: acknowledged with data`);
+    assert.equal(after.length - before.length, executed && row.logged ? 1 : 0, `${cmd}: logged`);
+    assert.equal(typeof cli.timestamp === 'number', executed && row.logged, `${cmd}: stamped`);
+  }
+});
+
 test('operations started without waiting: each acknowledgement shows its own write and every earlier one', async () => {
   signIn();
   UserModel.state = { nav_type: 'latest' };
