@@ -2,6 +2,13 @@
 // listeners that keep models and views in step, the first layout and the
 // first data load. Holds no data of its own.
 //
+// It is the one module that imports the views. Views never import each
+// other: each joins the hub (hub.js) here, before any starts, and calls the
+// others through it; what concerns several views at once (a notebook gone,
+// a first data load) is handled here. A new part of the page (the editor,
+// for one) is plugged in here too: the note view takes the editor through
+// `Note.editorHooks`, the layout through `Resize.setEditorHooks`.
+//
 // Every model setter called from an acknowledgement passes false for the
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
@@ -15,7 +22,9 @@ import { toBigId } from '../models/utils.js';
 import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
+import { Batch } from './batch.js';
 import { CtxMenu } from './ctxmenu.js';
+import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
@@ -90,10 +99,18 @@ export const Ctler = {
     byId('templateCover')?.classList.add('displayNone');
     byId('batchCover')?.classList.add('displayNone');
 
+    // Every view joins the hub before any of them starts: views call one
+    // another through it.
+    join('note', Note);
+    join('notebook', Notebook);
+    join('tag', Tag);
+    join('batch', Batch);
+    join('menu', CtxMenu);
     Notebook.init();
     Tag.init();
     Menu.init();
     CtxMenu.init();
+    Batch.init();
     initNote();
     this.registerAckListeners();
     if (typeof callback === 'function') callback();

@@ -13,13 +13,11 @@ import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
 import { genDesc, millisecondsToLocalTime } from '../utils/text.js';
-import { Batch } from './batch.js';
 import { addCloseFlusher } from './close-flush.js';
-import { Notebook } from './notebooktree.js';
-import { Tag } from './tags.js';
 import { byId, shownText } from './tree-common.js';
 import { newChildType, throttleSearch } from './view-rules.js';
 import { fillViewMarkup } from './views-markup.js';
+import { peer } from './hub.js';
 
 const TIP = '提示';
 const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
@@ -210,7 +208,7 @@ export const Note = {
   tagNotes(ids, addTids, delTids) {
     const op = newCliOp('tn', { nids: ids, addTids, delTids });
     const cur = NoteModel.curNote;
-    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: Batch.isCoverShown(), curNid: cur ? idText(cur.id) : undefined }));
+    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: peer('batch').isCoverShown(), curNid: cur ? idText(cur.id) : undefined }));
   },
   clearTrash() {
     const cur = NoteModel.curNote;
@@ -255,7 +253,7 @@ export const Note = {
   },
   renderNoteByStar() {
     if (state().nav_type === 'star') {
-      Notebook.selectNotebook('star');
+      peer('notebook').selectNotebook('star');
       return;
     }
     this.navigate({ nav_type: 'star' });
@@ -266,7 +264,7 @@ export const Note = {
   },
   renderTrash() {
     if (state().nav_type === 'trash') {
-      Notebook.selectNotebook('trash');
+      peer('notebook').selectNotebook('trash');
       return;
     }
     this.navigate({ nav_type: 'trash' });
@@ -304,7 +302,7 @@ export const Note = {
     const list = byId('notelist');
     if (!list) return;
     list.replaceChildren();
-    Batch.clearBatchSelectedStatus();
+    peer('batch').clearBatchSelectedStatus();
     const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
     const active = new Set(batch ? batchOpNotes.map((n) => idText(n.id)) : [idText(state().cur_note_id)]);
     NoteModel.cache.forEach((note, i) => list.appendChild(itemOf(note, i, active)));
@@ -404,7 +402,7 @@ export const Note = {
       if (created) created.textContent = millisecondsToLocalTime(note.created_at);
       const updated = byId('updatedTime');
       if (updated) updated.textContent = millisecondsToLocalTime(note.updated_at);
-      Tag.updateCurNoteTagsDomes(note.tags ?? []);
+      peer('tag').updateCurNoteTagsDomes(note.tags ?? []);
       const star = byId('starBtn');
       setIcon(star, ['ri-star-fill', 'ri-star-line'], note.starred ? 'ri-star-fill' : 'ri-star-line');
       const pin = byId('pinBtn');
@@ -474,7 +472,7 @@ export const Note = {
     setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-edit-line');
     this.editorHooks.setEditable(false);
     byId('noteTitle')?.setAttribute('contenteditable', 'false');
-    Tag.tagInputDom()?.parentElement?.classList.add('displayNone');
+    peer('tag').tagInputDom()?.parentElement?.classList.add('displayNone');
     const bar = byId('noteEditbarWrap');
     bar?.classList.remove('readwrite');
     bar?.classList.add('readonly');
@@ -484,7 +482,7 @@ export const Note = {
     setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-eye-line');
     this.editorHooks.setEditable(true);
     byId('noteTitle')?.setAttribute('contenteditable', 'true');
-    Tag.tagInputDom()?.parentElement?.classList.remove('displayNone');
+    peer('tag').tagInputDom()?.parentElement?.classList.remove('displayNone');
     const bar = byId('noteEditbarWrap');
     bar?.classList.remove('readonly');
     bar?.classList.add('readwrite');
@@ -542,7 +540,7 @@ export const Note = {
     title?.addEventListener('keydown', (e) => {
       if (e.keyCode === 40) {
         e.preventDefault();
-        Tag.tagInputDom()?.focus();
+        peer('tag').tagInputDom()?.focus();
       } else if (isEnter(e)) {
         e.preventDefault();
         this.updateTitleFromBar();
@@ -600,19 +598,17 @@ export const Note = {
     NoteModel.addAfterSetNoteCntCallbacks(counters, true);
     NoteModel.addAfterSetNoteCntByStarCallbacks(counters, true);
     NoteModel.addAfterSetNoteCntByTrashCallbacks(counters, true);
-    NoteModel.addAfterSetNoteCntByNotebookCallbacks(() => Notebook.renderNotebookNoteNum(NoteModel.noteCntByNotebook), true);
-    NoteModel.addAfterSetNoteCntByTagCallbacks(() => Tag.renderTagNoteNum(NoteModel.noteCntByTag), true);
     NoteModel.addAfterSetNotesCallbacks((needUpdateDatas, batchOpNotes) => {
       const c = Array.isArray(needUpdateDatas) ? needUpdateDatas[0] : undefined;
       this.renderNotelist(batchOpNotes);
       this.tryRenderEmptyCover(c);
       const s = state();
-      Notebook.selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
+      peer('notebook').selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
       byId('noteLoadingMask')?.classList.add('displayNone');
       this.buttonsAfterNotes(c);
       const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
-      if (!batch) Batch.closeBatchSelected(true);
-      else Batch.reselectAfterRender();
+      if (!batch) peer('batch').closeBatchSelected(true);
+      else peer('batch').reselectAfterRender();
     }, true);
     NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
       const cur = NoteModel.curNote;
@@ -623,7 +619,7 @@ export const Note = {
       this.buttonsAfterCurNote();
       if (closeBatch) {
         this.tryRenderActiveInNotelist();
-        Batch.closeBatchSelected(true);
+        peer('batch').closeBatchSelected(true);
       }
     }, true);
   },
@@ -633,7 +629,6 @@ export function initNote(callback) {
   if (!Note.inited) {
     Note.inited = true;
     fillViewMarkup();
-    Batch.init();
     Note.bind();
     Note.observe();
     Note.toggleR();

@@ -10,12 +10,11 @@ import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { Batch } from './batch.js';
-import { Note } from './notelist.js';
 import { allNodes, baseSetting, byId, jq, loadTreePlugin, nodeEl, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
 import { displayOrder } from '../models/display-order.js';
 import { batchTagChange } from './view-rules.js';
+import { peer } from './hub.js';
 
 const MAIN = 'tagList';
 const SEARCH = 'tagListSearch';
@@ -148,7 +147,7 @@ export const Tag = {
     });
     chips?.addEventListener('dblclick', (e) => {
       const chip = e.target.closest('li[id$="_noteTag"]');
-      if (chip) Note.renderTag(chipId(chip));
+      if (chip) peer('note').renderTag(chipId(chip));
     });
 
     const batchInput = byId('tagBatchInput');
@@ -179,6 +178,7 @@ export const Tag = {
     });
     // The confirm button is wired by the batch panel with its other buttons.
 
+    NoteModel.addAfterSetNoteCntByTagCallbacks(() => this.renderTagNoteNum(NoteModel.noteCntByTag), true);
     TagModel.addAfterSetTagsCallbacks((_datas, _cbKey, op) => {
       if (op?.cmd !== 'ut') this.loadTags();
     }, true);
@@ -190,7 +190,7 @@ export const Tag = {
       if (op?.cmd !== 'ut') return;
       const cur = NoteModel.curNote;
       if (cur && Array.isArray(cur.tags) && cur.tags.length > 0) this.updateCurNoteTagsDomes(cur.tags);
-      if (Batch.isCoverShown()) this.renameBatchChips(String(op.tid));
+      if (peer('batch').isCoverShown()) this.renameBatchChips(String(op.tid));
     }, true);
   },
 
@@ -250,7 +250,7 @@ export const Tag = {
           this.restoreChecks(tid);
           send(newCliOp('mt', { siblings: allNodes(this.tree).map((n) => n._id) }), ACK_ITEMS.mt());
         },
-        onClick: (e, tid, node) => Note.renderTag(node._id),
+        onClick: (e, tid, node) => peer('note').renderTag(node._id),
         onDblClick: (e, tid, node) => {
           if (node) this.treeOf(tid)?.editName(node);
         },
@@ -500,7 +500,7 @@ export const Tag = {
       log.error('updateCurNoteTags: no current note');
       return;
     }
-    Note.tagNotes([String(cur.nid ?? cur.id)], added ?? [], removed ?? []);
+    peer('note').tagNotes([String(cur.nid ?? cur.id)], added ?? [], removed ?? []);
   },
 
   completeTagInput() {
@@ -661,7 +661,7 @@ export const Tag = {
       case 40:
         e.preventDefault();
         if (listShown) this.moveHighlight(list, 1);
-        else Note.focusEditor();
+        else peer('note').focusEditor();
         break;
       case 8:
       case 46: {
@@ -757,7 +757,7 @@ export const Tag = {
   },
 
   selectedCount() {
-    return Batch.curSelected ? Batch.curSelected.length : 0;
+    return peer('batch').curSelected ? peer('batch').curSelected.length : 0;
   },
 
   selectOrAddBatchChip(id, text) {
@@ -853,7 +853,7 @@ export const Tag = {
   // created first, and the links follow the last creation.
   confirmBatchTags() {
     const wanted = this.batchChips().map((c) => ({ id: chipId(c), text: chipText(c) }));
-    const items = Batch.curSelected ?? [];
+    const items = peer('batch').curSelected ?? [];
     const nids = items.map((li) => li.getAttribute('noteId')).filter(Boolean);
     const notes = nids.map((id) => NoteModel.cachedNote(id)).filter(Boolean);
     if (notes.length === 0) {
@@ -865,7 +865,7 @@ export const Tag = {
       notes,
       (id) => !!TagModel.cacheId2Obj[id],
     );
-    const link = () => Note.tagNotes(nids, change.addTids, change.delTids);
+    const link = () => peer('note').tagNotes(nids, change.addTids, change.delTids);
     if (change.newTids.length === 0) {
       link();
       return;
