@@ -9,7 +9,7 @@ export { randomString };
 export const CLI_OP_ACK = 'CLI_OP_ACK';
 export const CLI_OP_ACK_AMEND = 'CLI_OP_ACK_AMEND';
 
-export const KEY_LENGTH = 20;
+const KEY_LENGTH = 20;
 
 // Local handling of each code: "apply" (applied, not awaited), "awaited"
 // (applied, awaited), "read" (only acknowledgement data), "refused" (not
@@ -58,8 +58,8 @@ export const OP_CODES = {
   'r-sync': { local: 'never', logged: true },
 };
 
-export const AI_CODES = new Set(['ce', 'se', 'fe', 'de', 'cq', 'up', 'ue', 'dp']);
-export const FEEDBACK_CODES = new Set(['cf', 'sf']);
+const AI_CODES = new Set(['ce', 'se', 'fe', 'de', 'cq', 'up', 'ue', 'dp']);
+const FEEDBACK_CODES = new Set(['cf', 'sf']);
 
 // What a server-only code logs when it would be sent while offline.
 export function offlineRefusalText(cmd) {

@@ -55,7 +55,7 @@ export function localStateDefaults() {
   };
 }
 
-export function localProfileDefaults() {
+function localProfileDefaults() {
   return {
     fullname: 'local-user',
     avatar: '',
@@ -151,7 +151,7 @@ export async function loginLocalByAnon() {
 }
 
 // The first-data bundle of the signed-in account, from the local database.
-export async function prepareClientVars(callback) {
+async function prepareClientVars(callback) {
   const noteCnt = await NoteModel.countLocalAllNotesAsync();
   const noteCntByStar = await NoteModel.countLocalByStarAsync();
   const noteCntByTrash = await NoteModel.countLocalByTrashAsync();

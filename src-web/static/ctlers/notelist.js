@@ -102,8 +102,8 @@ function setIcon(el, remove, add) {
   el.classList.add(add);
 }
 
-// What the editor issues plug in; until then reading and writing only
-// change the bar.
+// The editor, plugged in by the page controller; without it, reading and
+// writing only change the bar.
 const editorHooks = {
   setEditable: () => {},
   load: (_note, done) => done(),

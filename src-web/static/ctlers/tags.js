@@ -27,7 +27,7 @@ const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
 const tagNodes = (tags) => (tags ?? []).map((t) => ({ ...t, _id: String(t._id ?? t.id), tag: shownText(t.tag), childs: null }));
 
 // The text a chip holds: before the last "(" (the batch count), trimmed.
-export function chipText(el) {
+function chipText(el) {
   const t = el?.querySelector('span')?.textContent ?? el?.textContent ?? '';
   const i = t.lastIndexOf('(');
   return (i >= 0 ? t.slice(0, i) : t).trim();

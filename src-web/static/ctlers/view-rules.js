@@ -28,7 +28,7 @@ export function newChildType(parent) {
 
 // Every descendant id of `id` in a map id text -> record with `pid`,
 // following parent links (a stored cycle ends the walk).
-export function descendantIds(byId, id) {
+function descendantIds(byId, id) {
   const root = idText(id);
   const children = new Map();
   for (const [k, rec] of Object.entries(byId)) {
@@ -48,7 +48,7 @@ export function descendantIds(byId, id) {
 }
 
 // The notebook itself or its nearest ancestor of type "sl", or null.
-export function ancestorSl(byId, id) {
+function ancestorSl(byId, id) {
   let node = byId[idText(id)];
   const seen = new Set();
   while (node && !seen.has(idText(node._id ?? node.id))) {
@@ -158,9 +158,4 @@ export function menuTargets(clicked, selected) {
   const c = idText(clicked);
   const sel = selected.map(idText);
   return sel.includes(c) ? sel : [c];
-}
-
-// The ids of a list without repeats, as text, in first-seen order.
-export function distinctIds(list) {
-  return [...new Set((list ?? []).map(idText))];
 }

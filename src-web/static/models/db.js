@@ -12,7 +12,7 @@ import { isWindows } from '../utils/page.js';
 import { appDataDir, getInvoke } from './bridge.js';
 import { parseWithBigInt } from './utils.js';
 
-export const RETURN_NULL = 'Return value is null';
+const RETURN_NULL = 'Return value is null';
 
 // Creation order at boot.
 export const INIT_TABLE_COMMANDS = [
@@ -33,7 +33,7 @@ export const INIT_TABLE_COMMANDS = [
   'init_table_cli',
 ];
 
-export const DB_FOLDER_NAME = 'velmora-app';
+const DB_FOLDER_NAME = 'velmora-app';
 
 export function webGuardText() {
   return '不应该调用这个函数，模式IS_WEB is' + Build.IS_WEB;
@@ -151,7 +151,7 @@ const NOT_A_DATABASE = 'file is not a database';
 
 // Whether a creation reply says the database does not open with the
 // passphrase in use.
-export function opensWithOtherKey(replyText) {
+function opensWithOtherKey(replyText) {
   const r = parseReply(replyText);
   return !!r && r.code !== 0 && typeof r.msg === 'string' && r.msg.includes(NOT_A_DATABASE);
 }

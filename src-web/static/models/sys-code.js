@@ -13,7 +13,7 @@ import { stringifyWithBigInt } from './utils.js';
 const ALL = -1;
 const CAS_ATTEMPTS = 5;
 
-export const DEFAULT_KEYS = ['default_title', 'default_text', 'default_pool', 'default_attribs'];
+const DEFAULT_KEYS = ['default_title', 'default_text', 'default_pool', 'default_attribs'];
 
 const chains = new Map();
 

@@ -43,16 +43,16 @@ export function confirmSelf(action, message, title) {
   byId('confirmModal')?.classList.add('show');
 }
 
-export function hideAlert() {
+function hideAlert() {
   hide('alertModal', 'alert');
 }
 
-export function cancelConfirm() {
+function cancelConfirm() {
   hide('confirmModal', 'confirm');
   armedAction = null;
 }
 
-export function acceptConfirm() {
+function acceptConfirm() {
   hide('confirmModal', 'confirm');
   const action = armedAction;
   armedAction = null;
@@ -62,7 +62,7 @@ export function acceptConfirm() {
 const isShown = (id) => !!byId(id)?.classList.contains('show');
 
 // Escape and Enter of the key event, or null for other keys.
-export function dialogKey(e) {
+function dialogKey(e) {
   if (e.key === 'Escape' || e.keyCode === 27) return 'cancel';
   if (e.key === 'Enter' || e.keyCode === 13 || e.keyCode === 108) return 'accept';
   return null;
