@@ -237,6 +237,10 @@ export const LocalCli = {
     const opTime = Number(cli.timestamp) ? Number(cli.timestamp) : Date.now();
     let withData = true;
     let nextCurNote = null;
+    // A content change is acknowledged as failed unless its apply entry
+    // says it was written (or had nothing to write): the editor must not
+    // take an edit for stored that is not.
+    let applyFailed = cli.cmd === 'unc';
     const logOp = () => CliModel.logDmpCliAsync(cli.uid, cli);
 
     try {
@@ -252,7 +256,10 @@ export const LocalCli = {
         if (CHOOSES_NEXT_NOTE.has(cmd)) nextCurNote = await chooseNextCurNote(cli.nids);
         if (row.logged) cli.timestamp = opTime;
         if (row.local === 'apply') startNow(entry, cli);
-        else await entry(cli);
+        else {
+          const applied = await entry(cli);
+          if (cmd === 'unc') applyFailed = applied === false;
+        }
         if (row.logged) await logOp();
       } else {
         // Server-only codes, log records and unknown codes.
@@ -273,6 +280,7 @@ export const LocalCli = {
       }
     }
     const ack = newCliOpAck(cli, data);
+    if (applyFailed) ack.applyFailed = true;
     CliAck.doCliAck(ack, cli).catch((e) => log.error('doCliAck failed:', e));
   },
 };
