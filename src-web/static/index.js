@@ -3,7 +3,7 @@
 import { setChangesetApplier } from './cliengine/local-apply.js';
 import { Ctler } from './ctlers/index.js';
 import { Login } from './ctlers/login.js';
-import './ctlers/close-flush.js';
+import './utils/close-flush.js';
 import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
 import { achangeset2atext } from './editor/achangeset2atext.js';

@@ -13,7 +13,7 @@ import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
 import { genDesc, millisecondsToLocalTime } from '../utils/text.js';
-import { addCloseFlusher } from './close-flush.js';
+import { addCloseFlusher } from '../utils/close-flush.js';
 import { byId, shownText } from './tree-common.js';
 import { newChildType, throttleSearch } from './view-rules.js';
 import { fillViewMarkup } from './views-markup.js';

@@ -237,7 +237,7 @@ test('"unc" without the changeset application fails clearly and is not logged', 
   assert.equal(ack2.applyFailed, undefined);
 });
 
-test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing', { skip: CORE }, async () => {
+test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing', async () => {
   const uid = signIn();
   const nid = bigId();
   await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);

@@ -124,7 +124,7 @@ test('choosing a theme goes through the state operation and comes back as its ac
   assert.equal(state.theme, 'theme-dark');
 });
 
-test('content changes are applied by the editor\'s changeset application installed at boot', { skip: STORES }, async () => {
+test('content changes are applied by the editor\'s changeset application installed at boot', async () => {
   const { LocalCli } = await import('../../../src-web/static/cliengine/local-cli.js');
   const { NoteModel } = await import('../../../src-web/static/models/note.js');
   const uid = UserModel.auth.identity;
