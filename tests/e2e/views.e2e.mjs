@@ -165,6 +165,20 @@ async function signedIn(u) {
   await waitFor('the cover to go', () => u.read('return !document.body.classList.contains("init") && getComputedStyle(document.getElementById("cover")).display === "none";'), 20000);
 }
 
+// A start of the program, signed in, for fn; a failure leaves a screenshot.
+async function asUser(fn) {
+  const u = await start();
+  try {
+    await signedIn(u);
+    return await fn(u);
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
+  } finally {
+    await u.s.end();
+  }
+}
+
 async function nameNewNode(u, treeId, name) {
   await waitFor('a name box', () => u.find(`#${treeId} input.rename`));
   await u.type(`#${treeId} input.rename`, name + ENTER);
@@ -195,10 +209,8 @@ let base;
 
 const { test, run } = suite({ timeoutMs: 180000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
-test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', async () => {
-  const u = await start();
-  try {
-    await signedIn(u);
+test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', () =>
+  asUser(async (u) => {
     base = await view(u);
     await u.shot('01-start');
 
@@ -306,18 +318,10 @@ test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', 
     await u.click('#deleteTag');
     await shows(u, 'the spare tag gone', (x) => !x.tags.some((t) => t.startsWith(SPARE)) && x.tags.includes(`${TAG}:2`));
     await u.shot('08-tag-deleted');
-  } catch (e) {
-    await u.shot('failure').catch(() => {});
-    throw e;
-  } finally {
-    await u.s.end();
-  }
-});
+  }));
 
-test('a title still being typed is written when the window closes; the search box clears; the columns fit the window', async () => {
-  const u = await start();
-  try {
-    await signedIn(u);
+test('a title still being typed is written when the window closes; the search box clears; the columns fit the window', () =>
+  asUser(async (u) => {
     await u.click('#latestNotes');
     await shows(u, 'the newest notes', (x) => x.list.length === 3);
     // Typed into the title and never left: the close flush writes it.
@@ -361,13 +365,7 @@ test('a title still being typed is written when the window closes; the search bo
     check(cols.note[1] - cols.note[0] >= 400, `the note keeps 400: ${JSON.stringify(cols)}`);
     await u.shot('10-chat-column');
     await u.click('#showChatsBtn');
-  } catch (e) {
-    await u.shot('failure').catch(() => {});
-    throw e;
-  } finally {
-    await u.s.end();
-  }
-});
+  }));
 
 test('a start with another database passphrase says so and changes nothing', async () => {
   const files = () =>
@@ -391,10 +389,8 @@ test('a start with another database passphrase says so and changes nothing', asy
   check(JSON.stringify(files()) === JSON.stringify(before), 'the database files changed');
 });
 
-test('a restart finds everything again', async () => {
-  const u = await start();
-  try {
-    await signedIn(u);
+test('a restart finds everything again', () =>
+  asUser(async (u) => {
     await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
     // The tree starts closed: open the first notebook to see its child.
     const garden = await idOf(u, 'notebookList', GARDEN);
@@ -410,12 +406,6 @@ test('a restart finds everything again', async () => {
     await u.click('#latestNotes');
     await shows(u, 'the title written at the close', (x) => x.list.some((y) => y.title === UNSAVED));
     await u.shot('09-after-restart');
-  } catch (e) {
-    await u.shot('failure').catch(() => {});
-    throw e;
-  } finally {
-    await u.s.end();
-  }
-});
+  }));
 
 run();
