@@ -216,24 +216,29 @@ export const Note = {
   },
 
   // Sends the title field's text when it differs from the note's title and
-  // from what was last sent for the note (Enter, then leaving the field,
-  // sends it once). Resolves when the title is written.
-  async updateTitleFromBar() {
+  // from what is being sent for the note (Enter, then leaving the field,
+  // sends it once). Resolves when the title is written, also when it was
+  // already on its way.
+  updateTitleFromBar() {
     const el = byId('noteTitle');
     const cur = NoteModel.curNote;
-    if (!el || !cur) return;
+    if (!el || !cur) return Promise.resolve();
     const text = el.textContent.trim();
     const nid = idText(cur.nid ?? cur.id);
-    if (cur.readonly || text === shownText(cur.title)) return;
-    if (this.titleSent?.nid === nid && this.titleSent.title === text) return;
-    this.titleSent = { nid, title: text };
-    const path = await pathOf(cur.bid);
-    if (typeof path !== 'string') {
-      this.titleSent = null;
-      log.error('title: no path for the notebook', idText(cur.bid));
-      return;
-    }
-    await send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+    if (cur.readonly || text === shownText(cur.title)) return Promise.resolve();
+    if (this.titleSent?.nid === nid && this.titleSent.title === text) return this.titleSent.done;
+    const sent = { nid, title: text };
+    sent.done = (async () => {
+      const path = await pathOf(cur.bid);
+      if (typeof path !== 'string') {
+        if (this.titleSent === sent) this.titleSent = null;
+        log.error('title: no path for the notebook', idText(cur.bid));
+        return;
+      }
+      await send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+    })();
+    this.titleSent = sent;
+    return sent.done;
   },
 
   // --- navigation -------------------------------------------------------
@@ -392,6 +397,8 @@ export const Note = {
   renderCurNote(reload) {
     const note = NoteModel.curNote;
     if (!note) return;
+    // The note as stored now: a title sent before is compared afresh.
+    this.titleSent = null;
     const rest = () => {
       const title = byId('noteTitle');
       if (title) {

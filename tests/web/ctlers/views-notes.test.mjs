@@ -210,6 +210,13 @@ test('the title: Enter commits it once; closing the window commits a title still
   assert.equal(await globalThis.__bvFlushBeforeClose(), true);
   assert.equal(await stored(), 'typed, then closed');
   assert.equal(ops('unt').length, 2);
+  // Enter, and the window closes before that title is on its way: the
+  // flush waits for it and sends nothing twice.
+  title.textContent = 'entered, then closed';
+  title.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, keyCode: 13 }));
+  assert.equal(await globalThis.__bvFlushBeforeClose(), true);
+  assert.equal(await stored(), 'entered, then closed');
+  assert.equal(ops('unt').length, 3);
 });
 
 test("the web view's own context menu never opens where the page has none; text fields keep theirs", async () => {
