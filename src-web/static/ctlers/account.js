@@ -3,6 +3,7 @@
 // and state changes made in a view into operations.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
+import { getEditorParts } from '../editor/index.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -54,7 +55,7 @@ export function localStateDefaults() {
   };
 }
 
-export function localProfileDefaults() {
+function localProfileDefaults() {
   return {
     fullname: 'local-user',
     avatar: '',
@@ -150,7 +151,7 @@ export async function loginLocalByAnon() {
 }
 
 // The first-data bundle of the signed-in account, from the local database.
-export async function prepareClientVars(callback) {
+async function prepareClientVars(callback) {
   const noteCnt = await NoteModel.countLocalAllNotesAsync();
   const noteCntByStar = await NoteModel.countLocalByStarAsync();
   const noteCntByTrash = await NoteModel.countLocalByTrashAsync();
@@ -193,9 +194,19 @@ async function chooseCurNote(notes) {
   return notes.length > 0 ? notes[0] : false;
 }
 
+// The editor's default note, or null (logged): then no default is stored.
+function defaultNote() {
+  try {
+    return getEditorParts();
+  } catch (e) {
+    log.error('the editor gives no default note:', e?.message ?? e);
+    return null;
+  }
+}
+
 // Makes sure the default settings exist, then builds the bundle.
 export function initLocalAll(callback) {
-  SysCodeModel.initLocalSysCode();
+  SysCodeModel.initLocalSysCode(defaultNote());
   return prepareClientVars(callback);
 }
 

@@ -1,5 +1,5 @@
-// The page's menus. This module holds the theme menu; the other context
-// menus join it as they are built.
+// The theme menu. The context menus of the trees, the trash, the note list
+// and the notebook pickers are the menu view (ctxmenu.js).
 import { log } from '../utils/log.js';
 import { saveState, userModel, userState } from './user-binding.js';
 

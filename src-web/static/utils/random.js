@@ -7,3 +7,7 @@ export function randomString(length = 20) {
   for (let i = 0; i < length; i++) out += ALPHABET[Math.floor(Math.random() * ALPHABET.length)];
   return out;
 }
+
+// The key of a synchronisation record ("r-sync"): 16 such characters.
+const SYNC_KEY_LENGTH = 16;
+export const syncKey = () => randomString(SYNC_KEY_LENGTH);
