@@ -5,13 +5,14 @@
 // made in a view into operations.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
+import { getEditorParts } from '../editor/index.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { StateModel } from '../models/state.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
-import { PROFILE_KEYS, UserMetaModel } from '../models/user-meta.js';
+import { UserMetaModel } from '../models/user-meta.js';
 import { UserModel } from '../models/user.js';
 import { stringifyWithBigInt, toBigId } from '../models/utils.js';
 import { log } from '../utils/log.js';
@@ -57,7 +58,7 @@ export function localStateDefaults() {
   };
 }
 
-export function localProfileDefaults() {
+function localProfileDefaults() {
   return {
     fullname: 'local-user',
     avatar: '',
@@ -171,7 +172,8 @@ export function reconcileCase(localRow, serverRevhead) {
   return 'take';
 }
 
-const emptyProfile = () => Object.fromEntries(PROFILE_KEYS.map((k) => [k, '']));
+// The seven profile texts, empty.
+const emptyProfile = () => Object.fromEntries(Object.keys(UserMetaModel.getAllStringAuthMeta({})).map((k) => [k, '']));
 
 // A server copy stored as reconciled: both counters at the server's revhead.
 function revisionPair(server) {
@@ -314,7 +316,7 @@ export async function loginLocalByAnon() {
 }
 
 // The first-data bundle of the signed-in account, from the local database.
-export async function prepareClientVars(callback) {
+async function prepareClientVars(callback) {
   const noteCnt = await NoteModel.countLocalAllNotesAsync();
   const noteCntByStar = await NoteModel.countLocalByStarAsync();
   const noteCntByTrash = await NoteModel.countLocalByTrashAsync();
@@ -357,9 +359,19 @@ async function chooseCurNote(notes) {
   return notes.length > 0 ? notes[0] : false;
 }
 
+// The editor's default note, or null (logged): then no default is stored.
+function defaultNote() {
+  try {
+    return getEditorParts();
+  } catch (e) {
+    log.error('the editor gives no default note:', e?.message ?? e);
+    return null;
+  }
+}
+
 // Makes sure the default settings exist, then builds the bundle.
 export function initLocalAll(callback) {
-  SysCodeModel.initLocalSysCode();
+  SysCodeModel.initLocalSysCode(defaultNote());
   return prepareClientVars(callback);
 }
 

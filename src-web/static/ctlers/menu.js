@@ -1,6 +1,6 @@
-// The page's menus. This module holds the theme menu and the opening of
-// the user menu (its entries act in their own modules); the other context
-// menus join it as they are built.
+// The theme menu and the opening of the user menu (its entries act in
+// their own modules). The context menus of the trees, the trash, the note
+// list and the notebook pickers are the menu view (ctxmenu.js).
 import { log } from '../utils/log.js';
 import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
 import { saveState, userModel, userState } from './user-binding.js';

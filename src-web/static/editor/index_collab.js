@@ -13,7 +13,7 @@
 // runs with a test clock and a stand-in surface; the page uses the one loop
 // exported below, given its surface with configureCommitLoop.
 import { LocalCli } from '../cliengine/local-cli.js';
-import { addCloseFlusher } from '../ctlers/close-flush.js';
+import { addCloseFlusher } from '../utils/close-flush.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';

@@ -5,7 +5,7 @@
 // decimal text of the id.
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
-import { randomString } from '../utils/random.js';
+import { syncKey } from '../utils/random.js';
 import { CliModel } from './cli.js';
 import { countOr, dataOr, request, rowsOr, webGuardText } from './db.js';
 import { addObserverLists, notifyObservers } from './observers.js';
@@ -390,7 +390,7 @@ export const NoteModel = {
         tags,
       });
     }
-    const record = { key: randomString(16), cmd: 'r-sync', uid, nids, delNids: dels };
+    const record = { key: syncKey(), cmd: 'r-sync', uid, nids, delNids: dels };
     const r = await request('sync_notes', {
       notesJson: stringifyWithBigInt(converted),
       delIds: stringifyWithBigInt(dels),

@@ -22,3 +22,7 @@ export function secureRandomString(length = 16) {
   }
   return out;
 }
+
+// The key of a synchronisation record ("r-sync"): 16 such characters.
+const SYNC_KEY_LENGTH = 16;
+export const syncKey = () => randomString(SYNC_KEY_LENGTH);

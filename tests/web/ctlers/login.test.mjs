@@ -12,7 +12,6 @@ import { startPage } from '../support/page.js';
 import { byId, click, installDom } from '../utils/dom-env.mjs';
 
 const ipc = await startPage();
-const STORES = ipc.missing('find_users', 'insert_users', 'find_states', 'insert_states', 'find_user_metas', 'insert_user_metas');
 
 // Commands pass through, except those a test makes fail.
 const calls = [];
@@ -39,7 +38,7 @@ const until = async (what, fn) => {
   }
 };
 
-describe('the local sign-in when its command fails', { skip: STORES }, () => {
+describe('the local sign-in when its command fails', () => {
   beforeEach(() => {
     calls.length = 0;
     failing.clear();
@@ -85,7 +84,7 @@ describe('the local sign-in when its command fails', { skip: STORES }, () => {
   });
 });
 
-describe('start-up decision branches', { skip: STORES }, () => {
+describe('start-up decision branches', () => {
   beforeEach(() => {
     calls.length = 0;
     failing.clear();

@@ -21,7 +21,6 @@ import { logged, startPage, until } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
 
 const ipc = await startPage();
-const STORES = ipc.missing('find_users', 'insert_users', 'update_users', 'find_states', 'insert_states', 'update_states', 'find_user_metas', 'insert_user_metas', 'delete_cached_afiles');
 
 const calls = [];
 setShell({
@@ -97,7 +96,7 @@ async function startWith(identity, loginT, branch) {
 
 before(() => Login.init());
 
-describe('the start-up decision for a stored server account', { skip: STORES }, () => {
+describe('the start-up decision for a stored server account', () => {
   const who = 'eve@example.org';
   let token;
 
@@ -205,7 +204,7 @@ describe('the start-up decision for a stored server account', { skip: STORES }, 
   });
 });
 
-describe('sign-out', { skip: STORES }, () => {
+describe('sign-out', () => {
   const who = 'gus@example.org';
   // What the editor was told.
   const editor = [];
