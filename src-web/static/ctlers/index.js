@@ -13,10 +13,20 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
-import { handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import {
+  getCommitting,
+  handleChannelStateChange,
+  handleClientReconnect,
+  handleCollabAction,
+  handleNewChanges,
+  handleSocketAccessHandleCb,
+  handleSocketDisconnectHandlerCb,
+  setIsPendingRevision,
+} from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
+import { uuAcknowledged } from '../models/sync-ext.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
@@ -25,6 +35,7 @@ import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
 import { Batch } from './batch.js';
+import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
 import { join } from './hub.js';
 import { Menu } from './menu.js';
@@ -115,6 +126,7 @@ export const Ctler = {
     Batch.init();
     initNote();
     this.registerAckListeners();
+    UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
   },
 
@@ -172,6 +184,33 @@ export const Ctler = {
     } catch (e) {
       log.error('raising the operation marks failed:', e);
     }
+  },
+
+  // The page's listeners on a new channel, before its socket connects: a
+  // server-forced disconnect stops the editor and removes the written-out
+  // attachments; the editor hears of access replies, pending revisions,
+  // channel states and actions, and applies the pushes for the open note;
+  // the push loop learns which of its operations arrived; the header shows
+  // when the channel is down.
+  doHandshakeOnCallbacks(handshake) {
+    handshake.addOnSocketMsgDisconnectHandlerCbs((msg) => handleSocketDisconnectHandlerCb(msg));
+    handshake.addOnSocketMsgDisconnectHandlerCbs(() => AfileModel.deleteCachedAfilesLocal());
+    handshake.addOnSocketMsgAccessHandleCbs((status) => handleSocketAccessHandleCb(status));
+    handshake.setOnSetIsPendingRevision((value) => setIsPendingRevision(value));
+    const client = handshake.getCollabClient();
+    client.addOnChannelStateChange((state, info) => handleChannelStateChange(state, info));
+    client.addOnChannelStateChange((state) => ChannelStatus.show(state));
+    client.addOnInternalActions((action) => handleCollabAction(action));
+    client.setOnNewChanges((msg) => handleNewChanges(msg));
+    client.setOnClientReconnect((msg) => handleClientReconnect(msg));
+    client.setOnGetCommitting(() => getCommitting());
+    client.addOnCliOpAcks((ack, op) => uuAcknowledged(op));
+    ChannelStatus.show(client.getChannelState());
+  },
+
+  // Adds a listener of a server-forced disconnect to the account's channel.
+  addSocketMsgDisconnectHandler(fn) {
+    UserModel.handshake?.addOnSocketMsgDisconnectHandlerCbs(fn);
   },
 
   // The channel is gone ("logout" at sign-out): the editor shows it and

@@ -41,7 +41,7 @@ const defaultDeps = () => ({
   // hands an operation to the local executor
   submit: (op, items, online) => LocalCli.handleCliOp(op, items, online),
   // the server handshake while signed in, or null
-  getHandshake: () => null,
+  getHandshake: () => UserModel.handshake,
   // the tool bar's sync indicator: setSyncStatus ("syncing" | "done")
   toolbar: null,
   // the connection status record: disconnected (reason)

@@ -15,7 +15,8 @@ import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
 import { configureCommitLoop } from '../../../src-web/static/editor/index_collab.js';
 import { Login, formatCountdown, mailHostUrl, newOAuthState } from '../../../src-web/static/ctlers/login.js';
-import { checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
+import { ChannelStart, checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
+import { io } from 'socket.io-client';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { logged, startPage, until } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
@@ -44,6 +45,8 @@ const s = await startServer();
 after(() => s.stop());
 ServerConf.origin = s.api;
 ServerConf.apiKey = APIKEY;
+// The channel's socket from the library's Node build.
+ChannelStart.deps = { io };
 
 const shown = (id) => !byId(id).classList.contains('displayNone');
 async function rows(cmd, filter = {}) {
@@ -73,8 +76,10 @@ async function storeActive(identity, loginT) {
   assert.equal(ins.code, 0, ins.msg);
 }
 
-// A fresh start of the page: nobody signed in, the cover up.
+// A fresh start of the page: nobody signed in, no channel, the cover up.
 function restart() {
+  UserModel.handshake?.close();
+  UserModel.handshake = null;
   UserModel.clearUserModel();
   document.body.dataset.state = '';
   document.body.classList.add('init');
