@@ -114,16 +114,19 @@ describe('the profile and state push', () => {
       return acc.state.theme === 'theme-MoLv' && acc.authMeta.fullname === 'After' && acc;
     }, 2 * UuTiming.intervalMs + 1500);
     assert.equal(held.state.nav_view_mode, 'list');
+    // One operation of each kind (sent again only when its acknowledgement
+    // is slower than a period).
+    const keys = async (cmd) => [...new Set((await pushes(identity, cmd)).slice(before[cmd]).map((m) => m.cli.key))];
     const uus = (await pushes(identity, 'uus')).slice(before.uus);
     const uua = (await pushes(identity, 'uua')).slice(before.uua);
-    assert.deepEqual([uus.length, uua.length], [1, 1]);
-    assert.equal(uus[0].cli.key, queued.uus, 'the last of the three');
+    assert.deepEqual(await keys('uus'), [queued.uus], 'the last of the three');
+    assert.deepEqual(await keys('uua'), [queued.uua]);
     assert.equal(Object.keys(uus[0].cli.state).length, 31, 'every state key');
     assert.deepEqual(Object.keys(uua[0].cli.authMeta), ['avatar', 'fullname', 'mobile', 'alipay_username', 'alipay_userid', 'wechat_username', 'wechat_userid']);
     assert.deepEqual(uus[0].needAckDatas, []);
     await until('the queues emptied by the acknowledgements', () => SyncingLatestQueue.uus.length === 0 && SyncingLatestQueue.uua.length === 0);
     await sleep(2 * UuTiming.intervalMs);
-    assert.equal((await pushes(identity, 'uus')).length, before.uus + 1, 'no change, nothing sent');
+    assert.deepEqual(await keys('uus'), [queued.uus], 'no change, nothing new sent');
   });
 
   test('a push whose acknowledgement never came, or that could not be sent, goes again at a later period', async () => {
