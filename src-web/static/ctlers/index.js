@@ -224,10 +224,15 @@ export const Ctler = {
     return AfileModel.deleteCachedAfilesLocal();
   },
 
-  // Loads a first-data bundle into the models, then shows the page.
+  // Loads a first-data bundle into the models, then shows the page. While
+  // the page is shown (a reload after the channel came back), the note open
+  // in the editor stays loaded there when the bundle opens it again, so
+  // what is being typed is not interrupted.
   doInitData(clientVars) {
     const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
     const curNote = cv.curNote ?? false;
+    const open = NoteModel.curNote;
+    const keepEditor = globalThis.document?.body?.dataset.state === 'shown' && !!curNote && !!open && sameId(curNote.id, open.id);
     NotebookModel.setNotebooks(Array.isArray(cv.notebooks) ? cv.notebooks : [], true, false);
     TagModel.setTags(Array.isArray(cv.tags) ? cv.tags : [], true, false);
     NoteModel.setNotes(Array.isArray(cv.notes) ? cv.notes : [], true, false, [curNote]);
@@ -236,7 +241,7 @@ export const Ctler = {
     NoteModel.setNoteCntByTag(cv.noteCntByTag ?? {}, true, false);
     NoteModel.setNoteCntByStar(cv.noteCntByStar ?? 0, true, false);
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
-    NoteModel.setCurNote(curNote, true, false);
+    NoteModel.setCurNote(curNote, true, false, [], !keepEditor);
     setTimeout(() => this.showBody(), 0);
   },
 
