@@ -9,20 +9,11 @@
 // leave; every send reports whether it did, so a caller keeps what was not
 // sent. Pushes for the open note go through the serial task queue of the
 // acknowledgement dispatcher, in arrival order.
+import { appender, callEach } from '../utils/listeners.js';
 import { log } from '../utils/log.js';
 import { CliAck, ServerMessageTaskQueue } from './cli-ack.js';
 
 export const CHANNEL_STATES = Object.freeze(['CONNECTING', 'CONNECTED', 'RECONNECTING', 'DISCONNECTED']);
-
-function callEach(list, what, ...args) {
-  for (const fn of list.slice()) {
-    try {
-      fn(...args);
-    } catch (e) {
-      log.error(`${what} listener failed:`, e);
-    }
-  }
-}
 
 function callOne(fn, what, ...args) {
   if (typeof fn !== 'function') return undefined;
@@ -225,17 +216,11 @@ export function createCollabClient(deps = {}) {
       }
     },
 
-    addOnChannelStateChange(fn) {
-      if (typeof fn === 'function') stateListeners.push(fn);
-    },
-    addOnInternalActions(fn) {
-      if (typeof fn === 'function') actionListeners.push(fn);
-    },
+    addOnChannelStateChange: appender(stateListeners),
+    addOnInternalActions: appender(actionListeners),
     // Called with (acknowledgement, operation) for every operation of this
     // client the server acknowledged.
-    addOnCliOpAcks(fn) {
-      if (typeof fn === 'function') opAckListeners.push(fn);
-    },
+    addOnCliOpAcks: appender(opAckListeners),
     setOnConnectionTrouble(fn) {
       onConnectionTrouble = fn;
     },
@@ -253,12 +238,8 @@ export function createCollabClient(deps = {}) {
     setOnClientReadyAcks(fn) {
       onClientReadyAck = fn;
     },
-    setOnAppendAiStreamAcks(fn) {
-      if (typeof fn === 'function') aiStreamListeners.push(fn);
-    },
-    setOnAppendAiStreamAckErrors(fn) {
-      if (typeof fn === 'function') aiStreamErrorListeners.push(fn);
-    },
+    setOnAppendAiStreamAcks: appender(aiStreamListeners),
+    setOnAppendAiStreamAckErrors: appender(aiStreamErrorListeners),
   };
   return client;
 }

@@ -24,6 +24,7 @@
 // way back, never silently dead.
 import { SysCodeModel } from '../models/sys-code.js';
 import { idText } from '../models/utils.js';
+import { appender, callEach } from '../utils/listeners.js';
 import { log } from '../utils/log.js';
 import { createCollabClient } from './collab-client.js';
 import { openSocket } from './socketio.js';
@@ -37,16 +38,6 @@ export const RetryTiming = {
 
 // States the editor sets when it judges the connection dead.
 const DEAD_REASONS = new Set(['initsocketfail', 'slowcommit']);
-
-function callEach(list, what, ...args) {
-  for (const fn of list.slice()) {
-    try {
-      fn(...args);
-    } catch (e) {
-      log.error(`${what} listener failed:`, e);
-    }
-  }
-}
 
 // The mark announced in CLIENT_READY: the newest server operation applied
 // here, as decimal text, or "IS_APP" when there is none.
@@ -235,12 +226,8 @@ export function getHandshake(origin, deps = {}) {
     setOnSocketReadyCb(fn) {
       if (typeof fn === 'function') socketReady = fn;
     },
-    addOnSocketMsgAccessHandleCbs(fn) {
-      if (typeof fn === 'function') accessListeners.push(fn);
-    },
-    addOnSocketMsgDisconnectHandlerCbs(fn) {
-      if (typeof fn === 'function') disconnectListeners.push(fn);
-    },
+    addOnSocketMsgAccessHandleCbs: appender(accessListeners),
+    addOnSocketMsgDisconnectHandlerCbs: appender(disconnectListeners),
     setOnSetIsPendingRevision(fn) {
       pendingRevision = fn;
     },

@@ -13,6 +13,7 @@ import { RetryTiming, getHandshake } from '../../../src-web/static/cliengine/han
 import { SocketTiming } from '../../../src-web/static/cliengine/socketio.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 import { randomString } from '../../../src-web/static/utils/random.js';
+import { until } from '../support/page.js';
 
 const logs = [];
 setLogSink((level, args) => logs.push(args.map((a) => (typeof a === 'string' ? a : a instanceof Error ? a.message : JSON.stringify(a, (k, v) => (typeof v === 'bigint' ? `${v}n` : v)))).join(' ')));
@@ -26,15 +27,6 @@ RetryTiming.maxMs = 600;
 const s = await startServer({ channelIds: 'bare' });
 after(() => s.stop());
 
-async function until(what, fn, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 15));
-  }
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // What the server received on the channel from an identity.
