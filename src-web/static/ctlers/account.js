@@ -210,12 +210,12 @@ const COPIES = {
 };
 
 // Reconciles the profile or the state at a sign-in, the server's copy
-// being in memory. No local row: the server's copy is stored as
-// reconciled (a row that cannot be read is left alone). Local unchanged, or both changed: the server's copy wins and
-// is stored. Only the local copy changed: it goes to the server, whose
-// answer is shown and stored; when that fails the local row and its marks
-// stay as they are (so the next start tries again) and the local values
-// are shown.
+// being in memory. No local row: the server's copy is stored as reconciled
+// (a row that cannot be read is left alone). Local unchanged, or both
+// changed: the server's copy wins and is stored. Only the local copy
+// changed: it goes to the server, whose answer is shown and stored; when
+// that fails the local row and its marks stay as they are (so the next
+// start tries again) and the local values are shown.
 async function reconcile(kind, uid) {
   const copy = COPIES[kind];
   const server = copy.memory();
