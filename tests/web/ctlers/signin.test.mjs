@@ -24,9 +24,12 @@ import { byId, installDom } from '../utils/dom-env.mjs';
 const ipc = await startPage();
 
 const calls = [];
+// Commands to answer once with a failure, as a store that cannot read.
+const failOnce = new Set();
 setShell({
   invoke: (name, args) => {
     calls.push(name);
+    if (failOnce.delete(name)) return Promise.resolve(JSON.stringify({ code: 1, msg: 'injected', data: [] }));
     return ipc.invoke(name, args);
   },
 });
@@ -175,6 +178,17 @@ describe('the start-up decision for a stored server account', () => {
       await until('the token stored', async () => (await userRow(who)).login_t === token);
     });
   }
+
+  test('a local row that cannot be read: nothing inserted, the row stays for the next start, the account starts all the same', async () => {
+    const before = await rows('find_states', byUid(who));
+    failOnce.add('find_states');
+    const since = await startWith(who, token, 'online');
+    token = UserModel.auth.login_t;
+    assert.ok(logged('the local state row could not be read'));
+    assert.deepEqual(await rows('find_states', byUid(who)), before, 'no second row, the row unchanged');
+    assert.deepEqual(await pathsSince(since), ['refreshAuth']);
+    await until('the token stored', async () => (await userRow(who)).login_t === token);
+  });
 
   test('a refused token: the box, and the rows stay as they are', async () => {
     await s.ctl('/tokens', { revoke: token });
