@@ -60,6 +60,12 @@ async function channelIn(identity, type) {
 }
 const pushes = async (identity, cmd) => (await channelIn(identity, 'CLI_OP')).filter((m) => m.cli.cmd === cmd);
 
+// The page shown and the first layout's sizes pushed and acknowledged.
+async function settled() {
+  await until('the page shown', () => document.body.dataset.state === 'shown');
+  await until('the start pushed', () => SyncingLatestQueue.uus.length === 0, 2 * UuTiming.intervalMs + 1500);
+}
+
 let n = 0;
 // A sign-in result taken from the stand-in, as the flows take it.
 async function signIn(extra = {}) {
@@ -98,9 +104,7 @@ describe('an online start', () => {
 describe('the profile and state push', () => {
   test('changes made in views reach the server within two periods, one operation of each kind with the complete values', async () => {
     const { identity } = await signIn({ profile: { fullname: 'Before' } });
-    await until('the page shown', () => document.body.dataset.state === 'shown');
-    // the first layout's sizes go first
-    await until('the start pushed', () => SyncingLatestQueue.uus.length === 0, 2 * UuTiming.intervalMs + 1500);
+    await settled();
     const before = { uua: (await pushes(identity, 'uua')).length, uus: (await pushes(identity, 'uus')).length };
     // three state changes and one profile change within one period
     UserModel.setState({ theme: 'theme-dark' }, false, true);
@@ -131,11 +135,12 @@ describe('the profile and state push', () => {
 
   test('a push whose acknowledgement never came, or that could not be sent, goes again at a later period', async () => {
     const { identity } = await signIn();
-    await until('the page shown', () => document.body.dataset.state === 'shown');
+    await settled();
+    const sentBefore = (await pushes(identity, 'uus')).length;
     await s.ctl('/faults', { target: 'channel:CLI_OP:uus', mode: 'drop' });
     UserModel.setState({ theme: 'theme-Panda' }, false, true);
-    await until('sent twice, once unanswered', async () => (await pushes(identity, 'uus')).length === 2, 4 * UuTiming.intervalMs + 1500);
-    const [first, again] = await pushes(identity, 'uus');
+    await until('sent twice, once unanswered', async () => (await pushes(identity, 'uus')).length >= sentBefore + 2, 4 * UuTiming.intervalMs + 1500);
+    const [first, again] = (await pushes(identity, 'uus')).slice(sentBefore);
     assert.equal(again.cli.key, first.cli.key);
     await until('acknowledged', () => SyncingLatestQueue.uus.length === 0);
 
