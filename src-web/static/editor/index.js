@@ -2,6 +2,9 @@
 // editing surface.
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
+import { cleanText } from './cleantext.js';
+
+export { cleanText };
 
 export const DEFAULT_TITLE = 'VelMora';
 
@@ -11,12 +14,6 @@ export const WELCOME_LINES = Object.freeze([
   'Whatever you type here is kept in step as you type.',
 ]);
 
-// Line breaks become "\n", tabs eight spaces, no-break spaces plain ones.
-export const cleanText = (text) => String(text)
-  .replace(/\r\n/g, '\n')
-  .replace(/\r/g, '\n')
-  .replace(/\t/g, '        ')
-  .replace(/\u00a0/g, ' ');
 
 // The parts of a new note's content: the lines as plain, attribute-less text.
 export const getEditorParts = (title = DEFAULT_TITLE, textLines = WELCOME_LINES) => {
