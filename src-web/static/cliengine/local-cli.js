@@ -229,6 +229,10 @@ export const LocalCli = {
     const opTime = Number(cli.timestamp) ? Number(cli.timestamp) : Date.now();
     let withData = true;
     let nextCurNote = null;
+    // A content change is acknowledged as failed unless its apply entry
+    // says it was written (or had nothing to write): the editor must not
+    // take an edit for stored that is not.
+    let applyFailed = cli.cmd === 'unc';
     const logOp = () => CliModel.logDmpCliAsync(cli.uid, cli);
 
     try {
@@ -251,7 +255,8 @@ export const LocalCli = {
         await logOp();
       } else if (has(AWAITED, cmd)) {
         cli.timestamp = opTime;
-        await AWAITED[cmd](cli);
+        const applied = await AWAITED[cmd](cli);
+        if (cmd === 'unc') applyFailed = applied === false;
         await logOp();
       } else if (cmd === 'rn' || cmd === 'dn') {
         nextCurNote = await chooseNextCurNote(cli.nids);
@@ -276,6 +281,7 @@ export const LocalCli = {
       }
     }
     const ack = newCliOpAck(cli, data);
+    if (applyFailed) ack.applyFailed = true;
     CliAck.doCliAck(ack, cli).catch((e) => log.error('doCliAck failed:', e));
   },
 };

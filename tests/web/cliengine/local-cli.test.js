@@ -218,6 +218,31 @@ test('"unc" without the changeset application fails clearly and is not logged', 
   const ack2 = await run(unc2, [{ curNote: nid }]);
   assert.equal(ack2.data.curNote.atext.text, 'xy\n');
   assert.deepEqual((await CliModel.findLocalGtCliAsync(0)).map((r) => r.cli.cmd), ['cn', 'unc']);
+  assert.equal(ack.applyFailed, true, 'not applied: acknowledged as failed');
+  assert.equal(ack2.applyFailed, undefined);
+});
+
+test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing', { skip: CORE }, async () => {
+  const uid = signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  const written = { pool: { numToAttrib: {}, nextNum: 0 }, atext: { text: 'z\n', attribs: '|1+2' } };
+  const cases = [
+    // [name, applier, operation fields, failed, stored text]
+    ['the application refuses it', async () => { throw new Error('refused'); }, {}, true, 'x\n'],
+    ['nothing changes', async () => ({ pool: undefined, atext: undefined }), {}, undefined, 'x\n'],
+    ['the write changes no row', async () => written, { uid: `${uid}-other` }, true, 'x\n'],
+    ['no such note', async () => written, { nid: bigId() }, true, 'x\n'],
+    ['written', async () => written, {}, undefined, 'z\n'],
+  ];
+  for (const [name, applier, fields, failed, text] of cases) {
+    setChangesetApplier(applier);
+    const unc = op('unc', { nid, baseRev: 0, changeset: 'Z:2>0$', apool: { numToAttrib: {}, nextNum: 0 }, ...fields });
+    const ack = await run(unc, [{ curNote: nid }]);
+    assert.equal(ack.applyFailed, failed, name);
+    assert.equal(ack.ckey, unc.key);
+    assert.equal((await NoteModel.findLocalNoteByIdAsync(nid)).atext.text, text, name);
+  }
 });
 
 test('"r2nrev" restores a key revision; a revision without content is refused', { skip: CORE || ipc.missing('find_note_revisions') }, async () => {

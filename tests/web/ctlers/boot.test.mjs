@@ -124,3 +124,18 @@ test('choosing a theme goes through the state operation and comes back as its ac
   });
   assert.equal(state.theme, 'theme-dark');
 });
+
+test('content changes are applied by the editor\'s changeset application installed at boot', { skip: STORES }, async () => {
+  const { LocalCli } = await import('../../../src-web/static/cliengine/local-cli.js');
+  const { NoteModel } = await import('../../../src-web/static/models/note.js');
+  const uid = UserModel.auth.identity;
+  const nid = 1817085303345672193n + 77n;
+  const pool = { numToAttrib: {}, nextNum: 0 };
+  await LocalCli.handleCliOp({ key: 'boot-cn', cmd: 'cn', uid, nid, bid: 0, title: 't', text: 'ab\n', attribs: '|1+3', pool }, []);
+  const changeset = 'Z:3>1*0+1$x';
+  const apool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
+  await LocalCli.handleCliOp({ key: 'boot-unc', cmd: 'unc', uid, nid, baseRev: 0, changeset, apool }, []);
+  const note = await NoteModel.findLocalNoteByIdAsync(nid);
+  assert.equal(note.atext.text, 'xab\n');
+  assert.equal(note.revhead, 1);
+});
