@@ -99,7 +99,7 @@ if [ -n "${E2E_ONLY:-}" ]; then
   done
 fi
 for suite in $SUITES; do
-  env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
+  env DISPLAY=":$DISPLAY_NUM" WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
     timeout --kill-after=10 600 node "$suite"

@@ -6,6 +6,8 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
+import * as Editor from '../editor/index.js';
+import { handlePadUnc } from '../editor/index_collab.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { SysCodeModel } from '../models/sys-code.js';
@@ -93,12 +95,39 @@ export const Ctler = {
     Tag.init();
     Menu.init();
     CtxMenu.init();
+    this.initEditor();
     initNote();
     this.registerAckListeners();
     if (typeof callback === 'function') callback();
   },
 
+  // The editor and what the note view and the layout ask of it. A note
+  // opened while writing opens for writing too (unless it cannot be
+  // written).
+  initEditor() {
+    Editor.init();
+    const writable = () => {
+      const cur = NoteModel.curNote;
+      return !!cur && !cur.trash && !cur.readonly;
+    };
+    Object.assign(Note.editorHooks, {
+      setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
+      load: (_note, done) => Editor.load(() => {
+        if (Note.isWriteMode && writable()) Editor.enable();
+        done();
+      }),
+      focus: () => Editor.focus(),
+      place: (write) => Editor.reposEditorTopByEditbar(write ? undefined : byId('infobar')),
+    });
+    Resize.setEditorHooks({
+      checkEditbarFit: () => Editor.checkToolbarCropped(),
+      reposEditorTopByEditbar: (bar) => Editor.reposEditorTopByEditbar(bar),
+    });
+    Editor.setFirstLineTagCallback(() => Tag.tagInputDom()?.focus());
+  },
+
   registerAckListeners() {
+    CliAck.setOnUncHandler((ack) => handlePadUnc(ack));
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
     CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
     CliAck.setOnUpdateBatchOpNotesAcks((notes) => {
@@ -123,7 +152,10 @@ export const Ctler = {
     CliAck.setOnUpdateCurNoteAcks((curNote, reloadEditor, closeBatch) => {
       NoteModel.setCurNote(curNote, true, false, [], reloadEditor, closeBatch);
     });
-    CliAck.setOnUpdateCurNoteUncAcks((curNote) => NoteModel.setCurNote(curNote, false, false));
+    // A late acknowledgement of the note shown before must not bring it back.
+    CliAck.setOnUpdateCurNoteUncAcks((curNote) => {
+      if (curNote && sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
+    });
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
     CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));

@@ -277,8 +277,10 @@ const idleWorkTimer = makeTimer(() => {
     idleWorkTimer.atLeast(1000);
     return;
   }
-  if (finished) idleWorkTimer.atMost(1000);
-  else idleWorkTimer.atMost(Math.max(100, Math.round((now() - started) / 2)));
+  // The observers arm the timer for every later edit, key, click and
+  // resize, so a run with nothing left to do does not re-arm it.
+  if (!finished) idleWorkTimer.atMost(Math.max(100, Math.round((now() - started) / 2)));
+  else if (touched.size > 0 || lineNumbers.dirty) idleWorkTimer.atMost(1000);
 });
 
 // ---------------------------------------------------------------------------
@@ -1115,7 +1117,8 @@ function insertTransferred(data) {
   const text = data?.getData?.('text/plain') ?? '';
   const body = html ? sanitizePastedHtml(html) : null;
   const cc = makeContentCollector(true, browser, rep.apool, classNameToAuthor);
-  const cstate = cc.collectContent(body ?? plainTextNode(text));
+  const cstate = cc.collectContent(doc().createTextNode(''));
+  for (const node of body ? [...body.childNodes] : [plainTextNode(text)]) cc.collectContent(node, cstate);
   if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
   const { lines, lineAttribs } = cc.finish(cstate);
   // a trailing empty line (content ending with a block) is not inserted
@@ -1309,6 +1312,9 @@ function restart(editable = false) {
     emptyTextArea();
     createOneEmptyLine();
   });
+  // the change tracker starts over from the empty line: nothing of the
+  // note shown before is pending any more
+  changesetTracker.setBaseText('\n');
   lineNumbers.dirty = true;
   idleWorkTimer.atMost(0);
 }

@@ -5,10 +5,10 @@ export function makeScroller(getContainer, getEditorContainer) {
     const sel = globalThis.document?.getSelection?.();
     if (!sel || sel.rangeCount === 0) return null;
     const range = sel.getRangeAt(0);
-    const rects = range.getClientRects();
+    const rects = typeof range.getClientRects === 'function' ? range.getClientRects() : [];
     if (rects.length) return rects[rects.length - 1];
-    const r = range.getBoundingClientRect();
-    if (r.width || r.height || r.top) return r;
+    const r = typeof range.getBoundingClientRect === 'function' ? range.getBoundingClientRect() : null;
+    if (r && (r.width || r.height || r.top)) return r;
     const node = range.startContainer.nodeType === 1 ? range.startContainer : range.startContainer.parentElement;
     return node?.getBoundingClientRect() ?? null;
   };
