@@ -3,7 +3,7 @@
 import { setChangesetApplier } from './cliengine/local-apply.js';
 import { Ctler } from './ctlers/index.js';
 import { Login } from './ctlers/login.js';
-import './ctlers/close-flush.js';
+import './utils/close-flush.js';
 import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
 import { achangeset2atext } from './editor/achangeset2atext.js';
@@ -27,11 +27,13 @@ function boot() {
   guardWheel();
   setChangesetApplier(achangeset2atext);
   bindUserModel(UserModel);
-  // The tables' replies are the stores' to report; the boot goes on.
-  DB.initDB(() => {
+  // The tables' replies are the stores' to report and the boot goes on,
+  // except when the database does not open with this passphrase.
+  DB.initDB((problem) => {
     Lang.init(() => {
       window.getLangTxt = getLangTxt;
-      Ctler.init(() => Login.init());
+      if (problem?.locked) Ctler.showDatabaseLocked();
+      else Ctler.init(() => Login.init());
     });
   });
 }

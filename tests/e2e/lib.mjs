@@ -7,6 +7,9 @@
 //   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/{config,data,cache} are the program's XDG folders
 //   E2E_ARTIFACTS   where screenshots go
 //   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
+//   BRISVANE_TEST_LINKS, _SAVE_DIALOG, _UPDATE_DIALOG  the program's test
+//                   switches (a file where links are recorded instead of
+//                   opened; files answering the save dialog and the update question)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -23,6 +26,9 @@ export const env = {
   scratch: process.env.E2E_SCRATCH,
   artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
   driverLog: process.env.E2E_DRIVER_LOG,
+  links: process.env.BRISVANE_TEST_LINKS,
+  saveDialog: process.env.BRISVANE_TEST_SAVE_DIALOG,
+  updateDialog: process.env.BRISVANE_TEST_UPDATE_DIALOG,
 };
 
 // The W3C element reference key of WebDriver answers.
@@ -157,6 +163,22 @@ export async function screenshot(s, name) {
   return file;
 }
 
+// The WebDriver reference of the first element the selector finds, or
+// undefined.
+export async function findElement(s, css) {
+  const v = await s.cmd('POST', '/element', { using: 'css selector', value: css });
+  return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+}
+
+// A click on the element, retried while it is still appearing or sliding
+// into view.
+export async function clickElement(s, css) {
+  await waitFor(`${css} to take a click`, async () => {
+    await s.cmd('POST', `/element/${await findElement(s, css)}/click`, {});
+    return true;
+  });
+}
+
 // Rows of a table, read by the page through the real command channel.
 export async function rows(s, cmd, filter = {}) {
   const got = await s.execAsync(
@@ -172,8 +194,9 @@ export async function rows(s, cmd, filter = {}) {
 
 // A suite: tests registered in order, then run one at a time with a time
 // limit each; prints "ok"/"FAIL" lines and "<n> passed, <m> failed", and
-// exits non-zero when one failed.
-export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'] } = {}) {
+// exits non-zero when one failed. `setup` runs once before the first test,
+// after the environment was checked.
+export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'], setup } = {}) {
   const tests = [];
   const test = (name, fn) => tests.push({ name, fn });
   async function run() {
@@ -184,6 +207,7 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
         process.exit(1);
       }
     }
+    if (setup) await setup();
     await waitForDriver(env.driver);
     let passed = 0;
     let failed = 0;

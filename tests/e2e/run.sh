@@ -25,9 +25,9 @@ done
 
 mkdir -p "$ARTIFACTS"
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/bv-e2e-XXXXXX")
-# While the shell gives the page no data folder, the program keeps its
-# database beside itself: run a copy from the scratch folder, so that no
-# test writes into the build folder and every run starts without one.
+# Run a copy from the scratch folder: a command that reaches a store before
+# its table creation opens the database beside the program, and that must
+# never be the build folder.
 mkdir -p "$SCRATCH/bin"
 cp "$BIN" "$SCRATCH/bin/brisvane"
 BIN="$SCRATCH/bin/brisvane"

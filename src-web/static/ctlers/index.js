@@ -2,21 +2,32 @@
 // listeners that keep models and views in step, the first layout and the
 // first data load. Holds no data of its own.
 //
+// It is the one module that imports the views. Views never import each
+// other: each joins the hub (hub.js) here, before any starts, and calls the
+// others through it; what concerns several views at once (a notebook gone,
+// a first data load) is handled here. A new part of the page (the editor,
+// for one) is plugged in here too: the note view takes the editor through
+// `Note.editorHooks`, the layout through `Resize.setEditorHooks`.
+//
 // Every model setter called from an acknowledgement passes false for the
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
-import { handlePadUnc } from '../editor/index_collab.js';
+import { handlePadUnc, handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { toBigId } from '../models/utils.js';
+import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
+import { Batch } from './batch.js';
 import { CtxMenu } from './ctxmenu.js';
+import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
@@ -91,10 +102,18 @@ export const Ctler = {
     byId('templateCover')?.classList.add('displayNone');
     byId('batchCover')?.classList.add('displayNone');
 
+    // Every view joins the hub before any of them starts: views call one
+    // another through it.
+    join('note', Note);
+    join('notebook', Notebook);
+    join('tag', Tag);
+    join('batch', Batch);
+    join('menu', CtxMenu);
     Notebook.init();
     Tag.init();
     Menu.init();
     CtxMenu.init();
+    Batch.init();
     this.initEditor();
     initNote();
     this.registerAckListeners();
@@ -129,7 +148,13 @@ export const Ctler = {
   registerAckListeners() {
     CliAck.setOnUncHandler((ack) => handlePadUnc(ack));
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
-    CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
+    CliAck.setOnDeleteNotebookAcks((bid) => {
+      Notebook.renderNotebookDeleted(bid);
+      // The view never stays on a notebook that is gone: new notes would go
+      // into it.
+      const s = UserModel.state;
+      if (s?.nav_type === 'notebook' && sameId(s.nav_notebook_id, bid)) Note.renderLatest();
+    });
     CliAck.setOnUpdateBatchOpNotesAcks((notes) => {
       Note.renderNotelistItems(notes);
       const cur = NoteModel.curNote;
@@ -180,6 +205,17 @@ export const Ctler = {
     }
   },
 
+  // The channel is gone ("logout" at sign-out): the editor shows it and
+  // stops editing, then the written-out attachment files are removed.
+  async handleEditorWhenSocketDisconnect(msg) {
+    try {
+      handleSocketDisconnectHandlerCb(msg);
+    } catch (e) {
+      log.error('the editor could not be disconnected:', e);
+    }
+    return AfileModel.deleteCachedAfilesLocal();
+  },
+
   // Loads a first-data bundle into the models, then shows the page.
   doInitData(clientVars) {
     const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
@@ -194,6 +230,17 @@ export const Ctler = {
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
     NoteModel.setCurNote(curNote, true, false);
     setTimeout(() => this.showBody(), 0);
+  },
+
+  // The database does not open with this passphrase: the cover stays and
+  // says so; nothing else starts.
+  showDatabaseLocked() {
+    const doc = globalThis.document;
+    doc.body.classList.remove('init');
+    byId('cover')?.classList.add('locked');
+    const text = byId('allProcess');
+    if (text) text.textContent = getLangTxt('dbPassphraseWrong');
+    doc.body.dataset.state = 'locked';
   },
 
   // Removes the loading cover.

@@ -13,6 +13,7 @@
 // runs with a test clock and a stand-in surface; the page uses the one loop
 // exported below, given its surface with configureCommitLoop.
 import { LocalCli } from '../cliengine/local-cli.js';
+import { addCloseFlusher } from '../utils/close-flush.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -23,8 +24,10 @@ export const COMMIT_DELAY = 500;
 const RETRY_MS = 3000;
 const SLOW_MS = 5000;
 const DEAD_MS = 20000;
-// How long a flush waits for the acknowledgements of what it commits.
+// How long a flush waits for the acknowledgements of what it commits; at
+// close, less than the shell waits for the page.
 export const FLUSH_TIMEOUT_MS = 5000;
+export const CLOSE_FLUSH_TIMEOUT_MS = 2500;
 
 const defaultDeps = () => ({
   // now () -> ms; setTimeout (fn, ms)
@@ -319,8 +322,9 @@ export function createCommitLoop(overrides = {}) {
   return loop;
 }
 
-// The page's loop.
+// The page's loop; closing the window commits what it holds.
 const pageLoop = createCommitLoop();
+addCloseFlusher(() => pageLoop.flush(CLOSE_FLUSH_TIMEOUT_MS));
 
 export const configureCommitLoop = (parts) => pageLoop.configure(parts);
 export const reset = (baseRev, loadedNote) => pageLoop.reset(baseRev, loadedNote);

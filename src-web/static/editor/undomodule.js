@@ -184,7 +184,7 @@ export function makeUndoModule() {
         const record = {
           eventType: 'undo',
           backset: result && result.backset ? result.backset : Changeset.identity(Changeset.newLen(target.backset)),
-          ...selectionOf(result ?? stack[at - 1]),
+          ...(selectionOf(result) ?? selectionOf(stack[at - 1])),
         };
         stack.push(record);
         numEvents++;

@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': 'Wird geladen...',
   loading: 'Wird geladen',
+  dbPassphraseWrong: 'Die Notizen auf diesem Computer lassen sich mit dem verwendeten Datenbank-Passwort nicht öffnen. Es wurde nichts verändert. Starten Sie Brisvane erneut mit dem Passwort, mit dem sie gespeichert wurden.',
 
   // Sign-in box
   loginTitle: 'Bei Brisvane anmelden',

@@ -4,6 +4,7 @@ export default {
   // Cover and loading masks
   'loading...': 'Loading...',
   loading: 'Loading',
+  dbPassphraseWrong: 'The notes on this computer cannot be opened with the database passphrase in use. Nothing was changed. Start Brisvane again with the passphrase they were saved with.',
 
   // Sign-in box
   loginTitle: 'Sign in to Brisvane',

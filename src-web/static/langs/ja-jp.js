@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '読み込み中...',
   loading: '読み込み中',
+  dbPassphraseWrong: 'このコンピューターのノートは、使用中のデータベースのパスフレーズでは開けません。何も変更されていません。保存したときのパスフレーズで Brisvane を起動し直してください。',
 
   // Sign-in box
   loginTitle: 'Brisvane にサインイン',

@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '加载中...',
   loading: '加载中',
+  dbPassphraseWrong: '无法用当前的数据库密码打开这台电脑上的笔记。没有任何更改。请用保存笔记时的密码重新启动 Brisvane。',
 
   // Sign-in box
   loginTitle: '登录 Brisvane',

@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '載入中...',
   loading: '載入中',
+  dbPassphraseWrong: '無法用目前的資料庫密碼開啟這部電腦上的筆記。沒有任何更改。請用儲存筆記時的密碼重新啟動 Brisvane。',
 
   // Sign-in box
   loginTitle: '登入 Brisvane',

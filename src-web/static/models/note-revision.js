@@ -10,7 +10,7 @@ import { stringifyWithBigInt, toBigId } from './utils.js';
 const ALL = -1;
 
 // A note record from a revision row (no tags, no rev_offline).
-export function noteFromRevision(rev) {
+function noteFromRevision(rev) {
   return {
     id: rev.nid,
     nid: rev.nid,

@@ -14,8 +14,7 @@ import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { signIn, startPage } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
 
-const ipc = await startPage();
-const SYS = ipc.missing('insert_sys_codes', 'find_sys_codes', 'update_sys_codes');
+await startPage();
 
 installDom();
 bindUserModel(UserModel);
@@ -111,7 +110,7 @@ describe('acknowledgement wiring', () => {
     assert.ok(!document.body.classList.contains('theme-JinSe'));
   });
 
-  test('operation-id marks only rise; an acknowledgement without ids leaves them', { skip: SYS }, async () => {
+  test('operation-id marks only rise; an acknowledgement without ids leaves them', async () => {
     signIn('marks');
     const mark = (key) => SysCodeModel.findLocalSysCodeByKeyAsync(key);
     const cases = [

@@ -14,8 +14,6 @@ import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { bigId, logged, signIn, startPage } from '../support/page.js';
 
 const ipc = await startPage();
-await ipc.probe(['insert_note_revisions']);
-const STORES = ipc.missing('insert_notes', 'find_notes', 'update_notes', 'insert_clis', 'find_note_revisions', 'insert_note_revisions');
 
 const acks = [];
 CliAck.doCliAck = async (ack, cli) => {
@@ -73,7 +71,7 @@ async function insertRevisionRow(nid, rev, fields) {
   assert.equal(reply.code, 0, reply.msg);
 }
 
-test('rebasing over what was stored after the base revision', { skip: STORES }, async () => {
+test('rebasing over what was stored after the base revision', async () => {
   uid = signIn();
   const cases = [
     {
@@ -127,7 +125,7 @@ test('rebasing over what was stored after the base revision', { skip: STORES }, 
   }
 });
 
-test('a stored change is read in its own pool\'s numbering: a marker inserted meanwhile stays at the line start', { skip: STORES }, async () => {
+test('a stored change is read in its own pool\'s numbering: a marker inserted meanwhile stays at the line start', async () => {
   uid = signIn();
   // the note numbers insertorder 0; the stored change numbers its author 0
   const pool = { numToAttrib: { 0: ['insertorder', 'first'], 1: ['author', uid], 2: ['lmkr', '1'], 3: ['list', 'bullet1'] }, nextNum: 4 };
@@ -140,7 +138,7 @@ test('a stored change is read in its own pool\'s numbering: a marker inserted me
   assert.deepEqual(runs(note)[0], ['*', { author: uid, insertorder: 'first', list: 'bullet1', lmkr: '1' }]);
 });
 
-test('the same change sent twice on one base changes nothing the second time', { skip: STORES }, async () => {
+test('the same change sent twice on one base changes nothing the second time', async () => {
   uid = signIn();
   const nid = await newNote('hello\n');
   const change = wire('hello\n', 0, 0, 'Hi ');
@@ -152,7 +150,7 @@ test('the same change sent twice on one base changes nothing the second time', {
   assert.ok(logged(`Note的更新后的content没有变化 for ${nid}`));
 });
 
-test('a revision that changed the text without a changeset refuses the change; one that kept it does not', { skip: STORES }, async () => {
+test('a revision that changed the text without a changeset refuses the change; one that kept it does not', async () => {
   uid = signIn();
   const cases = [
     ['a record sync replaced the text', 'hullo\n', true],

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createCommitLoop } from '../../../src-web/static/editor/index_collab.js';
+import { flushBeforeClose } from '../../../src-web/static/utils/close-flush.js';
+import { configureCommitLoop, createCommitLoop, handlePadUnc, reset } from '../../../src-web/static/editor/index_collab.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 
 const logs = [];
@@ -357,4 +358,29 @@ test('channel reports: sync status follows commit and idle; a forced disconnect 
   loop.handleSocketDisconnectHandlerCb('kicked');
   assert.deepEqual(statuses, ['syncing', 'done', 'disconnected:kicked']);
   assert.equal(ace.editable, false);
+});
+
+test('closing the window commits the page\'s edits and waits for their acknowledgement', async () => {
+  const clock = { now: () => Date.now(), setTimeout: (fn, ms) => setTimeout(fn, ms) };
+  const ace = testSurface(clock, { loop: { handleUserChanges() {} } });
+  const order = [];
+  configureCommitLoop({
+    clock,
+    ace,
+    user: { onlineMode: false, auth: { identity: 'me' } },
+    notebookPath: () => '',
+    submit: async (op) => {
+      order.push(`sent ${op.changeset}`);
+      setTimeout(() => {
+        order.push('acknowledged');
+        handlePadUnc({ ckey: op.key, data: { curNote: { revhead: 1 } } });
+      }, 50);
+    },
+  });
+  reset(0, { nid: 1n, bid: 0 });
+  ace.edits.push('typed just before closing');
+  await flushBeforeClose();
+  order.push('closed');
+  assert.deepEqual(order, ['sent typed just before closing', 'acknowledged', 'closed']);
+  assert.deepEqual(ace.base, ['typed just before closing']);
 });

@@ -36,13 +36,14 @@ function setup(text = 'base\n') {
       undo.reportExternalChange(cs);
     },
     // one undo (or redo); the selection it restores, or 'nothing'
-    step(which) {
+    // (the surface's event may come back without a selection of its own)
+    step(which, answerSelection = true) {
       let restored = 'nothing';
       const f = (backset, sel) => {
         if (!backset) return undefined;
         const back = applyWithInverse(backset);
         restored = sel ? sel.selStart : null;
-        return { eventType: which, backset: back, ...sel };
+        return { eventType: which, backset: back, ...(answerSelection ? sel : {}) };
       };
       if (which === 'undo') undo.performUndo(f);
       else undo.performRedo(f);
@@ -84,6 +85,16 @@ test('"clearauthorship" is never pushed; a selection-only event moves the select
   assert.equal(h.step('undo'), null, 'the bottom has no selection');
   assert.equal(h.text(), 'base\n');
   assert.equal(h.step('undo'), 'nothing');
+});
+
+test('an undo recorded without a selection keeps the one it restored', () => {
+  const h = setup();
+  h.typed(0, 'a');
+  h.typed(5, 'z');
+  assert.equal(h.step('undo', false), 1);
+  h.typed(0, 'q');
+  assert.equal(h.step('undo'), 1, 'the selection after the undo');
+  assert.equal(h.text(), 'abase\n');
 });
 
 test('undo and redo walk the history both ways; a new edit ends redo; clearing forgets everything', () => {

@@ -1,7 +1,7 @@
 // The keys the page looks up, by the region or module that shows them.
 export const VOCABULARY = {
   "Cover and loading masks": [
-    "loading...", "loading",
+    "loading...", "loading", "dbPassphraseWrong",
   ],
   "Sign-in box": [
     "loginTitle", "wechatLogin", "alipayLogin", "emailLogin", "localLogin", "chkEnableInvideCode",
