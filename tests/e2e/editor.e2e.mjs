@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-import { check, driverLog, ELEMENT, env, equal, openApp, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { check, driverLog, ELEMENT, env, equal, openApp, programPids, screenshot, sleep, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -229,6 +229,7 @@ test('HTML pasted from the clipboard keeps its formatting and list, and nothing 
   await waitFor('the paste undone', async () => !(await shownLines(s)).includes('after'));
   await chord(s, 'Control', 'y');
   await waitFor('the paste redone', async () => (await shownLines(s)).includes('after'));
+  await waitFor('the redone paste stored', async () => (await storedNote(s, nidA))?.atext?.text.endsWith('after\n'));
   await s.end();
 });
 
@@ -264,7 +265,9 @@ test('closing the window right after typing keeps what was typed', async () => {
   await openNote(s, nidA);
   await caretAtEnd(s);
   await type(s, ' last words');
-  await s.closeWindow();
+  await s.closeWindow().catch(() => {});
+  // the program ends once the page has written what it held
+  await waitFor('the program to end', () => programPids().length === 0, 10000);
   await s.end();
   s = await start();
   await waitFor('the note after the restart', async () => (await storedNote(s, nidA))?.atext?.text.endsWith('alpha-two last words\n'));

@@ -177,9 +177,12 @@ export const Ctler = {
     CliAck.setOnUpdateCurNoteAcks((curNote, reloadEditor, closeBatch) => {
       NoteModel.setCurNote(curNote, true, false, [], reloadEditor, closeBatch);
     });
-    // A late acknowledgement of the note shown before must not bring it back.
+    // A late acknowledgement of the note shown before must not bring it
+    // back; its list entry shows what was stored all the same.
     CliAck.setOnUpdateCurNoteUncAcks((curNote) => {
-      if (curNote && sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
+      if (!curNote) return;
+      if (sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
+      Note.renderNotelistItems([curNote]);
     });
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));

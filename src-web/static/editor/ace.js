@@ -86,6 +86,8 @@ const state = {
   outsideKeyPress: [],
   tearDown: [],
   initialized: false,
+  // the line-number column was shown once the text area had a size
+  viewFixed: false,
 };
 
 let currentCallStack = null;
@@ -269,6 +271,7 @@ const idleWorkTimer = makeTimer(() => {
       incorporateUserChanges();
       if (now() - started < IDLE_BUDGET_MS) {
         updateLineNumbers();
+        if (!state.viewFixed) fixView();
         finished = true;
       }
     });
@@ -999,6 +1002,7 @@ function fixView() {
   if (!root || root.clientWidth === 0) return;
   setEditable(state.isEditable);
   el.sidediv?.classList.add('sidedivdelayed');
+  state.viewFixed = true;
 }
 
 function rerenderAll() {
