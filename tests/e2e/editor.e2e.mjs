@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-import { check, driverLog, ELEMENT, env, equal, openApp, programPids, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { check, clickElement, driverLog, env, equal, openSignedIn, programPids, screenshot, sleep, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -20,18 +20,6 @@ const KEY = {
 };
 
 // ---- a user's hands ---------------------------------------------------------
-
-async function find(s, css) {
-  const v = await s.cmd('POST', '/element', { using: 'css selector', value: css });
-  return v[ELEMENT] ?? Object.values(v)[0];
-}
-
-async function click(s, css) {
-  await waitFor(`${css} to take a click`, async () => {
-    await s.cmd('POST', `/element/${await find(s, css)}/click`, {});
-    return true;
-  });
-}
 
 const keyActions = (values) => [{ type: 'key', id: 'keyboard', actions: values }];
 
@@ -97,22 +85,16 @@ function removeDatabase() {
   }
 }
 
-async function start() {
-  const s = await openApp();
-  const box = await s.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
-  if (box) await click(s, '#loginLocal');
-  await waitFor('the page to be shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
-  return s;
-}
+const start = () => openSignedIn();
 
 async function newNote(s) {
   const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
   const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
   if (empty) {
-    await click(s, '#emptyNewNote');
+    await clickElement(s, '#emptyNewNote');
   } else {
-    await click(s, '#newNote');
-    await click(s, '#newNoteBlank');
+    await clickElement(s, '#newNote');
+    await clickElement(s, '#newNoteBlank');
   }
   await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
   await waitFor('its content', async () => (await shownLines(s)).join('\n').includes('Welcome'));
@@ -121,14 +103,14 @@ async function newNote(s) {
 
 // Opens a note from the list (the view goes back to reading) and writes in it.
 async function openNote(s, nid) {
-  if ((await currentNid(s)) !== nid) await click(s, `#notelist li.item[noteId="${nid}"]`);
+  if ((await currentNid(s)) !== nid) await clickElement(s, `#notelist li.item[noteId="${nid}"]`);
   await waitFor(`note ${nid} chosen`, async () => (await currentNid(s)) === nid);
   await writeMode(s);
 }
 
 async function writeMode(s) {
   const writing = await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")');
-  if (!writing) await click(s, '#editBtn');
+  if (!writing) await clickElement(s, '#editBtn');
   await waitFor('the editor to take input', () => s.exec('return document.getElementById("innerPadBody").getAttribute("contenteditable") === "true"'));
 }
 
@@ -271,7 +253,7 @@ test('closing the window right after typing keeps what was typed', async () => {
   await s.end();
   s = await start();
   await waitFor('the note after the restart', async () => (await storedNote(s, nidA))?.atext?.text.endsWith('alpha-two last words\n'));
-  await click(s, `#notelist li.item[noteId="${nidA}"]`);
+  await clickElement(s, `#notelist li.item[noteId="${nidA}"]`);
   await waitFor('the words shown', async () => (await shownLines(s)).at(-1).endsWith('alpha-two last words'));
   await screenshot(s, 'editor-04-restarted');
   await s.end();

@@ -179,6 +179,16 @@ export async function clickElement(s, css) {
   });
 }
 
+// Starts the program signed in: the local account is chosen in the
+// sign-in box when it shows, and restored by itself on later starts.
+export async function openSignedIn(options) {
+  const s = await openApp(options);
+  const box = await s.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
+  if (box) await clickElement(s, '#loginLocal');
+  await waitFor('the page to be shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+  return s;
+}
+
 // Rows of a table, read by the page through the real command channel.
 export async function rows(s, cmd, filter = {}) {
   const got = await s.execAsync(

@@ -28,7 +28,7 @@ import { makeChangesetTracker } from './changesettracker.js';
 import { cleanText } from './cleantext.js';
 import { makeEditingCommands } from './commands.js';
 import { makeContentCollector } from './contentcollector.js';
-import { applyListItemStyles, createDomLine, measureListItems } from './domline.js';
+import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
 import { makeKeyHandler } from './keys.js';
 import { populateDomLine } from './linestylefilter.js';
 import { getAssoc, isNodeText, padutils, setAssoc } from './padutils.js';
@@ -62,12 +62,30 @@ export const rep = {
   selStart: null,
   selEnd: null,
   selFocusAtStart: false,
-  alltext: '',
   alines: [],
   // one pool for the life of the page: the change tracker, the attribute
   // manager and the undo history hold it
   apool: new AttributePool(),
 };
+
+// rep.alltext: the lines know the text; the whole of it is put together
+// only when someone reads it, so an edit never copies a long note's text.
+const allText = { value: '', stale: false, length: 0 };
+Object.defineProperty(rep, 'alltext', {
+  enumerable: true,
+  get() {
+    if (allText.stale) {
+      allText.value = rep.lines.slice(0, rep.lines.length()).map((e) => `${e.text}\n`).join('');
+      allText.stale = false;
+    }
+    return allText.value;
+  },
+  set(v) {
+    allText.value = String(v);
+    allText.length = allText.value.length;
+    allText.stale = false;
+  },
+});
 
 const state = {
   isEditable: false,
@@ -270,7 +288,8 @@ const idleWorkTimer = makeTimer(() => {
     inCallStack('idleWorkTimer', () => {
       incorporateUserChanges();
       if (now() - started < IDLE_BUDGET_MS) {
-        updateLineNumbers();
+        // a document just set is painted before its numbers are measured
+        if (!lineNumbers.afterPaint) updateLineNumbers();
         if (!state.viewFixed) fixView();
         finished = true;
       }
@@ -283,7 +302,7 @@ const idleWorkTimer = makeTimer(() => {
   // The observers arm the timer for every later edit, key, click and
   // resize, so a run with nothing left to do does not re-arm it.
   if (!finished) idleWorkTimer.atMost(Math.max(100, Math.round((now() - started) / 2)));
-  else if (touched.size > 0 || lineNumbers.dirty) idleWorkTimer.atMost(1000);
+  else if (touched.size > 0 || lineNumbers.dirty) idleWorkTimer.atMost(100);
 });
 
 // ---------------------------------------------------------------------------
@@ -435,19 +454,39 @@ function insertLineNodes(entries, before) {
     callAll('aceDomLinePreInsert2Document', { node });
   });
   const frag = d.createDocumentFragment();
-  frag.append(...nodes);
+  for (const node of nodes) frag.appendChild(node);
   el.innerPadBody.insertBefore(frag, before);
-  // list items: read every one, then write
-  const plans = [];
   for (const node of nodes) {
-    if (node.firstElementChild?.localName === 'ul' || node.firstElementChild?.localName === 'ol' || node.querySelector('li')) {
-      plans.push(...measureListItems(node));
-    }
+    if (!node.querySelector('li')) continue;
+    wrapListItems(node);
+    listItemsToRefine.add(node);
   }
-  applyListItemStyles(plans);
+  if (listItemsToRefine.size) scheduleListItems();
   const lastLine = el.innerPadBody.childElementCount - 1;
   for (const node of nodes) callAll('aceDomLinePostInsert2Document', { lineNum: lastLine, node });
   lineNumbers.dirty = true;
+}
+
+// List items of inserted lines take the size and colour of their text
+// before the next paint: all are read, then all written, in one batch
+// (style only: nothing moves under the caret).
+const listItemsToRefine = new Set();
+let listItemsFrame = null;
+
+function refineListItems() {
+  listItemsFrame = null;
+  const nodes = [...listItemsToRefine].filter((n) => n.parentNode === el.innerPadBody);
+  listItemsToRefine.clear();
+  if (!nodes.length) return;
+  const plans = nodes.flatMap((node) => measureListItems(node));
+  writingDom(() => applyListItemStyles(plans));
+  invalidateLineHeights();
+}
+
+function scheduleListItems() {
+  if (listItemsFrame !== null) return;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  listItemsFrame = raf(refineListItems);
 }
 
 // Replaces the lines [start, start + count) of rep by entries for the new
@@ -505,16 +544,29 @@ function changedLines(cs) {
   return { first, last: Math.min(last, lineCount() - 1), delta };
 }
 
-// The text of `count` lines of rep.alltext from an offset, without newlines.
-function splitLinesAt(offset, count) {
-  const out = [];
-  let at = offset;
-  for (let i = 0; i < count; i++) {
-    const nl = rep.alltext.indexOf('\n', at);
-    out.push(rep.alltext.substring(at, nl));
-    at = nl + 1;
+// The new texts of the lines [first, last] after cs, which changes nothing
+// outside them: the changeset is cut down to those lines and applied to
+// their text alone.
+function linesAfter(cs, first, last) {
+  const u = Changeset.unpack(cs);
+  const start = rep.lines.offsetOfIndex(first);
+  const entries = rep.lines.slice(first, last + 1);
+  const oldText = entries.map((e) => `${e.text}\n`).join('');
+  // the leading keep of whole lines, down to the first of them
+  let ops = u.ops;
+  const lead = /^\|([0-9a-z]+)=([0-9a-z]+)/.exec(ops);
+  if (lead) {
+    const keptLines = Changeset.parseNum(lead[1]);
+    const kept = Changeset.parseNum(lead[2]);
+    ops = ops.substring(lead[0].length);
+    if (keptLines > first) {
+      ops = `|${Changeset.numToString(keptLines - first)}=${Changeset.numToString(kept - start)}${ops}`;
+    }
   }
-  return out;
+  const delta = u.newLen - u.oldLen;
+  const local = Changeset.pack(oldText.length, oldText.length + delta, ops, u.charBank);
+  const newText = Changeset.applyToText(local, oldText);
+  return newText.substring(0, newText.length - 1).split('\n');
 }
 
 // The one place where the document changes: applies a checked changeset to
@@ -524,8 +576,8 @@ function splitLinesAt(offset, count) {
 // itself), moves the selection and tells the change tracker.
 function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extraNodes = [] } = {}) {
   const u = Changeset.unpack(cs);
-  if (u.oldLen !== rep.alltext.length) {
-    throw new Error(`doRepApplyChangeset length mismatch: ${u.oldLen}/${rep.alltext.length}`);
+  if (u.oldLen !== allText.length) {
+    throw new Error(`doRepApplyChangeset length mismatch: ${u.oldLen}/${allText.length}`);
   }
   const identity = Changeset.isIdentity(cs);
   const range = identity ? null : changedLines(cs);
@@ -547,14 +599,13 @@ function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extr
     }
   }
   if (first !== null) {
-    const offset = rep.lines.offsetOfIndex(first);
+    const texts = identity ? rep.lines.slice(first, last + 1).map((e) => e.text) : linesAfter(cs, first, last);
     if (!identity) {
-      rep.alltext = Changeset.applyToText(cs, rep.alltext);
       Changeset.mutateAttributionLines(cs, rep.alines, rep.apool);
+      allText.length = u.newLen;
+      allText.stale = true;
     }
-    const oldCount = last - first + 1;
-    const newCount = oldCount + (range?.delta ?? 0);
-    replaceLines(first, oldCount, splitLinesAt(offset, newCount), extraNodes);
+    replaceLines(first, last - first + 1, texts, extraNodes);
   }
   if (!identity) {
     cstack.docTextChanged = true;
@@ -750,7 +801,7 @@ function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
   const newText = lines.map((l) => `${l}\n`).join('');
   const runs = collectedRuns(lines, lineAttribs);
   const offset = rep.lines.offsetOfIndex(start);
-  const b = Changeset.builder(rep.alltext.length);
+  const b = Changeset.builder(allText.length);
   if (offset > 0) b.keep(offset, start);
   if (oldText === newText) {
     // only attributes changed: clear the styles the collector reads, then
@@ -894,7 +945,7 @@ export function fastIncorp() {
 // The document becomes atext (an empty text is one empty line).
 function setDocAText(atext) {
   const given = atext.text === '' ? Changeset.makeAText('\n') : atext;
-  const b = Changeset.builder(rep.alltext.length);
+  const b = Changeset.builder(allText.length);
   if (rep.alltext.length) b.removeText(rep.alltext);
   let pos = 0;
   for (const op of Changeset.deserializeOps(given.attribs)) {
@@ -905,6 +956,7 @@ function setDocAText(atext) {
   Changeset.checkRep(cs);
   applyChangeset(cs, { forced: [0, lineCount() - 1] });
   setSelection([0, markerWidth(0)], [0, markerWidth(0)]);
+  numbersAfterPaint();
   idleWorkTimer.atMost(100);
   if (rep.alltext !== given.text) throw new Error('mismatch error setting raw text in setDocAText');
 }
@@ -933,42 +985,74 @@ function importAText(atext, apoolJson, undoable) {
 // ---------------------------------------------------------------------------
 // Line numbers
 
-const lineNumbers = { dirty: true, heightsValid: false };
+const lineNumbers = { dirty: true, generation: 0, afterPaint: false };
+
+// Holds the numbers back until the next frame was painted.
+function numbersAfterPaint() {
+  if (lineNumbers.afterPaint) return;
+  lineNumbers.afterPaint = true;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  raf(() => setTimeout(() => {
+    lineNumbers.afterPaint = false;
+  }, 0));
+}
 
 // One row per line in the line-number column, each as high as its line.
-// Heights are measured for lines rendered since the last run (all of them
-// after the text area changed its size), read in one pass, then written.
+// Heights are read in one pass and the rows written in a second; lines
+// near the view first, the others within a time budget per run (the next
+// runs go on), so a long note's numbers never hold up typing or its first
+// paint. A line not measured yet has one line's height meanwhile. Rows are
+// added in one parse.
+const MEASURED_MARGIN = 100;
+const MEASURE_BUDGET_MS = 30;
+
 function updateLineNumbers() {
   const inner = el.sidedivinner;
-  if (!inner || !lineNumbers.dirty) return;
+  const root = el.innerPadBody;
+  if (!inner || !root || !lineNumbers.dirty) return;
   lineNumbers.dirty = false;
   const n = Math.max(1, lineCount());
-  const d = doc();
-  while (inner.childElementCount < n) {
-    const row = d.createElement('div');
-    const span = d.createElement('span');
-    span.className = 'line-number';
-    span.textContent = String(inner.childElementCount + 1);
-    row.appendChild(span);
-    inner.appendChild(row);
+  const have = inner.childElementCount;
+  if (have < n) {
+    const rows = [];
+    for (let i = have; i < n; i++) rows.push(`<div><span class="line-number">${i + 1}</span></div>`);
+    inner.insertAdjacentHTML('beforeend', rows.join(''));
   }
   while (inner.childElementCount > n) inner.lastElementChild.remove();
   const entries = rep.lines.slice(0, lineCount());
   if (!entries.length) return;
   // read
-  const valid = lineNumbers.heightsValid;
-  for (const e of entries) {
-    if (!valid || e.height === undefined) e.height = e.lineNode ? e.lineNode.offsetHeight : 0;
+  const cs = globalThis.getComputedStyle?.(root);
+  const oneLine = parseFloat(cs?.lineHeight) || 0;
+  const gen = lineNumbers.generation;
+  const [first, last] = scroller.getVisibleLineRange(rep);
+  const from = Math.max(0, first - MEASURED_MARGIN);
+  const to = Math.min(entries.length - 1, last + MEASURED_MARGIN);
+  const measure = (i) => {
+    const e = entries[i];
+    if (e.heightGen === gen) return;
+    e.height = e.lineNode ? e.lineNode.offsetHeight : 0;
+    e.heightGen = gen;
+  };
+  for (let i = from; i <= to; i++) measure(i);
+  const deadline = now() + MEASURE_BUDGET_MS;
+  for (let i = 0; i < entries.length; i++) {
+    if (i === from) i = to;
+    else if (entries[i].heightGen !== gen) {
+      if (now() > deadline) {
+        lineNumbers.dirty = true;
+        break;
+      }
+      measure(i);
+    }
   }
-  const heights = entries.map((e) => e.height);
-  const root = el.innerPadBody;
-  if (entries.length > 1 && entries[1].lineNode && root) {
-    const pad = parseFloat(globalThis.getComputedStyle?.(root).paddingTop ?? '0') || 0;
+  const heights = entries.map((e) => (e.heightGen === gen ? e.height : oneLine));
+  if (entries.length > 1 && entries[1].lineNode) {
+    const pad = parseFloat(cs?.paddingTop ?? '0') || 0;
     heights[0] = entries[1].lineNode.offsetTop - root.offsetTop - pad;
   }
   const lastNode = entries[entries.length - 1].lineNode;
   if (lastNode) heights[heights.length - 1] = lastNode.clientHeight;
-  lineNumbers.heightsValid = true;
   // write
   let row = inner.firstElementChild;
   for (const h of heights) {
@@ -982,7 +1066,7 @@ function updateLineNumbers() {
 }
 
 function invalidateLineHeights() {
-  lineNumbers.heightsValid = false;
+  lineNumbers.generation += 1;
   lineNumbers.dirty = true;
 }
 
@@ -1072,7 +1156,7 @@ function performDocumentReplaceRange(start, end, text, extraAttribs = []) {
   const s = start ?? rep.selStart;
   const e = end ?? rep.selEnd;
   if (!s || !e) return;
-  const b = Changeset.builder(rep.alltext.length);
+  const b = Changeset.builder(allText.length);
   ChangesetUtils.buildKeepToStartOfRange(rep, b, s);
   ChangesetUtils.buildRemoveRange(rep, b, s, e);
   const attribs = state.thisAuthor ? [['author', state.thisAuthor], ...extraAttribs] : [...extraAttribs];
@@ -1090,7 +1174,7 @@ function performDocumentReplaceCharRange(startChar, endChar, text) {
 // own.
 function replaceRangeWithCollected(start, end, lines, lineAttribs) {
   if (!lines.length) return;
-  const b = Changeset.builder(rep.alltext.length);
+  const b = Changeset.builder(allText.length);
   ChangesetUtils.buildKeepToStartOfRange(rep, b, start);
   ChangesetUtils.buildRemoveRange(rep, b, start, end);
   const runs = collectedRuns(lines, lineAttribs);
@@ -1231,8 +1315,18 @@ function bindEvents() {
     p?.resolve();
     idleWorkTimer.atMost(0);
   });
+  // rows of lines coming into view are measured
+  el.noteMainBody?.addEventListener('scroll', () => {
+    lineNumbers.dirty = true;
+    idleWorkTimer.atMost(100);
+  }, { passive: true });
   if (typeof globalThis.ResizeObserver === 'function') {
-    new globalThis.ResizeObserver(() => {
+    // a new width wraps the lines anew (a new height is only more lines)
+    let width = -1;
+    new globalThis.ResizeObserver((records) => {
+      const w = records[records.length - 1]?.contentRect?.width ?? 0;
+      if (w === width) return;
+      width = w;
       invalidateLineHeights();
       idleWorkTimer.atMost(200);
     }).observe(root);

@@ -34,27 +34,37 @@ export function safeHref(target) {
 // space does.
 export function processSpaces(html, doesWrap) {
   if (!html.includes(' ')) return html;
-  const parts = html.split(/(<[^>]*>)/);
-  // text positions: [part, index] of every character outside tags
-  const chars = [];
-  parts.forEach((p, pi) => {
-    if (pi % 2 === 1) return;
-    for (let i = 0; i < p.length; i++) chars.push([pi, i, p[i]]);
+  // one pass over the characters outside tags: where the spaces are, and
+  // which of them another space follows
+  const spaces = [];
+  const followed = [];
+  let firstText = -1;
+  let lastText = -1;
+  let prevWasSpace = false;
+  for (let i = 0; i < html.length; i++) {
+    const c = html.charCodeAt(i);
+    if (c === 60) { // '<'
+      const close = html.indexOf('>', i);
+      i = close < 0 ? html.length : close;
+      continue;
+    }
+    if (firstText < 0) firstText = i;
+    lastText = i;
+    if (prevWasSpace) followed[followed.length - 1] = c === 32;
+    prevWasSpace = c === 32;
+    if (c === 32) {
+      spaces.push(i);
+      followed.push(false);
+    }
+  }
+  let out = '';
+  let from = 0;
+  spaces.forEach((i, k) => {
+    if (doesWrap && !followed[k] && i !== firstText && i !== lastText) return;
+    out += `${html.substring(from, i)}&nbsp;`;
+    from = i + 1;
   });
-  const nbsp = new Set();
-  for (let k = 0; k < chars.length; k++) {
-    if (chars[k][2] !== ' ') continue;
-    const atEnds = k === 0 || k === chars.length - 1;
-    const nextIsSpace = k + 1 < chars.length && chars[k + 1][2] === ' ';
-    if (!doesWrap || atEnds || nextIsSpace) nbsp.add(k);
-  }
-  if (nbsp.size === 0) return html;
-  const out = parts.map((p) => p.split(''));
-  for (const k of nbsp) {
-    const [pi, i] = chars[k];
-    out[pi][i] = '&nbsp;';
-  }
-  return out.map((a) => a.join('')).join('');
+  return from === 0 ? html : out + html.substring(from);
 }
 
 // Adds classes to a line element's class text.
@@ -76,6 +86,7 @@ export function createDomLine(nonEmpty, doesWrap, browser, document) {
     ? document.createElement('div')
     : { innerHTML: '', className: '', nodeType: 1, setAttribute() {}, isFake: true };
   node.setAttribute('aria-live', 'assertive');
+  const node0 = node;
   const result = { node, lineMarker: 0, browser };
   let html = [];
   let preHtml = '';
@@ -174,20 +185,37 @@ export function createDomLine(nonEmpty, doesWrap, browser, document) {
   result.finishUpdate = writeHTML;
   result.notifyPreAdded = (n) => callAll('aceDomLinePreInsert2Document', { node: n ?? node });
   result.notifyAdded = (lineNum, n) => {
-    applyListItemStyles(measureListItems(n ?? node));
-    callAll('aceDomLinePostInsert2Document', { lineNum, node: n ?? node });
+    const node = n ?? node0;
+    wrapListItems(node);
+    applyListItemStyles(measureListItems(node));
+    callAll('aceDomLinePostInsert2Document', { lineNum, node });
   };
   return result;
 }
 
-// Reads what the list items of an inserted line need: the one font size
-// and colour of their content (or "inherit" when it varies), and whether
-// the content needs its wrapper. Reads only, so many lines can be read
-// before any is written.
+// Moves the content of each list item of an inserted line into a wrapper
+// that keeps it on the bullet's line, unless the item holds just one
+// alignment wrapper already.
+export function wrapListItems(lineNode) {
+  for (const li of lineNode.querySelectorAll('li')) {
+    if (li.children.length === 1 && ALIGN_WRAPPERS.has(li.children[0].localName)) continue;
+    const wrapper = li.ownerDocument.createElement('left');
+    wrapper.setAttribute('style', LIST_ITEM_WRAPPER_STYLE);
+    while (li.firstChild) wrapper.appendChild(li.firstChild);
+    li.appendChild(wrapper);
+  }
+}
+
+// Reads the one font size and colour of each list item's content ("inherit"
+// when they vary), so that its bullet or number takes them. Reads only, so
+// many lines can be read before any is written.
 export function measureListItems(lineNode) {
   const view = lineNode.ownerDocument?.defaultView;
   const plans = [];
   for (const li of lineNode.querySelectorAll('li')) {
+    // text styled only by the core's own classes has the item's size and
+    // colour already: nothing to read
+    if (!styledBeyondCore(li)) continue;
     const sizes = new Set();
     const colors = new Set();
     for (const el of li.querySelectorAll('*')) {
@@ -197,27 +225,33 @@ export function measureListItems(lineNode) {
       sizes.add(cs.fontSize);
       colors.add(cs.color);
     }
-    const only = li.children.length === 1 && ALIGN_WRAPPERS.has(li.children[0].localName);
     plans.push({
       li,
       fontSize: sizes.size === 1 ? [...sizes][0] : 'inherit',
       color: colors.size === 1 ? [...colors][0] : 'inherit',
-      wrap: !only,
     });
   }
   return plans;
 }
 
+// Classes of the core's vocabulary, none of which sets a font size or a
+// colour.
+const CORE_CLASS = /^(?:author-|tag:|list:|start:|may-url:|url:|lineAttribMarker$)/;
+
+function styledBeyondCore(li) {
+  for (const el of li.querySelectorAll('*')) {
+    if (NOT_MEASURED.has(el.localName)) continue;
+    if (el.hasAttribute('style')) return true;
+    for (const c of el.classList) if (!CORE_CLASS.test(c)) return true;
+  }
+  return false;
+}
+
 // Writes what measureListItems read.
 export function applyListItemStyles(plans) {
-  for (const { li, fontSize, color, wrap } of plans) {
+  for (const { li, fontSize, color } of plans) {
     li.style.fontSize = fontSize;
     li.style.color = color;
-    if (!wrap) continue;
-    const wrapper = li.ownerDocument.createElement('left');
-    wrapper.setAttribute('style', LIST_ITEM_WRAPPER_STYLE);
-    while (li.firstChild) wrapper.appendChild(li.firstChild);
-    li.appendChild(wrapper);
   }
 }
 

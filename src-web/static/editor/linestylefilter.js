@@ -11,6 +11,7 @@ import * as Changeset from './changeset.js';
 import * as attributes from './attributes.js';
 import { urlRegex } from './padutils.js';
 import { callAll } from './pluginfw/hooks.js';
+import { registry } from './pluginfw/registry.js';
 
 // Formatting attributes with a class of their own; plugins add to it.
 export const ATTRIB_CLASSES = {
@@ -49,18 +50,53 @@ function classesOfRun(attribs, pool) {
   return classes.join(' ');
 }
 
+// The classes of attribute strings already seen, per pool contents (a
+// pool's number map is replaced when it is cleared, and numbers are never
+// given again otherwise), dropped when the class table grows.
+let classCache = new WeakMap();
+
+function cachedClasses(attribs, pool) {
+  // a hook told of every run's attributes must be told every time
+  if ((registry.hooks.aceAfterAttribsToClasses ?? []).length > 0 || !pool?.numToAttrib) {
+    return classesOfRun(attribs, pool);
+  }
+  let cache = classCache.get(pool.numToAttrib);
+  if (!cache) {
+    cache = new Map();
+    classCache.set(pool.numToAttrib, cache);
+  }
+  let cls = cache.get(attribs);
+  if (cls === undefined) {
+    cls = classesOfRun(attribs, pool);
+    cache.set(attribs, cls);
+  }
+  return cls;
+}
+
+const mergeAttribClasses = () => {
+  let grew = false;
+  for (const extra of callAll('aceAttribClasses', ATTRIB_CLASSES)) {
+    if (!extra || typeof extra !== 'object') continue;
+    for (const [k, v] of Object.entries(extra)) {
+      if (ATTRIB_CLASSES[k] !== v) {
+        ATTRIB_CLASSES[k] = v;
+        grew = true;
+      }
+    }
+  }
+  if (grew) classCache = new WeakMap();
+};
+
 // Splits the text handed to it at the attribution runs of the line and
 // passes each piece on with the run's classes added.
 export function getLineStyleFilter(lineLength, aline, textAndClassFunc, pool) {
-  for (const extra of callAll('aceAttribClasses', ATTRIB_CLASSES)) {
-    if (extra && typeof extra === 'object') Object.assign(ATTRIB_CLASSES, extra);
-  }
+  mergeAttribClasses();
   if (lineLength === 0) return textAndClassFunc;
   // runs: [end, classes], adjacent runs with the same classes merged
   const runs = [];
   let pos = 0;
   for (const op of Changeset.deserializeOps(aline)) {
-    const cls = classesOfRun(op.attribs, pool);
+    const cls = cachedClasses(op.attribs, pool);
     pos += op.chars;
     const last = runs[runs.length - 1];
     if (last && last.cls === cls) last.end = pos;
@@ -120,12 +156,18 @@ export function textAndClassFuncSplitter(func, splitPoints) {
 }
 
 // A filter that gives text matching regex the class "<tag>:<matched text>".
-export function getRegexpFilter(regex, tag) {
+// `mayMatch` (text) answers false for a text the regex cannot match, which
+// spares the search.
+export function getRegexpFilter(regex, tag, mayMatch = () => true) {
+  // compiled once: every line reuses it
+  const re = new RegExp(regex.source, regex.flags.includes('g') ? regex.flags : `${regex.flags}g`);
   return (lineText, textAndClassFunc) => {
-    const re = new RegExp(regex.source, regex.flags.includes('g') ? regex.flags : `${regex.flags}g`);
+    if (!mayMatch(lineText)) return textAndClassFunc;
     const spans = [];
-    for (const m of lineText.matchAll(re)) {
+    re.lastIndex = 0;
+    for (let m = re.exec(lineText); m !== null; m = re.exec(lineText)) {
       if (m[0].length > 0) spans.push([m.index, m.index + m[0].length]);
+      else re.lastIndex++;
     }
     if (spans.length === 0) return textAndClassFunc;
     const classAt = (pos) => {
@@ -145,7 +187,8 @@ export function getRegexpFilter(regex, tag) {
   };
 }
 
-export const getURLFilter = getRegexpFilter(urlRegex, 'may-url');
+// Every address holds a colon ("://", "mailto:" ...) or starts with "www.".
+export const getURLFilter = getRegexpFilter(urlRegex, 'may-url', (t) => t.includes(':') || t.includes('www.'));
 
 // Cuts the text before every "@".
 export function getAtSignSplitterFilter(lineText, textAndClassFunc) {

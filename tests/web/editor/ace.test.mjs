@@ -186,3 +186,42 @@ describe('editing surface', () => {
     assert.equal(applied.text, 'alpha\nbravo\ncharlie\n');
   });
 });
+
+describe('changes applied to the document', () => {
+  test('random edits keep text, attribution, line elements and the change tracker in step', () => {
+    let seed = 7;
+    const rnd = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const int = (n) => Math.floor(rnd() * n);
+    load(['one', 'two', 'three', 'four', 'five']);
+    const pool = rep().apool;
+    let model = Changeset.makeAText(rep().alltext, Changeset.joinAttributionLines(rep().alines));
+    const base = Changeset.cloneAText(model);
+    for (let i = 0; i < 300; i++) {
+      const len = model.text.length;
+      const start = int(len - 1);
+      const del = Math.min(int(4), len - 1 - start);
+      const ins = Array.from({ length: int(5) }, () => 'ab\nc'[int(4)]).join('');
+      const b = Changeset.builder(len);
+      b.keepText(model.text.substring(0, start));
+      if (int(4) === 0 && del > 0) b.keepText(model.text.substring(start, start + del), [['bold', int(2) ? 'true' : '']], pool);
+      else b.removeText(model.text.substring(start, start + del));
+      b.insert(ins, [['author', 'me'], ...(int(2) ? [['italic', 'true']] : [])], pool);
+      const cs = b.toString();
+      ace.ace_callWithAce((a) => a.ace_performDocumentApplyChangeset(cs), 'random', true);
+      model = Changeset.applyToAText(cs, model, pool);
+      assert.equal(rep().alltext, model.text, `after edit ${i}`);
+      assert.equal(Changeset.joinAttributionLines(rep().alines), model.attribs, `attribution after edit ${i}`);
+      const lines = model.text.slice(0, -1).split('\n');
+      assert.deepEqual(lineEls().map((l) => l.textContent.replace(/\u00a0/g, ' ')), lines, `lines after edit ${i}`);
+      assert.equal(rep().lines.length(), lines.length);
+    }
+    // everything done counts as the user's: it turns the base into the model
+    const { changeset, apool } = ace.ace_prepareUserChangeset();
+    const wire = new AttributePool().fromJsonable(apool);
+    const moved = Changeset.moveOpsToNewPool(changeset, wire, pool);
+    assert.equal(Changeset.applyToText(moved, base.text), model.text);
+  });
+});

@@ -145,8 +145,10 @@ const contextOf = (context) => (context == null ? {} : context);
 
 // Runs every entry synchronously in table order; their results concatenated.
 export function callAll(hookName, context) {
+  const entries = entriesOf(hookName);
+  if (entries.length === 0) return [];
   const ctx = contextOf(context);
-  return flatten(entriesOf(hookName).map((entry) => normalize(callEntrySync(entry, ctx))));
+  return flatten(entries.map((entry) => normalize(callEntrySync(entry, ctx))));
 }
 
 // The first non-empty result of the entries run in order, or [].
