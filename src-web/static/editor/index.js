@@ -79,6 +79,25 @@ async function reloadAfterFailedCommit() {
   });
 }
 
+// A text that ends with a line break (or is empty) and an attribution that
+// covers it exactly, with inserts only and newlines where the text has
+// them (a stored note is outside input; an attribute the pool lacks is
+// only dropped).
+function checkAttribution(atext) {
+  const { text, attribs } = atext;
+  if (typeof text !== 'string' || typeof attribs !== 'string') throw new Error('the note has no text or attribution');
+  if (text !== '' && !text.endsWith('\n')) throw new Error('the text does not end with a line break');
+  let pos = 0;
+  for (const op of Changeset.deserializeOps(attribs)) {
+    const end = pos + op.chars;
+    if (op.opcode !== '+' || end > text.length || Changeset.countNewlines(text, pos, end) !== op.lines) {
+      throw new Error(`attribution does not match the text at ${pos}`);
+    }
+    pos = end;
+  }
+  if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
+}
+
 // Once per page: hooks, surface, tool bar, the commit loop.
 export function init() {
   if (editor.inited) return;
@@ -103,7 +122,9 @@ export async function load(callback) {
   const target = NoteModel.curNote;
   if (!target) return;
   editor.switching = true;
-  // nothing typed now could be kept: the document is about to go
+  // nothing typed now could be kept: the document is about to go; the
+  // note comes up read-only unless the page enables it meanwhile
+  editor.wantEditable = false;
   ace2info.ace_setEditable(false);
   try {
     if (editor.loaded && ace2info.ace_hasUncommittedChanges()) {
@@ -121,6 +142,7 @@ export async function load(callback) {
   try {
     const pool = new AttributePool().fromJsonable(target.pool ?? {});
     atext = Changeset.cloneAText(target.atext);
+    checkAttribution(atext);
     wire = Changeset.prepareForWire(atext.attribs, pool);
   } catch (e) {
     log.error('corrupt pad', e?.stack ?? e);
@@ -186,8 +208,8 @@ export function performDocumentReplaceBySelection(text, byCaret = true, callback
   ace2info.ace_callWithAce((ace) => {
     const rep = ace.ace_getRep();
     if (!rep.selStart || !rep.selEnd) return;
-    const start = byCaret ? rep.selEnd : rep.selStart;
-    ace.ace_performDocumentReplaceRange(start, rep.selEnd, text);
+    if (byCaret) ace.ace_performSelectionChange(rep.selEnd, rep.selEnd, false);
+    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, text);
     if (typeof callback === 'function') callback(rep.selEnd[0]);
   }, 'aigcTextReplacement', true);
 }

@@ -175,17 +175,19 @@ export function makeEditbar(ace2infoRef) {
       const inBar = el.contains(d.activeElement);
       const toggle = e.key === 'Escape' || e.keyCode === 27 || (e.altKey && e.keyCode === 120);
       if (toggle) {
-        if (inBar) {
-          d.activeElement.blur();
-          return;
-        }
+        // the key's target, not the focus: the editor's own Alt+F9 may
+        // have moved the focus into the bar already
         const editor = byId('innerPadBody');
-        if (!editor || !editor.contains(e.target) || e.isComposing || e.keyCode === 229 || escapeIsTaken()) return;
-        const first = el.querySelector('button, a');
-        if (!first) return;
-        e.preventDefault();
-        first.focus();
-        this.keyboardPos = 0;
+        if (editor && editor.contains(e.target)) {
+          if (e.isComposing || e.keyCode === 229 || escapeIsTaken()) return;
+          const first = el.querySelector('button, a');
+          if (!first) return;
+          e.preventDefault();
+          first.focus();
+          this.keyboardPos = 0;
+        } else if (inBar && el.contains(e.target)) {
+          d.activeElement.blur();
+        }
         return;
       }
       if (!inBar || (e.keyCode !== 37 && e.keyCode !== 39)) return;
