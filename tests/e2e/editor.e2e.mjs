@@ -4,10 +4,10 @@
 // after typing; and one revision row per commit. Screenshots go to
 // $E2E_ARTIFACTS/editor-*.png.
 import { spawn } from 'node:child_process';
-import { readdirSync, rmSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 
-import { check, clickElement, driverLog, env, equal, openSignedIn, programPids, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, clickElement, driverLog, equal, harnessAnswers, openSignedIn, programPids, screenshot, sleep, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -43,11 +43,13 @@ async function chord(s, ...keys) {
 
 // ---- what the page holds ----------------------------------------------------
 
+// A reply's JSON text, 64-bit ids kept as text so that they compare exactly.
+const parseReply = (text) => JSON.parse(text.replace(/([:,[]\s*)(-?\d{16,})(?=\s*[,}\]])/g, '$1"$2"'));
+
 async function invoke(s, cmd, args) {
   const got = await s.execAsync('return await window.__BRISVANE__.invoke(arguments[0], arguments[1]);', cmd, args);
   check(typeof got.value === 'string', `${cmd}: ${JSON.stringify(got)}`);
-  // 64-bit ids as text, so that they compare exactly
-  return JSON.parse(got.value.replace(/([:,[]\s*)(-?\d{16,})(?=\s*[,}\]])/g, '$1"$2"'));
+  return parseReply(got.value);
 }
 
 const all = { pNum: -1, pSize: -1 };
@@ -76,12 +78,11 @@ const currentNid = (s) => s.exec('const li = document.querySelector("#notelist l
 
 // ---- the program --------------------------------------------------------
 
-// The program keeps its database beside itself while the page gives it no
-// folder: a fresh one for this suite.
+// A fresh database for this suite.
 function removeDatabase() {
-  const dir = dirname(env.bin);
-  for (const name of readdirSync(dir)) {
-    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+  const dir = appDataDir();
+  for (const name of existsSync(dir) ? readdirSync(dir) : []) {
+    if (/^ferrowick\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
   }
 }
 
@@ -259,12 +260,27 @@ test('closing the window right after typing keeps what was typed', async () => {
   await s.end();
 });
 
+// The rows of two tables, read after the program ended, through the
+// command harness.
+function storedRows() {
+  const find = (table, cmd) => [
+    { cmd: `init_table_${table}`, args: { dbDir: appDataDir(), isPro: 'true' } },
+    { cmd, args: { filter: '{}', pNum: -1, pSize: -1 } },
+  ];
+  const answers = harnessAnswers([...find('note_revision', 'find_note_revisions'), ...find('cli', 'find_clis')]);
+  const data = (a) => {
+    const reply = parseReply(a.reply);
+    check(reply.code === 0 && Array.isArray(reply.data), `harness: ${a.reply.slice(0, 200)}`);
+    return reply.data;
+  };
+  return { revs: data(answers[1]), ops: data(answers[3]) };
+}
+
 test('every commit is one revision row and one logged operation', async () => {
-  const s = await start();
-  const revs = (await invoke(s, 'find_note_revisions', { filter: JSON.stringify({ $and: { nid: { $eq: nidA } } }), ...all })).data;
+  const { revs: all, ops } = storedRows();
+  const revs = all.filter((r) => String(r.nid) === String(nidA));
   const uncRevs = revs.filter((r) => cliOf(r)?.cmd === 'unc');
-  const logged = (await invoke(s, 'find_clis', { filter: '{}', ...all })).data
-    .map(cliOf).filter((op) => op?.cmd === 'unc' && String(op.nid) === String(nidA));
+  const logged = ops.map(cliOf).filter((op) => op?.cmd === 'unc' && String(op.nid) === String(nidA));
   check(uncRevs.length > 5, `only ${uncRevs.length} content revisions`);
   const keys = new Set(logged.map((op) => op.key));
   check(uncRevs.every((r) => keys.has(cliOf(r).key)), 'a revision row of an operation that was not logged');
@@ -275,7 +291,6 @@ test('every commit is one revision row and one logged operation', async () => {
   equal(logged.length - uncRevs.length, unchanged, 'logged operations without a row');
   const numbers = revs.map((r) => Number(r.rev)).sort((x, y) => x - y);
   equal(numbers, numbers.map((_, i) => i), 'revisions numbered one after another');
-  await s.end();
 });
 
 run();

@@ -114,8 +114,15 @@ export function programPids(bin = env.bin) {
 // What the dispatcher built into this program answers, asked through the
 // command harness: {reply} or {error}.
 export function harnessAnswer(cmd, args) {
-  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
-  return JSON.parse(out.trim().split('\n')[0]);
+  return harnessAnswers([{ cmd, args }])[0];
+}
+
+// The answers to several commands run one after another in one harness
+// (a store's table command opens its database first).
+export function harnessAnswers(commands) {
+  const input = commands.map((c) => JSON.stringify(c)).join('\n') + '\n';
+  const out = execFileSync(env.ipc, { input, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  return out.trim().split('\n').map((line) => JSON.parse(line));
 }
 
 // Sessions still open when a test ends are ended before the next test.

@@ -74,7 +74,8 @@ async function reloadAfterFailedCommit() {
   if (!fresh || !sameNote(fresh, NoteModel.curNote) || editor.switching) return;
   NoteModel.curNote = fresh;
   const editable = ace2info.ace_isEditable();
-  load(() => {
+  // what was refused is not sent again
+  await loadNote(false, () => {
     if (editable) enable();
   });
 }
@@ -117,7 +118,11 @@ export function init() {
 // the note shown before is committed first and its acknowledgement awaited.
 // The callback is called once the note is shown (not after a refused load,
 // nor when a later load took over).
-export async function load(callback) {
+export function load(callback) {
+  return loadNote(true, callback);
+}
+
+async function loadNote(commitFirst, callback) {
   const seq = ++editor.loadSeq;
   const target = NoteModel.curNote;
   if (!target) return;
@@ -127,7 +132,7 @@ export async function load(callback) {
   editor.wantEditable = false;
   ace2info.ace_setEditable(false);
   try {
-    if (editor.loaded && ace2info.ace_hasUncommittedChanges()) {
+    if (commitFirst && editor.loaded && ace2info.ace_hasUncommittedChanges()) {
       const ok = await collab.flush(SWITCH_FLUSH_MS);
       if (!ok) log.error('the edits of the note shown before were not all stored');
     }

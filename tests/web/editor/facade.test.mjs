@@ -23,7 +23,20 @@ before(async () => {
   Editor = await import('../../../src-web/static/editor/index.js');
   ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
   Editor.init();
+  // commits are acknowledged as stored at once, unless a test holds them
+  const collab = await import('../../../src-web/static/editor/index_collab.js');
+  collab.configureCommitLoop({
+    submit: (op) => {
+      submitted.push(op);
+      if (!holdAcks) setTimeout(() => collab.handlePadUnc({ ckey: op.key, data: { curNote: { revhead: 1 } } }), 0);
+      return Promise.resolve();
+    },
+    notebookPath: async () => '',
+  });
 });
+
+const submitted = [];
+let holdAcks = false;
 
 beforeEach(() => {
   logged = [];
@@ -95,6 +108,38 @@ describe('editor facade', () => {
     Editor.performDocumentReplaceBySelection('\t!', false, (line) => calls.push(line));
     assert.deepEqual(lines(), ['abX', 'Y\t!c']);
     assert.equal(ace.ace_getRep().alltext, 'abX\nY\t!c\n');
+  });
+
+  test('a change the store refused is not taken for stored: the note comes back as stored, and the user is told', async (t) => {
+    const collab = await import('../../../src-web/static/editor/index_collab.js');
+    const { TABLES } = await import('../../../src-web/static/langs/index.js');
+    const stored = note('8', 'as stored\n');
+    const find = NoteModel.findLocalNoteByIdAsync;
+    NoteModel.findLocalNoteByIdAsync = async () => stored;
+    t.after(() => {
+      NoteModel.findLocalNoteByIdAsync = find;
+      holdAcks = false;
+    });
+    await open(note('8', 'as stored\n'));
+    holdAcks = true;
+    Editor.enable();
+    const text = doc.querySelector('#innerPadBody span').firstChild;
+    text.data = 'as typed';
+    ace.ace_fastIncorp();
+    collab.handleUserChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    const op = submitted.at(-1);
+    assert.equal(op.nid, '8');
+    // another note's acknowledgement, or a replayed one, changes nothing
+    collab.handlePadUnc({ ckey: 'someone else', data: { curNote: stored } });
+    assert.deepEqual(lines(), ['as typed']);
+    collab.handlePadUnc({ ckey: op.key, applyFailed: true, data: { curNote: stored } });
+    await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(lines(), ['as stored']);
+    assert.equal(ace.ace_hasUncommittedChanges(), false);
+    assert.ok(doc.getElementById('alertModal').classList.contains('show'));
+    assert.equal(doc.getElementById('alertBody').textContent, TABLES['en-us'].noteContentNotSaved);
+    assert.equal(root().getAttribute('contenteditable'), 'true');
   });
 
   test('the first-line jump: Up on line 0 every time, on line n after n + 1 presses there', async () => {
