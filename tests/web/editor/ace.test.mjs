@@ -13,9 +13,7 @@ let AttributePool;
 let root;
 
 before(async () => {
-  const dom = installDom({ html: FIXTURE });
-  // the surface learns of edits through the page's MutationObserver
-  globalThis.MutationObserver = dom.window.MutationObserver;
+  installDom({ html: FIXTURE });
   setLogSink(() => {});
   ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
   Changeset = await import('../../../src-web/static/editor/changeset.js');

@@ -12,8 +12,6 @@ let doc;
 
 before(async () => {
   const dom = installDom();
-  globalThis.MutationObserver = dom.window.MutationObserver;
-  globalThis.KeyboardEvent = dom.window.KeyboardEvent;
   doc = dom.window.document;
   setLogSink((level, args) => logged.push(`${level}:${args.map(String).join(' ')}`));
   ({ UserModel: globalThis.__user } = await import('../../../src-web/static/models/user.js'));

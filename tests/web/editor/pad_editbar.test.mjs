@@ -12,7 +12,6 @@ before(async () => {
   const dom = installDom();
   win = dom.window;
   doc = win.document;
-  globalThis.MutationObserver = win.MutationObserver;
   setLogSink(() => {});
   const Editor = await import('../../../src-web/static/editor/index.js');
   ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
