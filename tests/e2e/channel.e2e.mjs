@@ -1,13 +1,15 @@
 // End-to-end test of the server channel through the real window against
 // the stand-in server (64-bit ids bare on its channel), which this suite
 // starts itself. One account's story, as a table of scenarios run in
-// order, each with its own start of the program: connect and client-ready; a theme and a profile change pushed
-// within two periods and acknowledged over the channel; the channel ended
-// by the server, dropped and sent a disconnect message; a restart whose
-// state merge fails, and the one after it. Screenshots go to
-// $E2E_ARTIFACTS/channel-*.png.
+// order, each with its own start of the program: connect and client-ready;
+// a theme and a profile change pushed within two periods and acknowledged
+// over the channel; the socket ended by the server; a dropped transport; a
+// change pushed for the open note while the user types in it; a drop while
+// typing; a disconnect message; a restart whose state merge fails, and the
+// one after it. Screenshots go to $E2E_ARTIFACTS/channel-*.png.
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { all, caretAtEnd, cliOf, invoke, newNote, openNote, shownLines, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -36,12 +38,10 @@ const connections = async () => (await server.ctl('/state')).connections.filter(
 
 // ---- the page ------------------------------------------------------------------
 
-// A command of the page's own channel to the stores; its reply's data.
+// A command of the page's own channel to the stores that must succeed.
 async function command(s, cmd, args) {
-  const got = await s.execAsync('return await window.__BRISVANE__.invoke(arguments[0], arguments[1]);', cmd, args);
-  check(typeof got.value === 'string', `${cmd} failed: ${JSON.stringify(got)}`);
-  const reply = JSON.parse(got.value);
-  check(reply.code === 0, `${cmd}: ${got.value}`);
+  const reply = await invoke(s, cmd, args);
+  check(reply.code === 0, `${cmd}: ${JSON.stringify(reply)}`);
   return reply.data;
 }
 
@@ -57,6 +57,8 @@ const openOnline = async () => {
 const activeIdentities = async (s) => (await rows(s, 'find_users', { $and: { active: { $eq: true } } })).map((r) => r.identity);
 // The push queues of the page, as lengths.
 const queued = (s) => s.execAsync("const { SyncingLatestQueue: q } = await import('/static/models/sync-ext.js'); return [q.uua.length, q.uus.length];");
+
+let openNoteId = null;
 
 // ---- the story -----------------------------------------------------------------
 
@@ -139,7 +141,67 @@ const SCENARIOS = [
     await waitFor('the sign', () => shown(s, 'channelStatus'), 5000);
     await screenshot(s, 'channel-down');
     await waitFor('the sign gone', async () => !(await shown(s, 'channelStatus')), 15000);
+    await waitFor('reconnect announced', async () => (await channelIn(since, 'CLIENT_READY')).length > 0);
     equal((await channelIn(since, 'CLIENT_READY')).map((m) => m.reconnect), [true], 'reconnect announced');
+  }],
+
+  ['a change pushed for the open note shows while the user types elsewhere in it; both are kept', async () => {
+    const s = await openOnline();
+    const nid = await newNote(s);
+    await writeMode(s);
+    await caretAtEnd(s);
+    await type(s, 'first line', 'Enter', 'second line', 'Enter', 'local-words');
+    await waitFor('the typing stored', async () => (await storedNote(s, nid))?.atext?.text.endsWith('\nlocal-words\n'));
+    // Another device put a word at the start of the note. The push must
+    // follow the editor's revision; a commit in flight can make one miss,
+    // which the editor ignores, so it is sent again until it shows.
+    await type(s, ' more');
+    let pushes = 0;
+    for (; pushes < 10 && !(await shownLines(s))[0].startsWith('REMOTE '); pushes++) {
+      const stored = await storedNote(s, nid);
+      await server.ctl('/channel/send', {
+        identity: EMAIL,
+        message: {
+          type: 'NEW_CHANGES',
+          data: { newRev: Number(stored.revhead) + 1, changeset: `Z:${stored.atext.text.length.toString(36)}>7*0+7$REMOTE `, author: EMAIL, apool: { numToAttrib: { 0: ['author', EMAIL] }, nextNum: 1 } },
+        },
+      });
+      await sleep(700);
+    }
+    await type(s, '-typing');
+    const lines = await waitFor('both texts shown', async () => {
+      const l = await shownLines(s);
+      return l[0] === 'REMOTE first line' && l.at(-1) === 'local-words more-typing' && l;
+    });
+    check(lines.join('\n').split('REMOTE').length === 2, `the pushed word once (${pushes} sent): ${JSON.stringify(lines)}`);
+    await screenshot(s, 'channel-new-changes');
+    await waitFor('both texts stored', async () => (await storedNote(s, nid))?.atext?.text === `${lines.join('\n')}\n`);
+    openNoteId = nid;
+  }],
+
+  ['the connection drops while the user types: nothing is lost, the channel comes back, typing goes on', async () => {
+    const s = await openOnline();
+    await openNote(s, openNoteId);
+    await caretAtEnd(s);
+    await waitFor('connected', async () => (await connections()) === 1);
+    const since = await lastSeq();
+    await type(s, ' drop-1');
+    await server.ctl('/channel/disconnect', { identity: EMAIL, mode: 'transport' });
+    await waitFor('the sign', () => shown(s, 'channelStatus'), 5000);
+    await type(s, ' drop-2');
+    await waitFor('stored while down', async () => (await storedNote(s, openNoteId))?.atext?.text.endsWith('more-typing drop-1 drop-2\n'));
+    await waitFor('back', async () => (await channelIn(since, 'CLIENT_READY')).some((m) => m.reconnect === true), 15000);
+    await waitFor('the sign gone', async () => !(await shown(s, 'channelStatus')));
+    await sleep(500);
+    await type(s, ' drop-3');
+    const lines = await waitFor('the typing shown', async () => {
+      const l = await shownLines(s);
+      return l.at(-1).endsWith(' drop-1 drop-2 drop-3') && l;
+    });
+    await waitFor('all of it stored', async () => (await storedNote(s, openNoteId))?.atext?.text === `${lines.join('\n')}\n`);
+    const logged = (await invoke(s, 'find_clis', { filter: '{}', ...all })).data.map(cliOf).filter((op) => op?.cmd === 'unc' && String(op.nid) === String(openNoteId));
+    check(logged.length > 3, `the content changes in the operation log: ${logged.length}`);
+    await screenshot(s, 'channel-typed-through-drop');
   }],
 
   ['a disconnect message: the sign-in box, the account row left for the next start, no reconnection', async () => {
