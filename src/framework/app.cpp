@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "framework/close_flush.h"
 #include "framework/navigation.h"
 #include "base/diag.h"
 
@@ -25,6 +26,9 @@ namespace {
 constexpr const char* kPortName = "bv";
 
 App* g_app = nullptr;
+
+// How long a close waits for the page to write what it holds.
+constexpr unsigned kCloseFlushMs = 3000;
 
 // Page-side bodies for webkit_web_view_call_async_javascript_function: the
 // values travel as the function's arguments, never inside the code.
@@ -210,9 +214,11 @@ struct AppGlue {
     webkit_web_view_reload(view);
   }
 
+  // The page's window.close() closes like the close button: the page
+  // writes what it holds first.
   static void on_view_close(WebKitWebView*, gpointer data) {
     Window* w = static_cast<Window*>(data);
-    if (w->window_) gtk_widget_destroy(GTK_WIDGET(w->window_));
+    if (w->window_) gtk_window_close(w->window_);
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {
@@ -592,6 +598,7 @@ App& Builder::build(Context ctx) {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(AppGlue::on_window_destroy), w.get());
+  install_close_flush(gw, view, kCloseFlushMs);
   if (cfg.visible) {
     gtk_widget_show_all(window);
     if (cfg.focus) gtk_window_present(gw);

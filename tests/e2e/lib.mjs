@@ -7,6 +7,9 @@
 //   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/{config,data,cache} are the program's XDG folders
 //   E2E_ARTIFACTS   where screenshots go
 //   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
+//   BRISVANE_TEST_LINKS, _SAVE_DIALOG, _UPDATE_DIALOG  the program's test
+//                   switches (a file where links are recorded instead of
+//                   opened; files answering the save dialog and the update question)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -23,6 +26,9 @@ export const env = {
   scratch: process.env.E2E_SCRATCH,
   artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
   driverLog: process.env.E2E_DRIVER_LOG,
+  links: process.env.BRISVANE_TEST_LINKS,
+  saveDialog: process.env.BRISVANE_TEST_SAVE_DIALOG,
+  updateDialog: process.env.BRISVANE_TEST_UPDATE_DIALOG,
 };
 
 // The W3C element reference key of WebDriver answers.
@@ -74,6 +80,23 @@ export const dataDir = () => join(env.scratch, 'data');
 export const appDataDir = () => join(dataDir(), 'velmora-app');
 export const settingsFile = () => join(env.scratch, 'config', 'velmora-app', 'settings.json');
 
+// The database another suite left (in the data folder, or beside the
+// program when the shell gives no folder) is removed.
+export function removeStaleDatabase() {
+  for (const dir of [appDataDir(), dirname(env.bin)]) {
+    let names = [];
+    try {
+      names = readdirSync(dir);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+    }
+    rmSync(join(dir, 'assets'), { recursive: true, force: true });
+  }
+}
+
 export function writeSettings(values) {
   mkdirSync(dirname(settingsFile()), { recursive: true });
   writeFileSync(settingsFile(), JSON.stringify(values, null, 2));
@@ -108,8 +131,15 @@ export function programPids(bin = env.bin) {
 // What the dispatcher built into this program answers, asked through the
 // command harness: {reply} or {error}.
 export function harnessAnswer(cmd, args) {
-  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
-  return JSON.parse(out.trim().split('\n')[0]);
+  return harnessAnswers([{ cmd, args }])[0];
+}
+
+// The answers to several commands run one after another in one harness
+// (a store's table command opens its database first).
+export function harnessAnswers(commands) {
+  const input = commands.map((c) => JSON.stringify(c)).join('\n') + '\n';
+  const out = execFileSync(env.ipc, { input, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  return out.trim().split('\n').map((line) => JSON.parse(line));
 }
 
 // Sessions still open when a test ends are ended before the next test.
@@ -157,6 +187,32 @@ export async function screenshot(s, name) {
   return file;
 }
 
+// The WebDriver reference of the first element the selector finds, or
+// undefined.
+export async function findElement(s, css) {
+  const v = await s.cmd('POST', '/element', { using: 'css selector', value: css });
+  return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+}
+
+// A click on the element, retried while it is still appearing or sliding
+// into view.
+export async function clickElement(s, css) {
+  await waitFor(`${css} to take a click`, async () => {
+    await s.cmd('POST', `/element/${await findElement(s, css)}/click`, {});
+    return true;
+  });
+}
+
+// Starts the program signed in: the local account is chosen in the
+// sign-in box when it shows, and restored by itself on later starts.
+export async function openSignedIn(options) {
+  const s = await openApp(options);
+  const box = await s.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
+  if (box) await clickElement(s, '#loginLocal');
+  await waitFor('the page to be shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+  return s;
+}
+
 // Rows of a table, read by the page through the real command channel.
 export async function rows(s, cmd, filter = {}) {
   const got = await s.execAsync(
@@ -172,8 +228,9 @@ export async function rows(s, cmd, filter = {}) {
 
 // A suite: tests registered in order, then run one at a time with a time
 // limit each; prints "ok"/"FAIL" lines and "<n> passed, <m> failed", and
-// exits non-zero when one failed.
-export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'] } = {}) {
+// exits non-zero when one failed. `setup` runs once before the first test,
+// after the environment was checked.
+export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'], setup } = {}) {
   const tests = [];
   const test = (name, fn) => tests.push({ name, fn });
   async function run() {
@@ -184,6 +241,7 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
         process.exit(1);
       }
     }
+    if (setup) await setup();
     await waitForDriver(env.driver);
     let passed = 0;
     let failed = 0;

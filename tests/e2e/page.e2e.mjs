@@ -2,29 +2,21 @@
 // start on an empty database, the local sign-in, the columns and their
 // splitters, the ten themes and the five languages. tests/e2e/run.sh
 // starts Xvfb and WebKitWebDriver and sets the environment (see
-// shell.e2e.mjs). Screenshots go to $E2E_ARTIFACTS/page-*.png.
+// lib.mjs). Screenshots go to $E2E_ARTIFACTS/page-*.png.
 //
-// The program runs from a copy in the scratch folder, so the database it
-// keeps beside itself (when the shell reports no data folder) is a fresh
-// one; languages come from a wrapper per language that sets the locale,
-// built into the scratch folder with localedef.
+// The program runs from a copy in the scratch folder and starts without a
+// database in its data folder; languages come from a wrapper per language
+// that sets the locale, built into the scratch folder with localedef.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-import { Session, waitForDriver } from './webdriver.mjs';
+import { appDataDir, check, env, equal, openApp as startApp, rows, screenshot as saveShot, sleep, suite, waitFor as waitUpTo } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-  scratch: process.env.E2E_SCRATCH,
-  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
-};
-const TEST_TIMEOUT_MS = 120000;
 const BIN_DIR = env.scratch ? join(env.scratch, 'page-bin') : '';
 const LOCALES = env.scratch ? join(env.scratch, 'locales') : '';
+// A first start lays out and stores its sizes in a few steps; allow for a slow machine.
+const waitFor = (what, fn) => waitUpTo(what, fn, 20000);
 
 const LANGUAGES = [
   // locale, the table it must select, the left pane's starred entry in it
@@ -47,40 +39,6 @@ const THEMES = [
   ['themeJinSe', 'theme-JinSe'],
 ];
 
-class Failure extends Error {}
-function check(ok, message) {
-  if (!ok) throw new Failure(message);
-}
-// JSON text with object keys sorted, so key order does not count.
-function canonical(v) {
-  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
-  if (v && typeof v === 'object') {
-    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
-  }
-  return JSON.stringify(v === undefined ? null : v);
-}
-function equal(actual, expected, what) {
-  const a = canonical(actual);
-  const e = canonical(expected);
-  check(a === e, `${what}: expected ${e}, got ${a}`);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String((last && last.message) || last)})`);
-    await sleep(100);
-  }
-}
-
 // ---- the program, its copy and its languages ---------------------------
 
 function prepareProgram() {
@@ -88,8 +46,8 @@ function prepareProgram() {
   mkdirSync(BIN_DIR, { recursive: true });
   copyFileSync(env.bin, join(BIN_DIR, 'brisvane'));
   chmodSync(join(BIN_DIR, 'brisvane'), 0o755);
-  // Where the shell's data folder would put it, too.
-  rmSync(join(env.scratch, 'data', 'velmora-app', 'ferrowick.db'), { force: true });
+  // A first start: no database in the data folder.
+  rmSync(join(appDataDir(), 'ferrowick.db'), { force: true });
   mkdirSync(LOCALES, { recursive: true });
   for (const [locale] of LANGUAGES) {
     const name = `${locale}.UTF-8`;
@@ -105,21 +63,9 @@ function prepareProgram() {
 
 const program = (locale) => join(BIN_DIR, locale ? `brisvane-${locale}` : 'brisvane');
 
-const openSessions = new Set();
-
-// Starts the program and waits until the page has settled: the sign-in box
-// ("signin") or the shown page ("shown").
-async function openApp(locale) {
-  const s = await Session.start(env.driver, program(locale));
-  openSessions.add(s);
-  const end = s.end.bind(s);
-  s.end = () => {
-    openSessions.delete(s);
-    return end();
-  };
-  await waitFor('the page to settle', () => s.exec('return document.body && document.body.dataset.state || false'));
-  return s;
-}
+// Starts the program (the wrapper of a language) and waits until the page
+// has settled: the sign-in box ("signin") or the shown page ("shown").
+const openApp = (locale) => startApp({ bin: program(locale) });
 
 async function element(s, selector) {
   const found = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
@@ -151,25 +97,7 @@ async function drag(s, x, y, toX) {
   await sleep(300);
 }
 
-async function screenshot(s, name) {
-  await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  await sleep(400);
-  mkdirSync(env.artifacts, { recursive: true });
-  writeFileSync(join(env.artifacts, `page-${name}.png`), await s.screenshot());
-}
-
-// Rows of a table, read by the page through the real command channel.
-async function rows(s, cmd, filter = {}) {
-  const got = await s.execAsync(
-    'return await window.__BRISVANE__.invoke(arguments[0], { filter: arguments[1], pNum: -1, pSize: -1 });',
-    cmd,
-    JSON.stringify(filter)
-  );
-  check(typeof got.value === 'string', `${cmd} failed: ${JSON.stringify(got)}`);
-  const reply = JSON.parse(got.value);
-  check(reply.code === 0 && Array.isArray(reply.data), `${cmd}: ${got.value}`);
-  return reply.data;
-}
+const screenshot = (s, name) => saveShot(s, `page-${name}`);
 
 const layout = (s) =>
   s.exec(`
@@ -186,8 +114,7 @@ async function storedState(s, uid) {
 
 // ---- the tests -----------------------------------------------------------
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: prepareProgram });
 let identity = '';
 
 test('a first start on an empty database shows the sign-in box over the cover', async () => {
@@ -353,43 +280,4 @@ for (const [locale, table, starred] of LANGUAGES) {
   });
 }
 
-// ---- runner --------------------------------------------------------------
-
-async function main() {
-  for (const [k, v] of Object.entries({ WEBDRIVER_URL: env.driver, BRISVANE_BIN: env.bin, E2E_SCRATCH: env.scratch })) {
-    if (!v) {
-      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
-      console.log('0 passed, 1 failed');
-      process.exit(1);
-    }
-  }
-  prepareProgram();
-  await waitForDriver(env.driver);
-  let passed = 0;
-  let failed = 0;
-  for (const t of tests) {
-    const started = Date.now();
-    try {
-      await Promise.race([
-        t.fn(),
-        sleep(TEST_TIMEOUT_MS).then(() => {
-          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
-        }),
-      ]);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    }
-    for (const s of [...openSessions]) await s.end();
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-});
+run();

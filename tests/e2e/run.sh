@@ -6,6 +6,7 @@
 #
 #   bash tests/e2e/run.sh [build dir]
 #   E2E_ONLY=views bash tests/e2e/run.sh build   only tests/e2e/views.e2e.mjs
+#   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build   a program in the window
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
@@ -25,9 +26,9 @@ done
 
 mkdir -p "$ARTIFACTS"
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/bv-e2e-XXXXXX")
-# While the shell gives the page no data folder, the program keeps its
-# database beside itself: run a copy from the scratch folder, so that no
-# test writes into the build folder and every run starts without one.
+# Run a copy from the scratch folder: a command that reaches a store before
+# its table creation opens the database beside the program, and that must
+# never be the build folder.
 mkdir -p "$SCRATCH/bin"
 cp "$BIN" "$SCRATCH/bin/brisvane"
 BIN="$SCRATCH/bin/brisvane"
@@ -94,12 +95,17 @@ SUITES="tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\
 if [ -n "${E2E_ONLY:-}" ]; then
   SUITES=""
   for name in $E2E_ONLY; do
-    [ -f "tests/e2e/$name.e2e.mjs" ] || fail_early "no suite tests/e2e/$name.e2e.mjs"
-    SUITES="$SUITES tests/e2e/$name.e2e.mjs"
+    # a name with a slash is a file of its own (a benchmark in the window)
+    case "$name" in
+      */*) file=$name ;;
+      *) file="tests/e2e/$name.e2e.mjs" ;;
+    esac
+    [ -f "$file" ] || fail_early "no suite $file"
+    SUITES="$SUITES $file"
   done
 fi
 for suite in $SUITES; do
-  env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
+  env DISPLAY=":$DISPLAY_NUM" WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
     timeout --kill-after=10 600 node "$suite"

@@ -2,100 +2,26 @@
 // the OS type, file writes and their scope, the save dialog's one-time path,
 // the asset scheme, link opening and "_blank" links, the drag strips, and the
 // updater against a loopback HTTPS manifest server. tests/e2e/run.sh starts
-// the display and the driver and sets, besides what shell.e2e.mjs reads:
+// the display and the driver and sets, besides what lib.mjs describes:
 //   BRISVANE_TEST_LINKS          where the program records links instead of opening them
 //   BRISVANE_TEST_SAVE_DIALOG    a file whose first line answers the save dialog
 //   BRISVANE_TEST_UPDATE_DIALOG  a file whose first line answers the update question
 //   XDG_CACHE_HOME               the program's cache folder
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
-import { Session, waitForDriver } from './webdriver.mjs';
+import { check, clearSettings, dataDir, driverLog, env, equal, openApp, programPids, screenshot, sleep, suite, waitFor, withApp as withOptions, writeSettings } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-  scratch: process.env.E2E_SCRATCH,
-  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
-  driverLog: process.env.E2E_DRIVER_LOG,
-  links: process.env.BRISVANE_TEST_LINKS,
-  saveDialog: process.env.BRISVANE_TEST_SAVE_DIALOG,
-  updateDialog: process.env.BRISVANE_TEST_UPDATE_DIALOG,
-};
-const dataDir = () => join(env.scratch, 'data');
 const cacheDir = () => process.env.XDG_CACHE_HOME || join(env.scratch, 'cache');
 const assetsDir = () => join(dataDir(), 'velmora-app', 'assets');
-const TEST_TIMEOUT_MS = 60000;
-
-// ---- small helpers -------------------------------------------------------
-
-class Failure extends Error {}
-
-function check(ok, message) {
-  if (!ok) throw new Failure(message);
-}
-
-// JSON text with object keys sorted, so key order does not count.
-function canonical(v) {
-  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
-  if (v && typeof v === 'object') {
-    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
-  }
-  return JSON.stringify(v === undefined ? null : v);
-}
-
-function equal(actual, expected, what) {
-  const a = canonical(actual);
-  const e = canonical(expected);
-  check(a === e, `${what}: expected ${e}, got ${a}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String((last && last.message) || last)})`);
-    await sleep(100);
-  }
-}
-
-function driverLog() {
-  try {
-    return readFileSync(env.driverLog, 'utf8');
-  } catch {
-    return '';
-  }
-}
+const withApp = (fn) => withOptions({}, fn);
 
 // The program's lines written since `from` (a length of the log).
 function logSince(from) {
   return driverLog().slice(from);
-}
-
-function settingsFile() {
-  return join(env.scratch, 'config', 'velmora-app', 'settings.json');
-}
-
-function writeSettings(values) {
-  mkdirSync(dirname(settingsFile()), { recursive: true });
-  writeFileSync(settingsFile(), JSON.stringify(values, null, 2));
-}
-
-function clearSettings() {
-  rmSync(settingsFile(), { force: true });
 }
 
 function recordedLinks() {
@@ -103,50 +29,6 @@ function recordedLinks() {
     return readFileSync(env.links, 'utf8').split('\n').filter(Boolean);
   } catch {
     return [];
-  }
-}
-
-// Running copies of the program (by the executable they run).
-function programPids() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) === env.bin) pids.push(Number(name));
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return pids;
-}
-
-const openSessions = new Set();
-
-async function openApp() {
-  const s = await Session.start(env.driver, env.bin, []);
-  openSessions.add(s);
-  const end = s.end.bind(s);
-  s.end = () => {
-    openSessions.delete(s);
-    return end();
-  };
-  try {
-    await waitFor('the page to settle', () =>
-      s.exec('return document.readyState === "complete" && document.body && document.body.dataset.state')
-    );
-  } catch (e) {
-    await s.end();
-    throw e;
-  }
-  return s;
-}
-
-async function withApp(fn) {
-  const s = await openApp();
-  try {
-    return await fn(s);
-  } finally {
-    await s.end();
   }
 }
 
@@ -209,8 +91,10 @@ function png(width, height, rgba) {
 
 // ---- the tests -----------------------------------------------------------
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = suite({
+  needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH', 'BRISVANE_TEST_LINKS', 'BRISVANE_TEST_SAVE_DIALOG', 'BRISVANE_TEST_UPDATE_DIALOG'],
+  setup: () => mkdirSync(cacheDir(), { recursive: true }),
+});
 
 test('the page reads its folders, the OS type and the full-screen state; other groups are refused', async () => {
   clearSettings();
@@ -368,8 +252,7 @@ test('an asset address in the assets folder shows as an image; "..", "%2e%2e" an
     const log = logSince(before);
     check(log.includes('Refused asset request'), `no refusal in the log:\n${log}`);
     check(!log.includes('private\n'), 'the log holds a refused file');
-    await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    writeFileSync(join(env.artifacts, 'services-assets.png'), await s.screenshot());
+    await screenshot(s, 'services-assets');
   });
 });
 
@@ -568,51 +451,4 @@ test('the updater checks the manifest at start, asks, and keeps a verified packa
   }
 });
 
-// ---- runner --------------------------------------------------------------
-
-async function main() {
-  for (const [k, v] of Object.entries({
-    WEBDRIVER_URL: env.driver,
-    BRISVANE_BIN: env.bin,
-    E2E_SCRATCH: env.scratch,
-    BRISVANE_TEST_LINKS: env.links,
-    BRISVANE_TEST_SAVE_DIALOG: env.saveDialog,
-    BRISVANE_TEST_UPDATE_DIALOG: env.updateDialog,
-  })) {
-    if (!v) {
-      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
-      console.log('0 passed, 1 failed');
-      process.exit(1);
-    }
-  }
-  mkdirSync(env.artifacts, { recursive: true });
-  mkdirSync(cacheDir(), { recursive: true });
-  await waitForDriver(env.driver);
-  let passed = 0;
-  let failed = 0;
-  for (const t of tests) {
-    const started = Date.now();
-    try {
-      await Promise.race([
-        t.fn(),
-        sleep(TEST_TIMEOUT_MS).then(() => {
-          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
-        }),
-      ]);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    }
-    for (const s of [...openSessions]) await s.end();
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-});
+run();

@@ -1,146 +1,32 @@
 // End-to-end tests of the desktop program: the real executable under Xvfb,
-// driven by WebKitWebDriver. tests/e2e/run.sh starts both and sets:
-//   WEBDRIVER_URL   the driver's address
-//   BRISVANE_BIN    the program
-//   BRISVANE_IPC    the command harness built with it (same dispatcher)
-//   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/config is the program's XDG_CONFIG_HOME
-//   E2E_ARTIFACTS   where screenshots go
-//   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
+// driven by WebKitWebDriver (environment and helpers: lib.mjs).
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { Session, waitForDriver } from './webdriver.mjs';
+import {
+  appDataDir,
+  check,
+  clearSettings,
+  driverLog,
+  env,
+  equal,
+  harnessAnswer,
+  openApp,
+  programPids,
+  screenshot,
+  sleep,
+  suite,
+  waitFor,
+  withApp,
+  writeSettings,
+} from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-  ipc: process.env.BRISVANE_IPC,
-  scratch: process.env.E2E_SCRATCH,
-  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
-  driverLog: process.env.E2E_DRIVER_LOG,
-};
 const APP_INDEX = 'brisvane://app/index.html';
-const TEST_TIMEOUT_MS = 60000;
-
-// ---- small helpers -------------------------------------------------------
-
-class Failure extends Error {}
-
-function check(ok, message) {
-  if (!ok) throw new Failure(message);
-}
-
-// JSON text with object keys sorted, so key order does not count.
-function canonical(v) {
-  if (Array.isArray(v)) return `[${v.map(canonical).join(',')}]`;
-  if (v && typeof v === 'object') {
-    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`;
-  }
-  return JSON.stringify(v === undefined ? null : v);
-}
-
-function equal(actual, expected, what) {
-  const a = canonical(actual);
-  const e = canonical(expected);
-  check(a === e, `${what}: expected ${e}, got ${a}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String(last && last.message || last)})`);
-    await sleep(100);
-  }
-}
-
-function settingsFile() {
-  return join(env.scratch, 'config', 'velmora-app', 'settings.json');
-}
-
-function writeSettings(values) {
-  mkdirSync(dirname(settingsFile()), { recursive: true });
-  writeFileSync(settingsFile(), JSON.stringify(values, null, 2));
-}
-
-function clearSettings() {
-  rmSync(settingsFile(), { force: true });
-}
-
-function driverLog() {
-  try {
-    return readFileSync(env.driverLog, 'utf8');
-  } catch {
-    return '';
-  }
-}
-
-// Running copies of the program (by the executable they run).
-function programPids() {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) === env.bin) pids.push(Number(name));
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return pids;
-}
-
-// What the dispatcher built into this program answers, asked through the
-// command harness: {reply} or {error}.
-function harnessAnswer(cmd, args) {
-  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
-  return JSON.parse(out.trim().split('\n')[0]);
-}
-
-// Sessions still open when a test fails are ended before the next test.
-const openSessions = new Set();
-
-// A page is ready once the placeholder's command has settled.
-async function openApp(args = []) {
-  const s = await Session.start(env.driver, env.bin, args);
-  openSessions.add(s);
-  const end = s.end.bind(s);
-  s.end = () => {
-    openSessions.delete(s);
-    return end();
-  };
-  try {
-    await waitFor('the page to settle', async () => {
-      const state = await s.exec('return document.readyState === "complete" && document.body && document.body.dataset.state');
-      return state || false;
-    });
-  } catch (e) {
-    await s.end();
-    throw e;
-  }
-  return s;
-}
-
-async function withApp(args, fn) {
-  const s = await openApp(args);
-  try {
-    return await fn(s);
-  } finally {
-    await s.end();
-  }
-}
 
 // An HTTP server on a free loopback port that records its requests.
 async function startServer(routes) {
@@ -172,12 +58,11 @@ function sha256Source(text) {
 
 // ---- the tests -----------------------------------------------------------
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = suite();
 
 test('the window opens with the embedded page, and a screenshot is saved', async () => {
   clearSettings();
-  await withApp([], async (s) => {
+  await withApp({}, async (s) => {
     equal(await s.url(), APP_INDEX, 'the page address');
     equal(await s.title(), 'Brisvane', 'the document title');
     const rect = await s.windowRect();
@@ -188,12 +73,7 @@ test('the window opens with the embedded page, and a screenshot is saved', async
         'settings: typeof globalThis.__BRISVANE_SETTINGS__ }'
     );
     equal(page, { heading: 'Brisvane', iface: 'object', invoke: 'function', settings: 'object' }, 'the page');
-    // Let the settled page paint before the picture is taken.
-    await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    await sleep(300);
-    const shot = await s.screenshot();
-    mkdirSync(env.artifacts, { recursive: true });
-    writeFileSync(join(env.artifacts, 'main-window.png'), shot);
+    const shot = readFileSync(await screenshot(s, 'main-window'));
     equal(pngSize(shot), { width: 1260, height: 715 }, 'the screenshot size');
   });
 });
@@ -201,8 +81,8 @@ test('the window opens with the embedded page, and a screenshot is saved', async
 test("a page script's invoke of a real command returns the store's reply", async () => {
   // The accounts store: create the user table in the program's own data
   // folder, sign in the local anonymous user and count the users.
-  const dbDir = join(env.scratch, 'data', 'velmora-app');
-  await withApp([], async (s) => {
+  const dbDir = appDataDir();
+  await withApp({}, async (s) => {
     const got = await s.execAsync(
       `
       const f = window.__BRISVANE__;
@@ -233,15 +113,13 @@ test("a page script's invoke of a real command returns the store's reply", async
       encoding: 'utf8',
     }).trim().split('\n').map((l) => JSON.parse(l));
     equal(Object.keys(user.data[0]), Object.keys(JSON.parse(harness[1].reply).data[0]), 'the user record\'s keys');
-    // The page's boot opens every store first: in the data folder once the
-    // shell reports one, beside the program until then.
-    const where = [dbDir, join(env.scratch, 'bin')].filter((d) => existsSync(d) && readdirSync(d).includes('ferrowick.db'));
-    check(where.length > 0, 'no database file in the data folder or beside the program');
+    // The stores open in the data folder the page gives them.
+    check(existsSync(dbDir) && readdirSync(dbDir).includes('ferrowick.db'), 'no database file in the data folder');
   });
 });
 
 test("an unknown command is rejected with the dispatcher's text", async () => {
-  await withApp([], async (s) => {
+  await withApp({}, async (s) => {
     const results = await s.execAsync(`
       const f = window.__BRISVANE__;
       const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ rejected: e, type: typeof e }));
@@ -284,17 +162,20 @@ test("an unknown command is rejected with the dispatcher's text", async () => {
   });
 });
 
+// The default address of the WeChat sign-in widget's script.
+const WECHAT_WIDGET = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js';
+
 test('the served page carries the content security policy with its script digests', async () => {
   const html = readFileSync(join(here, '..', '..', 'src-web', 'dist', 'index.html'), 'utf8');
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => sha256Source(m[1]));
   check(inline.length >= 1, 'the page has no inline script to check');
-  await withApp([], async (s) => {
+  await withApp({}, async (s) => {
     const got = await s.execAsync(`
       const head = async (path) => {
         const r = await fetch(path);
         return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
       };
-      return [await head(location.href), await head('start.js'), await head('no/such/file.js'), await head('__bv/settings.js')];`);
+      return [await head(location.href), await head('static/index.js'), await head('no/such/file.js'), await head('__bv/settings.js')];`);
     const [page, script, missing, settings] = got.value;
     equal(page.status, 200, 'the page status');
     equal(page.type, 'text/html; charset=utf-8', 'the page content type');
@@ -305,17 +186,17 @@ test('the served page carries the content security policy with its script digest
       'the directives'
     );
     const scriptSrc = directives[6].slice(1);
-    equal(scriptSrc, ["'self'", ...inline], "script-src: 'self' and the page's digests");
+    equal(scriptSrc, ["'self'", WECHAT_WIDGET, ...inline], "script-src: 'self', the sign-in widget and the page's digests");
     check(directives[5].includes('https://open.weixin.qq.com'), 'frame-src lacks the default sign-in host');
     equal([script.status, script.type], [200, 'text/javascript; charset=utf-8'], 'a script file');
-    check(script.csp.endsWith("script-src 'self'"), `a script file's policy: ${script.csp}`);
+    check(script.csp.endsWith(`script-src 'self' ${WECHAT_WIDGET}`), `a script file's policy: ${script.csp}`);
     equal(missing.status, 404, 'a missing file');
     equal([settings.status, settings.type], [200, 'text/javascript; charset=utf-8'], 'the settings script');
   });
 });
 
 test('an inline script whose digest is not listed does not run', async () => {
-  await withApp([], async (s) => {
+  await withApp({}, async (s) => {
     const got = await s.execAsync(`
       const listed = document.documentElement.dataset.boot;
       const violation = new Promise((resolve) =>
@@ -356,7 +237,7 @@ test('a frame of another origin cannot reach invoke', async () => {
   const server = await startServer({ '/frame.html': { body: frame }, '/report': { body: 'ok', type: 'text/plain' } });
   writeSettings({ signInFrameOrigins: [server.origin] });
   try {
-    await withApp([], async (s) => {
+    await withApp({}, async (s) => {
       const before = driverLog().length;
       const frameDb = join(env.scratch, 'frame-db');
       await s.exec(`
@@ -392,7 +273,7 @@ test('a top-frame navigation to another origin is cancelled', async () => {
   const other = await startServer({ '/away': { body: '<p>away</p>' } });
   writeSettings({ signInFrameOrigins: [listed.origin] });
   try {
-    await withApp([], async (s) => {
+    await withApp({}, async (s) => {
       // An origin nobody listed: refused before any request is sent.
       await s.exec('location.href = arguments[0] + "/away";', other.origin);
       await sleep(1500);
@@ -433,16 +314,16 @@ test('a start with arguments behaves as without', async () => {
         'state: document.body.dataset.state, ' +
         'settings: JSON.stringify(globalThis.__BRISVANE_SETTINGS__) }'
     );
-  const plain = await withApp([], observe);
+  const plain = await withApp({}, observe);
   const withArgs = await withApp(
-    ['--help', '--version', 'https://example.com/', '--url=file:///etc/passwd', '-v', 'index.html', '--inspect'],
+    { args: ['--help', '--version', 'https://example.com/', '--url=file:///etc/passwd', '-v', 'index.html', '--inspect'] },
     observe
   );
   equal(withArgs, plain, 'the page started with arguments');
 });
 
 test('page events reach the native listeners and every window', async () => {
-  await withApp([], async (s) => {
+  await withApp({}, async (s) => {
     const before = driverLog().length;
     const got = await s.execAsync(`
       const bus = window.__BRISVANE__.event;
@@ -492,7 +373,7 @@ test('page events reach the native listeners and every window', async () => {
 });
 
 test('closing the window ends the program', async () => {
-  const s = await openApp([]);
+  const s = await openApp();
   const running = programPids();
   check(running.length === 1, `expected one running program, found ${running.length}`);
   await s.closeWindow();
@@ -500,42 +381,4 @@ test('closing the window ends the program', async () => {
   await s.end();
 });
 
-// ---- runner --------------------------------------------------------------
-
-async function main() {
-  for (const [k, v] of Object.entries({ WEBDRIVER_URL: env.driver, BRISVANE_BIN: env.bin, BRISVANE_IPC: env.ipc, E2E_SCRATCH: env.scratch })) {
-    if (!v) {
-      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
-      console.log('0 passed, 1 failed');
-      process.exit(1);
-    }
-  }
-  await waitForDriver(env.driver);
-  let passed = 0;
-  let failed = 0;
-  for (const t of tests) {
-    const started = Date.now();
-    try {
-      await Promise.race([
-        t.fn(),
-        sleep(TEST_TIMEOUT_MS).then(() => {
-          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
-        }),
-      ]);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    }
-    for (const s of [...openSessions]) await s.end();
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-});
+run();

@@ -3,63 +3,15 @@
 // the plugin, sends text, binary and a ping, hears the echoes, the pong and
 // the peer's close in its callback function, and meets the plugin's
 // refusals. tests/e2e/run.sh starts Xvfb and WebKitWebDriver and sets the
-// environment (see shell.e2e.mjs).
-import { Session, waitForDriver } from './webdriver.mjs';
+// environment (see lib.mjs).
+import { check, equal, openApp as startApp, suite } from './lib.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-};
-const TEST_TIMEOUT_MS = 60000;
+// The plugin needs only the page interface, not the page's boot.
+const openApp = () =>
+  startApp({ settled: (s) => s.exec('return document.readyState === "complete" && typeof window.__BRISVANE__ === "object"') });
 
-class Failure extends Error {}
-
-function check(ok, message) {
-  if (!ok) throw new Failure(message);
-}
-
-function equal(actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
-  check(a === e, `${what}: expected ${e}, got ${a}`);
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${String((last && last.message) || last)})`);
-    await sleep(100);
-  }
-}
-
-const openSessions = new Set();
-
-async function openApp() {
-  const s = await Session.start(env.driver, env.bin);
-  openSessions.add(s);
-  const end = s.end.bind(s);
-  s.end = () => {
-    openSessions.delete(s);
-    return end();
-  };
-  await waitFor('the page to load', () =>
-    s.exec('return document.readyState === "complete" && typeof window.__BRISVANE__ === "object"')
-  );
-  return s;
-}
-
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = suite({ needs: ['WEBDRIVER_URL', 'BRISVANE_BIN'] });
 
 test('the socketio-bv plugin relays WebSocket messages between the page and a peer', async () => {
   const peer = await startWsPeer();
@@ -132,42 +84,4 @@ test('the socketio-bv plugin relays WebSocket messages between the page and a pe
   }
 });
 
-// ---- runner --------------------------------------------------------------
-
-async function main() {
-  for (const [k, v] of Object.entries({ WEBDRIVER_URL: env.driver, BRISVANE_BIN: env.bin })) {
-    if (!v) {
-      console.log(`e2e: ${k} is not set (run tests/e2e/run.sh)`);
-      console.log('0 passed, 1 failed');
-      process.exit(1);
-    }
-  }
-  await waitForDriver(env.driver);
-  let passed = 0;
-  let failed = 0;
-  for (const t of tests) {
-    const started = Date.now();
-    try {
-      await Promise.race([
-        t.fn(),
-        sleep(TEST_TIMEOUT_MS).then(() => {
-          throw new Failure(`took longer than ${TEST_TIMEOUT_MS} ms`);
-        }),
-      ]);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    }
-    for (const s of [...openSessions]) await s.end();
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-});
+run();

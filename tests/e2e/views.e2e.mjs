@@ -4,42 +4,13 @@
 // search, trash and restore, the move dialog, dragging a notebook, deleting
 // a tag, and a restart that finds everything again. Screenshots of the main
 // states go to $E2E_ARTIFACTS/views-*.png. Started by tests/e2e/run.sh with
-// the same environment as shell.e2e.mjs.
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+// the environment lib.mjs describes.
+import { chmodSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-import { Session, waitForDriver } from './webdriver.mjs';
+import { ELEMENT, appDataDir, check, clickElement, env, findElement, openApp, rows, screenshot, suite, waitFor } from './lib.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const env = {
-  driver: process.env.WEBDRIVER_URL,
-  bin: process.env.BRISVANE_BIN,
-  artifacts: process.env.E2E_ARTIFACTS || join(here, 'artifacts'),
-};
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ENTER = '\uE007';
-
-class Failure extends Error {}
-const check = (ok, message) => {
-  if (!ok) throw new Failure(message);
-};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Failure(`timed out waiting for ${what} (last: ${JSON.stringify(last?.message ?? last)})`);
-    await sleep(100);
-  }
-}
 
 // ---- a user's hands ------------------------------------------------------
 
@@ -48,18 +19,13 @@ class User {
     this.s = s;
   }
 
-  async find(css) {
-    const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+  find(css) {
+    return findElement(this.s, css);
   }
 
   // Retried while the element is still sliding into view.
-  async click(css) {
-    await waitFor(`${css} to take a click`, async () => {
-      const id = await this.find(css);
-      await this.s.cmd('POST', `/element/${id}/click`, {});
-      return true;
-    });
+  click(css) {
+    return clickElement(this.s, css);
   }
 
   async type(css, text) {
@@ -128,11 +94,8 @@ class User {
     return this.s.exec(body, ...args);
   }
 
-  async shot(name) {
-    mkdirSync(env.artifacts, { recursive: true });
-    // The window paints a moment after the page changed.
-    await sleep(400);
-    writeFileSync(join(env.artifacts, `views-${name}.png`), await this.s.screenshot());
+  shot(name) {
+    return screenshot(this.s, `views-${name}`);
   }
 }
 
@@ -162,6 +125,7 @@ const VIEW = `
     title: text('#noteTitle'),
     cover: !q('#emptyCover').classList.contains('displayNone'),
     alert: q('#alertModal').classList.contains('show') ? text('#alertBody') : null,
+    search: q('#searchNote').value,
   };
 `;
 
@@ -181,13 +145,8 @@ async function shows(u, what, pred, timeoutMs = 10000) {
   }, timeoutMs);
 }
 
-let current = null;
-
 async function start() {
-  const s = await Session.start(env.driver, env.bin, []);
-  current = new User(s);
-  await waitFor('the page to load', () => s.exec('return document.readyState === "complete"'));
-  return current;
+  return new User(await openApp({ settled: (s) => s.exec('return document.readyState === "complete"') }));
 }
 
 // The local account: chosen in the sign-in box when it shows, restored by
@@ -199,6 +158,20 @@ async function signedIn(u) {
   const box = await u.read('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
   if (box) await u.click('#loginLocal');
   await waitFor('the cover to go', () => u.read('return !document.body.classList.contains("init") && getComputedStyle(document.getElementById("cover")).display === "none";'), 20000);
+}
+
+// A start of the program, signed in, for fn; a failure leaves a screenshot.
+async function asUser(fn) {
+  const u = await start();
+  try {
+    await signedIn(u);
+    return await fn(u);
+  } catch (e) {
+    await u.shot('failure').catch(() => {});
+    throw e;
+  } finally {
+    await u.s.end();
+  }
 }
 
 async function nameNewNode(u, treeId, name) {
@@ -213,9 +186,8 @@ async function newNoteButton(u) {
 
 // ---- the scenario ------------------------------------------------------------
 
-// Names of this run, so data left by earlier runs in the same database
-// neither helps nor hinders. Lower case where typed after pointer actions:
-// the driver may then type capitals as small letters.
+// Names of this run. Lower case where typed after pointer actions: the
+// driver may then type capitals as small letters.
 const RUN = Date.now().toString(36);
 const GARDEN = `garden ${RUN}`;
 const ORCHARD = `orchard ${RUN}`;
@@ -223,26 +195,17 @@ const TITLE = `Seeds <spring> ${RUN}`;
 const TAG = `soil${RUN}`;
 const SPARE = `spare${RUN}`;
 const WORD = `marrowfat${RUN}`;
+const UNSAVED = `typed and closed ${RUN}`;
 const n = (text) => Number(text ?? 0);
 
-// The page reports no data folder yet, so the program keeps its database
-// beside the executable. Database files already there (another suite's
-// account, or a run keyed differently) are removed before the first start,
-// and the scenario's own when it is over.
-function removeStaleDatabase() {
-  const dir = dirname(env.bin);
-  for (const name of readdirSync(dir)) {
-    if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
-  }
-  rmSync(join(dir, 'assets'), { recursive: true, force: true });
-}
+// The views start from an empty data folder (other suites leave accounts
+// there); the counters are compared with what the first view showed.
+let base;
 
-async function scenario() {
-  removeStaleDatabase();
-  let u = await start();
-  let base;
-  try {
-    await signedIn(u);
+const { test, run } = suite({ timeoutMs: 180000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
+
+test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', () =>
+  asUser(async (u) => {
     base = await view(u);
     await u.shot('01-start');
 
@@ -350,17 +313,79 @@ async function scenario() {
     await u.click('#deleteTag');
     await shows(u, 'the spare tag gone', (x) => !x.tags.some((t) => t.startsWith(SPARE)) && x.tags.includes(`${TAG}:2`));
     await u.shot('08-tag-deleted');
-  } catch (e) {
-    await u.shot('failure').catch(() => {});
-    throw e;
-  } finally {
-    await u.s.end();
-  }
+  }));
 
-  // Everything is still there after a restart.
-  u = await start();
+test('a title still being typed is written when the window closes; the search box clears; the columns fit the window', () =>
+  asUser(async (u) => {
+    await u.click('#latestNotes');
+    await shows(u, 'the newest notes', (x) => x.list.length === 3);
+    // Typed into the title and never left: the close flush writes it.
+    await u.click('#notelist li.item:nth-child(2)');
+    await shows(u, 'the second note open', (x) => x.list[1].active);
+    await u.click('#editBtn');
+    await u.read('document.getElementById("noteTitle").textContent = "";');
+    await u.type('#noteTitle', UNSAVED);
+    const flushed = await u.s.execAsync('return await window.__bvFlushBeforeClose();');
+    check(flushed.value === true, `the flush answered ${JSON.stringify(flushed)}`);
+    const titles = (await rows(u.s, 'find_notes')).map((x) => x.title);
+    check(titles.includes(UNSAVED), `stored titles: ${JSON.stringify(titles)}`);
+
+    // The box's own clear button ends a search.
+    await u.type('#searchNote', WORD + ENTER);
+    await shows(u, 'the search result', (x) => x.list.length === 1);
+    const box = await u.read('const b = document.getElementById("searchNote").getBoundingClientRect(); return { x: Math.round(b.right - 12), y: Math.round((b.top + b.bottom) / 2) };');
+    await u.pointer([
+      { type: 'pointerMove', origin: 'viewport', x: box.x, y: box.y },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await shows(u, 'the search cleared', (x) => x.list.length === 3 && x.search === '');
+
+    // A wider left pane and the chat column shown: every column inside the window.
+    await u.pointer([
+      { type: 'pointerMove', x: 158, y: 300, origin: 'viewport' },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', x: 330, y: 300, origin: 'viewport', duration: 100 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await u.click('#showChatsBtn');
+    const cols = await waitFor('the chat column', async () => {
+      const c = await u.read(`const r = (id) => { const b = document.getElementById(id).getBoundingClientRect(); return [Math.round(b.left), Math.round(b.right)]; };
+        return { win: window.innerWidth, left: r('notebookContent'), note: r('noteContent'), chat: r('chatContent'),
+          shown: getComputedStyle(document.getElementById('chatContent')).display !== 'none' };`);
+      return c.shown ? c : false;
+    });
+    check(cols.left[1] > 300, `the left pane was widened: ${JSON.stringify(cols)}`);
+    check(cols.chat[1] <= cols.win && cols.chat[0] >= cols.note[1] - 1, `the chat column inside the window: ${JSON.stringify(cols)}`);
+    check(cols.note[1] - cols.note[0] >= 400, `the note keeps 400: ${JSON.stringify(cols)}`);
+    await u.shot('10-chat-column');
+    await u.click('#showChatsBtn');
+  }));
+
+test('a start with another database passphrase says so and changes nothing', async () => {
+  const files = () =>
+    readdirSync(appDataDir(), { withFileTypes: true })
+      .filter((e) => e.isFile())
+      .map((e) => [e.name, readFileSync(join(appDataDir(), e.name)).toString('base64')]);
+  const before = files();
+  const wrapper = join(env.scratch, 'brisvane-other-passphrase');
+  writeFileSync(wrapper, `#!/bin/sh\nexport DB_PASSWORD_DO_NOT_FORGET='not the one'\nexec '${env.bin}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const s = await openApp({ bin: wrapper, settled: (x) => x.exec('return document.body.dataset.state === "locked"') });
   try {
-    await signedIn(u);
+    const v = await s.exec(`return { text: document.getElementById('allProcess').textContent,
+      cover: getComputedStyle(document.getElementById('cover')).display, box: getComputedStyle(document.getElementById('loginRegInner')).display };`);
+    check(v.text.startsWith('The notes on this computer cannot be opened'), `the cover says: ${v.text}`);
+    check(v.cover === 'flex' && v.box === 'none', `cover and sign-in box: ${JSON.stringify(v)}`);
+    await screenshot(s, 'views-11-other-passphrase');
+  } finally {
+    await s.end();
+  }
+  check(JSON.stringify(files()) === JSON.stringify(before), 'the database files changed');
+});
+
+test('a restart finds everything again', () =>
+  asUser(async (u) => {
     await shows(u, 'the data after the restart', (x) => x.notebooks.some((y) => y.title === GARDEN), 20000);
     // The tree starts closed: open the first notebook to see its child.
     const garden = await idOf(u, 'notebookList', GARDEN);
@@ -373,45 +398,9 @@ async function scenario() {
     const orchard = await idOf(u, 'notebookList', ORCHARD);
     await u.click(nodeCss('notebookList', orchard));
     await shows(u, 'the moved note in its notebook', (x) => x.list.length === 1 && x.list[0].title === TITLE && x.list[0].pinned && x.list[0].starred);
+    await u.click('#latestNotes');
+    await shows(u, 'the title written at the close', (x) => x.list.some((y) => y.title === UNSAVED));
     await u.shot('09-after-restart');
-  } catch (e) {
-    await u.shot('failure').catch(() => {});
-    throw e;
-  } finally {
-    await u.s.end();
-  }
-}
+  }));
 
-async function main() {
-  if (!env.driver || !env.bin) {
-    console.log('e2e: WEBDRIVER_URL and BRISVANE_BIN are not set (run tests/e2e/run.sh)');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-  // Until the page boot starts these views there is nothing to drive.
-  const boot = join(here, '..', '..', 'src-web', 'static', 'ctlers', 'index.js');
-  if (!existsSync(boot) || !readFileSync(boot, 'utf8').includes('notebooktree.js')) {
-    console.log('skip views: the page boot does not start the views yet');
-    console.log('0 passed, 0 failed, 1 skipped');
-    return;
-  }
-  await waitForDriver(env.driver);
-  const started = Date.now();
-  try {
-    await scenario();
-    removeStaleDatabase();
-    console.log(`ok   views: notebooks, notes, tags, search, trash, move, drag, restart (${Date.now() - started} ms)`);
-    console.log('1 passed, 0 failed');
-  } catch (e) {
-    removeStaleDatabase();
-    console.log(`FAIL views\n     ${e instanceof Failure ? e.message : e.stack || e}`);
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-}
-
-main().catch((e) => {
-  console.log(`e2e: ${e.stack || e}`);
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-});
+run();

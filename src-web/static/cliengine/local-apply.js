@@ -35,7 +35,9 @@ export const Note = {
   },
 
   // Throws when the changeset application is not installed or rejects the
-  // change, so the executor leaves the operation out of the log.
+  // change, so the executor leaves the operation out of the log. Resolves
+  // true when the content was written or did not change, false when the
+  // operation was refused or the write failed.
   async doUpdateNoteCtx(op) {
     if (!present(op?.nid) || !op.apool || !op.changeset) {
       log.error('doUpdateNoteCtx: missing nid, apool or changeset');
@@ -54,6 +56,7 @@ export const Note = {
       return false;
     }
     const { pool, atext } = (await changesetApplier(note, op)) ?? {};
+    if (!atext) return true; // the content does not change: nothing to write
     return NoteRevisionModel.insertRevisions(op, pool, atext);
   },
 

@@ -2,7 +2,9 @@
 // machine, for the user's own actions and for operations replayed from the
 // server. It stamps the operation, applies it through the apply entries,
 // appends it to the operation log, reads the data its builder asked for and
-// hands the acknowledgement to the dispatcher, as a server would.
+// hands the acknowledgement to the dispatcher, as a server would. How each
+// code is handled (applied at once or awaited, logged, only read, refused)
+// is the vocabulary's table, OP_CODES.
 //
 // Order: entries that are not awaited send their first write before they
 // pause, so that write reaches the native side (which runs commands one at
@@ -18,13 +20,14 @@ import { UserMetaModel } from '../models/user-meta.js';
 import { log } from '../utils/log.js';
 import { CliAck } from './cli-ack.js';
 import { Note, Notebook, Tag } from './local-apply.js';
-import { newCliOpAck } from './ops.js';
+import { OP_CODES, newCliOpAck } from './ops.js';
 
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const key = (v) => String(v);
 
-// Started without waiting, then logged.
-const APPLY = {
+// The entry that carries out each code the vocabulary has the executor
+// apply (OP_CODES: "apply" started without waiting, "awaited" waited for).
+const ENTRIES = {
   ct: (op) => Tag.doCreateTag(op),
   ut: (op) => Tag.doUpdateTag(op),
   mt: (op) => Tag.doMoveTag(op),
@@ -37,21 +40,26 @@ const APPLY = {
   tn: (op) => Note.doTagNotes(op),
   sn: (op) => Note.doStarNote(op),
   pn: (op) => Note.doPinNote(op),
+  rn: (op) => Note.doTrashNote(op),
   mn: (op) => Note.doMoveNote(op),
+  dn: (op) => Note.doDeleteNotes(op),
   dnr: (op) => Note.doDeleteNotes(op),
   unt: (op) => Note.doUpdateNoteTitle(op),
-};
-
-// Waited for, then logged.
-const AWAITED = {
   cpn: (op) => Note.doCopyNote(op),
   cpn2: (op) => Note.doCopy2Note(op),
   unc: (op) => Note.doUpdateNoteCtx(op),
   r2nrev: (op) => Note.doRestoreNoteRev(op),
+  // The whole in-memory profile or state is written; the operation then
+  // waits for the push.
+  uua: (op) => UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', op)),
+  uus: (op) => StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', op)),
 };
 
-const AI_LOCAL = new Set(['ce', 'up', 'ue', 'dp', 'de']);
-const READ_ONLY = new Set(['st', 'sb', 'lnrev', 'ls']);
+// Trashing and deleting first choose the note to show next.
+const CHOOSES_NEXT_NOTE = new Set(['rn', 'dn']);
+
+// What a code the vocabulary refuses locally logs.
+const refusalText = (cmd) => (cmd === 'us' ? '本地模式下不支持软连接操作' : '本地模式下不支持ai操作');
 
 // Starts an entry without waiting: its first write is sent in this turn;
 // its failure is the entry's to log and never stops the executor.
@@ -229,36 +237,32 @@ export const LocalCli = {
     const opTime = Number(cli.timestamp) ? Number(cli.timestamp) : Date.now();
     let withData = true;
     let nextCurNote = null;
+    // A content change is acknowledged as failed unless its apply entry
+    // says it was written (or had nothing to write): the editor must not
+    // take an edit for stored that is not.
+    let applyFailed = cli.cmd === 'unc';
     const logOp = () => CliModel.logDmpCliAsync(cli.uid, cli);
 
     try {
       const cmd = cli.cmd;
-      if (AI_LOCAL.has(cmd)) {
-        log.error('本地模式下不支持ai操作');
+      const row = has(OP_CODES, cmd) ? OP_CODES[cmd] : null;
+      const entry = has(ENTRIES, cmd) ? ENTRIES[cmd] : null;
+      if (row?.local === 'refused') {
+        log.error(refusalText(cmd));
         withData = false;
-      } else if (cmd === 'us') {
-        log.error('本地模式下不支持软连接操作');
-        withData = false;
-      } else if (cmd === 'uua') {
-        await UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', cli));
-      } else if (cmd === 'uus') {
-        await StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', cli));
-      } else if (READ_ONLY.has(cmd)) {
+      } else if (row?.local === 'read') {
         // nothing to apply
-      } else if (has(APPLY, cmd)) {
-        cli.timestamp = opTime;
-        startNow(APPLY[cmd], cli);
-        await logOp();
-      } else if (has(AWAITED, cmd)) {
-        cli.timestamp = opTime;
-        await AWAITED[cmd](cli);
-        await logOp();
-      } else if (cmd === 'rn' || cmd === 'dn') {
-        nextCurNote = await chooseNextCurNote(cli.nids);
-        cli.timestamp = opTime;
-        startNow(cmd === 'rn' ? Note.doTrashNote : Note.doDeleteNotes, cli);
-        await logOp();
+      } else if ((row?.local === 'apply' || row?.local === 'awaited') && entry) {
+        if (CHOOSES_NEXT_NOTE.has(cmd)) nextCurNote = await chooseNextCurNote(cli.nids);
+        if (row.logged) cli.timestamp = opTime;
+        if (row.local === 'apply') startNow(entry, cli);
+        else {
+          const applied = await entry(cli);
+          if (cmd === 'unc') applyFailed = applied === false;
+        }
+        if (row.logged) await logOp();
       } else {
+        // Server-only codes, log records and unknown codes.
         log.error('不支持的操作类型:' + cmd);
         withData = false;
       }
@@ -276,6 +280,7 @@ export const LocalCli = {
       }
     }
     const ack = newCliOpAck(cli, data);
+    if (applyFailed) ack.applyFailed = true;
     CliAck.doCliAck(ack, cli).catch((e) => log.error('doCliAck failed:', e));
   },
 };

@@ -2,15 +2,14 @@
 // every question travels as, its codes, the acknowledgement items a builder
 // asks for, and the acknowledgement (CliOpAck).
 import { UserModel } from '../models/user.js';
-import { randomString } from '../utils/random.js';
+import { randomString, syncKey } from '../utils/random.js';
 
 export { randomString };
 
 export const CLI_OP_ACK = 'CLI_OP_ACK';
 export const CLI_OP_ACK_AMEND = 'CLI_OP_ACK_AMEND';
 
-export const KEY_LENGTH = 20;
-export const SYNC_KEY_LENGTH = 16;
+const KEY_LENGTH = 20;
 
 // Local handling of each code: "apply" (applied, not awaited), "awaited"
 // (applied, awaited), "read" (only acknowledgement data), "refused" (not
@@ -59,8 +58,8 @@ export const OP_CODES = {
   'r-sync': { local: 'never', logged: true },
 };
 
-export const AI_CODES = new Set(['ce', 'se', 'fe', 'de', 'cq', 'up', 'ue', 'dp']);
-export const FEEDBACK_CODES = new Set(['cf', 'sf']);
+const AI_CODES = new Set(['ce', 'se', 'fe', 'de', 'cq', 'up', 'ue', 'dp']);
+const FEEDBACK_CODES = new Set(['cf', 'sf']);
 
 // What a server-only code logs when it would be sent while offline.
 export function offlineRefusalText(cmd) {
@@ -72,7 +71,7 @@ export function offlineRefusalText(cmd) {
 
 // A new operation of the signed-in account: {key, cmd, uid, ...fields}.
 export function newCliOp(cmd, fields = {}, uid = UserModel.auth.identity) {
-  return { key: randomString(cmd === 'r-sync' ? SYNC_KEY_LENGTH : KEY_LENGTH), cmd, uid, ...fields };
+  return { key: cmd === 'r-sync' ? syncKey() : randomString(KEY_LENGTH), cmd, uid, ...fields };
 }
 
 export function newCliOpAck(cli, data = {}) {
@@ -84,6 +83,8 @@ const distinct = (list) => {
   for (const v of list ?? []) seen.set(String(v), v);
   return [...seen.values()];
 };
+
+const present = (v) => v !== undefined && v !== null && String(v) !== '';
 
 const nextCurNote = (nextNid) => (nextNid !== undefined && nextNid !== null ? { curNote: nextNid } : 'curNote');
 
@@ -99,10 +100,12 @@ export const ACK_ITEMS = {
   ],
   cpn: ({ nids } = {}) => ['noteCntByStar', 'noteCnt', 'noteCntByNotebook', 'noteCntByTag', 'notes', { batchOpNotes: nids }],
   cpn2: (ctx) => ACK_ITEMS.cpn(ctx),
-  tn: ({ nids, addTids, delTids, batchOpen } = {}) => [
+  // From the batch cover the open note is asked for by its id: a plain
+  // "curNote" would make the first listed note the current one.
+  tn: ({ nids, addTids, delTids, batchOpen, curNid } = {}) => [
     { noteCntByTag: distinct([...(addTids ?? []), ...(delTids ?? [])]) },
     'notes',
-    ...(batchOpen ? [{ batchOpNotes: nids }, 'curNote'] : []),
+    ...(batchOpen ? [{ batchOpNotes: nids }, ...(present(curNid) ? [{ curNote: curNid }] : [])] : []),
   ],
   sn: ({ nids } = {}) => ['noteCntByStar', { batchOpNotes: nids }],
   pn: ({ nids } = {}) => ['notes', { batchOpNotes: nids }],

@@ -1,12 +1,20 @@
 // Starting an account: the start-up decision, the local entry with the
-// new-user rows, the first-data bundle, and the listeners that turn profile
-// and state changes made in a view into operations.
+// new-user rows, the write-through of a server sign-in to the user rows,
+// the reconciliation of profile and state with the server's copies, the
+// first-data bundle, and the listeners that turn profile and state changes
+// made in a view into operations.
+import { getHandshake } from '../cliengine/handshake.js';
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
+import { getEditorParts } from '../editor/index.js';
+import { CosSts } from '../models/cos-sts.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
+import { ServerConf } from '../models/server.js';
 import { StateModel } from '../models/state.js';
+import { startUuSyncLoop } from '../models/sync-ext.js';
+import { SyncModel } from '../models/sync.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
@@ -14,6 +22,7 @@ import { UserModel } from '../models/user.js';
 import { stringifyWithBigInt, toBigId } from '../models/utils.js';
 import { log } from '../utils/log.js';
 import { alertSelf } from '../utils/dialogs.js';
+import { Ctler } from './index.js';
 
 // A new local user's interface state, in this order. The page's values
 // differ from the table defaults in chat_show_mode, color_id and
@@ -54,7 +63,7 @@ export function localStateDefaults() {
   };
 }
 
-export function localProfileDefaults() {
+function localProfileDefaults() {
   return {
     fullname: 'local-user',
     avatar: '',
@@ -67,6 +76,9 @@ export function localProfileDefaults() {
 }
 
 const TIP = '提示';
+
+// The keys that have a value: a stored row needs each of them.
+const defined = (obj) => Object.fromEntries(Object.entries(obj).filter(([, v]) => v !== undefined && v !== null));
 const byUid = (uid) => ({ $and: { uid: { $eq: uid } } });
 
 // The active user row: {row} (row null when there is none) or {failed, msg}.
@@ -134,11 +146,251 @@ export async function checkLocalStatus(showBox) {
     await enterLocal(found.row, true);
     return 'local';
   }
-  // Server accounts start through the sign-in flows, which this build does
-  // not carry yet: their user rows stay as they are and the box is shown.
-  log.warn('a server account is active, but server sign-in is not available: showing the sign-in box');
-  show();
-  return 'signin';
+  // A server account: its stored token is refreshed. Refused, the box is
+  // shown and the rows stay as they are (the next sign-in replaces the
+  // active row); unreachable, the account opens offline with what is stored.
+  UserModel.setAuth({ login_t: found.row.login_t ?? null }, false, false);
+  const result = await UserModel.refreshAuth();
+  if (result === 'NetworkError') {
+    await enterLocal(found.row, false);
+    return 'offline';
+  }
+  if (result === 'LoginFailure') {
+    UserModel.setAuth({ login_t: null }, false, false);
+    show();
+    return 'signin';
+  }
+  UserModel.takeLoginResult(result);
+  return 'online';
+}
+
+// The server copy of a profile or state against the local row: `local`
+// changed since the last reconciliation when its revhead passed its
+// rev_offline, `server` when the server's revhead did.
+export function reconcileCase(localRow, serverRevhead) {
+  const revhead = Number(localRow.revhead);
+  const revOffline = Number(localRow.rev_offline);
+  const server = Number(serverRevhead);
+  const local = revhead > revOffline;
+  const remote = server > revOffline;
+  if (local && !remote) return 'push';
+  return 'take';
+}
+
+// The seven profile texts, empty.
+const emptyProfile = () => Object.fromEntries(Object.keys(UserMetaModel.getAllStringAuthMeta({})).map((k) => [k, '']));
+
+// A server copy stored as reconciled: both counters at the server's revhead.
+function revisionPair(server) {
+  const revhead = Number.isSafeInteger(Number(server.revhead)) ? Number(server.revhead) : 0;
+  return { revhead, rev_offline: revhead };
+}
+
+// The two copies a sign-in reconciles: how each finds, stores, sends,
+// shows and writes back its local row.
+const COPIES = {
+  profile: {
+    memory: () => UserModel.authMeta,
+    find: (uid) => UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...emptyProfile(), ...defined(UserMetaModel.getAllStringAuthMeta(server)) }),
+    insert: (rows) => UserMetaModel.insertLocalUserMetasAsync(rows),
+    post: (row) => UserModel.updateAuthMetaByPost(UserMetaModel.getAllStringAuthMeta(row)),
+    show: (values) => UserModel.setAuthMeta(values, true, false),
+    writeBack: () => UserMetaModel.updateLocalUserMetaAsync(true, true),
+  },
+  state: {
+    memory: () => UserModel.state,
+    find: (uid) => StateModel.findLocalStatesAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...localStateDefaults(), ...defined(StateModel.getAllStringState(server)) }),
+    insert: (rows) => StateModel.insertLocalStatesAsync(rows),
+    post: (row) => UserModel.updateStateByPost(StateModel.getAllStringState(row)),
+    show: (values) => UserModel.setState(values, true, false),
+    writeBack: () => StateModel.updateLocalStateAsync(true, true),
+  },
+};
+
+// Reconciles the profile or the state at a sign-in, the server's copy
+// being in memory. No local row: the server's copy is stored as reconciled
+// (a row that cannot be read is left alone). Local unchanged, or both
+// changed: the server's copy wins and is stored. Only the local copy
+// changed: it goes to the server, whose answer is shown and stored; when
+// that fails the local row and its marks stay as they are (so the next
+// start tries again) and the local values are shown.
+async function reconcile(kind, uid) {
+  const copy = COPIES[kind];
+  const server = copy.memory();
+  const rows = await copy.find(uid);
+  // A failed find is no proof the row is missing: inserting one then could
+  // leave the account with two rows. The local row is left for the next start.
+  if (!Array.isArray(rows)) {
+    log.error(`the local ${kind} row could not be read; it is reconciled at the next start`);
+    return;
+  }
+  if (rows.length === 0) {
+    if (!(await copy.insert([{ ...copy.newRow(server), uid, ...revisionPair(server) }]))) {
+      log.error(`the ${kind} row of the account was not stored`);
+    }
+    return;
+  }
+  const local = rows[0];
+  if (reconcileCase(local, server.revhead) === 'push') {
+    const merged = await copy.post(local);
+    copy.show(merged || local);
+    if (!merged) return;
+  }
+  await copy.writeBack();
+}
+
+// The first data of an online account come with the channel's ready
+// acknowledgement; when none has come this long after the channel was
+// started, the account is shown from its local data meanwhile (a later
+// acknowledgement loads the data again). A test may shorten it.
+export const ReadyTiming = { fallbackMs: 15000 };
+
+// The ready acknowledgements are handled one at a time, in arrival order.
+let readyChain = Promise.resolve();
+
+// A ready acknowledgement of `handshake`: one synchronisation pass with the
+// server's newer entries, then the first-data bundle from the local
+// database, shown with the server's topics and shares. Only with data, and
+// only while that handshake is the account's.
+export async function handleClientReadyAck(handshake, msg) {
+  if (!msg || typeof msg !== 'object' || !msg.data || typeof msg.data !== 'object') return;
+  const current = () => UserModel.handshake === handshake && !handshake.isClosed();
+  if (!current()) return;
+  const { clis, topics, curTopic, softlinks } = msg.data;
+  try {
+    await SyncModel.handleSyncBetweenLocalAndServer(Array.isArray(clis) ? clis : false);
+  } catch (e) {
+    log.error('the synchronisation pass failed:', e);
+  }
+  if (!current()) return;
+  const clientVars = await prepareClientVars();
+  SysCodeModel.initLocalSysCode(defaultNote());
+  if (!current()) return;
+  Ctler.doInitData({
+    ...clientVars,
+    topics: Array.isArray(topics) ? topics : [],
+    curTopic: curTopic ?? null,
+    softlinks: softlinks && typeof softlinks === 'object' ? softlinks : {},
+  });
+}
+
+// Where an online account's channel starts.
+export const ChannelStart = {
+  // Given to the handshake (tests give their socket factory).
+  deps: {},
+  // The signed-out display, which the sign-in box installs.
+  showSignedOut: () => {},
+
+  // A new handshake for the account (an earlier one is closed), the page's
+  // listeners on it, the socket opened with the account's token, then the
+  // first layout and the listener of a server-forced disconnect: the user
+  // model is cleared and the sign-in box shown; the local user rows stay,
+  // so the next start tries the same account again.
+  start() {
+    UserModel.handshake?.close?.();
+    UserModel.handshake = null;
+    const origin = ServerConf.checkedOrigin();
+    if (origin === null) {
+      Ctler.setLayoutWidth();
+      return initLocalAll((clientVars) => {
+        if (clientVars) Ctler.doInitData(clientVars);
+      });
+    }
+    const handshake = getHandshake(origin, this.deps);
+    UserModel.handshake = handshake;
+    Ctler.doHandshakeOnCallbacks(handshake);
+    handshake.getCollabClient().setOnClientReadyAcks((msg) => {
+      readyChain = readyChain
+        .then(() => handleClientReadyAck(handshake, msg))
+        .catch((e) => log.error('the ready acknowledgement failed:', e));
+    });
+    handshake.connect(UserModel.auth);
+    Ctler.setLayoutWidth();
+    Ctler.addSocketMsgDisconnectHandler(() => {
+      if (UserModel.handshake !== handshake) return;
+      UserModel.clearUserModel();
+      CosSts.clear();
+      this.showSignedOut();
+    });
+    const fallback = setTimeout(() => {
+      if (UserModel.handshake !== handshake || handshake.isClosed() || globalThis.document?.body?.dataset.state === 'shown') return;
+      log.warn('no ready acknowledgement yet; the account is shown from its local data');
+      initLocalAll((clientVars) => {
+        if (clientVars && UserModel.handshake === handshake) Ctler.doInitData(clientVars);
+      }).catch((e) => log.error('loading the first data failed:', e));
+    }, ReadyTiming.fallbackMs);
+    fallback?.unref?.(); // a wait that never holds a test process open
+    return Promise.resolve();
+  },
+};
+
+// What runs at every change of the online mode: on a switch to online the
+// profile and state push starts (it ends by itself at its first firing
+// offline). The synchronisation loop and the attachment upload loop, and
+// the emptying of the attachment address cache, join here.
+export const OnlineLoops = {
+  modeChanged(online) {
+    if (online) startUuSyncLoop();
+  },
+};
+
+// The account's user row after a sign-in: every row inactive, then the
+// account's row active with the new token.
+async function writeThroughAuth() {
+  const a = UserModel.auth;
+  await UserModel.logoutLocalAsync();
+  const stored = await UserModel.updateUserIfNotExistThenNewAsync({
+    identity: a.identity,
+    identity_type: a.identity_type,
+    login_t: a.login_t,
+    last_login_at: a.last_login_at,
+    login_try_cnt: a.login_try_cnt,
+    updated_at: a.updated_at,
+    created_at: a.created_at,
+    active: true,
+  });
+  if (!stored) log.error('User.afterSetCallbacks: 更新本地数据库失败');
+}
+
+// The state listener of the account start: after a sign-in the state is
+// reconciled and the channel started; a local entry loads the first data;
+// any other announcement only lays the panes out.
+export function onStateForStart(needUpdateDatas, changed, isSyncBetween, isLocalReady) {
+  if (isSyncBetween) {
+    const uid = UserModel.auth.identity;
+    reconcile('state', uid)
+      .catch((e) => log.error('reconciling the state failed:', e))
+      .then(() => ChannelStart.start())
+      .catch((e) => log.error('starting the account failed:', e));
+    return;
+  }
+  if (isLocalReady) {
+    initLocalAll((clientVars) => {
+      Ctler.setLayoutWidth();
+      if (clientVars) Ctler.doInitData(clientVars);
+    }).catch((e) => log.error('loading the first data failed:', e));
+    return;
+  }
+  Ctler.setLayoutWidth();
+}
+
+let startListenersInstalled = false;
+
+// The write-through and the profile reconciliation, registered before the
+// views' own listeners.
+export function installStartListeners() {
+  if (startListenersInstalled) return;
+  startListenersInstalled = true;
+  UserModel.addAfterSetAuthCallbacks(() => {
+    writeThroughAuth().catch((e) => log.error('User.afterSetCallbacks: 更新本地数据库失败', e));
+  }, false);
+  UserModel.addAfterSetAuthMetaCallbacks((needUpdateDatas, changed, isSyncBetween) => {
+    if (!isSyncBetween) return;
+    reconcile('profile', UserModel.auth.identity).catch((e) => log.error('reconciling the profile failed:', e));
+  }, true);
+  UserModel.addAfterSetOnlineModeCallbacks((online) => OnlineLoops.modeChanged(online));
 }
 
 // Activates (or creates) the local anonymous account; true on success.
@@ -150,7 +402,7 @@ export async function loginLocalByAnon() {
 }
 
 // The first-data bundle of the signed-in account, from the local database.
-export async function prepareClientVars(callback) {
+async function prepareClientVars(callback) {
   const noteCnt = await NoteModel.countLocalAllNotesAsync();
   const noteCntByStar = await NoteModel.countLocalByStarAsync();
   const noteCntByTrash = await NoteModel.countLocalByTrashAsync();
@@ -193,9 +445,19 @@ async function chooseCurNote(notes) {
   return notes.length > 0 ? notes[0] : false;
 }
 
+// The editor's default note, or null (logged): then no default is stored.
+function defaultNote() {
+  try {
+    return getEditorParts();
+  } catch (e) {
+    log.error('the editor gives no default note:', e?.message ?? e);
+    return null;
+  }
+}
+
 // Makes sure the default settings exist, then builds the bundle.
 export function initLocalAll(callback) {
-  SysCodeModel.initLocalSysCode();
+  SysCodeModel.initLocalSysCode(defaultNote());
   return prepareClientVars(callback);
 }
 

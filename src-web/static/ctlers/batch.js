@@ -6,28 +6,26 @@ import { getLangTxt } from '../langs/index.js';
 import { NoteModel } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { genDesc } from '../utils/text.js';
-import { CtxMenu } from './ctxmenu.js';
-import { Note } from './notelist.js';
-import { Tag } from './tags.js';
 import { byId, shownText } from './tree-common.js';
 import { clickSelection, selectRange, tagCounts } from './view-rules.js';
+import { peer } from './hub.js';
 
 const idText = (v) => (v === undefined || v === null ? '' : String(v));
 const seqOf = (li) => Number(li.getAttribute('data-seq'));
 
 const BUTTONS = {
-  unStarBatchBtn: { inTrash: false, act: (ids) => Note.starNotes(ids, false) },
-  starBatchBtn: { inTrash: false, act: (ids) => Note.starNotes(ids, true) },
-  unPinBatchBtn: { inTrash: false, act: (ids) => Note.pinNotes(ids, false) },
-  pinBatchBtn: { inTrash: false, act: (ids) => Note.pinNotes(ids, true) },
-  copyToBatchBtn: { inTrash: false, act: (ids) => CtxMenu.showCopyNoteToModal(ids) },
-  copyBatchBtn: { inTrash: false, act: (ids) => Note.copyNotes(ids) },
-  moveBatchBtn: { inTrash: false, act: (ids) => CtxMenu.showMoveNoteToModal(ids) },
-  exportBatchBtn: { inTrash: false, act: (ids, e) => CtxMenu.exportFromBatch(ids, e) },
-  trashBatchBtn: { inTrash: false, act: (ids) => Note.trashNotes(ids, true) },
-  unTrashBatchBtn: { inTrash: true, act: (ids) => Note.trashNotes(ids, false) },
-  deleteBatchBtn: { inTrash: true, act: (ids) => Note.deleteNotes(ids) },
-  tagBatchConfirmBtn: { inTrash: false, act: () => Tag.confirmBatchTags() },
+  unStarBatchBtn: { inTrash: false, act: (ids) => peer('note').starNotes(ids, false) },
+  starBatchBtn: { inTrash: false, act: (ids) => peer('note').starNotes(ids, true) },
+  unPinBatchBtn: { inTrash: false, act: (ids) => peer('note').pinNotes(ids, false) },
+  pinBatchBtn: { inTrash: false, act: (ids) => peer('note').pinNotes(ids, true) },
+  copyToBatchBtn: { inTrash: false, act: (ids) => peer('menu').showCopyNoteToModal(ids) },
+  copyBatchBtn: { inTrash: false, act: (ids) => peer('note').copyNotes(ids) },
+  moveBatchBtn: { inTrash: false, act: (ids) => peer('menu').showMoveNoteToModal(ids) },
+  exportBatchBtn: { inTrash: false, act: (ids, e) => peer('menu').exportFromBatch(ids, e) },
+  trashBatchBtn: { inTrash: false, act: (ids) => peer('note').trashNotes(ids, true) },
+  unTrashBatchBtn: { inTrash: true, act: (ids) => peer('note').trashNotes(ids, false) },
+  deleteBatchBtn: { inTrash: true, act: (ids) => peer('note').deleteNotes(ids) },
+  tagBatchConfirmBtn: { inTrash: false, act: () => peer('tag').confirmBatchTags() },
 };
 
 export const Batch = {
@@ -73,7 +71,7 @@ export const Batch = {
   },
 
   items() {
-    return Note.items();
+    return peer('note').items();
   },
 
   selectedItems() {
@@ -132,7 +130,7 @@ export const Batch = {
     const chosen = new Set(r.selected);
     for (const x of items) x.classList.toggle('itemActive', chosen.has(seqOf(x)));
     if (!e.shiftKey) this.lastNonContinueDom = items.find((x) => seqOf(x) === r.anchor) ?? null;
-    if (r.another && Note.isWriteMode) Note.toggleR();
+    if (r.another && peer('note').isWriteMode) peer('note').toggleR();
     this.afterSelection(r.another);
   },
 
@@ -148,7 +146,7 @@ export const Batch = {
       }
       this.curSelected = null;
       this.closeBatchSelected(true);
-      Tag.clearBatchCurAndAllTags();
+      peer('tag').clearBatchCurAndAllTags();
       return;
     }
     this.curSelected = sel;
@@ -196,14 +194,14 @@ export const Batch = {
     if (sel.length <= 1) {
       const only = sel[0];
       if (this.mouseDownAnother && only && only.getAttribute('noteId') !== idText(UserModel.state?.cur_note_id)) {
-        if (Note.isWriteMode) Note.toggleR();
+        if (peer('note').isWriteMode) peer('note').toggleR();
         this.openNote(only.getAttribute('noteId'));
       }
       this.curSelected = null;
       this.closeBatchSelected(true);
       return;
     }
-    if (Note.isWriteMode) Note.toggleR();
+    if (peer('note').isWriteMode) peer('note').toggleR();
     if (this.curSelected && this.curSelected.length === sel.length && this.isCoverShown()) return;
     this.curSelected = sel;
     this.renderBatchCover();
@@ -240,8 +238,8 @@ export const Batch = {
       cards.replaceChildren(...list);
       cards.classList.toggle('center-flex-items', list.length <= 4);
     }
-    Tag.initBatchCurTags(tagCounts(notes));
-    Tag.initBatchAllTags();
+    peer('tag').initBatchCurTags(tagCounts(notes));
+    peer('tag').initBatchAllTags();
     this.renderBatchBtns(UserModel.state?.nav_type === 'trash');
   },
 

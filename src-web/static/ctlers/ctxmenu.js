@@ -10,16 +10,13 @@ import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
-import { alertSelf } from '../utils/dialogs.js';
+import { alertSelf, onDialogKeys } from '../utils/dialogs.js';
 import { showDomAndResizeLeftTop } from '../utils/dom.js';
 import { log } from '../utils/log.js';
-import { Batch } from './batch.js';
-import { Note } from './notelist.js';
-import { Notebook } from './notebooktree.js';
-import { Tag } from './tags.js';
 import { byId, displayNodes, jq, nodeEl, notebookIndent } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
 import { menuTargets } from './view-rules.js';
+import { peer } from './hub.js';
 
 const TIP = '提示';
 const send = (op, items) => LocalCli.handleCliOp(op, items, UserModel.onlineMode);
@@ -42,6 +39,17 @@ function openAt(menuId, e, target) {
   clearHover();
   target?.classList.add('hover-active');
   showDomAndResizeLeftTop(e.clientX, e.clientY, byId(menuId));
+}
+
+const TEXT_INPUTS = new Set(['text', 'search', 'email', 'password', 'url', 'tel', 'number']);
+
+// An element the user types into, or inside one.
+function isTextField(el) {
+  if (!el || el.nodeType !== 1) return false;
+  if (el.tagName === 'TEXTAREA') return true;
+  if (el.tagName === 'INPUT') return TEXT_INPUTS.has((el.getAttribute('type') ?? 'text').toLowerCase());
+  const editable = el.closest('[contenteditable]');
+  return !!editable && editable.getAttribute('contenteditable') !== 'false';
 }
 
 const shown = (id, on) => byId(id)?.classList.toggle('displayNone', !on);
@@ -93,7 +101,7 @@ export const CtxMenu = {
     byId('notelist')?.addEventListener('contextmenu', (e) => {
       const li = e.target.closest('li.item');
       if (!li || !li.getAttribute('noteId')) return;
-      const selected = Note.items()
+      const selected = peer('note').items()
         .filter((x) => x.classList.contains('itemActive'))
         .map((x) => x.getAttribute('noteId'));
       this.ctxmenuNoteIds = menuTargets(li.getAttribute('noteId'), selected);
@@ -120,6 +128,11 @@ export const CtxMenu = {
         }
       }
     });
+    // The page's menus are the only ones: the web view's own (back,
+    // reload...) never opens. Text fields keep their editing menu.
+    d.addEventListener('contextmenu', (e) => {
+      if (!isTextField(e.target)) e.preventDefault();
+    });
     d.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape' && e.keyCode !== 27) return;
       for (const m of d.querySelectorAll('.ctxMenu.show')) m.classList.remove('show');
@@ -141,18 +154,26 @@ export const CtxMenu = {
     on('exportNotes', () => log.info('export is not offered in this build'));
     on('renameTagCtx', () => this.renameTag());
     on('deleteTagCtx', () => this.deleteTag());
-    on('openTrash', () => Note.renderTrash());
+    on('openTrash', () => peer('note').renderTrash());
     on('clearTrash', () => {
-      Note.toggleR();
-      Note.clearTrash();
+      peer('note').toggleR();
+      peer('note').clearTrash();
     });
     on('deleteNote', () => this.trashOrDeleteTargets());
     on('restoreNote', () => this.restoreTargets());
     on('moveNote', () => this.showMoveNoteToModal(this.ctxmenuNoteIds));
-    on('copyNote', () => Note.copyNotes(this.ctxmenuNoteIds));
+    on('copyNote', () => peer('note').copyNotes(this.ctxmenuNoteIds));
     on('copyNoteTo', () => this.showCopyNoteToModal(this.ctxmenuNoteIds));
     on('exportNote', () => log.info('export is not offered in this build'));
 
+    // Escape cancels an open picker, Enter confirms it.
+    onDialogKeys((action) => {
+      const kind = byId('moveNoteBox')?.classList.contains('show') ? 'move' : byId('copyNoteToBox')?.classList.contains('show') ? 'copy' : null;
+      if (!kind) return false;
+      if (action === 'accept') this.confirmPicker(kind);
+      else this.closePicker(kind, true);
+      return true;
+    });
     byId('moveNoteCancel')?.addEventListener('click', () => this.closePicker('move', true));
     byId('moveNoteConfirm')?.addEventListener('click', () => this.confirmPicker('move'));
     byId('copyNoteToCancel')?.addEventListener('click', () => this.closePicker('copy', true));
@@ -167,7 +188,7 @@ export const CtxMenu = {
       log.error('addSubNotebook: notebook not cached', id);
       return;
     }
-    Notebook.triggerCreateNotebook(id);
+    peer('notebook').triggerCreateNotebook(id);
   },
 
   renameNotebook() {
@@ -176,12 +197,12 @@ export const CtxMenu = {
       log.error('renameNotebook: notebook not cached', id);
       return;
     }
-    Notebook.triggerUpdateNotebookTitle(id);
+    peer('notebook').triggerUpdateNotebookTitle(id);
   },
 
   async deleteNotebook() {
     const id = String(this.ctxmenuNotebookId);
-    const node = Notebook.tree?.getNodeByTId(id);
+    const node = peer('notebook').tree?.getNodeByTId(id);
     if (!node) {
       log.error('deleteNotebook: no such node', id);
       return;
@@ -206,12 +227,12 @@ export const CtxMenu = {
       log.error('renameTag: tag not cached', id);
       return;
     }
-    Tag.triggerUpdateTagTitle(id);
+    peer('tag').triggerUpdateTagTitle(id);
   },
 
   deleteTag() {
     const id = String(this.ctxmenuTagId);
-    if (!Tag.tree?.getNodeByTId(id)) {
+    if (!peer('tag').tree?.getNodeByTId(id)) {
       log.error('deleteTag: no such node', id);
       return;
     }
@@ -241,15 +262,15 @@ export const CtxMenu = {
     const notes = this.cachedTargets();
     const live = notes.filter((n) => !n.trash).map((n) => String(n.id));
     const gone = notes.filter((n) => n.trash).map((n) => String(n.id));
-    if (live.length > 0) Note.trashNotes(live, true);
-    if (gone.length > 0) Note.deleteNotes(gone);
+    if (live.length > 0) peer('note').trashNotes(live, true);
+    if (gone.length > 0) peer('note').deleteNotes(gone);
   },
 
   restoreTargets() {
     const ids = this.cachedTargets()
       .filter((n) => n.trash)
       .map((n) => String(n.id));
-    if (ids.length > 0) Note.trashNotes(ids, false);
+    if (ids.length > 0) peer('note').trashNotes(ids, false);
   },
 
   exportFromBatch(ids) {
@@ -334,6 +355,3 @@ function pickerDecorate(treeId, node) {
   sw.style.marginLeft = `${notebookIndent(node.level)}px`;
   if (ico) ico.before(sw);
 }
-
-// The batch panel reads it to tell whether its cover is shown.
-export { Batch };

@@ -2,19 +2,44 @@
 // listeners that keep models and views in step, the first layout and the
 // first data load. Holds no data of its own.
 //
+// It is the one module that imports the views. Views never import each
+// other: each joins the hub (hub.js) here, before any starts, and calls the
+// others through it; what concerns several views at once (a notebook gone,
+// a first data load) is handled here. A new part of the page (the editor,
+// for one) is plugged in here too: the note view takes the editor through
+// `Note.editorHooks`, the layout through `Resize.setEditorHooks`.
+//
 // Every model setter called from an acknowledgement passes false for the
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
+import * as Editor from '../editor/index.js';
+import {
+  getCommitting,
+  handleChannelStateChange,
+  handleClientReconnect,
+  handleCollabAction,
+  handleNewChanges,
+  handlePadUnc,
+  handleSocketAccessHandleCb,
+  handleSocketDisconnectHandlerCb,
+  setIsPendingRevision,
+} from '../editor/index_collab.js';
+import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
+import { uuAcknowledged } from '../models/sync-ext.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { toBigId } from '../models/utils.js';
+import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
+import { Batch } from './batch.js';
+import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
+import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
@@ -89,18 +114,60 @@ export const Ctler = {
     byId('templateCover')?.classList.add('displayNone');
     byId('batchCover')?.classList.add('displayNone');
 
+    // Every view joins the hub before any of them starts: views call one
+    // another through it.
+    join('note', Note);
+    join('notebook', Notebook);
+    join('tag', Tag);
+    join('batch', Batch);
+    join('menu', CtxMenu);
     Notebook.init();
     Tag.init();
     Menu.init();
     CtxMenu.init();
+    Batch.init();
+    this.initEditor();
     initNote();
     this.registerAckListeners();
+    UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
   },
 
+  // The editor and what the note view and the layout ask of it. A note
+  // opened while writing opens for writing too (unless it cannot be
+  // written).
+  initEditor() {
+    Editor.init();
+    const writable = () => {
+      const cur = NoteModel.curNote;
+      return !!cur && !cur.trash && !cur.readonly;
+    };
+    Object.assign(Note.editorHooks, {
+      setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
+      load: (_note, done) => Editor.load(() => {
+        if (Note.isWriteMode && writable()) Editor.enable();
+        done();
+      }),
+      focus: () => Editor.focus(),
+      place: (write) => Editor.reposEditorTopByEditbar(write ? undefined : byId('infobar')),
+    });
+    Resize.setEditorHooks({
+      checkEditbarFit: () => Editor.checkToolbarCropped(),
+      reposEditorTopByEditbar: (bar) => Editor.reposEditorTopByEditbar(bar),
+    });
+    Editor.setFirstLineTagCallback(() => Tag.tagInputDom()?.focus());
+  },
+
   registerAckListeners() {
+    CliAck.setOnUncHandler((ack) => handlePadUnc(ack));
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
-    CliAck.setOnDeleteNotebookAcks((bid) => Notebook.renderNotebookDeleted(bid));
+    CliAck.setOnDeleteNotebookAcks((bid) => {
+      Notebook.renderNotebookDeleted(bid);
+      // The view never stays on a notebook that is gone: new notes would go
+      // into it.
+      const s = UserModel.state;
+      if (s?.nav_type === 'notebook' && sameId(s.nav_notebook_id, bid)) Note.renderLatest();
+    });
     CliAck.setOnUpdateBatchOpNotesAcks((notes) => {
       Note.renderNotelistItems(notes);
       const cur = NoteModel.curNote;
@@ -123,7 +190,13 @@ export const Ctler = {
     CliAck.setOnUpdateCurNoteAcks((curNote, reloadEditor, closeBatch) => {
       NoteModel.setCurNote(curNote, true, false, [], reloadEditor, closeBatch);
     });
-    CliAck.setOnUpdateCurNoteUncAcks((curNote) => NoteModel.setCurNote(curNote, false, false));
+    // A late acknowledgement of the note shown before must not bring it
+    // back; its list entry shows what was stored all the same.
+    CliAck.setOnUpdateCurNoteUncAcks((curNote) => {
+      if (!curNote) return;
+      if (sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
+      Note.renderNotelistItems([curNote]);
+    });
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
     CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));
@@ -148,10 +221,53 @@ export const Ctler = {
     }
   },
 
-  // Loads a first-data bundle into the models, then shows the page.
+  // The page's listeners on a new channel, before its socket connects: a
+  // server-forced disconnect stops the editor and removes the written-out
+  // attachments; the editor hears of access replies, pending revisions,
+  // channel states and actions, and applies the pushes for the open note;
+  // the push loop learns which of its operations arrived; the header shows
+  // when the channel is down.
+  doHandshakeOnCallbacks(handshake) {
+    handshake.addOnSocketMsgDisconnectHandlerCbs((msg) => handleSocketDisconnectHandlerCb(msg));
+    handshake.addOnSocketMsgDisconnectHandlerCbs(() => AfileModel.deleteCachedAfilesLocal());
+    handshake.addOnSocketMsgAccessHandleCbs((status) => handleSocketAccessHandleCb(status));
+    handshake.setOnSetIsPendingRevision((value) => setIsPendingRevision(value));
+    const client = handshake.getCollabClient();
+    client.addOnChannelStateChange((state, info) => handleChannelStateChange(state, info));
+    client.addOnChannelStateChange((state) => ChannelStatus.show(state));
+    client.addOnInternalActions((action) => handleCollabAction(action));
+    client.setOnNewChanges((msg) => handleNewChanges(msg));
+    client.setOnClientReconnect((msg) => handleClientReconnect(msg));
+    client.setOnGetCommitting(() => getCommitting());
+    client.addOnCliOpAcks((ack, op) => uuAcknowledged(op));
+    ChannelStatus.show(client.getChannelState());
+  },
+
+  // Adds a listener of a server-forced disconnect to the account's channel.
+  addSocketMsgDisconnectHandler(fn) {
+    UserModel.handshake?.addOnSocketMsgDisconnectHandlerCbs(fn);
+  },
+
+  // The channel is gone ("logout" at sign-out): the editor shows it and
+  // stops editing, then the written-out attachment files are removed.
+  async handleEditorWhenSocketDisconnect(msg) {
+    try {
+      handleSocketDisconnectHandlerCb(msg);
+    } catch (e) {
+      log.error('the editor could not be disconnected:', e);
+    }
+    return AfileModel.deleteCachedAfilesLocal();
+  },
+
+  // Loads a first-data bundle into the models, then shows the page. While
+  // the page is shown (a reload after the channel came back), the note open
+  // in the editor stays loaded there when the bundle opens it again, so
+  // what is being typed is not interrupted.
   doInitData(clientVars) {
     const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
     const curNote = cv.curNote ?? false;
+    const open = NoteModel.curNote;
+    const keepEditor = globalThis.document?.body?.dataset.state === 'shown' && !!curNote && !!open && sameId(curNote.id, open.id);
     NotebookModel.setNotebooks(Array.isArray(cv.notebooks) ? cv.notebooks : [], true, false);
     TagModel.setTags(Array.isArray(cv.tags) ? cv.tags : [], true, false);
     NoteModel.setNotes(Array.isArray(cv.notes) ? cv.notes : [], true, false, [curNote]);
@@ -160,8 +276,19 @@ export const Ctler = {
     NoteModel.setNoteCntByTag(cv.noteCntByTag ?? {}, true, false);
     NoteModel.setNoteCntByStar(cv.noteCntByStar ?? 0, true, false);
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
-    NoteModel.setCurNote(curNote, true, false);
+    NoteModel.setCurNote(curNote, true, false, [], !keepEditor);
     setTimeout(() => this.showBody(), 0);
+  },
+
+  // The database does not open with this passphrase: the cover stays and
+  // says so; nothing else starts.
+  showDatabaseLocked() {
+    const doc = globalThis.document;
+    doc.body.classList.remove('init');
+    byId('cover')?.classList.add('locked');
+    const text = byId('allProcess');
+    if (text) text.textContent = getLangTxt('dbPassphraseWrong');
+    doc.body.dataset.state = 'locked';
   },
 
   // Removes the loading cover.

@@ -9,11 +9,10 @@ import { NoteModel } from '../models/note.js';
 import { NotebookModel, buildNotebookTree } from '../models/notebook.js';
 import { UserModel } from '../models/user.js';
 import { log } from '../utils/log.js';
-import { Note } from './notelist.js';
-import { Tag } from './tags.js';
 import { allNodes, baseSetting, byId, displayNodes, jq, loadTreePlugin, nodeEl, notebookIndent, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
 import { checkNotebookMove, newChildType, nodeTypeClass } from './view-rules.js';
+import { peer } from './hub.js';
 
 const MAIN = 'notebookList';
 const SEARCH = 'notebookListSearch';
@@ -48,17 +47,17 @@ export const Notebook = {
     const notebookHeader = globalThis.document.querySelector('#notebookArea > .left-title');
     byId('starArea')?.addEventListener('click', () => {
       blink(byId('starArea'));
-      Note.renderNoteByStar();
-      Tag.closeTagArea();
+      peer('note').renderNoteByStar();
+      peer('tag').closeTagArea();
     });
     byId('trashArea')?.addEventListener('click', () => {
       blink(byId('trashArea'));
-      Note.renderTrash();
-      Tag.closeTagArea();
+      peer('note').renderTrash();
+      peer('tag').closeTagArea();
     });
     byId('latestNotes')?.addEventListener('click', () => {
-      Note.renderLatest();
-      Tag.closeTagArea();
+      peer('note').renderLatest();
+      peer('tag').closeTagArea();
     });
     notebookHeader?.addEventListener('click', (e) => {
       if (e.target.closest('#addNotebook')) return;
@@ -68,12 +67,12 @@ export const Notebook = {
         const latestMarked = byId('latestNotes')?.classList.contains('selected');
         this.selectNotebook(latestMarked ? 'latest' : 'notebook', UserModel.state.nav_notebook_id);
       }
-      Tag.closeTagArea();
+      peer('tag').closeTagArea();
     });
     globalThis.document.querySelector('#tagArea > .left-title')?.addEventListener('click', (e) => {
       if (e.target.closest('#addTag') || e.target.closest('#deleteTag')) return;
       if (UserModel.state?.nav_type === 'tag') {
-        Tag.toggleTagArea();
+        peer('tag').toggleTagArea();
       } else {
         UserModel.state.last_is_nav = true;
         this.markTagEntry();
@@ -97,6 +96,7 @@ export const Notebook = {
     add?.addEventListener('click', addAtRoot);
     add?.addEventListener('contextmenu', addAtRoot);
 
+    NoteModel.addAfterSetNoteCntByNotebookCallbacks(() => this.renderNotebookNoteNum(NoteModel.noteCntByNotebook), true);
     NotebookModel.addAfterSetNotebooksCallbacks((_datas, reload) => {
       if (!reload) return;
       this.loadNotebooks();
@@ -105,7 +105,7 @@ export const Notebook = {
     }, true);
     NotebookModel.addAfterSetNotebooksCallbacks((_datas, reload) => {
       if (reload) return;
-      Note.renderNotebookTitles();
+      peer('note').renderNotebookTitles();
     }, true);
   },
 
@@ -121,7 +121,7 @@ export const Notebook = {
         },
         beforeDrop: (tid, nodes, target, moveType) => this.beforeDrop(tid, nodes, target, moveType),
         onDrop: (e, tid, nodes, target, moveType) => this.onDrop(tid, nodes, target, moveType),
-        onClick: (e, tid, node) => Note.renderNotebook(node._id),
+        onClick: (e, tid, node) => peer('note').renderNotebook(node._id),
         onDblClick: (e, tid, node) => {
           if (node) this.triggerUpdateNotebookTitle(node._id);
         },
@@ -174,7 +174,7 @@ export const Notebook = {
   // the entry is a tag).
   selectNotebook(navType, notebookId, tagId) {
     for (const h of headers()) h.classList.remove('selected');
-    Tag.closeTagArea();
+    peer('tag').closeTagArea();
     const notebooks = globalThis.document.querySelector('#notebookArea > .left-title');
     switch (navType) {
       case 'trash':
@@ -202,10 +202,10 @@ export const Notebook = {
   },
 
   markTagEntry(tagId) {
-    Tag.openTagArea();
+    peer('tag').openTagArea();
     globalThis.document.querySelector('#tagArea > .left-title')?.classList.add('selected');
     const id = tagId ?? UserModel.state?.nav_tag_id;
-    if (id !== undefined && id !== null && id !== '') Tag.selectTagNode(String(id));
+    if (id !== undefined && id !== null && id !== '') peer('tag').selectTagNode(String(id));
   },
 
   renderNotebookNoteNum(map) {
@@ -237,7 +237,8 @@ export const Notebook = {
     if (text !== '') {
       byId(SEARCH)?.classList.remove('displayNone');
       byId(MAIN)?.classList.add('displayNone');
-      NotebookModel.search(text);
+      // Through the executor, so the result arrives as acknowledgement data.
+      send(newCliOp('sb', { skey: text }), ACK_ITEMS.sb());
     } else {
       this.dropSearchTree();
     }

@@ -13,12 +13,11 @@ import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
 import { genDesc, millisecondsToLocalTime } from '../utils/text.js';
-import { Batch } from './batch.js';
-import { Notebook } from './notebooktree.js';
-import { Tag } from './tags.js';
+import { addCloseFlusher } from '../utils/close-flush.js';
 import { byId, shownText } from './tree-common.js';
 import { newChildType, throttleSearch } from './view-rules.js';
 import { fillViewMarkup } from './views-markup.js';
+import { peer } from './hub.js';
 
 const TIP = '提示';
 const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
@@ -103,8 +102,8 @@ function setIcon(el, remove, add) {
   el.classList.add(add);
 }
 
-// What the editor issues plug in; until then reading and writing only
-// change the bar.
+// The editor, plugged in by the page controller; without it, reading and
+// writing only change the bar.
 const editorHooks = {
   setEditable: () => {},
   load: (_note, done) => done(),
@@ -115,7 +114,9 @@ const editorHooks = {
 export const Note = {
   minSearchSpan: 2000,
   lastSearchTime: null,
+  searchTimer: null,
   needScrollNotelist: false,
+  titleSent: null,
   isWriteMode: false,
   inited: false,
   editorHooks,
@@ -206,26 +207,38 @@ export const Note = {
   },
   tagNotes(ids, addTids, delTids) {
     const op = newCliOp('tn', { nids: ids, addTids, delTids });
-    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: Batch.isCoverShown() }));
+    const cur = NoteModel.curNote;
+    send(op, ACK_ITEMS.tn({ nids: ids, addTids, delTids, batchOpen: peer('batch').isCoverShown(), curNid: cur ? idText(cur.id) : undefined }));
   },
   clearTrash() {
     const cur = NoteModel.curNote;
     send(newCliOp('dnr'), ACK_ITEMS.dnr({ needCurNote: !cur || !!cur.trash }));
   },
 
-  async updateTitleFromBar() {
+  // Sends the title field's text when it differs from the note's title and
+  // from what is being sent for the note (Enter, then leaving the field,
+  // sends it once). Resolves when the title is written, also when it was
+  // already on its way.
+  updateTitleFromBar() {
     const el = byId('noteTitle');
     const cur = NoteModel.curNote;
-    if (!el || !cur) return;
+    if (!el || !cur) return Promise.resolve();
     const text = el.textContent.trim();
-    if (cur.readonly || text === shownText(cur.title)) return;
-    const path = await pathOf(cur.bid);
-    if (typeof path !== 'string') {
-      log.error('title: no path for the notebook', idText(cur.bid));
-      return;
-    }
     const nid = idText(cur.nid ?? cur.id);
-    send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+    if (cur.readonly || text === shownText(cur.title)) return Promise.resolve();
+    if (this.titleSent?.nid === nid && this.titleSent.title === text) return this.titleSent.done;
+    const sent = { nid, title: text };
+    sent.done = (async () => {
+      const path = await pathOf(cur.bid);
+      if (typeof path !== 'string') {
+        if (this.titleSent === sent) this.titleSent = null;
+        log.error('title: no path for the notebook', idText(cur.bid));
+        return;
+      }
+      await send(newCliOp('unt', { path: path + idText(cur.bid), nid, title: text }), ACK_ITEMS.unt({ nid }));
+    })();
+    this.titleSent = sent;
+    return sent.done;
   },
 
   // --- navigation -------------------------------------------------------
@@ -245,7 +258,7 @@ export const Note = {
   },
   renderNoteByStar() {
     if (state().nav_type === 'star') {
-      Notebook.selectNotebook('star');
+      peer('notebook').selectNotebook('star');
       return;
     }
     this.navigate({ nav_type: 'star' });
@@ -256,16 +269,25 @@ export const Note = {
   },
   renderTrash() {
     if (state().nav_type === 'trash') {
-      Notebook.selectNotebook('trash');
+      peer('notebook').selectNotebook('trash');
       return;
     }
     this.navigate({ nav_type: 'trash' });
   },
 
+  // A search within the span of the last one waits for the span to pass
+  // (the latest text wins); an empty text clears at once and drops a
+  // waiting search.
   searchNote(text) {
+    clearTimeout(this.searchTimer);
+    this.searchTimer = null;
     if (text !== '') {
-      const r = throttleSearch(text, Date.now(), this.lastSearchTime, this.minSearchSpan);
-      if (!r.accept) return;
+      const now = Date.now();
+      const r = throttleSearch(text, now, this.lastSearchTime, this.minSearchSpan);
+      if (!r.accept) {
+        this.searchTimer = setTimeout(() => this.searchNote(text), this.lastSearchTime + this.minSearchSpan - now + 1);
+        return;
+      }
       this.lastSearchTime = r.last;
     }
     this.navigate({ nav_searching_key: text });
@@ -285,7 +307,7 @@ export const Note = {
     const list = byId('notelist');
     if (!list) return;
     list.replaceChildren();
-    Batch.clearBatchSelectedStatus();
+    peer('batch').clearBatchSelectedStatus();
     const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
     const active = new Set(batch ? batchOpNotes.map((n) => idText(n.id)) : [idText(state().cur_note_id)]);
     NoteModel.cache.forEach((note, i) => list.appendChild(itemOf(note, i, active)));
@@ -375,6 +397,8 @@ export const Note = {
   renderCurNote(reload) {
     const note = NoteModel.curNote;
     if (!note) return;
+    // The note as stored now: a title sent before is compared afresh.
+    this.titleSent = null;
     const rest = () => {
       const title = byId('noteTitle');
       if (title) {
@@ -385,7 +409,7 @@ export const Note = {
       if (created) created.textContent = millisecondsToLocalTime(note.created_at);
       const updated = byId('updatedTime');
       if (updated) updated.textContent = millisecondsToLocalTime(note.updated_at);
-      Tag.updateCurNoteTagsDomes(note.tags ?? []);
+      peer('tag').updateCurNoteTagsDomes(note.tags ?? []);
       const star = byId('starBtn');
       setIcon(star, ['ri-star-fill', 'ri-star-line'], note.starred ? 'ri-star-fill' : 'ri-star-line');
       const pin = byId('pinBtn');
@@ -455,7 +479,7 @@ export const Note = {
     setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-edit-line');
     this.editorHooks.setEditable(false);
     byId('noteTitle')?.setAttribute('contenteditable', 'false');
-    Tag.tagInputDom()?.parentElement?.classList.add('displayNone');
+    peer('tag').tagInputDom()?.parentElement?.classList.add('displayNone');
     const bar = byId('noteEditbarWrap');
     bar?.classList.remove('readwrite');
     bar?.classList.add('readonly');
@@ -465,7 +489,7 @@ export const Note = {
     setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-eye-line');
     this.editorHooks.setEditable(true);
     byId('noteTitle')?.setAttribute('contenteditable', 'true');
-    Tag.tagInputDom()?.parentElement?.classList.remove('displayNone');
+    peer('tag').tagInputDom()?.parentElement?.classList.remove('displayNone');
     const bar = byId('noteEditbarWrap');
     bar?.classList.remove('readonly');
     bar?.classList.add('readwrite');
@@ -491,6 +515,11 @@ export const Note = {
     const d = globalThis.document;
     byId('searchNote')?.addEventListener('keydown', (e) => {
       if (isEnter(e)) this.searchNote((e.target.value ?? '').trim());
+    });
+    // The box's clear button (or the text deleted): the navigation without
+    // a filter.
+    byId('searchNote')?.addEventListener('input', (e) => {
+      if ((e.target.value ?? '').trim() === '' && (state().nav_searching_key || this.searchTimer)) this.searchNote('');
     });
     const menu = byId('newNoteCtxMenu');
     const openMenu = (e) => {
@@ -518,12 +547,15 @@ export const Note = {
     title?.addEventListener('keydown', (e) => {
       if (e.keyCode === 40) {
         e.preventDefault();
-        Tag.tagInputDom()?.focus();
+        peer('tag').tagInputDom()?.focus();
       } else if (isEnter(e)) {
         e.preventDefault();
+        this.updateTitleFromBar();
       }
     });
     title?.addEventListener('blur', () => this.updateTitleFromBar());
+    // A title typed and not yet left is written before the window closes.
+    addCloseFlusher(() => this.updateTitleFromBar());
 
     byId('editBtn')?.addEventListener('click', () => this.toggleWR());
     byId('starBtn')?.addEventListener('click', () => {
@@ -573,19 +605,17 @@ export const Note = {
     NoteModel.addAfterSetNoteCntCallbacks(counters, true);
     NoteModel.addAfterSetNoteCntByStarCallbacks(counters, true);
     NoteModel.addAfterSetNoteCntByTrashCallbacks(counters, true);
-    NoteModel.addAfterSetNoteCntByNotebookCallbacks(() => Notebook.renderNotebookNoteNum(NoteModel.noteCntByNotebook), true);
-    NoteModel.addAfterSetNoteCntByTagCallbacks(() => Tag.renderTagNoteNum(NoteModel.noteCntByTag), true);
     NoteModel.addAfterSetNotesCallbacks((needUpdateDatas, batchOpNotes) => {
       const c = Array.isArray(needUpdateDatas) ? needUpdateDatas[0] : undefined;
       this.renderNotelist(batchOpNotes);
       this.tryRenderEmptyCover(c);
       const s = state();
-      Notebook.selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
+      peer('notebook').selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
       byId('noteLoadingMask')?.classList.add('displayNone');
       this.buttonsAfterNotes(c);
       const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
-      if (!batch) Batch.closeBatchSelected(true);
-      else Batch.reselectAfterRender();
+      if (!batch) peer('batch').closeBatchSelected(true);
+      else peer('batch').reselectAfterRender();
     }, true);
     NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
       const cur = NoteModel.curNote;
@@ -596,7 +626,7 @@ export const Note = {
       this.buttonsAfterCurNote();
       if (closeBatch) {
         this.tryRenderActiveInNotelist();
-        Batch.closeBatchSelected(true);
+        peer('batch').closeBatchSelected(true);
       }
     }, true);
   },
@@ -606,7 +636,6 @@ export function initNote(callback) {
   if (!Note.inited) {
     Note.inited = true;
     fillViewMarkup();
-    Batch.init();
     Note.bind();
     Note.observe();
     Note.toggleR();

@@ -97,6 +97,24 @@ export const Resize = {
     return Measure.hidden('chatContent') ? userState().chat_width : Measure.width('chatContent');
   },
 
+  // The laid-out widths of the shown columns ([left pane, note list, chat],
+  // 0 for a hidden one) in a body `body` wide. When they and the note's 400
+  // do not fit, the chat column, then the note list, then the left pane give
+  // way down to their minimums, then the note column below its 400.
+  fitColumns(body, widths) {
+    const out = [...widths];
+    const mins = [this.MinNotebookBodyWidth, this.MinNotelistBodyWidth, this.MinChatBodyWidth];
+    let over = out[0] + out[1] + out[2] + this.MinNoteBodyWidth - body;
+    for (const i of [2, 1, 0]) {
+      if (over <= 0) break;
+      if (out[i] === 0) continue;
+      const give = Math.max(0, Math.min(over, out[i] - mins[i]));
+      out[i] -= give;
+      over -= give;
+    }
+    return out;
+  },
+
   // Validates, lays out and stores the three column widths. A width under
   // its minimum stores the minimum and leaves the layout as it is.
   set3ColumnWidth(nb, nl, ch) {
@@ -115,18 +133,17 @@ export const Resize = {
     const divide = !!state.divide_mode;
     const chatOn = !!state.chat_show_mode;
     const actualWidth = Measure.bodyWidth();
-    const body = Math.max(actualWidth, nb + nl + ch + this.MinNoteBodyWidth);
-    const nbv = divide ? nb : 0;
-    const nlv = divide ? nl : 0;
-    const chv = chatOn ? ch : 0;
+    const [nbv, nlv, chv] = this.fitColumns(actualWidth, [divide ? nb : 0, divide ? nl : 0, chatOn ? ch : 0]);
+    // Past the window's edge only when even the minimums do not fit.
+    const body = Math.max(actualWidth, nbv + nlv + chv);
 
-    place('notebookContent', { left: 0, right: body - nbv, width: nb }, divide);
+    place('notebookContent', { left: 0, right: body - nbv, width: divide ? nbv : nb }, divide);
     place('leftSplitter', { left: nbv - SPLIT }, divide);
-    place('notelistContent', { left: nbv, right: body - nbv - nlv, width: nl }, divide);
+    place('notelistContent', { left: nbv, right: body - nbv - nlv, width: divide ? nlv : nl }, divide);
     place('middleSplitter', { left: nbv + nlv - SPLIT }, divide);
     place('noteContent', { left: nbv + nlv, right: chv }, true);
     place('rightSplitter', { left: body - chv - SPLIT }, chatOn);
-    place('chatContent', { left: body - chv, right: 0, width: ch }, chatOn);
+    place('chatContent', { left: body - chv, right: 0, width: chatOn ? chv : ch }, chatOn);
     this.renderModeButtons();
 
     saveState({

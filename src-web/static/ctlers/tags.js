@@ -10,11 +10,11 @@ import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { Batch } from './batch.js';
-import { Note } from './notelist.js';
 import { allNodes, baseSetting, byId, jq, loadTreePlugin, nodeEl, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
-import { batchTagChange, displayOrder } from './view-rules.js';
+import { displayOrder } from '../models/display-order.js';
+import { batchTagChange } from './view-rules.js';
+import { peer } from './hub.js';
 
 const MAIN = 'tagList';
 const SEARCH = 'tagListSearch';
@@ -27,7 +27,7 @@ const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
 const tagNodes = (tags) => (tags ?? []).map((t) => ({ ...t, _id: String(t._id ?? t.id), tag: shownText(t.tag), childs: null }));
 
 // The text a chip holds: before the last "(" (the batch count), trimmed.
-export function chipText(el) {
+function chipText(el) {
   const t = el?.querySelector('span')?.textContent ?? el?.textContent ?? '';
   const i = t.lastIndexOf('(');
   return (i >= 0 ? t.slice(0, i) : t).trim();
@@ -147,7 +147,7 @@ export const Tag = {
     });
     chips?.addEventListener('dblclick', (e) => {
       const chip = e.target.closest('li[id$="_noteTag"]');
-      if (chip) Note.renderTag(chipId(chip));
+      if (chip) peer('note').renderTag(chipId(chip));
     });
 
     const batchInput = byId('tagBatchInput');
@@ -178,6 +178,7 @@ export const Tag = {
     });
     // The confirm button is wired by the batch panel with its other buttons.
 
+    NoteModel.addAfterSetNoteCntByTagCallbacks(() => this.renderTagNoteNum(NoteModel.noteCntByTag), true);
     TagModel.addAfterSetTagsCallbacks((_datas, _cbKey, op) => {
       if (op?.cmd !== 'ut') this.loadTags();
     }, true);
@@ -189,7 +190,7 @@ export const Tag = {
       if (op?.cmd !== 'ut') return;
       const cur = NoteModel.curNote;
       if (cur && Array.isArray(cur.tags) && cur.tags.length > 0) this.updateCurNoteTagsDomes(cur.tags);
-      if (Batch.isCoverShown()) this.renameBatchChips(String(op.tid));
+      if (peer('batch').isCoverShown()) this.renameBatchChips(String(op.tid));
     }, true);
   },
 
@@ -201,6 +202,12 @@ export const Tag = {
       this[flag] = false;
       setTimeout(after, 0);
     });
+  },
+
+  // Tags matching the text, through the executor: the result arrives as
+  // acknowledgement data for every view waiting on it.
+  search(text) {
+    send(newCliOp('st', { skey: text.trim() }), ACK_ITEMS.st());
   },
 
   // --- the tag area ---------------------------------------------------
@@ -243,7 +250,7 @@ export const Tag = {
           this.restoreChecks(tid);
           send(newCliOp('mt', { siblings: allNodes(this.tree).map((n) => n._id) }), ACK_ITEMS.mt());
         },
-        onClick: (e, tid, node) => Note.renderTag(node._id),
+        onClick: (e, tid, node) => peer('note').renderTag(node._id),
         onDblClick: (e, tid, node) => {
           if (node) this.treeOf(tid)?.editName(node);
         },
@@ -339,7 +346,7 @@ export const Tag = {
       byId(SEARCH)?.classList.remove('displayNone');
       byId(MAIN)?.classList.add('displayNone');
       this.isTreeSearchKey = true;
-      TagModel.search(text);
+      this.search(text);
     } else {
       if (this.treeSearch) this.treeSearch.destroy();
       this.treeSearch = null;
@@ -368,7 +375,7 @@ export const Tag = {
     }
     if (this.isBatchTagSearchKey) {
       this.isBatchTagSearchKey = false;
-      this.fillBatchAllTags(list);
+      this.fillBatchAllTags(list.map((t) => ({ id: t._id, text: shownText(t.tag) })));
     }
   },
 
@@ -381,6 +388,8 @@ export const Tag = {
         return;
       }
       this.tree.addNodes(null, 0, [{ tag: '', _id: String(id), childs: null }], true, true);
+      // Adding a first node redraws its siblings' switches: the boxes.
+      this.restoreChecks(MAIN);
     });
   },
 
@@ -491,7 +500,7 @@ export const Tag = {
       log.error('updateCurNoteTags: no current note');
       return;
     }
-    Note.tagNotes([String(cur.nid ?? cur.id)], added ?? [], removed ?? []);
+    peer('note').tagNotes([String(cur.nid ?? cur.id)], added ?? [], removed ?? []);
   },
 
   completeTagInput() {
@@ -502,7 +511,7 @@ export const Tag = {
       return;
     }
     this.isCurNoteTagSearchKey = true;
-    TagModel.search(text);
+    this.search(text);
   },
 
   showCompletion(list) {
@@ -652,7 +661,7 @@ export const Tag = {
       case 40:
         e.preventDefault();
         if (listShown) this.moveHighlight(list, 1);
-        else Note.focusEditor();
+        else peer('note').focusEditor();
         break;
       case 8:
       case 46: {
@@ -709,19 +718,19 @@ export const Tag = {
     ul.appendChild(chipEl(String(id), 'curTag', `${text} (${count})`));
   },
 
+  // The tree's nodes already carry the text as it shows.
   initBatchAllTags() {
-    this.fillBatchAllTags(allNodes(this.tree).map((n) => ({ _id: n._id, tag: n.tag })));
+    this.fillBatchAllTags(allNodes(this.tree).map((n) => ({ id: n._id, text: n.tag })));
   },
 
-  fillBatchAllTags(list) {
+  // entries: {id, text} with the text as it shows.
+  fillBatchAllTags(entries) {
     const box = this.batchAllList();
     if (!box) return;
     const keep = new Map([...box.children].map((el) => [el.id, el]));
     const next = [];
-    for (const t of list) {
-      const id = `${t._id ?? t.id}_allTag`;
-      const text = t.tag === undefined ? '' : t.tag;
-      const el = keep.get(id) ?? chipEl(String(t._id ?? t.id), 'allTag', text);
+    for (const { id, text = '' } of entries) {
+      const el = keep.get(`${id}_allTag`) ?? chipEl(String(id), 'allTag', text);
       el.querySelector('span').textContent = text;
       next.push(el);
     }
@@ -748,7 +757,7 @@ export const Tag = {
   },
 
   selectedCount() {
-    return Batch.curSelected ? Batch.curSelected.length : 0;
+    return peer('batch').curSelected ? peer('batch').curSelected.length : 0;
   },
 
   selectOrAddBatchChip(id, text) {
@@ -766,7 +775,7 @@ export const Tag = {
       return;
     }
     this.isBatchTagSearchKey = true;
-    TagModel.search(text);
+    this.search(text);
   },
 
   onBatchInputKey(e) {
@@ -844,7 +853,7 @@ export const Tag = {
   // created first, and the links follow the last creation.
   confirmBatchTags() {
     const wanted = this.batchChips().map((c) => ({ id: chipId(c), text: chipText(c) }));
-    const items = Batch.curSelected ?? [];
+    const items = peer('batch').curSelected ?? [];
     const nids = items.map((li) => li.getAttribute('noteId')).filter(Boolean);
     const notes = nids.map((id) => NoteModel.cachedNote(id)).filter(Boolean);
     if (notes.length === 0) {
@@ -856,7 +865,7 @@ export const Tag = {
       notes,
       (id) => !!TagModel.cacheId2Obj[id],
     );
-    const link = () => Note.tagNotes(nids, change.addTids, change.delTids);
+    const link = () => peer('note').tagNotes(nids, change.addTids, change.delTids);
     if (change.newTids.length === 0) {
       link();
       return;

@@ -1,20 +1,10 @@
-// The views' rules that need no page: display order, what a notebook may be
+// The views' rules that need no page: what a notebook may be
 // moved under, the type a new child takes, the search throttle, selection
 // ranges and clicks, the batch tag difference and the note-list menu target.
 // Kept free of the DOM and the models so they can be checked as tables.
 
 const idText = (v) => (v === undefined || v === null ? '' : String(v));
 const isRootId = (v) => v === undefined || v === null || v === '' || idText(v) === '0';
-
-// rank ascending as numbers; equal ranks by the id text descending, so the
-// newest of equal rank (largest id of equal length) comes first.
-export function displayOrder(a, b) {
-  const d = Number(a.rank) - Number(b.rank);
-  if (d !== 0 && !Number.isNaN(d)) return d;
-  const x = idText(a._id ?? a.id);
-  const y = idText(b._id ?? b.id);
-  return x < y ? 1 : x > y ? -1 : 0;
-}
 
 // The class a tree node takes from its sharing type; a node without one
 // follows its parent ("src" at the root or under "src", "subsl" under a
@@ -38,7 +28,7 @@ export function newChildType(parent) {
 
 // Every descendant id of `id` in a map id text -> record with `pid`,
 // following parent links (a stored cycle ends the walk).
-export function descendantIds(byId, id) {
+function descendantIds(byId, id) {
   const root = idText(id);
   const children = new Map();
   for (const [k, rec] of Object.entries(byId)) {
@@ -58,7 +48,7 @@ export function descendantIds(byId, id) {
 }
 
 // The notebook itself or its nearest ancestor of type "sl", or null.
-export function ancestorSl(byId, id) {
+function ancestorSl(byId, id) {
   let node = byId[idText(id)];
   const seen = new Set();
   while (node && !seen.has(idText(node._id ?? node.id))) {
@@ -168,9 +158,4 @@ export function menuTargets(clicked, selected) {
   const c = idText(clicked);
   const sel = selected.map(idText);
   return sel.includes(c) ? sel : [c];
-}
-
-// The ids of a list without repeats, as text, in first-seen order.
-export function distinctIds(list) {
-  return [...new Set((list ?? []).map(idText))];
 }

@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': 'Wird geladen...',
   loading: 'Wird geladen',
+  dbPassphraseWrong: 'Die Notizen auf diesem Computer lassen sich mit dem verwendeten Datenbank-Passwort nicht öffnen. Es wurde nichts verändert. Starten Sie Brisvane erneut mit dem Passwort, mit dem sie gespeichert wurden.',
 
   // Sign-in box
   loginTitle: 'Bei Brisvane anmelden',
@@ -79,6 +80,7 @@ export default {
   'Print Note': 'Notiz drucken',
   showChatHoverTips: 'Chatspalte ein- oder ausblenden',
   userOpsHoverTips: 'Konto',
+  channelDownHoverTips: 'Keine Verbindung zum Server. Was Sie schreiben, bleibt auf diesem Computer und wird gesendet, sobald die Verbindung wieder steht.',
   nav: 'Gliederung',
   Created: 'Erstellt',
   Updated: 'Geändert',
@@ -295,4 +297,17 @@ export default {
   // Progress boxes
   uploading: 'Wird hochgeladen',
   downloading: 'Wird heruntergeladen',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: 'Rückgängig (Strg+Z)',
+  redoHoverTips: 'Wiederholen (Strg+Y)',
+  boldHoverTips: 'Fett (Strg+B)',
+  italicHoverTips: 'Kursiv (Strg+I)',
+  underlineHoverTips: 'Unterstrichen (Strg+U)',
+  strikethroughHoverTips: 'Durchgestrichen (Strg+5)',
+  unorderedListHoverTips: 'Aufzählung (Strg+Umschalt+L)',
+  orderedListHoverTips: 'Nummerierung (Strg+Umschalt+N)',
+  indentHoverTips: 'Einzug vergrößern (Tab)',
+  outdentHoverTips: 'Einzug verkleinern (Umschalt+Tab)',
+  noteContentNotSaved: 'Ihre letzten Änderungen an dieser Notiz konnten nicht gespeichert werden. Die Notiz wurde so geladen, wie sie gespeichert ist.',
 };

@@ -4,6 +4,7 @@ export default {
   // Cover and loading masks
   'loading...': 'Loading...',
   loading: 'Loading',
+  dbPassphraseWrong: 'The notes on this computer cannot be opened with the database passphrase in use. Nothing was changed. Start Brisvane again with the passphrase they were saved with.',
 
   // Sign-in box
   loginTitle: 'Sign in to Brisvane',
@@ -62,6 +63,7 @@ export default {
   timesliderHoverTips: 'Revision history',
   showChatHoverTips: 'Show or hide the chat column',
   userOpsHoverTips: 'Account',
+  channelDownHoverTips: 'Not connected to the server. What you type is kept on this computer and sent once the connection is back.',
   nav: 'Outline',
   'ep_headings.style': 'Style',
   ep_font_family: 'Font',
@@ -230,4 +232,17 @@ export default {
   // Progress boxes
   uploading: 'Uploading',
   downloading: 'Downloading',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: 'Undo (Ctrl+Z)',
+  redoHoverTips: 'Redo (Ctrl+Y)',
+  boldHoverTips: 'Bold (Ctrl+B)',
+  italicHoverTips: 'Italic (Ctrl+I)',
+  underlineHoverTips: 'Underline (Ctrl+U)',
+  strikethroughHoverTips: 'Strikethrough (Ctrl+5)',
+  unorderedListHoverTips: 'Bulleted list (Ctrl+Shift+L)',
+  orderedListHoverTips: 'Numbered list (Ctrl+Shift+N)',
+  indentHoverTips: 'Indent (Tab)',
+  outdentHoverTips: 'Outdent (Shift+Tab)',
+  noteContentNotSaved: 'Your last changes to this note could not be saved. The note was reloaded as it is stored.',
 };

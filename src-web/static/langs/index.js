@@ -12,7 +12,7 @@ import jaJp from './ja-jp.js';
 import zhCn from './zh-cn.js';
 import zhHk from './zh-hk.js';
 
-export const DEFAULT_LANG = 'en-us';
+const DEFAULT_LANG = 'en-us';
 
 export const TABLES = Object.freeze({
   'de-de': deDe,

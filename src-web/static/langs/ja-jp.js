@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '読み込み中...',
   loading: '読み込み中',
+  dbPassphraseWrong: 'このコンピューターのノートは、使用中のデータベースのパスフレーズでは開けません。何も変更されていません。保存したときのパスフレーズで Brisvane を起動し直してください。',
 
   // Sign-in box
   loginTitle: 'Brisvane にサインイン',
@@ -79,6 +80,7 @@ export default {
   'Print Note': 'ノートを印刷',
   showChatHoverTips: 'チャット列の表示／非表示',
   userOpsHoverTips: 'アカウント',
+  channelDownHoverTips: 'サーバーに接続されていません。入力した内容はこのコンピューターに保存され、接続が戻ると送信されます。',
   nav: 'アウトライン',
   Created: '作成日時',
   Updated: '更新日時',
@@ -295,4 +297,17 @@ export default {
   // Progress boxes
   uploading: 'アップロード中',
   downloading: 'ダウンロード中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '元に戻す (Ctrl+Z)',
+  redoHoverTips: 'やり直す (Ctrl+Y)',
+  boldHoverTips: '太字 (Ctrl+B)',
+  italicHoverTips: '斜体 (Ctrl+I)',
+  underlineHoverTips: '下線 (Ctrl+U)',
+  strikethroughHoverTips: '取り消し線 (Ctrl+5)',
+  unorderedListHoverTips: '箇条書き (Ctrl+Shift+L)',
+  orderedListHoverTips: '番号付きリスト (Ctrl+Shift+N)',
+  indentHoverTips: 'インデントを増やす (Tab)',
+  outdentHoverTips: 'インデントを減らす (Shift+Tab)',
+  noteContentNotSaved: 'このノートへの最後の変更を保存できませんでした。保存されている内容でノートを読み込み直しました。',
 };

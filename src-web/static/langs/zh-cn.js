@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '加载中...',
   loading: '加载中',
+  dbPassphraseWrong: '无法用当前的数据库密码打开这台电脑上的笔记。没有任何更改。请用保存笔记时的密码重新启动 Brisvane。',
 
   // Sign-in box
   loginTitle: '登录 Brisvane',
@@ -79,6 +80,7 @@ export default {
   'Print Note': '打印笔记',
   showChatHoverTips: '显示或隐藏聊天栏',
   userOpsHoverTips: '账户',
+  channelDownHoverTips: '未连接到服务器。输入的内容已保存在本机，连接恢复后会发送。',
   nav: '大纲',
   Created: '创建于',
   Updated: '更新于',
@@ -295,4 +297,17 @@ export default {
   // Progress boxes
   uploading: '上传中',
   downloading: '下载中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '撤销 (Ctrl+Z)',
+  redoHoverTips: '重做 (Ctrl+Y)',
+  boldHoverTips: '加粗 (Ctrl+B)',
+  italicHoverTips: '斜体 (Ctrl+I)',
+  underlineHoverTips: '下划线 (Ctrl+U)',
+  strikethroughHoverTips: '删除线 (Ctrl+5)',
+  unorderedListHoverTips: '无序列表 (Ctrl+Shift+L)',
+  orderedListHoverTips: '有序列表 (Ctrl+Shift+N)',
+  indentHoverTips: '增加缩进 (Tab)',
+  outdentHoverTips: '减少缩进 (Shift+Tab)',
+  noteContentNotSaved: '这篇笔记最近的修改未能保存，已按已保存的内容重新载入笔记。',
 };

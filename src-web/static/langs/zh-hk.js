@@ -3,6 +3,7 @@ export default {
   // Cover and loading masks
   'loading...': '載入中...',
   loading: '載入中',
+  dbPassphraseWrong: '無法用目前的資料庫密碼開啟這部電腦上的筆記。沒有任何更改。請用儲存筆記時的密碼重新啟動 Brisvane。',
 
   // Sign-in box
   loginTitle: '登入 Brisvane',
@@ -79,6 +80,7 @@ export default {
   'Print Note': '列印筆記',
   showChatHoverTips: '顯示或隱藏聊天欄',
   userOpsHoverTips: '帳戶',
+  channelDownHoverTips: '未連接到伺服器。輸入的內容已保存在本機，連接恢復後會發送。',
   nav: '大綱',
   Created: '建立於',
   Updated: '更新於',
@@ -295,4 +297,17 @@ export default {
   // Progress boxes
   uploading: '上載中',
   downloading: '下載中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '復原 (Ctrl+Z)',
+  redoHoverTips: '重做 (Ctrl+Y)',
+  boldHoverTips: '粗體 (Ctrl+B)',
+  italicHoverTips: '斜體 (Ctrl+I)',
+  underlineHoverTips: '底線 (Ctrl+U)',
+  strikethroughHoverTips: '刪除線 (Ctrl+5)',
+  unorderedListHoverTips: '項目符號清單 (Ctrl+Shift+L)',
+  orderedListHoverTips: '編號清單 (Ctrl+Shift+N)',
+  indentHoverTips: '增加縮排 (Tab)',
+  outdentHoverTips: '減少縮排 (Shift+Tab)',
+  noteContentNotSaved: '這篇筆記最近的修改未能儲存，已按已儲存的內容重新載入筆記。',
 };

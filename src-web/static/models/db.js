@@ -12,7 +12,7 @@ import { isWindows } from '../utils/page.js';
 import { appDataDir, getInvoke } from './bridge.js';
 import { parseWithBigInt } from './utils.js';
 
-export const RETURN_NULL = 'Return value is null';
+const RETURN_NULL = 'Return value is null';
 
 // Creation order at boot.
 export const INIT_TABLE_COMMANDS = [
@@ -33,7 +33,7 @@ export const INIT_TABLE_COMMANDS = [
   'init_table_cli',
 ];
 
-export const DB_FOLDER_NAME = 'velmora-app';
+const DB_FOLDER_NAME = 'velmora-app';
 
 export function webGuardText() {
   return '不应该调用这个函数，模式IS_WEB is' + Build.IS_WEB;
@@ -144,9 +144,24 @@ async function databaseFolder() {
   return dir + sep + DB_FOLDER_NAME;
 }
 
-// Creates every table, one command after the other, then calls back (with no
-// arguments) whatever the commands answered.
+// SQLite's text for a file it cannot read as a database: with SQLCipher, a
+// key that does not open the file. Creation replies carry it after their
+// own prefix.
+const NOT_A_DATABASE = 'file is not a database';
+
+// Whether a creation reply says the database does not open with the
+// passphrase in use.
+function opensWithOtherKey(replyText) {
+  const r = parseReply(replyText);
+  return !!r && r.code !== 0 && typeof r.msg === 'string' && r.msg.includes(NOT_A_DATABASE);
+}
+
+// Creates every table, one command after the other, then calls back
+// whatever the commands answered, with null; or with {locked: true} at the
+// first creation that finds the database keyed with another passphrase,
+// sending nothing more, so nothing is created or changed.
 async function initDB(callback) {
+  let problem = null;
   try {
     if (Build.IS_WEB) {
       log.info('不需要init db');
@@ -160,16 +175,23 @@ async function initDB(callback) {
       return;
     }
     for (const cmd of INIT_TABLE_COMMANDS) {
+      let reply;
       try {
-        await invoke(cmd, { dbDir, isPro });
+        reply = await invoke(cmd, { dbDir, isPro });
       } catch (e) {
         log.error(`Command ${cmd} rejected:`, rejectionText(e));
+        continue;
+      }
+      if (opensWithOtherKey(reply)) {
+        log.error(`${cmd}: the database does not open with this passphrase`);
+        problem = { locked: true };
+        break;
       }
     }
   } catch (e) {
     log.error('initDB:', e);
   } finally {
-    if (typeof callback === 'function') callback();
+    if (typeof callback === 'function') callback(problem);
   }
 }
 

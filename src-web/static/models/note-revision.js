@@ -10,7 +10,7 @@ import { stringifyWithBigInt, toBigId } from './utils.js';
 const ALL = -1;
 
 // A note record from a revision row (no tags, no rev_offline).
-export function noteFromRevision(rev) {
+function noteFromRevision(rev) {
   return {
     id: rev.nid,
     nid: rev.nid,
@@ -33,6 +33,15 @@ export function noteFromRevision(rev) {
 }
 
 const notes = (rows) => (Array.isArray(rows) ? rows.map(noteFromRevision) : false);
+
+const hasContent = (rev) => typeof rev?.atext?.text === 'string' && rev.atext.text !== '';
+
+// Writes that do not raise the revision head (tag links, for one) add a row
+// under the revision of the write before them. Of the rows of one revision
+// the content change is the one that made it; else a row with content.
+function preferredRevision(rows) {
+  return rows.find((r) => r?.cli?.cmd === 'unc') ?? rows.find(hasContent) ?? rows[0];
+}
 
 export const NoteRevisionModel = {
   // Resolves with the note records, true for "unt" and "unc", or
@@ -69,6 +78,7 @@ export const NoteRevisionModel = {
     }
   },
 
+  // The revision row of that rev, note and user (see preferredRevision), or false.
   async findLocalRevisionByRevAndNidAndUidAsync(rev, nid, uid) {
     const what = 'findLocalRevisionByRevAndNidAndUidAsync';
     const id = toBigId(nid);
@@ -79,7 +89,7 @@ export const NoteRevisionModel = {
     }
     const filter = { $and: { rev: { $eq: r }, nid: { $eq: id }, uid: { $eq: uid } } };
     const rows = dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(filter), pNum: ALL, pSize: ALL }), false, what);
-    return Array.isArray(rows) && rows.length > 0 ? rows[0] : false;
+    return Array.isArray(rows) && rows.length > 0 ? preferredRevision(rows) : false;
   },
 
   async findLocalRevisionsAsync(filter) {

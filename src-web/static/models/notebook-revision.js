@@ -3,7 +3,7 @@ import { log } from '../utils/log.js';
 import { NotebookModel } from './notebook.js';
 
 // A notebook record from a revision row.
-export function notebookFromRevision(rev) {
+function notebookFromRevision(rev) {
   return {
     id: rev.bid,
     bid: rev.bid,

@@ -5,24 +5,17 @@
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { randomString } from '../utils/random.js';
-import { LocalCli } from '../cliengine/local-cli.js';
+import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
+import { displayOrder } from './display-order.js';
 import { logSyncRecord } from './note.js';
 import { addObserverLists, notifyObservers } from './observers.js';
+import { findEitherSpelling } from './spellings.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
 
 const ALL = -1;
-
-// rank ascending; equal ranks by id text descending (newest first among
-// ids of equal length).
-export function displayOrder(a, b) {
-  const d = Number(a.rank) - Number(b.rank);
-  if (d !== 0 && !Number.isNaN(d)) return d;
-  return a._id < b._id ? 1 : a._id > b._id ? -1 : 0;
-}
 
 function sortTree(list) {
   list.sort(displayOrder);
@@ -105,8 +98,9 @@ export const NotebookModel = {
     return Array.isArray(list) ? list : [];
   },
 
+  // Notebooks whose title holds the key, as typed or escaped; false on failure.
   doLocalSearchAsync(key) {
-    return findNotebooks({ title: { $like: String(key ?? '') } }, 'doLocalSearchAsync');
+    return findEitherSpelling(key, (k) => findNotebooks({ title: { $like: k } }, 'doLocalSearchAsync'));
   },
 
   // --- paths ------------------------------------------------------------
@@ -185,12 +179,6 @@ export const NotebookModel = {
     return done(r.code === 0 && (typeof r.data === 'bigint' || typeof r.data === 'number') && r.data > 0 ? r.data : false);
   },
 
-  search(key) {
-    const op = { key: randomString(), cmd: 'sb', uid: UserModel.auth.identity, skey: String(key ?? '').trim() };
-    LocalCli.handleCliOp(op, ['s-notebooks', 'notebooks'], UserModel.onlineMode);
-    return op.key;
-  },
-
   // --- synchronisation writer -------------------------------------------
 
   async revsSyncNotebooks(notebooks, delBids, remoteCliId) {
@@ -222,7 +210,7 @@ export const NotebookModel = {
       bids.push(bid);
       converted.push({ ...nb, id, bid, pid, rev_offline: nb.revhead });
     }
-    const record = { key: randomString(16), cmd: 'r-sync', uid, bids, delBids: dels };
+    const record = { key: syncKey(), cmd: 'r-sync', uid, bids, delBids: dels };
     const r = await request('sync_notebooks', {
       notebooksJson: stringifyWithBigInt(converted),
       delIds: stringifyWithBigInt(dels),

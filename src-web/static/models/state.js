@@ -4,7 +4,7 @@ import { dataOr, request, requestCb } from './db.js';
 import { UserModel, signedInIdentity } from './user.js';
 import { stringifyWithBigInt, toBigId } from './utils.js';
 
-export const STATE_SIZE_KEYS = [
+const STATE_SIZE_KEYS = [
   'width',
   'height',
   'notebook_width',
@@ -16,7 +16,7 @@ export const STATE_SIZE_KEYS = [
   'chat_show_mode',
 ];
 
-export const STATE_NAV_KEYS = [
+const STATE_NAV_KEYS = [
   'nav_type',
   'nav_notebook_id',
   'nav_tag_id',
@@ -41,7 +41,7 @@ export const STATE_NAV_KEYS = [
   'chat_read_head',
 ];
 
-export const STATE_ID_KEYS = new Set(['nav_notebook_id', 'nav_tag_id', 'cur_note_id', 'cur_notebook_id', 'cur_tag_id', 'ai_topic_id']);
+const STATE_ID_KEYS = new Set(['nav_notebook_id', 'nav_tag_id', 'cur_note_id', 'cur_notebook_id', 'cur_tag_id', 'ai_topic_id']);
 
 // The present keys of a group; ids as BigInt (0 when empty).
 function pick(state, keys) {

@@ -5,7 +5,6 @@
 // two of them never both find the key absent and race for the insert. The
 // marks are raised only upwards, compared as big integers (sys_code.value is
 // text, where "9" > "10"), with a compare-and-set update.
-import { getEditorParts } from '../editor/index.js';
 import { log } from '../utils/log.js';
 import { dataOr, request } from './db.js';
 import { signedInIdentity } from './user.js';
@@ -14,7 +13,7 @@ import { stringifyWithBigInt } from './utils.js';
 const ALL = -1;
 const CAS_ATTEMPTS = 5;
 
-export const DEFAULT_KEYS = ['default_title', 'default_text', 'default_pool', 'default_attribs'];
+const DEFAULT_KEYS = ['default_title', 'default_text', 'default_pool', 'default_attribs'];
 
 const chains = new Map();
 
@@ -106,20 +105,19 @@ async function raise(uid, key, value, target) {
   return false;
 }
 
-// The editor's default note as the four settings, or null (logged).
-function defaultNoteParts() {
-  try {
-    const parts = getEditorParts();
-    return {
-      default_title: parts.title,
-      default_text: parts.text,
-      default_pool: parts.pool,
-      default_attribs: parts.attribs,
-    };
-  } catch (e) {
-    log.error('initLocalSysCode: the editor gives no default note:', e?.message ?? e);
+// The default note ({title, text, pool, attribs}) as the four settings, or
+// null for a missing one (logged).
+function defaultNoteSettings(note) {
+  if (!note || typeof note !== 'object') {
+    log.error('initLocalSysCode: no default note given');
     return null;
   }
+  return {
+    default_title: note.title,
+    default_text: note.text,
+    default_pool: note.pool,
+    default_attribs: note.attribs,
+  };
 }
 
 export const SysCodeModel = {
@@ -131,18 +129,19 @@ export const SysCodeModel = {
     return found.ok && found.row ? found.row.value : false;
   },
 
-  // Stores the default content of new notes once per user (a value already
-  // there stays) and drops a pending sign-in state.
-  initLocalSysCode() {
+  // Stores the default content of new notes (the editor's default note,
+  // given by the caller) once per user, a value already there staying, and
+  // drops a pending sign-in state.
+  initLocalSysCode(defaultNote) {
     const uid = signedInIdentity('initLocalSysCode');
     if (uid === null) return;
     const lookups = DEFAULT_KEYS.map((key) => [key, findRow(uid, key)]);
     const filter = { $and: { uid: { $eq: uid }, key: { $eq: 'wechat-state' } } };
     request('delete_sys_codes', { filter: stringifyWithBigInt(filter) });
-    const parts = defaultNoteParts();
+    const parts = defaultNoteSettings(defaultNote);
     for (const [key, lookup] of lookups) {
       lookup.then((found) => {
-        // Without the editor's default note nothing is stored: a stored
+        // Without a default note nothing is stored: a stored
         // value is never replaced, so a wrong default would stay for good.
         if (!found.ok || found.row || !parts) return undefined;
         const v = parts[key];

@@ -3,7 +3,7 @@ import { log } from '../utils/log.js';
 import { TagModel } from './tag.js';
 
 // A tag record from a revision row.
-export function tagFromRevision(rev) {
+function tagFromRevision(rev) {
   return {
     id: rev.tid,
     tid: rev.tid,

@@ -1,15 +1,15 @@
 // The user's tags as one list in display order (`cache`), indexed by id
 // text (`cacheId2Obj`); queries, note counts, ids, searches, the
 // synchronisation writer and the local writes of tag operations.
-import { LocalCli } from '../cliengine/local-cli.js';
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { randomString } from '../utils/random.js';
+import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { NoteModel, logSyncRecord } from './note.js';
-import { displayOrder } from './notebook.js';
+import { displayOrder } from './display-order.js';
 import { addObserverLists, notifyObservers } from './observers.js';
+import { findEitherSpelling } from './spellings.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
@@ -59,8 +59,9 @@ export const TagModel = {
     return Array.isArray(list) ? list : [];
   },
 
+  // Tags whose text holds the key, as typed or escaped; false on failure.
   doSearchAsync(key) {
-    return findTags({ tag: { $like: String(key ?? '') } }, 'doSearchAsync');
+    return findEitherSpelling(key, (k) => findTags({ tag: { $like: k } }, 'doSearchAsync'));
   },
 
   // [tag id, links to notes outside the user's trash] per tag (every tag of
@@ -98,12 +99,6 @@ export const TagModel = {
     return done(r.code === 0 && (typeof r.data === 'bigint' || typeof r.data === 'number') && r.data > 0 ? r.data : false);
   },
 
-  search(key) {
-    const op = { key: randomString(), cmd: 'st', uid: UserModel.auth.identity, skey: String(key ?? '').trim() };
-    LocalCli.handleCliOp(op, ['s-tags', 'tags'], UserModel.onlineMode);
-    return op.key;
-  },
-
   // --- synchronisation writer -------------------------------------------
 
   async revsSyncTags(tags, delTids, remoteCliId) {
@@ -134,7 +129,7 @@ export const TagModel = {
       tids.push(tid);
       converted.push({ ...t, id, tid, rev_offline: t.revhead });
     }
-    const record = { key: randomString(16), cmd: 'r-sync', uid, tids, delTids: dels };
+    const record = { key: syncKey(), cmd: 'r-sync', uid, tids, delTids: dels };
     const r = await request('sync_tags', {
       tagsJson: stringifyWithBigInt(converted),
       delIds: stringifyWithBigInt(dels),

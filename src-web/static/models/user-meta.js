@@ -4,7 +4,7 @@ import { dataOr, request, requestCb } from './db.js';
 import { UserModel, signedInIdentity } from './user.js';
 import { stringifyWithBigInt } from './utils.js';
 
-export const PROFILE_KEYS = ['avatar', 'fullname', 'mobile', 'alipay_username', 'alipay_userid', 'wechat_username', 'wechat_userid'];
+const PROFILE_KEYS = ['avatar', 'fullname', 'mobile', 'alipay_username', 'alipay_userid', 'wechat_username', 'wechat_userid'];
 
 export const UserMetaModel = {
   insertLocalUserMetas(list, callback) {

@@ -43,25 +43,51 @@ export function confirmSelf(action, message, title) {
   byId('confirmModal')?.classList.add('show');
 }
 
-export function hideAlert() {
+function hideAlert() {
   hide('alertModal', 'alert');
 }
 
-export function cancelConfirm() {
+function cancelConfirm() {
   hide('confirmModal', 'confirm');
   armedAction = null;
 }
 
-export function acceptConfirm() {
+function acceptConfirm() {
   hide('confirmModal', 'confirm');
   const action = armedAction;
   armedAction = null;
   if (action) action();
 }
 
+const isShown = (id) => !!byId(id)?.classList.contains('show');
+
+// Escape and Enter of the key event, or null for other keys.
+function dialogKey(e) {
+  if (e.key === 'Escape' || e.keyCode === 27) return 'cancel';
+  if (e.key === 'Enter' || e.keyCode === 13 || e.keyCode === 108) return 'accept';
+  return null;
+}
+
+// Listens before any element does (capture), so the key that opened a
+// dialog never reaches it, and a key a dialog takes goes no further.
+// handle(action) answers whether it took the key.
+export function onDialogKeys(handle) {
+  doc()?.addEventListener(
+    'keydown',
+    (e) => {
+      const action = dialogKey(e);
+      if (!action || !handle(action)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    },
+    true,
+  );
+}
+
 const wired = new WeakSet();
 
-// Wires the dialogs' buttons once per document.
+// Wires the dialogs' buttons and keys once per document: Escape closes the
+// alert and cancels the confirm; Enter takes their default button.
 export function initSharedDialogs() {
   const d = doc();
   if (!d || wired.has(d)) return;
@@ -69,4 +95,10 @@ export function initSharedDialogs() {
   byId('alertConfirm')?.addEventListener('click', hideAlert);
   byId('confirmModalCancel')?.addEventListener('click', cancelConfirm);
   byId('confirmModalConfirm')?.addEventListener('click', acceptConfirm);
+  onDialogKeys((action) => {
+    if (isShown('alertModal')) hideAlert();
+    else if (isShown('confirmModal')) (action === 'accept' ? acceptConfirm : cancelConfirm)();
+    else return false;
+    return true;
+  });
 }

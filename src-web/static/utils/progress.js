@@ -8,7 +8,7 @@ const BOXES = {
   download: { modal: 'downloadProgressModal', text: 'downloadProgress' },
 };
 
-export const PROGRESS_STEP_MS = 10;
+const PROGRESS_STEP_MS = 10;
 
 function show(kind) {
   const box = BOXES[kind];

@@ -14,9 +14,6 @@ import { UserModel } from '../../../src-web/static/models/user.js';
 import { bigId, logged, logs, signIn, startPage } from '../support/page.js';
 
 const ipc = await startPage();
-const CORE = ipc.missing('insert_notes', 'find_notes', 'update_notes', 'delete_notes', 'count_notes', 'insert_clis', 'find_clis');
-const WITH_TREES = CORE || ipc.missing('find_notebooks', 'insert_notebooks', 'find_tags', 'insert_tags', 'find_tags_with_note_cnt');
-const ACCOUNT_ROWS = CORE || ipc.missing('insert_states', 'update_states', 'find_states', 'insert_user_metas', 'update_user_metas', 'find_user_metas');
 
 // Every acknowledgement handed to the dispatcher, in arrival order.
 const acks = [];
@@ -51,7 +48,7 @@ async function notesInOrder(n) {
   return nids;
 }
 
-test('next current note after trashing or deleting', { skip: CORE }, async () => {
+test('next current note after trashing or deleting', async () => {
   const cases = [
     // [name, notes, cmd, picks nids by index, items, expected curNote index in the original list or null/false]
     ['trash the last two of five: the first of the new list', 5, 'rn', (l) => [l[3], l[4]], ['notes', 'curNote'], 0],
@@ -72,7 +69,7 @@ test('next current note after trashing or deleting', { skip: CORE }, async () =>
   }
 });
 
-test('acknowledgement items', { skip: WITH_TREES }, async () => {
+test('acknowledgement items', async () => {
   signIn();
   const bid = bigId();
   await run(op('cb', { bid, pid: 0, title: 'B' }), []);
@@ -143,7 +140,7 @@ test('acknowledgement items', { skip: WITH_TREES }, async () => {
   assert.deepEqual(sb.data['s-notebooks'].map((b) => b.bid), [bid]);
 });
 
-test('what is stamped, logged and acknowledged', { skip: CORE }, async () => {
+test('what is stamped, logged and acknowledged', async () => {
   const uid = signIn();
   const nid = bigId();
   const cn = op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {}, timestamp: 1700000000123 });
@@ -170,7 +167,25 @@ test('what is stamped, logged and acknowledged', { skip: CORE }, async () => {
   assert.equal((await CliModel.findLocalLatestCliAsync()).cli.cmd, 'mt');
 });
 
-test('operations started without waiting: each acknowledgement shows its own write and every earlier one', { skip: WITH_TREES }, async () => {
+test('each code is carried out as its row of the vocabulary says: applied and logged, read, refused or not executed', async () => {
+  signIn();
+  const { OP_CODES } = await import('../../../src-web/static/cliengine/ops.js');
+  const fields = { mt: { siblings: [] }, dnr: {} };
+  const codes = Object.entries(OP_CODES).filter(([cmd, row]) => row.local !== 'apply' && row.local !== 'awaited' ? true : cmd in fields);
+  assert.ok(codes.length >= 15);
+  for (const [cmd, row] of codes) {
+    const cli = op(cmd, { skey: '', ...fields[cmd] });
+    const before = (await CliModel.findLocalGtCliAsync(0)) || [];
+    const ack = await run(cli, ['noteCnt']);
+    const after = (await CliModel.findLocalGtCliAsync(0)) || [];
+    const executed = row.local === 'apply' || row.local === 'awaited';
+    assert.equal('noteCnt' in ack.data, executed || row.local === 'read', `${cmd}: acknowledged with data`);
+    assert.equal(after.length - before.length, executed && row.logged ? 1 : 0, `${cmd}: logged`);
+    assert.equal(typeof cli.timestamp === 'number', executed && row.logged, `${cmd}: stamped`);
+  }
+});
+
+test('operations started without waiting: each acknowledgement shows its own write and every earlier one', async () => {
   signIn();
   UserModel.state = { nav_type: 'latest' };
   const [a, b] = [bigId(), bigId()];
@@ -198,7 +213,7 @@ test('operations started without waiting: each acknowledgement shows its own wri
   assert.deepEqual(rows.map((r) => r.cli.key), [cnA, cnB, snA, rnB].map((o) => o.key), 'logged in execution order');
 });
 
-test('"unc" without the changeset application fails clearly and is not logged', { skip: CORE }, async () => {
+test('"unc" without the changeset application fails clearly and is not logged', async () => {
   signIn();
   const nid = bigId();
   await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
@@ -218,9 +233,34 @@ test('"unc" without the changeset application fails clearly and is not logged', 
   const ack2 = await run(unc2, [{ curNote: nid }]);
   assert.equal(ack2.data.curNote.atext.text, 'xy\n');
   assert.deepEqual((await CliModel.findLocalGtCliAsync(0)).map((r) => r.cli.cmd), ['cn', 'unc']);
+  assert.equal(ack.applyFailed, true, 'not applied: acknowledged as failed');
+  assert.equal(ack2.applyFailed, undefined);
 });
 
-test('"r2nrev" restores a key revision; a revision without content is refused', { skip: CORE || ipc.missing('find_note_revisions') }, async () => {
+test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing', async () => {
+  const uid = signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  const written = { pool: { numToAttrib: {}, nextNum: 0 }, atext: { text: 'z\n', attribs: '|1+2' } };
+  const cases = [
+    // [name, applier, operation fields, failed, stored text]
+    ['the application refuses it', async () => { throw new Error('refused'); }, {}, true, 'x\n'],
+    ['nothing changes', async () => ({ pool: undefined, atext: undefined }), {}, undefined, 'x\n'],
+    ['the write changes no row', async () => written, { uid: `${uid}-other` }, true, 'x\n'],
+    ['no such note', async () => written, { nid: bigId() }, true, 'x\n'],
+    ['written', async () => written, {}, undefined, 'z\n'],
+  ];
+  for (const [name, applier, fields, failed, text] of cases) {
+    setChangesetApplier(applier);
+    const unc = op('unc', { nid, baseRev: 0, changeset: 'Z:2>0$', apool: { numToAttrib: {}, nextNum: 0 }, ...fields });
+    const ack = await run(unc, [{ curNote: nid }]);
+    assert.equal(ack.applyFailed, failed, name);
+    assert.equal(ack.ckey, unc.key);
+    assert.equal((await NoteModel.findLocalNoteByIdAsync(nid)).atext.text, text, name);
+  }
+});
+
+test('"r2nrev" restores a key revision; a revision without content is refused', async () => {
   signIn();
   const nid = bigId();
   await run(op('cn', { nid, title: 'first', text: 'one\n', attribs: '|1+4', pool: {} }), []);
@@ -236,7 +276,7 @@ test('"r2nrev" restores a key revision; a revision without content is refused', 
   assert.equal(restored.data.curNote.atext.text, 'one\n');
 });
 
-test('"uua" and "uus": written, queued for the push, never logged', { skip: ACCOUNT_ROWS }, async () => {
+test('"uua" and "uus": written, queued for the push, never logged', async () => {
   const uid = signIn();
   await UserMetaModel.insertLocalUserMetasAsync([{ uid, fullname: 'a', mobile: '', alipay_username: '', alipay_userid: '', wechat_username: '', wechat_userid: '' }]);
   UserModel.authMeta = { fullname: 'b', avatar: '', mobile: '1', alipay_username: '', alipay_userid: '', wechat_username: '', wechat_userid: '' };

@@ -26,7 +26,9 @@ test('acknowledgement items per code', () => {
     [ACK_ITEMS.cn({ nid: 'n', bid: '0' }), ['notes', { curNote: 'n' }, 'noteCnt']],
     [ACK_ITEMS.cn({ nid: 'n', bid: 5n, tid: t, starred: true }), ['notes', { curNote: 'n' }, 'noteCnt', { noteCntByNotebook: [5n] }, { noteCntByTag: [t] }, 'noteCntByStar']],
     [ACK_ITEMS.tn({ nids: [1], addTids: [t, 2n], delTids: [String(t)] }), [{ noteCntByTag: [String(t), 2n] }, 'notes']],
-    [ACK_ITEMS.tn({ nids: [1], addTids: [2], batchOpen: true }), [{ noteCntByTag: [2] }, 'notes', { batchOpNotes: [1] }, 'curNote']],
+    // From the batch cover: the open note by its id, never the first listed one.
+    [ACK_ITEMS.tn({ nids: [1], addTids: [2], batchOpen: true, curNid: '7' }), [{ noteCntByTag: [2] }, 'notes', { batchOpNotes: [1] }, { curNote: '7' }]],
+    [ACK_ITEMS.tn({ nids: [1], addTids: [2], batchOpen: true }), [{ noteCntByTag: [2] }, 'notes', { batchOpNotes: [1] }]],
     [ACK_ITEMS.rn({ nextNid: 9 }).at(-1), { curNote: 9 }],
     [ACK_ITEMS.dn({}).at(-1), 'curNote'],
     [ACK_ITEMS.dnr({ needCurNote: false }), ['notes', 'noteCntByTrash']],

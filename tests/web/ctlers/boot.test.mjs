@@ -12,12 +12,11 @@ import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
 import { checkLocalStatus, localStateDefaults } from '../../../src-web/static/ctlers/account.js';
-import { startPage } from '../support/page.js';
+import { startPage, until } from '../support/page.js';
 import { byId, click, installDom } from '../utils/dom-env.mjs';
 
 installDom({ language: 'de-DE' });
 const ipc = await startPage({ createTables: false });
-const STORES = ipc.missing('init_table_user', 'find_users', 'find_states', 'insert_states', 'update_states', 'find_user_metas', 'insert_user_metas', 'find_notes');
 setShell({ invoke: ipc.invoke, appDataDir: async () => ipc.scratch });
 
 // jsdom lays nothing out: the style sheet's starting widths, measured as
@@ -26,16 +25,6 @@ Measure.bodyWidth = () => 1260;
 Measure.bodyHeight = () => 715;
 const SHEET = { notebook_width: 159, notelist_width: 199, chat_width: 450, chat_list_width: 113, chat_input_height: 152 };
 for (const [key, value] of Object.entries(SHEET)) Ctler.measure[key] = () => value;
-
-async function until(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 async function rows(cmd, filter = {}) {
   const r = await request(cmd, { filter: stringifyWithBigInt(filter), pNum: -1, pSize: -1 });
@@ -46,7 +35,7 @@ async function rows(cmd, filter = {}) {
 const boxShown = () => !byId('loginRegInner').classList.contains('displayNone');
 const coverShown = () => !byId('cover').classList.contains('displayNone');
 
-test('a first start on an empty database: the sign-in box over the cover, in the user language', { skip: STORES }, async () => {
+test('a first start on an empty database: the sign-in box over the cover, in the user language', async () => {
   await import('../../../src-web/static/index.js');
   await until('the sign-in box', () => document.body.dataset.state === 'signin');
   assert.ok(existsSync(join(ipc.scratch, 'velmora-app', 'ferrowick.db')), 'tables created in the data folder');
@@ -61,7 +50,7 @@ test('a first start on an empty database: the sign-in box over the cover, in the
   assert.deepEqual(await rows('find_users'), []);
 });
 
-test('the local sign-in creates one user, one profile and one state row, lays out and removes the cover', { skip: STORES }, async () => {
+test('the local sign-in creates one user, one profile and one state row, lays out and removes the cover', async () => {
   click(byId('loginLocal'));
   await until('the page to show', () => document.body.dataset.state === 'shown');
   assert.ok(!boxShown());
@@ -100,7 +89,7 @@ test('the local sign-in creates one user, one profile and one state row, lays ou
   assert.ok(byId('aiCopilotBtn').classList.contains('disabled-online-btn'), 'offline: online-only controls are off');
 });
 
-test('a second start decision enters the same account and creates nothing', { skip: STORES }, async () => {
+test('a second start decision enters the same account and creates nothing', async () => {
   let boxAsked = 0;
   assert.equal(await checkLocalStatus(() => boxAsked++), 'local');
   assert.equal(boxAsked, 0);
@@ -111,7 +100,7 @@ test('a second start decision enters the same account and creates nothing', { sk
   assert.equal((await rows('find_states', { $and: { uid: { $eq: uid } } })).length, 1);
 });
 
-test('choosing a theme goes through the state operation and comes back as its acknowledgement', { skip: STORES }, async () => {
+test('choosing a theme goes through the state operation and comes back as its acknowledgement', async () => {
   click(byId('themeBtn'));
   click(byId('themeDark'));
   await until('the dark theme', () => document.body.classList.contains('theme-dark'));
@@ -123,4 +112,19 @@ test('choosing a theme goes through the state operation and comes back as its ac
     return s.theme === 'theme-dark' ? s : null;
   });
   assert.equal(state.theme, 'theme-dark');
+});
+
+test('content changes are applied by the editor\'s changeset application installed at boot', async () => {
+  const { LocalCli } = await import('../../../src-web/static/cliengine/local-cli.js');
+  const { NoteModel } = await import('../../../src-web/static/models/note.js');
+  const uid = UserModel.auth.identity;
+  const nid = 1817085303345672193n + 77n;
+  const pool = { numToAttrib: {}, nextNum: 0 };
+  await LocalCli.handleCliOp({ key: 'boot-cn', cmd: 'cn', uid, nid, bid: 0, title: 't', text: 'ab\n', attribs: '|1+3', pool }, []);
+  const changeset = 'Z:3>1*0+1$x';
+  const apool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
+  await LocalCli.handleCliOp({ key: 'boot-unc', cmd: 'unc', uid, nid, baseRev: 0, changeset, apool }, []);
+  const note = await NoteModel.findLocalNoteByIdAsync(nid);
+  assert.equal(note.atext.text, 'xab\n');
+  assert.equal(note.revhead, 1);
 });

@@ -14,8 +14,7 @@ import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { signIn, startPage } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
 
-const ipc = await startPage();
-const SYS = ipc.missing('insert_sys_codes', 'find_sys_codes', 'update_sys_codes');
+await startPage();
 
 installDom();
 bindUserModel(UserModel);
@@ -111,7 +110,7 @@ describe('acknowledgement wiring', () => {
     assert.ok(!document.body.classList.contains('theme-JinSe'));
   });
 
-  test('operation-id marks only rise; an acknowledgement without ids leaves them', { skip: SYS }, async () => {
+  test('operation-id marks only rise; an acknowledgement without ids leaves them', async () => {
     signIn('marks');
     const mark = (key) => SysCodeModel.findLocalSysCodeByKeyAsync(key);
     const cases = [
@@ -147,6 +146,26 @@ describe('first data and layout', () => {
     await new Promise((r) => setTimeout(r, 0));
     assert.ok(byId('cover').classList.contains('displayNone'));
     assert.ok(!document.body.classList.contains('init'));
+  });
+
+  test('a bundle loaded while the page is shown leaves the open note in the editor; any other note is loaded', async () => {
+    const open = note(21n, 1);
+    const bundle = (curNote) => ({ notebooks: [], tags: [], notes: [open, note(22n, 1)], curNote, noteCnt: 2 });
+    const reloads = [];
+    for (const [state, shownNote, cur] of [
+      ['shown', open, { ...open, updated_at: 2 }],
+      ['shown', open, note(22n, 1)],
+      ['shown', null, open],
+      ['', open, { ...open }],
+    ]) {
+      document.body.dataset.state = state;
+      NoteModel.curNote = shownNote;
+      curNoteCalls.length = 0;
+      Ctler.doInitData(bundle(cur));
+      reloads.push(curNoteCalls[0][1]);
+    }
+    assert.deepEqual(reloads, [false, true, true, true]);
+    await new Promise((r) => setTimeout(r, 0));
   });
 
   test('sizes never known come from the style sheet and are stored in two changes', () => {

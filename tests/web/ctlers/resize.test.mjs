@@ -87,14 +87,27 @@ describe('set3ColumnWidth', () => {
     }
   });
 
-  test('a window narrower than the columns plus 400 keeps the note at 400 and runs past the edge', () => {
-    start({ chat_show_mode: true }, { width: 900, height: 600 });
-    Resize.set3ColumnWidth(200, 200, 400);
-    // body counts as 1200
-    assert.deepEqual(box('notebookContent'), { left: 0, right: 1000, shown: true, width: 200 });
-    assert.deepEqual(box('noteContent'), { left: 400, right: 400, shown: true, width: undefined });
-    assert.deepEqual(box('chatContent'), { left: 800, right: 0, shown: true, width: 400 });
-    assert.equal(user.state.width, 900, 'the stored size is the real body size');
+  test('the shown columns fit the window: the chat column, the note list, the left pane, then the note give way; stored widths stay', () => {
+    const cases = [
+      // [mode, window width, stored widths, laid-out [left, width] of the left pane, note list, note, chat]
+      ['one column with chat', 1260, [220, 250, 450], [null, null, [0, 810], [810, 450]]],
+      ['divide with chat', 1260, [300, 250, 450], [[0, 300], [300, 182], [482, 400], [882, 378]]],
+      ['divide with chat, small window', 900, [200, 200, 400], [[0, 150], [150, 178], [328, 194], [522, 378]]],
+      ['divide without chat, small window', 700, [200, 250, 450], [[0, 150], [150, 178], [328, 372], null]],
+    ];
+    for (const [mode, width, widths, want] of cases) {
+      start({ divide_mode: mode.startsWith('divide'), chat_show_mode: mode.includes('with chat') }, { width, height: 600 });
+      assert.equal(Resize.set3ColumnWidth(...widths), true, mode);
+      const laid = ['notebookContent', 'notelistContent', 'noteContent', 'chatContent'].map((id) => {
+        const b = box(id);
+        if (!b.shown) return null;
+        return [b.left, id === 'noteContent' ? width - b.left - b.right : b.width];
+      });
+      assert.deepEqual(laid, want, mode);
+      if (want[3]) assert.equal(want[3][0] + want[3][1], width, `${mode}: the chat column ends at the window's edge`);
+      assert.deepEqual([user.state.notebook_width, user.state.notelist_width, user.state.chat_width], widths, `${mode}: stored`);
+      assert.equal(user.state.width, width, 'the stored size is the real body size');
+    }
   });
 
   test('single-column mode hides both left columns and their splitters; back again restores them', () => {

@@ -86,6 +86,20 @@ describe('style sheet', () => {
     assert.deepEqual(sheets, ['/static/css/index.css']);
     assert.deepEqual([...document.body.classList], ['theme-JinSe', 'init']);
   });
+
+  test('the loading cover is drawn by the page itself, before the style sheet has loaded', () => {
+    // jsdom loads no linked style sheet: what shows is the page's own.
+    installDom();
+    const cover = getComputedStyle(byId('cover'));
+    assert.deepEqual([cover.position, cover.display, cover.zIndex], ['fixed', 'flex', '3000']);
+    assert.deepEqual([cover.top, cover.right, cover.bottom, cover.left], ['0px', '0px', '0px', '0px']);
+    const head = [...document.head.querySelectorAll('style')].map((s) => s.textContent).join('\n');
+    assert.match(head, /#cover\s*\{[^}]*background:\s*var\(--bv-cover-bg,\s*#e2dde5\)/, 'the JinSe cover colour until the themes load');
+    assert.match(head, /#loadingLogo\s*\{[^}]*url\("\/img\/logo\.svg"\)/);
+    // The style element comes before the style sheet, so the sheet's rules win once loaded.
+    const head2 = [...document.head.children];
+    assert.ok(head2.indexOf(document.head.querySelector('style')) < head2.indexOf(document.head.querySelector('link[rel="stylesheet"]')));
+  });
 });
 
 describe('theme menu', () => {

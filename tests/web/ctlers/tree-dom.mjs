@@ -1,14 +1,13 @@
 // A jsdom window with the page's jQuery and the changed tree plugin loaded
 // as the page loads them (classic scripts), behind the globals the view
 // modules use.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const TREE_DIR = join(ROOT, 'src-web', 'static', 'ctlers', 'ztree');
-export const PLUGIN_MISSING = existsSync(join(TREE_DIR, 'jquery.ztree.all.js')) ? false : 'the tree plugin is not installed (npm ci writes it)';
 
 const GLOBALS = ['window', 'document', 'navigator', 'getComputedStyle', 'requestAnimationFrame', 'Element', 'HTMLElement', 'Node'];
 

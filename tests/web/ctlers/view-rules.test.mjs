@@ -5,7 +5,6 @@ import {
   batchTagChange,
   checkNotebookMove,
   clickSelection,
-  displayOrder,
   menuTargets,
   newChildType,
   nodeTypeClass,
@@ -13,29 +12,6 @@ import {
   tagCounts,
   throttleSearch,
 } from '../../../src-web/static/ctlers/view-rules.js';
-
-const order = (records, cmp = displayOrder) => [...records].sort(cmp).map((r) => r._id);
-// The notebook model sorts the cached trees; both must agree.
-const { displayOrder: modelOrder } = await import('../../../src-web/static/models/notebook.js');
-
-test('display order: rank ascending, then id text descending', () => {
-  const cases = [
-    ['new records (-1) before moved ones, newest first', [['100', 0], ['101', -1], ['102', -1]], ['102', '101', '100']],
-    ['equal ranks compare ids as text: "9" before "10"', [['10', 0], ['9', 0]], ['9', '10']],
-    ['ranks compare as numbers: 2 before 10', [['1', 10], ['2', 2]], ['2', '1']],
-    ['rank as text is read as a number', [['5', '3'], ['6', '-1']], ['6', '5']],
-    [
-      'ids beyond 2^53 keep their order as text',
-      [['1817085303345672193', 0], ['1817085303345672195', 0], ['1817085303345672194', 0]],
-      ['1817085303345672195', '1817085303345672194', '1817085303345672193'],
-    ],
-    ['one record', [['7', 3]], ['7']],
-  ];
-  for (const [name, rows, want] of cases) {
-    assert.deepEqual(order(rows.map(([_id, rank]) => ({ _id, rank }))), want, name);
-    assert.deepEqual(order(rows.map(([_id, rank]) => ({ _id, rank })), modelOrder), want, `${name} (notebook model)`);
-  }
-});
 
 test('node type class and the type of a new child', () => {
   const classes = [

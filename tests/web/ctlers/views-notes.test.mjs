@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { tick } from './tree-dom.mjs';
-import { $all, $id, $q, VIEWS_MISSING, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
+import { $all, $id, $q, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
 
-const v = VIEWS_MISSING ? null : await startViews();
+const v = await startViews();
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 
@@ -37,7 +37,7 @@ async function open(viewSelector) {
   await v.settle();
 }
 
-test('notebooks and notes: create, rename, star, pin, trash and restore', { skip: VIEWS_MISSING }, async () => {
+test('notebooks and notes: create, rename, star, pin, trash and restore', async () => {
   await v.signIn('notes');
   // An empty account: the empty cover with its new-note button.
   assert.ok(!$id('emptyCover').classList.contains('displayNone'));
@@ -125,7 +125,7 @@ test('notebooks and notes: create, rename, star, pin, trash and restore', { skip
   assert.equal($q(`#notebookList [id="${work._id}_noteNum"]`).textContent, '2');
 });
 
-test('search: by a word of the text, throttled, clearing always runs', { skip: VIEWS_MISSING }, async () => {
+test('search: by a word of the text, throttled, clearing always runs', async () => {
   await v.signIn('search');
   await open('#latestNotes');
   await newNoteHere();
@@ -150,14 +150,138 @@ test('search: by a word of the text, throttled, clearing always runs', { skip: V
   assert.equal($all('#notelist li.item').length, 1);
   assert.equal($q('#notelist li.item').getAttribute('noteId'), String(a.id));
   assert.equal($q('#notelist li.item .itemDesc').textContent, 'bring the lantern');
-  // A second search right away is ignored; clearing is not.
-  box.value = 'nothing-matches';
-  enter();
+  // A second search right away waits for the span, then runs; clearing
+  // never waits. (A shorter span keeps the test quick.)
+  v.Note.minSearchSpan = 150;
+  try {
+    box.value = 'nothing-matches';
+    enter();
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
+    await tick(200);
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, 'nothing-matches');
+    assert.equal($all('#notelist li.item').length, 0);
+    assert.equal(box.value, 'nothing-matches');
+    box.value = '';
+    enter();
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, '');
+    assert.equal($all('#notelist li.item').length, 2);
+    // A waiting search that the user clears before it runs never runs; the
+    // box's clear button clears like an empty Enter.
+    box.value = 'lantern';
+    enter();
+    await v.settle();
+    box.value = 'nothing-matches';
+    enter();
+    box.value = '';
+    // (The web view's clear button empties the box and fires "input".)
+    box.dispatchEvent(new globalThis.window.Event('input', { bubbles: true }));
+    await tick(200);
+    await v.settle();
+    assert.equal(v.UserModel.state.nav_searching_key, '');
+    assert.equal($all('#notelist li.item').length, 2);
+  } finally {
+    v.Note.minSearchSpan = 2000;
+  }
+});
+
+test('the title: Enter commits it once; closing the window commits a title still being typed', async () => {
+  await v.signIn('title');
+  await open('#latestNotes');
+  await newNoteHere();
+  const nid = String(v.NoteModel.curNote.id);
+  const stored = async () => (await v.NoteModel.findLocalNoteByIdAsync(BigInt(nid))).title;
+  $id('editBtn').click();
+  const title = $id('noteTitle');
+  title.textContent = 'by enter';
+  const keydown = new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, keyCode: 13 });
+  title.dispatchEvent(keydown);
+  assert.ok(keydown.defaultPrevented, 'no line break in the title');
   await v.settle();
-  assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
-  box.value = '';
-  enter();
+  assert.equal(await stored(), 'by enter');
+  // Leaving the field afterwards sends nothing more.
+  title.dispatchEvent(new globalThis.window.FocusEvent('blur'));
   await v.settle();
-  assert.equal(v.UserModel.state.nav_searching_key, '');
-  assert.equal($all('#notelist li.item').length, 2);
+  assert.equal(ops('unt').length, 1);
+  // Typed and not left: the close flush writes it before the window goes.
+  title.textContent = 'typed, then closed';
+  assert.equal(await globalThis.__bvFlushBeforeClose(), true);
+  assert.equal(await stored(), 'typed, then closed');
+  assert.equal(ops('unt').length, 2);
+  // Enter, and the window closes before that title is on its way: the
+  // flush waits for it and sends nothing twice.
+  title.textContent = 'entered, then closed';
+  title.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, keyCode: 13 }));
+  assert.equal(await globalThis.__bvFlushBeforeClose(), true);
+  assert.equal(await stored(), 'entered, then closed');
+  assert.equal(ops('unt').length, 3);
+});
+
+test("the web view's own context menu never opens where the page has none; text fields keep theirs", async () => {
+  await v.signIn('menus');
+  await open('#latestNotes');
+  await newNoteHere();
+  $id('editBtn').click();
+  const cases = [
+    // [target, the web view's menu suppressed]
+    ['#noteHeader', true],
+    ['#notelistBody', true],
+    ['#starArea', true],
+    ['#emptyCover', true],
+    ['#notelist li.item', true],
+    ['#searchNote', false],
+    ['#tagInput', false],
+    ['#noteTitle', false],
+  ];
+  for (const [css, suppressed] of cases) {
+    const e = new globalThis.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 });
+    $q(css).dispatchEvent(e);
+    assert.equal(e.defaultPrevented, suppressed, css);
+    globalThis.document.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, key: 'Escape' }));
+  }
+});
+
+test('dialogs and the keyboard: Escape cancels, Enter takes the one default action', async () => {
+  await v.signIn('keys');
+  await open('#latestNotes');
+  await newNoteHere();
+  const nid = String(v.NoteModel.curNote.id);
+  const press = (key, keyCode) => {
+    const e = new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, key, keyCode });
+    globalThis.document.body.dispatchEvent(e);
+  };
+  const { alertSelf, confirmSelf } = await import('../../../src-web/static/utils/dialogs.js');
+  let confirmed = 0;
+  const cases = [
+    // [dialog, how it opens, key, key code, operation it sends or null, confirm action run]
+    ['alertModal', () => alertSelf('x'), 'Escape', 27, null, 0],
+    ['alertModal', () => alertSelf('x'), 'Enter', 13, null, 0],
+    ['confirmModal', () => confirmSelf(() => confirmed++, 'sure?'), 'Escape', 27, null, 0],
+    ['confirmModal', () => confirmSelf(() => confirmed++, 'sure?'), 'Enter', 13, null, 1],
+    ['moveNoteBox', () => v.CtxMenu.showMoveNoteToModal([nid]), 'Escape', 27, null, 0],
+    ['moveNoteBox', () => v.CtxMenu.showMoveNoteToModal([nid]), 'Enter', 13, 'mn', 0],
+    ['copyNoteToBox', () => v.CtxMenu.showCopyNoteToModal([nid]), 'Escape', 27, null, 0],
+    ['copyNoteToBox', () => v.CtxMenu.showCopyNoteToModal([nid]), 'Enter', 13, 'cpn2', 0],
+  ];
+  for (const [dialog, openIt, key, code, cmd, runs] of cases) {
+    const what = `${key} in ${dialog}`;
+    const sent = v.sent.length;
+    confirmed = 0;
+    openIt();
+    assert.ok($id(dialog).classList.contains('show'), what);
+    press(key, code);
+    await v.settle();
+    assert.ok(!$id(dialog).classList.contains('show'), `${what} closes it`);
+    assert.deepEqual(v.sent.slice(sent).map((s) => s.op.cmd), cmd ? [cmd] : [], what);
+    assert.equal(confirmed, runs, what);
+  }
+  // The Enter that makes the tag input complain does not close its alert.
+  $id('editBtn').click();
+  $id('tagInput').value = '';
+  $id('tagInput').dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'Enter', keyCode: 13 }));
+  assert.equal(alertText(), '输入标签不能为空');
+  press('Enter', 13);
+  assert.equal(alertText(), null);
 });

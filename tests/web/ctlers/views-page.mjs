@@ -4,32 +4,10 @@
 // boot's wiring (controllers and acknowledgement rows).
 // Every operation the views hand to the executor is recorded, and settle()
 // waits until all of them (and what their acknowledgements start) are done.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PLUGIN_MISSING, ROOT, installTreeDom, tick } from './tree-dom.mjs';
+import { ROOT, installTreeDom, tick } from './tree-dom.mjs';
 
-const NEEDED = [
-  'src-web/static/models/note.js',
-  'src-web/static/cliengine/local-cli.js',
-  'src-web/static/langs/index.js',
-  'src-web/static/utils/dialogs.js',
-  'src-web/static/utils/text.js',
-  'tests/web/support/page.js',
-  'src-web/static/ctlers/index.js',
-];
-
-function missing() {
-  if (PLUGIN_MISSING) return PLUGIN_MISSING;
-  const absent = NEEDED.filter((f) => !existsSync(join(ROOT, f)));
-  if (absent.length) return `waits on the page data layer and page shell (${absent.join(', ')})`;
-  const ipc = process.env.BRISVANE_IPC ?? join(ROOT, 'build', 'brisvane-ipc');
-  if (!existsSync(ipc)) return `no ${ipc}: build the native side first`;
-  return false;
-}
-
-export const VIEWS_MISSING = missing();
-
-// Loaded only when everything is there.
 export async function startViews() {
   const html = readFileSync(join(ROOT, 'src-web', 'index.html'), 'utf8');
   installTreeDom(html);

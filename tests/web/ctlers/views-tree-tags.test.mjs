@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { tick } from './tree-dom.mjs';
-import { $all, $id, $q, VIEWS_MISSING, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
+import { $all, $id, $q, alertText, closeAlert, listTitles, startViews } from './views-page.mjs';
 
-const v = VIEWS_MISSING ? null : await startViews();
+const v = await startViews();
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const W = () => globalThis.window;
 
@@ -63,7 +63,7 @@ async function drop(nodeId, targetId, moveType) {
   return true;
 }
 
-test('notebook moves and deletions', { skip: VIEWS_MISSING }, async () => {
+test('notebook moves and deletions', async () => {
   await v.signIn('tree');
   const a = await newNotebook('A');
   const b = await newNotebook('B');
@@ -125,7 +125,7 @@ test('notebook moves and deletions', { skip: VIEWS_MISSING }, async () => {
   assert.equal($q('#notebookListSearch li'), null);
 });
 
-test('tags: tree, chips with completion, counts, deletion rules', { skip: VIEWS_MISSING }, async () => {
+test('tags: tree, chips with completion, counts, deletion rules', async () => {
   await v.signIn('tags');
   const red = await newTag('red');
   assert.ok(red);
@@ -212,7 +212,7 @@ test('tags: tree, chips with completion, counts, deletion rules', { skip: VIEWS_
   assert.equal(ops('dt').length, 1);
 });
 
-test('batch selection, batch tags and the move dialog', { skip: VIEWS_MISSING }, async () => {
+test('batch selection, batch tags and the move dialog', async () => {
   await v.signIn('batch');
   const target = await newNotebook('Target');
   await v.Note.renderLatest();
@@ -315,4 +315,94 @@ test('batch selection, batch tags and the move dialog', { skip: VIEWS_MISSING },
   $id('deleteBatchBtn').click();
   await v.settle();
   assert.equal($id('trashCnt').textContent, '0');
+});
+
+test('batch tagging keeps the note the user opened, and the batch lists show tag texts as typed', async () => {
+  await v.signIn('batchcur');
+  await v.Note.renderLatest();
+  await v.settle();
+  await notes(3);
+  const tag = await newTag('p<q');
+  // Renamed tags are stored escaped; the lists show them as typed.
+  v.Tag.triggerUpdateTagTitle(tag._id);
+  await typeNodeName('tagList', 'p<q2');
+  assert.equal(v.TagModel.cacheId2Obj[tag._id].tag, 'p&lt;q2');
+  // The user opens the third note, then adds the first to the selection.
+  clickItem(2);
+  await v.settle();
+  const opened = $all('#notelist li.item')[2].getAttribute('noteId');
+  assert.equal(String(v.NoteModel.curNote.id), opened);
+  clickItem(0, { ctrlKey: true });
+  await v.settle();
+  assert.ok(v.Batch.isCoverShown());
+  const allTags = () => $all('#allTagsBody .allTagsSelected li span').map((s) => s.textContent);
+  assert.deepEqual(allTags(), ['p<q2']);
+  // The same through the batch search, and into the chip.
+  const input = $id('tagBatchInput');
+  input.value = 'q2';
+  input.dispatchEvent(new (W().Event)('input'));
+  await tick(5);
+  await v.settle();
+  assert.deepEqual(allTags(), ['p<q2']);
+  $q('#allTagsBody .allTagsSelected li').click();
+  assert.equal($id(`${tag._id}_curTag`).querySelector('span').textContent, 'p<q2 (2)');
+  $id('tagBatchConfirmBtn').click();
+  await v.settle();
+  assert.equal(ops('tn').at(-1).nids.length, 2);
+  // The bar still acts on the opened note.
+  assert.equal(String(v.NoteModel.curNote.id), opened);
+  assert.equal(String(v.UserModel.state.cur_note_id), opened);
+  $id('starBtn').click();
+  await v.settle();
+  assert.deepEqual(ops('sn').at(-1).nids, [opened]);
+});
+
+test('deleting the notebook being viewed goes back to Newest, where new notes belong to no notebook', async () => {
+  await v.signIn('gone');
+  const keep = await newNotebook('Keep');
+  const gone = await newNotebook('Gone');
+  // Deleting another notebook leaves the view where it is.
+  $q(`#notebookList [id="${gone._id}_a"]`).click();
+  await v.settle();
+  rightClick($q(`#notebookList [id="${keep._id}_span"]`));
+  $id('deleteNotebook').click();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_type, 'notebook');
+  assert.equal(String(v.UserModel.state.nav_notebook_id), gone._id);
+  // Deleting the one being viewed shows Newest.
+  rightClick($q(`#notebookList [id="${gone._id}_span"]`));
+  $id('deleteNotebook').click();
+  await v.settle();
+  assert.equal(v.UserModel.state.nav_type, 'latest');
+  assert.ok($id('latestNotes').classList.contains('selected'));
+  $id('emptyNewNote').click();
+  await v.settle();
+  assert.equal(String(ops('cn').at(-1).bid), '0');
+  assert.equal(String(v.NoteModel.curNote.bid), '0');
+});
+
+test('adding a tag with "+" leaves every other tag its check box and its mark', async () => {
+  await v.signIn('boxes');
+  v.Tag.openTagArea();
+  const one = await newTag('one');
+  const two = await newTag('two');
+  const box = (id) => $q(`#tagList [id="${id}_switch"]`);
+  box(one._id).click();
+  const boxes = () => [one, two].map((t) => box(t._id).className);
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  // While the new tag is being named, and after.
+  $id('addTag').click();
+  await v.settle();
+  await tick(5);
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  await typeNodeName('tagList', 'three');
+  assert.deepEqual(boxes(), ['tagCheck checked', 'tagCheck unChecked']);
+  const three = v.TagModel.cache.find((t) => t.tag === 'three');
+  assert.equal(box(three._id).className, 'tagCheck unChecked');
+  // The boxes still check, and deleting takes the checked ones.
+  box(two._id).click();
+  $id('deleteTag').click();
+  await v.settle();
+  assert.deepEqual([...ops('dt').at(-1).tids].sort(), [one._id, two._id].sort());
+  assert.equal(box(three._id).className, 'tagCheck unChecked');
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { PLUGIN_MISSING, ROOT, TREE_DIR, installTreeDom, mouse, tick } from './tree-dom.mjs';
+import { ROOT, TREE_DIR, installTreeDom, mouse, tick } from './tree-dom.mjs';
 
 const BIG = '1817085303345672193';
 
@@ -29,7 +29,7 @@ const sample = () => [
   { _id: '12', title: 'root b' },
 ];
 
-test('the installed plugin is the published one with our patch applied', { skip: PLUGIN_MISSING }, () => {
+test('the installed plugin is the published one with our patch applied', () => {
   const installed = readFileSync(join(TREE_DIR, 'jquery.ztree.all.js'), 'utf8');
   const patch = readFileSync(join(ROOT, 'patches', '@ztree+ztree_v3+3.5.48.patch'), 'utf8');
   assert.match(installed, /zTree core\n \* v3\.5\.48/);
@@ -38,7 +38,7 @@ test('the installed plugin is the published one with our patch applied', { skip:
   }
 });
 
-test('nodes are named after their record id, in each tree separately', { skip: PLUGIN_MISSING }, () => {
+test('nodes are named after their record id, in each tree separately', () => {
   installTreeDom();
   const main = makeTree('mainTree', sample());
   const search = makeTree('searchTree', [{ _id: '21', title: 'child in search' }]);
@@ -61,7 +61,7 @@ test('nodes are named after their record id, in each tree separately', { skip: P
   assert.ok(globalThis.document.querySelector('#plainTree [id^="plainTree_"]'));
 });
 
-test('adding nodes: expansion and inline editing under a parent, at the root, silently', { skip: PLUGIN_MISSING }, async () => {
+test('adding nodes: expansion and inline editing under a parent, at the root, silently', async () => {
   installTreeDom();
   const tree = makeTree('t', sample());
   const editing = () => globalThis.document.querySelector('#t input.rename')?.id ?? null;
@@ -107,7 +107,7 @@ test('adding nodes: expansion and inline editing under a parent, at the root, si
   assert.equal(child.childs[0]._id, '44');
 });
 
-test('silent selection scrolls only when asked, and never for a root node', { skip: PLUGIN_MISSING }, () => {
+test('silent selection scrolls only when asked, and never for a root node', () => {
   installTreeDom();
   const tree = makeTree('t', sample());
   const scrolled = [];
@@ -126,7 +126,7 @@ test('silent selection scrolls only when asked, and never for a root node', { sk
   assert.deepEqual(Array.from(tree.getSelectedNodes(), (n) => n._id), ['12']);
 });
 
-test('the floating copy of a dragged node takes the anchor size less 2 pixels', { skip: PLUGIN_MISSING }, () => {
+test('the floating copy of a dragged node takes the anchor size less 2 pixels', () => {
   installTreeDom();
   const tree = makeTree('t', sample());
   const a = globalThis.document.querySelector('#t [id="12_a"]');

@@ -1,7 +1,7 @@
 // The keys the page looks up, by the region or module that shows them.
 export const VOCABULARY = {
   "Cover and loading masks": [
-    "loading...", "loading",
+    "loading...", "loading", "dbPassphraseWrong",
   ],
   "Sign-in box": [
     "loginTitle", "wechatLogin", "alipayLogin", "emailLogin", "localLogin", "chkEnableInvideCode",
@@ -25,7 +25,7 @@ export const VOCABULARY = {
     "unTrashBatchHoverTips", "deleteBatchHoverTips", "addTag", "allTags", "divideTwoHoverTips",
     "divideOneHoverTips", "themeHoverTips", "focusNoteHoverTips", "editNoteHoverTips", "aiCopilotHoverTips",
     "starNoteHoverTips", "pinNoteHoverTips", "trashNoteHoverTips", "timesliderHoverTips", "Print Note",
-    "showChatHoverTips", "userOpsHoverTips", "nav", "Created", "Updated", "ep_headings.style",
+    "showChatHoverTips", "channelDownHoverTips", "userOpsHoverTips", "nav", "Created", "Updated", "ep_headings.style",
     "ep_font_family", "ep_font_size", "emptyNotification", "createNote", "untitle", "UnTitled",
     "deleteNoteHoverTips", "xNotesSelected", "&nbsp; Nothing...",
   ],
@@ -108,6 +108,11 @@ export const VOCABULARY = {
     "hyperlinkInsertCancel", "hyperlinkInsertConfirm", "innerlinkInsert", "padTitle", "innerlinkInsertCancel",
     "innerlinkInsertConfirm", "ep_upload.error.title", "ep_upload.error.fileType", "ep_upload.error.fileSize",
     "ep_audio.error.msg", "ep_video.error.msg",
+  ],
+  "Editor tool bar and editor messages": [
+    "undoHoverTips", "redoHoverTips", "boldHoverTips", "italicHoverTips", "underlineHoverTips",
+    "strikethroughHoverTips", "unorderedListHoverTips", "orderedListHoverTips", "indentHoverTips",
+    "outdentHoverTips", "noteContentNotSaved",
   ],
   "Import dialog": [
     "Import to", "Close", "Cancel", "Import",

@@ -106,6 +106,28 @@ test('boot always calls back: rejected creations, no data folder, a throwing she
   await new Promise((resolve) => DB.initDB(resolve));
 });
 
+test('boot: a database that does not open with the passphrase stops the creations; other failures do not', async () => {
+  const cases = [
+    // [the reply of the first creation, commands sent, what the callback gets]
+    ['{"code":1,"msg":"Create User Table/Index Error: file is not a database","data":{}}', 1, { locked: true }],
+    ['{"code":1,"msg":"Create User Table/Index Error: disk I/O error","data":{}}', 15, null],
+    ['{"code":0,"msg":"file is not a database","data":{}}', 15, null],
+    ['', 15, null],
+  ];
+  for (const [first, sent, want] of cases) {
+    const calls = [];
+    setShell({
+      appDataDir: async () => '/d',
+      invoke: async (name) => {
+        calls.push(name);
+        return calls.length === 1 ? first : '{"code":0,"msg":"","data":{}}';
+      },
+    });
+    assert.deepEqual(await new Promise((resolve) => DB.initDB(resolve)), want, first);
+    assert.equal(calls.length, sent, first);
+  }
+});
+
 test('a browser build sends nothing: callback forms get -2, promise forms their failure value', async () => {
   Build.IS_WEB = true;
   const shell = recordingShell();
@@ -135,7 +157,7 @@ test('a rejected command never escapes a model', async () => {
   assert.deepEqual(await NoteModel.findLocalNotesByIdsAsync([1n]), []);
 });
 
-test('boot against the real stores creates the fifteen tables in order', { skip: ipc.missing(...INIT_TABLE_COMMANDS) }, async () => {
+test('boot against the real stores creates the fifteen tables in order', async () => {
   const sent = [];
   setShell({
     invoke: (name, args) => {

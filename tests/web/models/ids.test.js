@@ -14,7 +14,7 @@ import { TagRevisionModel } from '../../../src-web/static/models/tag-revision.js
 import { UserModel } from '../../../src-web/static/models/user.js';
 import { bigId, signIn, startPage } from '../support/page.js';
 
-const ipc = await startPage();
+await startPage();
 
 const unsafe = (id) => {
   assert.equal(typeof id, 'bigint');
@@ -25,7 +25,6 @@ const unsafe = (id) => {
 const cases = [
   {
     model: 'NoteModel and NoteRevisionModel',
-    needs: ['insert_notes', 'find_notes', 'find_note_revisions'],
     async run(uid) {
       const [nid, bid, tid] = [bigId(), bigId(), bigId()].map(unsafe);
       const rows = await NoteRevisionModel.insertRevisions({ key: 'k', cmd: 'cn', uid, nid, bid: String(bid), title: 't', text: 'x\n', attribs: '|1+2', pool: {}, tags: [String(tid)] });
@@ -39,7 +38,6 @@ const cases = [
   },
   {
     model: 'NotebookModel',
-    needs: ['insert_notebooks', 'find_notebooks'],
     async run(uid) {
       const [bid, pid] = [bigId(), bigId()].map(unsafe);
       await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid, pid: String(pid), title: 'b' });
@@ -49,7 +47,6 @@ const cases = [
   },
   {
     model: 'TagModel',
-    needs: ['insert_tags', 'find_tags'],
     async run(uid) {
       const tid = unsafe(bigId());
       await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid: String(tid), rank: -1, tag: 't' });
@@ -59,7 +56,6 @@ const cases = [
   },
   {
     model: 'CliModel',
-    needs: ['insert_clis', 'find_clis'],
     async run(uid) {
       const [id, nid] = [bigId(), bigId()].map(unsafe);
       const row = await CliModel.logDmpCliAsync(uid, { key: 'k', cmd: 'sn', uid, nids: [nid] }, String(id));
@@ -70,7 +66,6 @@ const cases = [
   },
   {
     model: 'SysCodeModel',
-    needs: ['insert_sys_codes', 'find_sys_codes', 'update_sys_codes'],
     async run() {
       const id = unsafe(bigId());
       await SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('local_cli_id', id);
@@ -80,7 +75,6 @@ const cases = [
   },
   {
     model: 'StateModel',
-    needs: ['insert_states', 'find_states', 'update_states'],
     async run(uid) {
       const [note, notebook, tag] = [bigId(), bigId(), bigId()].map(unsafe);
       await StateModel.insertLocalStatesAsync([{
@@ -100,7 +94,7 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`ids beyond 2^53 through ${c.model}`, { skip: ipc.missing(...c.needs) }, async () => {
+  test(`ids beyond 2^53 through ${c.model}`, async () => {
     await c.run(signIn());
   });
 }

@@ -13,9 +13,6 @@ import { UserModel } from '../../../src-web/static/models/user.js';
 import { bigId, logged, signIn, startPage } from '../support/page.js';
 
 const ipc = await startPage();
-const NOTES = ipc.missing('insert_notes', 'find_notes', 'find_notes_by_tag', 'count_notes', 'update_notes');
-const WITH_TAGS = NOTES || ipc.missing('insert_tags', 'find_tags', 'find_tags_with_note_cnt');
-const SYNC = NOTES || ipc.missing('sync_notes', 'sync_notebooks', 'sync_tags', 'insert_clis', 'find_clis', 'insert_sys_codes', 'find_sys_codes', 'update_sys_codes');
 
 let clock = 1711000000000;
 async function note(fields) {
@@ -40,7 +37,7 @@ const listed = async () => {
   return list === false ? false : list.map((n) => n.title);
 };
 
-test('navigation: kinds, pinned first, sort, and the search by title or text', { skip: WITH_TAGS }, async () => {
+test('navigation: kinds, pinned first, sort, and the search by title or text', async () => {
   signIn();
   const bid = bigId();
   const tid = bigId();
@@ -78,7 +75,7 @@ test('navigation: kinds, pinned first, sort, and the search by title or text', {
   }
 });
 
-test('counts and the note counts per tag', { skip: WITH_TAGS }, async () => {
+test('counts and the note counts per tag', async () => {
   const uid = signIn();
   const [bid, t1, t2] = [bigId(), bigId(), bigId()];
   for (const [tid, tag] of [[t1, 'one'], [t2, 'two']]) {
@@ -101,7 +98,7 @@ test('counts and the note counts per tag', { skip: WITH_TAGS }, async () => {
   assert.equal(await NoteModel.findLocalNotesByTrashAsync(), false, 'none: false');
 });
 
-test('without a signed-in identity nothing is sent and nothing of any account is returned', { skip: WITH_TAGS }, async () => {
+test('without a signed-in identity nothing is sent and nothing of any account is returned', async () => {
   signIn();
   const nid = await note({ title: 'private' });
   UserModel.auth.identity = '';
@@ -124,7 +121,7 @@ test('without a signed-in identity nothing is sent and nothing of any account is
   assert.equal(await NoteRevisionModel.findLocalRevisionsAsync({ $or: { nid: { $eq: nid } } }), false);
 });
 
-test('notebook searches and paths from the store and from the cache agree', { skip: ipc.missing('insert_notebooks', 'find_notebooks', 'get_notebook_path_by_id') }, async () => {
+test('notebook searches and paths from the store and from the cache agree', async () => {
   const uid = signIn();
   const [r, c, g] = [bigId(), bigId(), bigId()];
   const { NotebookRevisionModel } = await import('../../../src-web/static/models/notebook-revision.js');
@@ -146,7 +143,34 @@ test('notebook searches and paths from the store and from the cache agree', { sk
   assert.ok(id > 2n ** 53n);
 });
 
-test('synchronisation writers: store, log one "r-sync" record, raise the marks', { skip: SYNC }, async () => {
+test('searches find notebooks and tags by the text as typed, whether stored as typed or escaped by a rename', async () => {
+  const uid = signIn();
+  const { NotebookRevisionModel } = await import('../../../src-web/static/models/notebook-revision.js');
+  const [typedB, renamedB, otherB, typedT, renamedT] = [bigId(), bigId(), bigId(), bigId(), bigId()];
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: typedB, title: 'a<z' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: renamedB, title: 'old' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'ub', uid, bid: renamedB, title: 'b<z>' });
+  await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid, bid: otherB, title: 'az' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid: typedT, rank: -1, tag: 'c<z' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ct', uid, tid: renamedT, rank: -1, tag: 'old' });
+  await TagRevisionModel.insertRevisions({ key: 'k', cmd: 'ut', uid, tid: renamedT, tag: 'd<z>' });
+  const ids = (list) => (list || []).map((r) => String(r.id)).sort();
+  const cases = [
+    // [search, key, ids found]
+    ['notebooks', '<z', [typedB, renamedB]],
+    ['notebooks', 'z>', [renamedB]],
+    ['notebooks', 'b<z>', [renamedB]],
+    ['notebooks', 'z', [typedB, renamedB, otherB]],
+    ['tags', '<z', [typedT, renamedT]],
+    ['tags', 'd<z>', [renamedT]],
+  ];
+  for (const [what, key, want] of cases) {
+    const found = what === 'notebooks' ? await NotebookModel.doLocalSearchAsync(key) : await TagModel.doSearchAsync(key);
+    assert.deepEqual(ids(found), want.map(String).sort(), `${what} "${key}"`);
+  }
+});
+
+test('synchronisation writers: store, log one "r-sync" record, raise the marks', async () => {
   const uid = signIn();
   const [nid, tid, bid] = [bigId(), bigId(), bigId()];
   assert.equal(await NoteModel.revsSyncNotes([], [nid]), false);

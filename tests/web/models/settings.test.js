@@ -11,9 +11,6 @@ import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { bigId, signIn, startPage } from '../support/page.js';
 
 const ipc = await startPage();
-const SYS = ipc.missing('insert_sys_codes', 'find_sys_codes', 'update_sys_codes', 'delete_sys_codes');
-const STATES = ipc.missing('insert_states', 'update_states', 'find_states');
-const METAS = ipc.missing('insert_user_metas', 'update_user_metas', 'find_user_metas');
 
 
 async function rows(uid, key) {
@@ -25,7 +22,7 @@ async function rows(uid, key) {
   return r.data;
 }
 
-test('high-water marks rise only, compared as integers, not as text', { skip: SYS }, async () => {
+test('high-water marks rise only, compared as integers, not as text', async () => {
   const uid = signIn();
   const raise = (v) => SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('remote_cli_id', v);
   const cases = [
@@ -45,7 +42,7 @@ test('high-water marks rise only, compared as integers, not as text', { skip: SY
   assert.equal((await rows(uid, 'remote_cli_id')).length, 1);
 });
 
-test('raises and upserts started together: one row, the highest value, nothing lost', { skip: SYS }, async () => {
+test('raises and upserts started together: one row, the highest value, nothing lost', async () => {
   const uid = signIn();
   const values = [5, 12, 7, 30, 29, 3, 100, 99];
   const results = await Promise.all(values.map((v) => SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('local_cli_id', v)));
@@ -60,7 +57,7 @@ test('raises and upserts started together: one row, the highest value, nothing l
   assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('obj'), '{"a":1152921504606846976}');
 });
 
-test('a stored mark that a concurrent writer changes meanwhile is read again', { skip: SYS }, async () => {
+test('a stored mark that a concurrent writer changes meanwhile is read again', async () => {
   const uid = signIn();
   await SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('remote_cli_id', 10);
   // Another writer (not going through the chain) raises the mark right
@@ -89,11 +86,11 @@ test('a stored mark that a concurrent writer changes meanwhile is read again', {
   }
 });
 
-test('default note settings: stored once, never replaced; the sign-in state is dropped', { skip: SYS }, async () => {
+test('default note settings: stored once, never replaced; the sign-in state is dropped', async () => {
   const uid = signIn();
   await request('insert_sys_codes', { codesJson: stringifyWithBigInt([{ uid, key: 'wechat-state', value: 'x' }, { uid, key: 'default_title', value: 'mine' }]) });
-  SysCodeModel.initLocalSysCode();
   const parts = getEditorParts();
+  SysCodeModel.initLocalSysCode(parts);
   const until = async (fn) => {
     for (let i = 0; i < 100 && !(await fn()); i++) await new Promise((r) => setTimeout(r, 10));
   };
@@ -104,13 +101,13 @@ test('default note settings: stored once, never replaced; the sign-in state is d
   assert.deepEqual(JSON.parse(await SysCodeModel.findLocalSysCodeByKeyAsync('default_pool')), parts.pool);
   assert.deepEqual(await rows(uid, 'wechat-state'), []);
   ipc.calls = [];
-  SysCodeModel.initLocalSysCode();
+  SysCodeModel.initLocalSysCode(parts);
   await until(async () => ipc.calls.length >= 5);
   await new Promise((r) => setTimeout(r, 50));
   assert.deepEqual(ipc.calls.map((c) => c.name).sort(), ['delete_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes']);
 });
 
-test('state: two updates, rev_offline from revhead, ids as integers', { skip: STATES }, async () => {
+test('state: two updates, rev_offline from revhead, ids as integers', async () => {
   const uid = signIn();
   const notebook = bigId();
   UserModel.state = { width: 800, nav_type: 'notebook', nav_notebook_id: String(notebook), revhead: 7, theme: 'theme-dark' };
@@ -145,7 +142,7 @@ test('state: two updates, rev_offline from revhead, ids as integers', { skip: ST
   assert.equal(StateModel.getAllStringState().width, 800, 'no argument: the in-memory state');
 });
 
-test('profile: one update of the seven keys', { skip: METAS }, async () => {
+test('profile: one update of the seven keys', async () => {
   const uid = signIn();
   const empty = { mobile: '', alipay_username: '', alipay_userid: '', wechat_username: '', wechat_userid: '' };
   await UserMetaModel.insertLocalUserMetasAsync([{ uid, fullname: 'local-user', ...empty }]);

@@ -13,12 +13,7 @@ import { UserModel } from '../../../src-web/static/models/user.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { bigId, logged, signIn, startPage } from '../support/page.js';
 
-const ipc = await startPage();
-const NOTES = ipc.missing('insert_notes', 'update_notes', 'update_notes_move', 'delete_notes', 'update_note_tags');
-const NOTES_AND_TAGS = NOTES || ipc.missing('insert_tags', 'find_tags_with_note_cnt');
-const NOTEBOOKS = ipc.missing('insert_notebooks', 'update_notebooks', 'update_notebooks_move', 'delete_notebooks') || NOTES;
-const TAGS = ipc.missing('insert_tags', 'update_tags', 'update_tags_move', 'delete_tags', 'find_tags') || NOTES;
-const REVISIONS = NOTES || ipc.missing('find_note_revisions');
+await startPage();
 
 const TS = 1712345678901;
 const op = (cmd, fields = {}) => ({ key: `k-${cmd}-${bigId()}`, cmd, uid: UserModel.auth.identity, timestamp: TS, ...fields });
@@ -41,7 +36,7 @@ async function noteRevisions(nid) {
   return r.data;
 }
 
-test('"cn" stores the note with its first tag only; its ids stay exact', { skip: NOTES }, async () => {
+test('"cn" stores the note with its first tag only; its ids stay exact', async () => {
   signIn();
   const [t1, t2, nid, bid] = [bigId(), bigId(), bigId(), bigId()];
   const rows = await NoteRevisionModel.insertRevisions(
@@ -61,7 +56,7 @@ test('"cn" stores the note with its first tag only; its ids stay exact', { skip:
   assert.equal(stored.updated_at, TS);
 });
 
-test('note codes write their rows and revision rows', { skip: REVISIONS }, async () => {
+test('note codes write their rows and revision rows', async () => {
   signIn();
   const cases = [
     {
@@ -130,7 +125,7 @@ test('note codes write their rows and revision rows', { skip: REVISIONS }, async
   }
 });
 
-test('"tn" links and unlinks note by note; refusals write nothing', { skip: NOTES_AND_TAGS }, async () => {
+test('"tn" links and unlinks note by note; refusals write nothing', async () => {
   signIn();
   const [t1, t2] = [bigId(), bigId()];
   const a = await createNote({ tags: [t1] });
@@ -142,7 +137,7 @@ test('"tn" links and unlinks note by note; refusals write nothing', { skip: NOTE
   assert.equal(await NoteRevisionModel.insertRevisions(op('tn', { addTids: [t1] })), false);
 });
 
-test('"dn" deletes the listed notes, "dnr" the signed-in user\'s whole trash only', { skip: NOTES }, async () => {
+test('"dn" deletes the listed notes, "dnr" the signed-in user\'s whole trash only', async () => {
   const other = signIn('other');
   const othersTrashed = await createNote({ trash: true });
   signIn();
@@ -161,7 +156,7 @@ test('"dn" deletes the listed notes, "dnr" the signed-in user\'s whole trash onl
   assert.equal(await NoteRevisionModel.insertRevisions(op('dn', { nids: [] })), false);
 });
 
-test('copies: from the current list only, "(Copy)", all tags, new ids recorded', { skip: NOTES || ipc.missing('insert_sys_codes') }, async () => {
+test('copies: from the current list only, "(Copy)", all tags, new ids recorded', async () => {
   signIn();
   const [t1, t2] = [bigId(), bigId()];
   const bid = bigId();
@@ -192,7 +187,7 @@ test('copies: from the current list only, "(Copy)", all tags, new ids recorded',
   assert.equal(await NoteRevisionModel.insertRevisions(op('cpn', { nids: [notInList] })), false);
 });
 
-test('refused note operations write nothing', { skip: NOTES }, async () => {
+test('refused note operations write nothing', async () => {
   signIn();
   const nid = await createNote({ title: 'keep' });
   const refused = [
@@ -210,7 +205,7 @@ test('refused note operations write nothing', { skip: NOTES }, async () => {
   assert.ok(logged('unknown operation code'));
 });
 
-test('notebook codes: plain creation as typed, escaped rename, move, delete of empty notebooks', { skip: NOTEBOOKS }, async () => {
+test('notebook codes: plain creation as typed, escaped rename, move, delete of empty notebooks', async () => {
   signIn();
   const [root, child, full] = [bigId(), bigId(), bigId()];
   const cb = await NotebookRevisionModel.insertRevisions(op('cb', { bid: root, pid: 0, title: 'a<b', rank: 7, sl_type: 'sl', readonly: true }));
@@ -242,7 +237,7 @@ test('notebook codes: plain creation as typed, escaped rename, move, delete of e
   assert.deepEqual((await NotebookModel.findLocalNotebooksAsync()).map((n) => n.bid).sort(), [child, full].sort());
 });
 
-test('tag codes: creation as typed, escaped rename, reorder, delete of unlinked tags', { skip: TAGS }, async () => {
+test('tag codes: creation as typed, escaped rename, reorder, delete of unlinked tags', async () => {
   signIn();
   const [a, b, c] = [bigId(), bigId(), bigId()];
   const ct = await TagRevisionModel.insertRevisions(op('ct', { tid: a, rank: -1, tag: 'a<b' }));

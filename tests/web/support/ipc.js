@@ -12,26 +12,20 @@ import { fileURLToPath } from 'node:url';
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const IPC_PATH = process.env.BRISVANE_IPC ?? path.join(ROOT, 'build', 'brisvane-ipc');
 
-// The store that serves a command (for the skip reasons of tests).
-export function storeOf(cmd) {
-  if (/note_revision|_clis?$|_cli$|afile|_file$/.test(cmd)) return 'cli';
-  if (/notebook|(^|_)tags?(_|$)|tag_revision/.test(cmd) && !/note_tags?|_by_tag$/.test(cmd)) return 'notebooks';
-  if (/user|state|chat|login_local_anon/.test(cmd)) return 'accounts';
-  return 'notes';
-}
-
 export class IpcHarness {
-  constructor() {
-    this.scratch = mkdtempSync(path.join(tmpdir(), 'bv-web-'));
+  // A harness of its own scratch folder, or of `scratch` (kept when it
+  // closes), keyed with `passphrase`.
+  constructor({ scratch, passphrase = 'web-tests' } = {}) {
+    this.ownScratch = !scratch;
+    this.scratch = scratch ?? mkdtempSync(path.join(tmpdir(), 'bv-web-'));
     this.dbDir = path.join(this.scratch, 'db');
     this.pending = [];
     this.stderrText = '';
     this.calls = [];
-    this.available = new Set();
     if (!existsSync(IPC_PATH)) throw new Error(`no harness at ${IPC_PATH}: build the native side first`);
     this.child = spawn(IPC_PATH, [], {
       stdio: ['pipe', 'pipe', 'pipe'],
-      env: { ...process.env, XDG_CONFIG_HOME: path.join(this.scratch, 'config'), DB_PASSWORD_DO_NOT_FORGET: 'web-tests' },
+      env: { ...process.env, XDG_CONFIG_HOME: path.join(this.scratch, 'config'), DB_PASSWORD_DO_NOT_FORGET: passphrase },
     });
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (d) => {
@@ -69,37 +63,12 @@ export class IpcHarness {
     else p.reject(out.error ?? line);
   }
 
-  // Probes which of the commands the dispatcher serves (an empty argument
-  // object is rejected by a served command for its missing key, and by an
-  // unserved one for its name), without running them.
-  async probe(names) {
-    for (const name of names) {
-      try {
-        await this.send(name, {});
-        this.available.add(name);
-      } catch (e) {
-        if (!String(e).includes('not found')) this.available.add(name);
-      }
-    }
-    this.calls = [];
-  }
-
-  // A skip reason naming the stores still missing, or false.
-  missing(...names) {
-    const absent = names.filter((n) => !this.available.has(n));
-    if (absent.length === 0) return false;
-    const stores = [...new Set(absent.map(storeOf))];
-    return `waits on the ${stores.join(', ')} store${stores.length > 1 ? 's' : ''} (${absent.join(', ')})`;
-  }
-
-  // Every table in the scratch folder, unkeyed (fast); replies ignored.
+  // Every table in the scratch folder, unkeyed (fast). A creation that
+  // fails stops the test file: nothing after it would mean anything.
   async createTables(commands) {
     for (const cmd of commands) {
-      try {
-        await this.send(cmd, { dbDir: this.dbDir, isPro: 'false' });
-      } catch {
-        // a store that has not landed
-      }
+      const reply = JSON.parse(await this.send(cmd, { dbDir: this.dbDir, isPro: 'false' }));
+      if (reply.code !== 0) throw new Error(`${cmd} failed: ${reply.msg}`);
     }
     this.calls = [];
   }
@@ -111,6 +80,6 @@ export class IpcHarness {
       if (this.child.exitCode !== null) resolve();
       else this.child.on('exit', resolve);
     });
-    rmSync(this.scratch, { recursive: true, force: true });
+    if (this.ownScratch) rmSync(this.scratch, { recursive: true, force: true });
   }
 }

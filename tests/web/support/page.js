@@ -8,49 +8,6 @@ import { UserModel } from '../../../src-web/static/models/user.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 import { IpcHarness } from './ipc.js';
 
-// Commands with arguments whose presence tells which stores have landed.
-const PROBED = [
-  ...INIT_TABLE_COMMANDS,
-  'insert_notes',
-  'find_notes',
-  'find_notes_by_tag',
-  'update_notes',
-  'update_notes_move',
-  'delete_notes',
-  'count_notes',
-  'sync_notes',
-  'update_note_tags',
-  'insert_notebooks',
-  'find_notebooks',
-  'update_notebooks',
-  'update_notebooks_move',
-  'delete_notebooks',
-  'get_notebook_path_by_id',
-  'sync_notebooks',
-  'insert_tags',
-  'find_tags',
-  'update_tags',
-  'update_tags_move',
-  'delete_tags',
-  'find_tags_with_note_cnt',
-  'sync_tags',
-  'insert_sys_codes',
-  'find_sys_codes',
-  'update_sys_codes',
-  'delete_sys_codes',
-  'insert_states',
-  'find_states',
-  'update_states',
-  'insert_user_metas',
-  'find_user_metas',
-  'update_user_metas',
-  'insert_users',
-  'find_users',
-  'insert_clis',
-  'find_clis',
-  'find_note_revisions',
-];
-
 export const logs = [];
 setLogSink((level, args) => {
   logs.push({ level, text: args.map((a) => (typeof a === 'string' ? a : a instanceof Error ? a.message : String(a))).join(' ') });
@@ -61,7 +18,6 @@ export const logged = (fragment) => logs.some((l) => l.text.includes(fragment));
 export async function startPage({ createTables = true } = {}) {
   const ipc = new IpcHarness();
   after(() => ipc.close());
-  await ipc.probe(PROBED);
   setShell({ invoke: ipc.invoke });
   if (createTables) await ipc.createTables(INIT_TABLE_COMMANDS);
   return ipc;
@@ -86,4 +42,15 @@ let seq = 0n;
 export function bigId() {
   seq += 1n;
   return 1817085303345672193n + seq * 4097n + BigInt(process.pid) * 1000003n;
+}
+
+// Polls fn (every 20 ms) until it answers something truthy, and returns that.
+export async function until(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { addCloseFlusher, flushBeforeClose } from '../../../src-web/static/ctlers/close-flush.js';
+import { addCloseFlusher, flushBeforeClose } from '../../../src-web/static/utils/close-flush.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 
 test('flushing waits for every flusher; a failing one neither stops the others nor rejects; a removed one is not called', async () => {

@@ -3,7 +3,7 @@
 // registers a flusher; the shell calls `flushBeforeClose` (exposed as
 // `window.__bvFlushBeforeClose`) when the user closes the window and waits
 // for it, with a bound of its own.
-import { log } from '../utils/log.js';
+import { log } from './log.js';
 
 const flushers = new Set();
 
