@@ -15,6 +15,7 @@
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
 import { handlePadUnc, handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import { plugins } from '../editor/plugins/index.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -31,7 +32,11 @@ import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
+import { NoteNav } from './notenav.js';
+import { Print, printPage } from './print.js';
 import { Tag } from './tags.js';
+import { Template } from './template.js';
+import { Timeslider } from './timeslider.js';
 import { Resize } from './resize.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -111,11 +116,16 @@ export const Ctler = {
     join('menu', CtxMenu);
     Notebook.init();
     Tag.init();
+    NoteNav.init();
     Menu.init();
     CtxMenu.init();
+    Timeslider.init();
+    Print.init();
     Batch.init();
     this.initEditor();
+    Template.init();
     initNote();
+    Note.printHook = () => printPage();
     this.registerAckListeners();
     if (typeof callback === 'function') callback();
   },
@@ -124,7 +134,7 @@ export const Ctler = {
   // opened while writing opens for writing too (unless it cannot be
   // written).
   initEditor() {
-    Editor.init();
+    Editor.init({ plugins });
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;
@@ -133,6 +143,7 @@ export const Ctler = {
       setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
       load: (_note, done) => Editor.load(() => {
         if (Note.isWriteMode && writable()) Editor.enable();
+        NoteNav.genNav();
         done();
       }),
       focus: () => Editor.focus(),
@@ -184,6 +195,7 @@ export const Ctler = {
       if (sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
       Note.renderNotelistItems([curNote]);
     });
+    CliAck.setOnUpdateNoteRevsAcksAcks((revs, op) => Timeslider.receiveRevs(revs, op));
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
     CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));

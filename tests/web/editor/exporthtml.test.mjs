@@ -7,6 +7,7 @@ import {
   _analyzeLine, _encodeWhitespace, getHTMLFromPad, getPadHTML, getPadPlainText,
 } from '../../../src-web/static/editor/exporthtml.js';
 import { init_hooks, registry } from '../../../src-web/static/editor/pluginfw/index.js';
+import { plugins } from '../../../src-web/static/editor/plugins/index.js';
 
 // A note from its lines. A line is a list of runs, each a text or
 // [text, {key: value}]; a line whose first element is {marker: {...}}
@@ -36,7 +37,7 @@ const italic = { italic: 'true' };
 
 let dom;
 before(() => {
-  init_hooks();
+  init_hooks(plugins);
   dom = new JSDOM('<!doctype html><body></body>');
   globalThis.window = dom.window;
 });
