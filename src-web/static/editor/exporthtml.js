@@ -158,13 +158,14 @@ function listOpenTag(line) {
 }
 
 // The lines and their attributions; an attribution that does not cover the
-// text line by line fails with the position where it stops fitting.
+// text line by line fails with the line where it stops fitting.
 function splitPad(atext) {
   const text = atext?.text;
   const attribs = atext?.attribs;
-  if (typeof text !== 'string' || typeof attribs !== 'string' || !text.endsWith('\n')) {
-    throw new Error('the note has no text ending with a line break, or no attribution');
-  }
+  if (typeof text !== 'string' || typeof attribs !== 'string') throw new Error('the note has no text or no attribution');
+  // a note stored without any content
+  if (text === '' && attribs === '') return { lines: [], alines: [] };
+  if (!text.endsWith('\n')) throw new Error('the text does not end with a line break');
   const lines = text.slice(0, -1).split('\n');
   const alines = Changeset.splitAttributionLines(attribs, text);
   if (alines.length !== lines.length) {

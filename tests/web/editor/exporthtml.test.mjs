@@ -165,11 +165,13 @@ describe('note to HTML', () => {
   test('a pool without its number map renders plain; an attribution that does not fit fails', async () => {
     assert.equal(await getPadHTML({ atext: { text: 'ab\n', attribs: '*0|1+3' }, pool: { nextNum: 1 } }), 'ab<br>');
     assert.equal(await getPadHTML({ atext: { text: 'ab\n', attribs: '|1+3' }, pool: '' }), 'ab<br>');
+    assert.equal(await getPadHTML({ atext: { text: '', attribs: '' }, pool: {} }), '', 'a note stored without content');
     const bad = [
       { text: 'ab\n', attribs: '|1+2' },
       { text: 'ab\ncd\n', attribs: '|1+6' },
       { text: 'ab', attribs: '+2' },
       { text: 'ab\n' },
+      { text: '', attribs: '|1+1' },
     ];
     for (const atext of bad) await assert.rejects(getPadHTML({ atext, pool: {} }), undefined, JSON.stringify(atext));
   });

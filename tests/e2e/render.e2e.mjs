@@ -1,0 +1,167 @@
+// End-to-end test of a note as HTML in the real window: the revision
+// viewer after three sessions of typing (a revision shown with its
+// formatting, then restored), the outline of a note's headings, and the
+// note printed to a PDF through the print operation. Screenshots go to
+// $E2E_ARTIFACTS/render-*.png, the printed PDF to render-print.pdf.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { appDataDir, check, clickElement, env, equal, openSignedIn, screenshot, sleep, suite, waitFor } from './lib.mjs';
+
+const { test, run } = suite({ timeoutMs: 120000 });
+
+const KEY = { Enter: '\uE007', End: '\uE010', Home: '\uE011', Shift: '\uE008', Control: '\uE009' };
+
+const keyActions = (values) => [{ type: 'key', id: 'keyboard', actions: values }];
+
+async function type(s, ...parts) {
+  const actions = [];
+  for (const part of parts) {
+    const keys = KEY[part] ? [KEY[part]] : [...part];
+    for (const k of keys) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  }
+  await s.cmd('POST', '/actions', { actions: keyActions(actions) });
+}
+
+// A reply's JSON text, 64-bit ids kept as text so that they compare exactly.
+const parseReply = (text) => JSON.parse(text.replace(/([:,[]\s*)(-?\d{16,})(?=\s*[,}\]])/g, '$1"$2"'));
+
+async function invoke(s, cmd, args) {
+  const got = await s.execAsync('return await window.__BRISVANE__.invoke(arguments[0], arguments[1]);', cmd, args);
+  check(typeof got.value === 'string', `${cmd}: ${JSON.stringify(got)}`);
+  return parseReply(got.value);
+}
+
+const all = { pNum: -1, pSize: -1 };
+
+async function storedNote(s, nid) {
+  const r = await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { nid: { $eq: nid } } }), ...all });
+  return r.data?.[0] ?? null;
+}
+
+async function storedText(s, nid, want, what) {
+  let last;
+  await waitFor(what, async () => {
+    last = (await storedNote(s, nid))?.atext?.text;
+    return last === want;
+  }).catch((e) => {
+    throw new Error(`${e.message}; stored ${JSON.stringify(last)}`);
+  });
+}
+
+const shownLines = (s) => s.exec('return [...document.querySelectorAll("#innerPadBody > .ace-line")].map((l) => l.textContent.replace(/\\u00a0/g, " "))');
+const currentNid = (s) => s.exec('const li = document.querySelector("#notelist li.itemActive"); return li ? li.getAttribute("noteId") : null;');
+const shown = (s, id) => s.exec('const el = document.getElementById(arguments[0]); return !!el && el.classList.contains("show")', id);
+
+function removeDatabase() {
+  const dir = appDataDir();
+  for (const name of existsSync(dir) ? readdirSync(dir) : []) {
+    if (/^ferrowick\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+  }
+}
+
+async function newNote(s) {
+  const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
+  const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
+  if (empty) {
+    await clickElement(s, '#emptyNewNote');
+  } else {
+    await clickElement(s, '#newNote');
+    await clickElement(s, '#newNoteBlank');
+  }
+  await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
+  await waitFor('its content', async () => (await shownLines(s)).join('\n').includes('Welcome'));
+  return currentNid(s);
+}
+
+async function writeMode(s) {
+  const writing = await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")');
+  if (!writing) await clickElement(s, '#editBtn');
+  await waitFor('the editor to take input', () => s.exec('return document.getElementById("innerPadBody").getAttribute("contenteditable") === "true"'));
+}
+
+async function caretAtEnd(s) {
+  await s.exec(`const root = document.getElementById('innerPadBody'); root.focus();
+    const line = root.lastElementChild; const r = document.createRange(); r.selectNodeContents(line); r.collapse(false);
+    const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`);
+  await type(s, 'End');
+}
+
+// A chord: the modifiers held while the key is pressed.
+async function chord(s, ...keys) {
+  const values = keys.map((k) => KEY[k] ?? k);
+  const actions = [...values.map((v) => ({ type: 'keyDown', value: v })), ...values.reverse().map((v) => ({ type: 'keyUp', value: v }))];
+  await s.cmd('POST', '/actions', { actions: keyActions(actions) });
+  await s.cmd('DELETE', '/actions');
+}
+
+const WELCOME = ['Welcome to Brisvane.', '', 'Whatever you type here is kept in step as you type.'];
+
+// ---- the revision viewer ----------------------------------------------------
+
+test('three sessions of typing leave revisions; an older one shows with its formatting and is restored', async () => {
+  removeDatabase();
+  const s = await openSignedIn();
+  const nid = await newNote(s);
+  await writeMode(s);
+
+  // first session: a line typed and made bold
+  await caretAtEnd(s);
+  await type(s, 'Enter', 'first session');
+  await chord(s, 'Shift', 'Home');
+  await chord(s, 'Control', 'b');
+  await waitFor('the line in bold', () => s.exec('return [...document.querySelectorAll("#innerPadBody b")].some((b) => b.textContent === "first session")'));
+  const first = `${[...WELCOME, 'first session'].join('\n')}\n`;
+  await storedText(s, nid, first, 'the first session stored');
+  await sleep(800);
+  // second and third sessions: more lines, each stored before the next
+  await caretAtEnd(s);
+  await type(s, 'Enter', 'second session');
+  await storedText(s, nid, `${[...WELCOME, 'first session', 'second session'].join('\n')}\n`, 'the second session stored');
+  await sleep(800);
+  await caretAtEnd(s);
+  await type(s, 'Enter', 'third session');
+  const third = `${[...WELCOME, 'first session', 'second session', 'third session'].join('\n')}\n`;
+  await storedText(s, nid, third, 'the third session stored');
+
+  // the timeline: every revision with content, oldest first; the note shown
+  await clickElement(s, '#timesliderBtn');
+  await waitFor('the viewer', () => shown(s, 'timesliderModal'));
+  const listed = await waitFor('the revisions listed', async () => {
+    const n = await s.exec('return document.querySelectorAll("#timesliderPadRevListBody .timeslider-pad-rev").length');
+    return n >= 3 ? n : 0;
+  });
+  await waitFor('the current note shown', () => s.exec('return document.getElementById("timesliderPadContent").textContent.includes("third session")'));
+
+  // the revision where the first session was complete, with its bold
+  const revs = (await invoke(s, 'find_note_revisions', { filter: JSON.stringify({ $and: { nid: { $eq: nid }, text: { $ne: '' } } }), ...all })).data;
+  equal(revs.length, listed, 'one entry per revision with content');
+  const older = revs.find((r) => r.atext.text === first && r.pool && Object.values(r.pool.numToAttrib ?? {}).some((p) => p[0] === 'bold'));
+  check(older, `no revision holds the bold first session: ${JSON.stringify(revs.map((r) => r.atext.text))}`);
+  await clickElement(s, `#timesliderPadRevListBody .timeslider-pad-rev[revid="${older.id}"]`);
+  const view = await waitFor('the older revision shown', () => s.exec(`const c = document.getElementById('timesliderPadContent');
+    return c.textContent.includes('first session') && !c.textContent.includes('second session')
+      ? { bold: [...c.querySelectorAll('strong')].map((e) => e.textContent), weight: getComputedStyle(c.querySelector('strong')).fontWeight,
+          active: document.querySelector('.timeslider-pad-rev-active')?.getAttribute('revid') }
+      : null;`));
+  equal([view.bold, view.active], [['first session'], older.id], 'the bold line of the revision clicked');
+  check(Number(view.weight) >= 600, `bold shows as bold: ${view.weight}`);
+  await screenshot(s, 'render-01-revision');
+
+  // restore: asked first, then the note and the editor take the revision
+  await clickElement(s, '#restoreTimesliderBtn');
+  await waitFor('the question', () => shown(s, 'confirmModal'));
+  await screenshot(s, 'render-02-restore-asked');
+  await clickElement(s, '#confirmModalConfirm');
+  await storedText(s, nid, first, 'the note restored');
+  await waitFor('the editor showing the revision', async () => JSON.stringify(await shownLines(s)) === JSON.stringify([...WELCOME, 'first session']));
+  await waitFor('the bold back in the editor', () => s.exec('return [...document.querySelectorAll("#innerPadBody b")].some((b) => b.textContent === "first session")'));
+  await waitFor('the restore listed as a revision', async () => (await s.exec('return document.querySelectorAll("#timesliderPadRevListBody .timeslider-pad-rev").length')) === listed + 1);
+  await clickElement(s, '#closeTimesliderNote');
+  await waitFor('the viewer closed', async () => !(await shown(s, 'timesliderModal')));
+  await screenshot(s, 'render-03-restored');
+  await s.end();
+});
+
+run();
