@@ -5,9 +5,9 @@
 // $E2E_ARTIFACTS/render-*.png, the printed PDF to render-print.pdf.
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
-import { appDataDir, check, clickElement, env, equal, openSignedIn, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, clickElement, driverLog, env, equal, openSignedIn, screenshot, sleep, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -161,6 +161,75 @@ test('three sessions of typing leave revisions; an older one shows with its form
   await clickElement(s, '#closeTimesliderNote');
   await waitFor('the viewer closed', async () => !(await shown(s, 'timesliderModal')));
   await screenshot(s, 'render-03-restored');
+  await s.end();
+});
+
+// ---- printing ---------------------------------------------------------------
+
+// Writes a note's content straight into the store (as a synchronisation
+// would), so that it holds what no editor command writes yet.
+async function writeContent(s, nid, title, text, attribs, pool) {
+  const set = JSON.stringify({ title, text, attribs, pool });
+  const r = await invoke(s, 'update_notes', {
+    filterWithSet: `{"$set":${set},"$and":{"nid":{"$in":[${nid}]}}}`,
+    ids: `[${nid}]`,
+    key: 'e2e-content',
+    cli: '',
+    keyRev: 'true',
+    author: '',
+    authorname: '',
+  });
+  check(r.code === 0, `update_notes: ${JSON.stringify(r)}`);
+}
+
+// Until the link plugins render `url` attributes, a stand-in gives them the
+// core's link class, so that the editor shows them as links.
+async function linksShown(s) {
+  await s.execAsync(`const { registry } = await import('/static/editor/pluginfw/registry.js');
+    const list = registry.hooks.aceAttribsToClasses ?? (registry.hooks.aceAttribsToClasses = []);
+    if (!list.some((e) => e.part?.plugin === 'ep_hyperlink')) {
+      list.push({ hook_name: 'aceAttribsToClasses', hook_fn: (_h, c) => (c.key === 'url' ? 'url:' + c.value : undefined),
+        hook_fn_name: 'e2e.aceAttribsToClasses', part: { plugin: 'e2e' } });
+    }`);
+}
+
+async function openNote(s, nid) {
+  await clickElement(s, `#notelist li.item[noteId="${nid}"]`);
+  await waitFor(`note ${nid} chosen`, async () => (await currentNid(s)) === nid);
+}
+
+test('the note printed to a PDF through the print operation holds only the note, links with their addresses', async () => {
+  const s = await openSignedIn();
+  const other = await newNote(s);
+  await writeContent(s, other, 'Other note in the list', 'not printed\n', '|1+c', { numToAttrib: {}, nextNum: 0 });
+  const nid = await newNote(s);
+  const pool = { numToAttrib: { 0: ['url', 'https://example.com/page'], 1: ['bold', 'true'] }, nextNum: 2 };
+  await writeContent(s, nid, 'Printed note', 'Printed words\nsee the site here\n', '*1|1+e+4*0+8+5|1+1', pool);
+  await linksShown(s);
+  await openNote(s, other);
+  await openNote(s, nid);
+  await waitFor('the link in the editor', () => s.exec('return document.querySelector("#innerPadBody a")?.getAttribute("href") === "https://example.com/page"'));
+
+  const pdf = resolve(env.artifacts, 'render-print.pdf');
+  rmSync(pdf, { force: true });
+  writeFileSync(env.printDialog, `${pdf}\n`);
+  await clickElement(s, '#printNoteBtn');
+  await waitFor('the printed file', () => existsSync(pdf) && statSync(pdf).size > 0 && driverLog().includes('Printing finished'), 30000);
+  const printed = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' });
+  const words = printed.replace(/\s+/g, ' ').trim();
+  check(words.includes('Printed note Printed words'), `the title and the text: ${words}`);
+  check(words.includes('see the site (https://example.com/page) here'), `the link's address after it: ${words}`);
+  for (const absent of ['Other note in the list', 'not printed', 'Notebook', 'Favorites', 'Created', 'Revisions', 'Outline']) {
+    check(!words.includes(absent), `"${absent}" printed: ${words}`);
+  }
+  const printedAt = statSync(pdf).mtimeMs;
+  execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, join(env.artifacts, 'render-print')]);
+
+  // the print dialog cancelled: nothing is written, the page goes on
+  writeFileSync(env.printDialog, 'cancel\n');
+  await clickElement(s, '#printNoteBtn');
+  await waitFor('the cancel', () => driverLog().includes('Printing cancelled'));
+  check(statSync(pdf).mtimeMs === printedAt, 'nothing printed after a cancel');
   await s.end();
 });
 
