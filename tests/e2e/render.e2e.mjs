@@ -4,104 +4,22 @@
 // note printed to a PDF through the print operation. Screenshots go to
 // $E2E_ARTIFACTS/render-*.png, the printed PDF to render-print.pdf.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { appDataDir, check, clickElement, driverLog, env, equal, openSignedIn, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedText, type, writeMode } from './editing.mjs';
+import { check, clickElement, driverLog, env, equal, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
-const KEY = { Enter: '\uE007', End: '\uE010', Home: '\uE011', Shift: '\uE008', Control: '\uE009' };
-
-const keyActions = (values) => [{ type: 'key', id: 'keyboard', actions: values }];
-
-async function type(s, ...parts) {
-  const actions = [];
-  for (const part of parts) {
-    const keys = KEY[part] ? [KEY[part]] : [...part];
-    for (const k of keys) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
-  }
-  await s.cmd('POST', '/actions', { actions: keyActions(actions) });
-}
-
-// A reply's JSON text, 64-bit ids kept as text so that they compare exactly.
-const parseReply = (text) => JSON.parse(text.replace(/([:,[]\s*)(-?\d{16,})(?=\s*[,}\]])/g, '$1"$2"'));
-
-async function invoke(s, cmd, args) {
-  const got = await s.execAsync('return await window.__BRISVANE__.invoke(arguments[0], arguments[1]);', cmd, args);
-  check(typeof got.value === 'string', `${cmd}: ${JSON.stringify(got)}`);
-  return parseReply(got.value);
-}
-
-const all = { pNum: -1, pSize: -1 };
-
-async function storedNote(s, nid) {
-  const r = await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { nid: { $eq: nid } } }), ...all });
-  return r.data?.[0] ?? null;
-}
-
-async function storedText(s, nid, want, what) {
-  let last;
-  await waitFor(what, async () => {
-    last = (await storedNote(s, nid))?.atext?.text;
-    return last === want;
-  }).catch((e) => {
-    throw new Error(`${e.message}; stored ${JSON.stringify(last)}`);
-  });
-}
-
-const shownLines = (s) => s.exec('return [...document.querySelectorAll("#innerPadBody > .ace-line")].map((l) => l.textContent.replace(/\\u00a0/g, " "))');
-const currentNid = (s) => s.exec('const li = document.querySelector("#notelist li.itemActive"); return li ? li.getAttribute("noteId") : null;');
 const shown = (s, id) => s.exec('const el = document.getElementById(arguments[0]); return !!el && el.classList.contains("show")', id);
-
-function removeDatabase() {
-  const dir = appDataDir();
-  for (const name of existsSync(dir) ? readdirSync(dir) : []) {
-    if (/^ferrowick\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
-  }
-}
-
-async function newNote(s) {
-  const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
-  const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
-  if (empty) {
-    await clickElement(s, '#emptyNewNote');
-  } else {
-    await clickElement(s, '#newNote');
-    await clickElement(s, '#newNoteBlank');
-  }
-  await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
-  await waitFor('its content', async () => (await shownLines(s)).join('\n').includes('Welcome'));
-  return currentNid(s);
-}
-
-async function writeMode(s) {
-  const writing = await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")');
-  if (!writing) await clickElement(s, '#editBtn');
-  await waitFor('the editor to take input', () => s.exec('return document.getElementById("innerPadBody").getAttribute("contenteditable") === "true"'));
-}
-
-async function caretAtEnd(s) {
-  await s.exec(`const root = document.getElementById('innerPadBody'); root.focus();
-    const line = root.lastElementChild; const r = document.createRange(); r.selectNodeContents(line); r.collapse(false);
-    const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`);
-  await type(s, 'End');
-}
-
-// A chord: the modifiers held while the key is pressed.
-async function chord(s, ...keys) {
-  const values = keys.map((k) => KEY[k] ?? k);
-  const actions = [...values.map((v) => ({ type: 'keyDown', value: v })), ...values.reverse().map((v) => ({ type: 'keyUp', value: v }))];
-  await s.cmd('POST', '/actions', { actions: keyActions(actions) });
-  await s.cmd('DELETE', '/actions');
-}
 
 const WELCOME = ['Welcome to Brisvane.', '', 'Whatever you type here is kept in step as you type.'];
 
 // ---- the revision viewer ----------------------------------------------------
 
 test('three sessions of typing leave revisions; an older one shows with its formatting and is restored', async () => {
-  removeDatabase();
+  removeStaleDatabase();
   const s = await openSignedIn();
   const nid = await newNote(s);
   await writeMode(s);
@@ -193,7 +111,7 @@ async function linksShown(s) {
     }`);
 }
 
-async function openNote(s, nid) {
+async function chooseNote(s, nid) {
   await clickElement(s, `#notelist li.item[noteId="${nid}"]`);
   await waitFor(`note ${nid} chosen`, async () => (await currentNid(s)) === nid);
 }
@@ -206,8 +124,8 @@ test('the note printed to a PDF through the print operation holds only the note,
   const pool = { numToAttrib: { 0: ['url', 'https://example.com/page'], 1: ['bold', 'true'] }, nextNum: 2 };
   await writeContent(s, nid, 'Printed note', 'Printed words\nsee the site here\n', '*1|1+e+4*0+8+5|1+1', pool);
   await linksShown(s);
-  await openNote(s, other);
-  await openNote(s, nid);
+  await chooseNote(s, other);
+  await chooseNote(s, nid);
   await waitFor('the link in the editor', () => s.exec('return document.querySelector("#innerPadBody a")?.getAttribute("href") === "https://example.com/page"'));
 
   const pdf = resolve(env.artifacts, 'render-print.pdf');
