@@ -9,7 +9,6 @@ export const KEY = {
   Control: '\uE009',
   Shift: '\uE008',
   End: '\uE010',
-  Home: '\uE011',
 };
 
 // ---- a user's hands ---------------------------------------------------------

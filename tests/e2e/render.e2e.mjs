@@ -14,6 +14,9 @@ const { test, run } = suite({ timeoutMs: 120000 });
 
 const shown = (s, id) => s.exec('const el = document.getElementById(arguments[0]); return !!el && el.classList.contains("show")', id);
 
+// the Home key (the caret to the start of its line)
+const HOME = '\uE011';
+
 const WELCOME = ['Welcome to Brisvane.', '', 'Whatever you type here is kept in step as you type.'];
 
 // ---- the revision viewer ----------------------------------------------------
@@ -27,7 +30,7 @@ test('three sessions of typing leave revisions; an older one shows with its form
   // first session: a line typed and made bold
   await caretAtEnd(s);
   await type(s, 'Enter', 'first session');
-  await chord(s, 'Shift', 'Home');
+  await chord(s, 'Shift', HOME);
   await chord(s, 'Control', 'b');
   await waitFor('the line in bold', () => s.exec('return [...document.querySelectorAll("#innerPadBody b")].some((b) => b.textContent === "first session")'));
   const first = `${[...WELCOME, 'first session'].join('\n')}\n`;
@@ -116,6 +119,59 @@ async function chooseNote(s, nid) {
   await waitFor(`note ${nid} chosen`, async () => (await currentNid(s)) === nid);
 }
 
+// Until the headings plugin draws `heading` lines, a stand-in draws them
+// as the heading elements it names.
+async function headingsShown(s) {
+  await s.execAsync(`const { registry } = await import('/static/editor/pluginfw/registry.js');
+    const add = (hook, fn) => {
+      const list = registry.hooks[hook] ?? (registry.hooks[hook] = []);
+      list.push({ hook_name: hook, hook_fn: fn, hook_fn_name: 'e2e.' + hook, part: { plugin: 'e2e' } });
+    };
+    if (!Object.values(registry.hooks).flat().some((e) => e.part?.plugin === 'ep_headings2')) {
+      add('aceAttribsToClasses', (_h, c) => (c.key === 'heading' && /^h[1-6]$/.test(c.value) ? 'heading:' + c.value : undefined));
+      add('aceDomLineProcessLineAttributes', (_h, c) => {
+        const m = /(?:^| )heading:(h[1-6])/.exec(c.cls ?? '');
+        return m ? [{ preHtml: '<' + m[1] + '>', postHtml: '</' + m[1] + '>', processedMarker: true }] : [];
+      });
+    }`);
+}
+
+test('the outline lists the headings in order, indented by level, and an entry brings its heading to the top', async () => {
+  const s = await openSignedIn();
+  const other = await newNote(s);
+  const nid = await newNote(s);
+  // heading lines carry their level on the line marker
+  const pool = { numToAttrib: { 0: ['heading', 'h1'], 1: ['heading', 'h3'], 2: ['heading', 'h2'], 3: ['lmkr', '1'], 4: ['insertorder', 'first'] }, nextNum: 5 };
+  const filler = Array.from({ length: 40 }, (_, i) => `filler line ${i}`);
+  const lines = [[0, 'Top heading'], ...filler.slice(0, 20), [1, 'Deep heading'], ...filler.slice(20), [2, 'Middle heading'], ...filler];
+  const text = lines.map((l) => (Array.isArray(l) ? `*${l[1]}` : l)).join('\n') + '\n';
+  const attribs = lines.map((l) => (Array.isArray(l)
+    ? `*${l[0]}*3*4+1+${l[1].length.toString(36)}|1+1`
+    : `|1+${(l.length + 1).toString(36)}`)).join('');
+  await writeContent(s, nid, 'Outlined note', text, attribs, pool);
+  await headingsShown(s);
+  await chooseNote(s, other);
+  await chooseNote(s, nid);
+
+  const entries = () => s.exec(`return [...document.querySelectorAll('#noteNavContent li')].map((li) =>
+    [li.className, li.textContent, getComputedStyle(li).paddingLeft]);`);
+  await waitFor('the outline of the note', async () => (await entries()).length === 3);
+  await s.exec('document.getElementById("noteNavHeader").dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))');
+  await waitFor('the outline unfolded', () => s.exec('return document.getElementById("noteNav").classList.contains("unFolder")'));
+  equal(await entries(), [['nav-h1', 'Top heading', '0px'], ['nav-h3', 'Deep heading', '40px'], ['nav-h2', 'Middle heading', '20px']],
+    'h1, h3, h2 in document order, indented by level');
+  await screenshot(s, 'render-04-outline');
+
+  await clickElement(s, '#noteNavContent li[data-h-dom-idx="h-2"] a');
+  const at = await waitFor('the heading at the top of the note body', () => s.exec(`const body = document.getElementById('noteMainBody');
+    const h = document.querySelector('#innerPadBody h2');
+    const d = h.getBoundingClientRect().top - body.getBoundingClientRect().top;
+    return body.scrollTop > 0 && Math.abs(d) < 40 ? { scrolled: body.scrollTop, d } : null;`));
+  check(at.scrolled > 0, 'the note body scrolled');
+  await screenshot(s, 'render-05-outline-jumped');
+  await s.end();
+});
+
 test('the note printed to a PDF through the print operation holds only the note, links with their addresses', async () => {
   const s = await openSignedIn();
   const other = await newNote(s);
@@ -142,6 +198,18 @@ test('the note printed to a PDF through the print operation holds only the note,
   }
   const printedAt = statSync(pdf).mtimeMs;
   execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, join(env.artifacts, 'render-print')]);
+
+  // the print preview (no control opens it) shows the same note rendered
+  await s.execAsync(`const { Print } = await import('/static/ctlers/print.js');
+    Print.refreshTitleAndContent(); document.getElementById('previewModal').classList.add('show');`);
+  const previewed = await waitFor('the preview', () => s.exec(`const c = document.getElementById('previewPadContent');
+    const a = c.querySelector('a');
+    return a ? { title: document.getElementById('previewPadTitle').textContent, href: a.getAttribute('href'), link: a.textContent,
+      bold: c.querySelector('strong')?.textContent } : null;`));
+  equal(previewed, { title: 'Printed note', href: 'https://example.com/page', link: 'the site', bold: 'Printed words' }, 'the preview');
+  await screenshot(s, 'render-06-preview');
+  await clickElement(s, '#closePreviewNote');
+  await waitFor('the preview closed', async () => !(await shown(s, 'previewModal')));
 
   // the print dialog cancelled: nothing is written, the page goes on
   writeFileSync(env.printDialog, 'cancel\n');
