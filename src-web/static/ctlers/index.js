@@ -14,6 +14,7 @@
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
+import { plugins as editorPlugins } from '../editor/plugins/index.js';
 import {
   getCommitting,
   handleChannelStateChange,
@@ -25,7 +26,6 @@ import {
   handleSocketDisconnectHandlerCb,
   setIsPendingRevision,
 } from '../editor/index_collab.js';
-import { plugins } from '../editor/plugins/index.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -147,7 +147,7 @@ export const Ctler = {
   // opened while writing opens for writing too (unless it cannot be
   // written).
   initEditor() {
-    Editor.init({ plugins });
+    Editor.init({ plugins: editorPlugins });
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;
