@@ -12,6 +12,7 @@ const { NoteNav } = await import('../../../src-web/static/ctlers/notenav.js');
 const { Template } = await import('../../../src-web/static/ctlers/template.js');
 const { request } = await import('../../../src-web/static/models/db.js');
 const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
+const { CliModel } = await import('../../../src-web/static/models/cli.js');
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const items = () => $all('#timesliderPadRevListBody .timeslider-pad-rev');
@@ -111,6 +112,29 @@ test('the revision viewer lists revisions with content, shows the one chosen and
   $id('closeTimesliderNote').click();
   assert.ok(!$id('timesliderModal').classList.contains('show'));
   assert.deepEqual([items().length, shownContent(), Timeslider.curNote, Timeslider.curNoteRev], [0, '', null, null]);
+});
+
+test('signed in with a server account, a restore is stored at once and logged for the push', async () => {
+  const { uid, note, nid } = await noteWithRevisions('online');
+  await putRevisions([revisionRow(uid, note, { title: 'old', text: 'old words\n' })]);
+  v.UserModel.onlineMode = true;
+  try {
+    await openViewer();
+    items()[0].click();
+    await settled();
+    $id('restoreTimesliderBtn').click();
+    $id('confirmModalConfirm').click();
+    await settled();
+    const stored = await v.NoteModel.findLocalNoteByIdAsync(nid);
+    assert.deepEqual([stored.title, stored.atext.text], ['old', 'old words\n'], 'the note record');
+    assert.equal(v.NoteModel.curNote.atext.text, 'old words\n', 'the note shown');
+    const log = await CliModel.findLocalClisAsync({ $and: { uid: { $eq: uid } } }, -1, -1);
+    const restores = log.map((row) => (typeof row.cli === 'string' ? JSON.parse(row.cli) : row.cli)).filter((c) => c.cmd === 'r2nrev');
+    assert.deepEqual(restores.map((c) => String(c.nid)), [String(nid)], 'the restore waits in the operation log');
+  } finally {
+    v.UserModel.onlineMode = false;
+    $id('closeTimesliderNote').click();
+  }
 });
 
 test('the revision viewer pages its list and keeps only the pages of its own note', async () => {
