@@ -7,8 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedText, type, writeMode } from './editing.mjs';
-import { check, clickElement, driverLog, env, equal, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { storedNote, all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedText, type, writeMode } from './editing.mjs';
+import { APIKEY, startServer } from '../server/testlib/harness.mjs';
+import { check, clearSettings, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -85,10 +86,53 @@ test('three sessions of typing leave revisions; an older one shows with its form
   await s.end();
 });
 
+// Signed in with a server account the channel is open while the note is
+// restored: the restore is stored and shown at once all the same.
+test('signed in with a server account, a restore is stored and shown at once, the channel staying up', async () => {
+  removeStaleDatabase();
+  const server = await startServer({ channelIds: 'bare' });
+  const email = 'restore@example.org';
+  let s = null;
+  try {
+    writeSettings({ serverOrigin: server.api, apiKey: APIKEY });
+    const { login_t: token } = await server.account(email);
+    s = await openApp();
+    const put = await invoke(s, 'insert_users', { usersJson: JSON.stringify([{ identity: email, identity_type: 'email', login_t: token, active: true }]) });
+    check(put.code === 0, `insert_users: ${JSON.stringify(put)}`);
+    await s.end();
+    s = await openApp();
+    await waitFor('the page shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+    const connected = async () => (await server.ctl('/state')).connections.filter((c) => c.identity === email).length === 1;
+    await waitFor('the channel open', connected);
+    const nid = await newNote(s);
+    for (const words of ['kept words', 'later words']) {
+      await writeContent(s, nid, words, `${words}\n`, `|1+${(words.length + 1).toString(36)}`, { numToAttrib: {}, nextNum: 0 });
+    }
+    await clickElement(s, '#timesliderBtn');
+    const revs = (await invoke(s, 'find_note_revisions', { filter: JSON.stringify({ $and: { nid: { $eq: nid }, text: { $ne: '' } } }), ...all })).data;
+    const kept = revs.find((r) => r.title === 'kept words');
+    check(kept, `no revision of the first write: ${JSON.stringify(revs.map((r) => r.title))}`);
+    await clickElement(s, `#timesliderPadRevListBody .timeslider-pad-rev[revid="${kept.id}"]`);
+    await waitFor('the revision shown', () => s.exec('return document.getElementById("timesliderPadContent").textContent === "kept words"'));
+    await clickElement(s, '#restoreTimesliderBtn');
+    await clickElement(s, '#confirmModalConfirm');
+    await storedText(s, nid, 'kept words\n', 'the note restored');
+    await waitFor('the editor showing it', async () => JSON.stringify(await shownLines(s)) === '["kept words"]');
+    check(await connected(), 'the channel still open');
+    equal(await server.faultsSeen(), [], 'protocol faults');
+  } finally {
+    await s?.end();
+    clearSettings();
+    removeStaleDatabase();
+    await server.stop();
+  }
+});
+
 // ---- printing ---------------------------------------------------------------
 
 // Writes a note's content straight into the store (as a synchronisation
-// would), so that it holds what no editor command writes yet.
+// would), so that it holds what no editor command writes yet; the owner's
+// write, so that it leaves a revision.
 async function writeContent(s, nid, title, text, attribs, pool) {
   const set = JSON.stringify({ title, text, attribs, pool });
   const r = await invoke(s, 'update_notes', {
@@ -97,7 +141,7 @@ async function writeContent(s, nid, title, text, attribs, pool) {
     key: 'e2e-content',
     cli: '',
     keyRev: 'true',
-    author: '',
+    author: (await storedNote(s, nid)).uid,
     authorname: '',
   });
   check(r.code === 0, `update_notes: ${JSON.stringify(r)}`);
