@@ -99,9 +99,9 @@ function checkAttribution(atext) {
   if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
 }
 
-// Once per page: hooks (of the plugins given, plugin name -> hook
+// Once per page: hooks (with the given plugins: plugin name -> its hook
 // functions), surface, tool bar, the commit loop.
-export function init({ plugins } = {}) {
+export function init({ plugins = {} } = {}) {
   if (editor.inited) return;
   editor.inited = true;
   init_hooks(plugins);
