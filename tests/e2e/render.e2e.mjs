@@ -1,13 +1,14 @@
 // End-to-end test of a note as HTML in the real window: the revision
 // viewer after three sessions of typing (a revision shown with its
-// formatting, then restored), the outline of a note's headings, and the
-// note printed to a PDF through the print operation. Screenshots go to
+// formatting, then restored), a restore signed in with a server account,
+// the outline of a note's headings, and the note printed to a PDF through
+// the print operation, with its print preview. Screenshots go to
 // $E2E_ARTIFACTS/render-*.png, the printed PDF to render-print.pdf.
 import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { storedNote, all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedText, type, writeMode } from './editing.mjs';
+import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { check, clearSettings, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
