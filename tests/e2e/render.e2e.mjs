@@ -84,6 +84,12 @@ test('three sessions of typing leave revisions; an older one shows with its form
   await clickElement(s, '#closeTimesliderNote');
   await waitFor('the viewer closed', async () => !(await shown(s, 'timesliderModal')));
   await screenshot(s, 'render-03-restored');
+
+  // typing goes on from the restored text
+  await writeMode(s);
+  await caretAtEnd(s);
+  await type(s, ' and on');
+  await storedText(s, nid, `${[...WELCOME, 'first session and on'].join('\n')}\n`, 'typing after the restore stored');
   await s.end();
 });
 
