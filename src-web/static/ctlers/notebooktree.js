@@ -351,7 +351,7 @@ export const Notebook = {
     const type = newChildType(parent);
     if (type.warn) log.warn('A notebook of this type does not take new notebooks; created as src:', parent?.sl_type);
     if (type.readonly) {
-      log.error('createNotebook: the parent notebook is read-only');
+      log.error('readonly的软连接，不允许创建');
       return;
     }
     const path = await pathOf(hasParent ? parentId : 0);

@@ -130,7 +130,7 @@ export const Note = {
     const type = newChildType(parent);
     if (type.warn) log.warn('A notebook of this type does not take new notes; created as src:', parent?.sl_type);
     if (type.readonly) {
-      log.error('newNote: the notebook is read-only');
+      log.error('readonly的软连接，不允许创建');
       return;
     }
     const init = await new Promise((resolve) => NoteModel.newNoteInit(resolve));
