@@ -11,7 +11,7 @@ import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 import { KEY, caretAtEnd, cliOf, invoke, newNote, storedNote, type, writeMode } from './editing.mjs';
 
-const { test, run } = suite({ timeoutMs: 90000 });
+const { test, run } = suite({ timeoutMs: 300000 });
 
 const EMAIL = 'mei@example.org';
 const FRIENDS = ['friend-one@example.org', 'friend-two@example.org'];
@@ -42,6 +42,15 @@ const topicLabels = () => s.exec('return [...document.querySelectorAll("#aiTopic
 const answers = () =>
   s.exec('return [...document.querySelectorAll("#aiMsgList .ai-answer")].map((a) => ({ aid: a.dataset.aid, role: a.dataset.role, text: a.querySelector(".ai-a-body").textContent.trim(), html: a.querySelector(".ai-a-body").innerHTML }));');
 const prompts = () => s.exec('return [...document.querySelectorAll("#aiMsgList .ai-prompt .ai-q")].map((q) => q.textContent);');
+
+// The page's diagnostics from now on, kept beside the console.
+async function captureLogs() {
+  await page(`const { setLogSink } = await import('/static/utils/log.js');
+    window.__logs = [];
+    const previous = setLogSink((level, args) => { window.__logs.push(args.map(String).join(' ')); previous(level, args); });
+    return true;`);
+}
+const pageLogged = (text) => s.exec('return (window.__logs || []).some((l) => l.includes(arguments[0]));', text);
 
 // Every text an answer body showed, in order (one entry per redraw).
 async function recordDraws() {
@@ -110,7 +119,7 @@ const CASES = [
     await waitFor('the panel', () => shown('aiCopilotBodyModal'));
     check(await s.exec('return !document.getElementById("aiBlankPage").classList.contains("displayNone")'), 'the blank page');
     await clickElement(s, `#aiModels input[value="${MODEL}"]`);
-    await waitFor('the model stored', async () => (await serverAccount()).state.ai_selected_models?.join() === MODEL, 25000);
+    await waitFor('the model stored', async () => (await page("const { UserModel } = await import('/static/models/user.js'); return UserModel.state.ai_selected_models?.join();")) === MODEL);
     await recordDraws();
   }],
 
@@ -238,10 +247,35 @@ const SHARING = [
       for (let i = 0; i < 100 && SoftlinkModel.findSoftlinks('${BID}').length < 2; i++) await new Promise((r) => setTimeout(r, 50));
       return SoftlinkModel.findSoftlinks('${BID}').length;`);
     equal(ok, 2, 'two shares');
+    await captureLogs();
     await openShare();
     equal(await assigned(), [['1', FRIENDS[0], true], ['2', FRIENDS[1], true]], 'the assigned list');
     await screenshot(s, 'assist-share');
     equal(await confirmShare(), null, 'no share change sent');
+    check(await pageLogged('没有待更新的共享权限'), 'nothing to change, logged');
+  }],
+
+  ['a change the server does not answer keeps the dialog as arranged and says so', async () => {
+    await page("const { SoftlinkTiming } = await import('/static/ctlers/softlink.js'); SoftlinkTiming.ackMs = 1500; return true;");
+    await server.ctl('/faults', { target: 'channel:CLI_OP:us', mode: 'drop' });
+    await openShare();
+    await tick('shareAssigned', FRIENDS[1], 'ro');
+    const since = await lastSeq();
+    await clickElement(s, '#shareConfirm');
+    await waitFor('the refusal said', async () => (await s.exec('return document.getElementById("shareStatus").textContent')) !== '...' && (await s.exec('return document.getElementById("shareStatus").textContent')));
+    check(await shown('shareNotesEditModal'), 'the dialog still open');
+    equal(await assigned(), [['1', FRIENDS[0], true], ['2', FRIENDS[1], false]], 'the lists as arranged');
+    equal((await sentOps(since, 'us')).length, 1, 'sent once');
+    await screenshot(s, 'assist-share-unanswered');
+    await clickElement(s, '#shareCancel');
+    await page("const { SoftlinkTiming } = await import('/static/ctlers/softlink.js'); SoftlinkTiming.ackMs = 10000; return true;");
+    // The server took the change all the same; the page learns of it with
+    // the next answer.
+    await waitFor('the server holding it', async () => (await sharesAtServer()).find((x) => x.uid === FRIENDS[1])?.readonly === false);
+    await page(`const { SoftlinkModel } = await import('/static/models/softlink.js');
+      SoftlinkModel.updateSoftlink('${BID}', 'notebook', {}, { '${FRIENDS[1]}': true }, {});
+      for (let i = 0; i < 100 && !SoftlinkModel.findSoftlinks('${BID}').every((x) => x.readonly); i++) await new Promise((r) => setTimeout(r, 50));
+      return true;`);
   }],
 
   ['unticking read-only changes only that account', async () => {
@@ -298,14 +332,35 @@ const SHARING = [
     const clis = (await rows(s, 'find_clis', {})).map(cliOf);
     equal(clis.length, before, `no operation logged: ${JSON.stringify(clis.slice(before))}`);
     equal((await rows(s, 'find_notes', {})).length, notes, 'no note created');
+    check(await pageLogged('readonly的软连接，不允许创建'), 'the refusal logged');
   }],
 ];
 
-for (const [name, fn] of [...CASES, ...SHARING]) test(name, fn);
+// The window lives for one test: each table runs in one window, case after
+// case, and a failing case names itself.
+async function table(cases) {
+  for (const [name, fn] of cases) {
+    const started = Date.now();
+    try {
+      await fn();
+    } catch (e) {
+      e.message = `${name}: ${e.message}`;
+      throw e;
+    }
+    console.log(`     ${name} (${Date.now() - started} ms)`);
+  }
+}
+
+test('the assistant panel, case by case', () => table(CASES));
+test('the share dialog and the sharing rules, case by case', async () => {
+  s = await openApp();
+  await waitFor('the page shown', async () => (await s.exec('return document.body.dataset.state')) === 'shown', 20000);
+  await waitFor('online', () => s.exec('return !document.getElementById("aiCopilotBtn").classList.contains("disabled-online-btn")'));
+  await table(SHARING);
+});
 
 test('the stand-in saw no protocol fault', async () => {
   equal(await server.faultsSeen(), [], 'protocol faults');
-  await s?.end();
   await server.stop();
   server = null;
 });

@@ -122,6 +122,8 @@ export const Aigc = {
     AigcModel.addAfterSetTopicsCallbacks(() => this.renderTopics(), true);
     AigcModel.addAfterSetCurTopicCallbacks((topic) => this.renderCurTopic(topic), true);
     userModel()?.addAfterSetStateCallbacks(() => this.renderModelChoice(), true);
+    // Offline (signed out too) the panel has nothing to offer.
+    userModel()?.addAfterSetOnlineModeCallbacks?.((online) => online || this.hideCopilotBody());
     byId('aiCopilotBtn')?.addEventListener('click', () => (this.isShown() ? this.hideCopilotBody() : this.showCopilotBody()));
     globalThis.document.addEventListener('dblclick', (e) => this.onDocumentDblclick(e));
     const body = byId('noteMainBody');
