@@ -144,37 +144,30 @@ export const Softlink = {
     renumber('shareCandidates');
   },
 
+  // Ticked candidates join the assigned list (an account already there
+  // is not added twice); they all leave the candidates.
   moveRight() {
-    const picked = ticked('shareCandidates');
-    if (picked.length === 0) {
-      alertSelf('未选择要添加的账号', TITLE);
-      return;
-    }
-    const assigned = new Set(rowsOf('shareAssigned').map((li) => li.dataset.uid));
-    for (const li of picked) {
-      const share = rowShare(li);
-      if (!assigned.has(share.uid)) {
-        byId('shareAssigned').appendChild(row(share, true));
-        assigned.add(share.uid);
-      }
-      li.remove();
-    }
-    renumber('shareAssigned');
-    renumber('shareCandidates');
+    this.moveTicked('shareCandidates', 'shareAssigned', '未选择要添加的账号');
   },
 
+  // Ticked assigned rows go back among the candidates, keeping their share
+  // id and read-only tick; they all leave the assigned list.
   moveLeft() {
-    const picked = ticked('shareAssigned');
+    this.moveTicked('shareAssigned', 'shareCandidates', '未选择要移除的账号');
+  },
+
+  moveTicked(fromId, toId, noneMessage) {
+    const picked = ticked(fromId);
     if (picked.length === 0) {
-      alertSelf('未选择要移除的账号', TITLE);
+      alertSelf(noneMessage, TITLE);
       return;
     }
-    const candidates = new Set(rowsOf('shareCandidates').map((li) => li.dataset.uid));
+    const there = new Set(rowsOf(toId).map((li) => li.dataset.uid));
     for (const li of picked) {
       const share = rowShare(li);
-      if (!candidates.has(share.uid)) {
-        byId('shareCandidates').appendChild(row(share, false));
-        candidates.add(share.uid);
+      if (!there.has(share.uid)) {
+        byId(toId).appendChild(row(share, toId === 'shareAssigned'));
+        there.add(share.uid);
       }
       li.remove();
     }
