@@ -435,7 +435,7 @@ export const Aigc = {
     }
     const all = AigcModel.topics.map((t) => eidText(t.eid));
     if (all.length === 0) return;
-    confirmSelf(() => AigcModel.deleteTopics(all), getLangTxt('delTopicTips'), TITLE);
+    confirmSelf(() => AigcModel.deleteTopics(all), '确定删除全部话题吗？', TITLE);
   },
 
   // ---- messages ----
