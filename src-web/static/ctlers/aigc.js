@@ -236,11 +236,10 @@ export const Aigc = {
     const selected = String(this.editorHooks.selectionText() ?? '').trim();
     if (selected !== '') byId('aiQuery').value = selected;
     box.classList.toggle('note-readonly', !this.editorHooks.writable());
-    if (Number.isFinite(x) && Number.isFinite(y)) {
-      box.style.left = `${x}px`;
-      box.style.top = `${y}px`;
-      box.style.right = 'auto';
-    }
+    const placed = Number.isFinite(x) && Number.isFinite(y);
+    box.style.left = placed ? `${x}px` : '';
+    box.style.top = placed ? `${y}px` : '';
+    box.style.right = placed ? 'auto' : '';
     box.classList.add('show');
     byId('aiCopilotBtn')?.classList.add('active');
     this.renderModelChoice();
@@ -460,6 +459,9 @@ export const Aigc = {
         if (!entry) continue;
         const pieces = a.a.map((x) => String(x ?? ''));
         this.cacheAnswers[eidText(a.aid)] = pieces;
+        // The server's copy is whole: chunks still streaming for it are not
+        // drawn a second time.
+        entry.dataset.fromTopic = '1';
         this.drawAnswer(entry, pieces, a.role);
       }
     }
@@ -545,6 +547,10 @@ export const Aigc = {
       if (eidText(any.eid) !== activeTopicId()) continue;
       const entry = this.answerEntry({ aid, eid: any.eid, qid: any.qid, role: any.role });
       if (!entry) continue;
+      if (entry.dataset.fromTopic === '1') {
+        AigcModel.aid2cache.delete(aid);
+        continue;
+      }
       const seq = Number(entry.dataset.seq) || 0;
       const msg = AigcModel.takeChunk(aid, seq);
       if (!msg) continue;

@@ -89,6 +89,9 @@ describe('assistant panel', () => {
     assert.ok(byId('aiMsgList').querySelector('[data-aid="b1"] h1'), 'a badge role renders Markdown');
     assert.equal(byId('aiMsgList').querySelector('[data-aid="b3"] b'), null, 'a role without badge stays text');
     assert.equal(bodyOf('b3'), '<b>raw</b>');
+    chunk('b3', 0, 'late chunk of an answer drawn whole');
+    Aigc.tick();
+    assert.equal(bodyOf('b3'), '<b>raw</b>', 'not drawn twice');
     Aigc.replaceAiAnswer({ aid: 'b1', a: ['plain ', '**now**'] });
     assert.equal(bodyOf('b1'), 'plain **now**');
   });
