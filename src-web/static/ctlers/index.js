@@ -14,6 +14,7 @@
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
+import { plugins as editorPlugins } from '../editor/plugins/index.js';
 import { handlePadUnc, handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
@@ -124,7 +125,7 @@ export const Ctler = {
   // opened while writing opens for writing too (unless it cannot be
   // written).
   initEditor() {
-    Editor.init();
+    Editor.init({ plugins: editorPlugins });
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;
