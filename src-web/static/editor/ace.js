@@ -606,6 +606,8 @@ function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extr
       allText.stale = true;
     }
     replaceLines(first, last - first + 1, texts, extraNodes);
+    // the browser's selection went with the elements it was in
+    if (cstack) cstack.selectionAffected = true;
   }
   if (!identity) {
     cstack.docTextChanged = true;

@@ -20,7 +20,7 @@ export function createLatex(world) {
       return sendText(res, 400, 'bad formula');
     }
     world.journal.add({ via: 'http', method: req.method, path: url.pathname, latex, status: 200 });
-    const width = Math.max(24, 9 * [...latex].length + 12);
+    const width = Math.max(24, 10 * [...latex].length + 16);
     const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="24">` +
       `<rect width="100%" height="100%" fill="#fff8e1" stroke="#c8a000"/>` +
       `<text x="6" y="17" font-family="serif" font-style="italic" font-size="15">${escapeXml(latex)}</text></svg>`;

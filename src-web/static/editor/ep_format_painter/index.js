@@ -92,9 +92,13 @@ function onMouseMove(e) {
   else if (state.brushShown) hideBrush();
 }
 
+// Escape over the editor ends the painter, and does nothing else.
 function onKeyDown(e) {
   const escape = e.key === 'Escape' || e.key === 'Esc' || e.keyCode === 27;
-  if (escape && isActive() && state.brushShown) stop();
+  if (!escape || !isActive() || !state.brushShown) return;
+  stop();
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 export const hooks = {
