@@ -7,6 +7,7 @@ import test from 'node:test';
 import { shortcutsFor } from '../../../../src-web/static/editor/keys.js';
 import { clearFormatHandle, isKeptAttribute } from '../../../../src-web/static/editor/ep_clear_format/index.js';
 import { formatToCopy } from '../../../../src-web/static/editor/ep_format_painter/index.js';
+import { formulaImageBase, formulaTags } from '../../../../src-web/static/editor/ep_mathjax/index.js';
 import { lineEls, load, page, run, select, setUpPage, shown } from './page.mjs';
 
 // ---- the shortcut table ---------------------------------------------------
@@ -142,6 +143,7 @@ const MAPPINGS = [
   { name: 'family', runs: [['mono', [['font-family', 'courier-new']]]], markup: 'span[class~="font-family:courier-new"]', back: 'mono{font-family:courier-new}' },
   { name: 'subscript', runs: [['2', [['sub', 'true']]]], markup: 'sub', back: '2{sub}' },
   { name: 'superscript', runs: [['2', [['sup', 'true']]]], markup: 'sup', back: '2{sup}' },
+  { name: 'formula', runs: [['*', [...MARKER, ['mathjax', 'a^2+\\frac{1}{b}']]]], markup: '.mathjaxcontainer .mathjax-source[data-latex^="a^2+"]', back: '*{insertorder=first,lmkr=1,mathjax=a^2+\\frac{1}{b}}' },
 ];
 
 // Values outside the tables: kept in the content as stored, never markup.
@@ -202,4 +204,29 @@ test('clear format on a selection takes character formats off and leaves its lin
   select([0, 1], [0, 3]);
   run((a) => clearFormatHandle(a));
   assert.deepEqual(shownText(shown()), ['*{heading=h2,insertorder=first,lmkr=1}ab{url=https://a.example/}cd{italic}']);
+});
+
+// ---- formulas ---------------------------------------------------------------
+
+test('the formula picture service is used only when set, and only over https or to this machine', () => {
+  const cases = [
+    [undefined, ''],
+    ['', ''],
+    ['https://pics.example/latex/', 'https://pics.example/latex'],
+    ['http://127.0.0.1:8123/latex', 'http://127.0.0.1:8123/latex'],
+    ['http://pics.example/latex', ''],
+    ['javascript:alert(1)', ''],
+    ['https://user:pw@pics.example/', ''],
+    ['https://pics.example/latex?x=1', ''],
+    ['not a url', ''],
+  ];
+  for (const [setting, want] of cases) assert.equal(formulaImageBase({ formulaImageBase: setting }), want, String(setting));
+
+  // without a service the source is shown as text and goes nowhere
+  const bare = formulaTags('a<b', '');
+  assert.doesNotMatch(bare.open, /<img|src=/);
+  assert.match(bare.open, /data-latex="a&lt;b"/);
+  const shown = formulaTags('x" onerror="y', 'https://pics.example');
+  assert.match(shown.open, /src="https:\/\/pics\.example\/gif\.latex\?x%22%20onerror%3D%22y"/);
+  assert.doesNotMatch(shown.open, /" onerror=/);
 });
