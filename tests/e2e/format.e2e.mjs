@@ -261,7 +261,7 @@ test('every formatting plugin, clear format, the painter, special characters and
   await pick(s, '#font-size', '#fontSize10');
   await pick(s, '#headings', '#headingH3');
   await storedLines(s, nidFormats, (l) => l.at(-1) === '*{heading=h3}cleared{bold,font-color=0000ff,font-size=18}', 'formatted to clear');
-  await clickElement(s, '#clearFormatting');
+  await toolbarItem(s, '#clearFormatting');
   FORMAT_LINES.push('*{heading=h3}cleared');
   await storedLines(s, nidFormats, [...base, ...FORMAT_LINES], 'clear format');
   check(!(await buttonOn(s, '#editbar [data-key="bold"] a')), 'bold still shown after clearing');
@@ -276,8 +276,8 @@ test('every formatting plugin, clear format, the painter, special characters and
   await pick(s, '#font-color', '#fontColorCtxMenu [data-font-color="00ff00"]');
   const copied = 'source{bold,font-color=00ff00,italic}';
   await storedLines(s, nidFormats, (l) => l.at(-1) === `${copied} target other`, 'the source formatted');
-  await clickElement(s, '#formatPainter');
-  check(await buttonOn(s, '#formatPainter a'), 'the painter is not on');
+  await toolbarItem(s, '#formatPainter');
+  await waitFor('the painter on', () => buttonOn(s, '#formatPainter a'), 3000);
   // the bar did not slide to show the pressed button
   await waitFor('the tool bar from its start', () => s.exec('return document.querySelector("#editbar .menu_left").scrollLeft === 0'), 2000);
   await doubleClickWord(s, 'target');
