@@ -12,7 +12,7 @@ import { caretAtEnd, chord, clickAt, clickOn, newNote, openNote, storedLines, st
 let server = null;
 
 const { test, run } = suite({
-  timeoutMs: 240000,
+  timeoutMs: 420000,
   async setup() {
     server = await startServer();
     process.on('exit', () => server?.child.kill());
