@@ -6,6 +6,7 @@
 // headings.
 import { hooks as ep_align } from '../ep_align/index.js';
 import { hooks as ep_clear_format } from '../ep_clear_format/index.js';
+import { hooks as ep_common } from '../ep_common/export_hooks.js';
 import { hooks as ep_common_refine_common } from '../ep_common_refine_common/index.js';
 import { hooks as ep_font_bg_color } from '../ep_font_bg_color/index.js';
 import { hooks as ep_font_color } from '../ep_font_color/index.js';
@@ -20,6 +21,7 @@ import { hooks as ep_subscript_and_superscript } from '../ep_subscript_and_super
 export const plugins = Object.freeze({
   ep_align,
   ep_clear_format,
+  ep_common,
   ep_common_refine_common,
   ep_font_bg_color,
   ep_font_color,
