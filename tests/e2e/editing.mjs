@@ -1,14 +1,29 @@
 // A user's hands on the note editor and what the page holds, for the suites
-// that type into the real window: keys and chords, the notes as stored,
-// the lines shown, opening and creating notes, the caret at the end.
-import { check, clickElement, waitFor } from './lib.mjs';
+// that type into the real window: keys, chords and clicks, the notes as
+// stored (their text and their runs of attributes), the lines shown,
+// opening and creating notes, the caret at the end.
+import * as Changeset from '../../src-web/static/editor/changeset.js';
+import { AttributePool } from '../../src-web/static/editor/attribpool.js';
+import { attribsFromString } from '../../src-web/static/editor/attributes.js';
+import { check, clickElement, ELEMENT, findElement, waitFor } from './lib.mjs';
 
 export const KEY = {
   Enter: '\uE007',
   Backspace: '\uE003',
+  Tab: '\uE004',
+  Escape: '\uE00C',
   Control: '\uE009',
   Shift: '\uE008',
+  Alt: '\uE00A',
+  PageUp: '\uE00E',
+  PageDown: '\uE00F',
   End: '\uE010',
+  Home: '\uE011',
+  Left: '\uE012',
+  Up: '\uE013',
+  Right: '\uE014',
+  Down: '\uE015',
+  F9: '\uE039',
 };
 
 // ---- a user's hands ---------------------------------------------------------
@@ -32,6 +47,23 @@ export async function chord(s, ...keys) {
   await s.cmd('POST', '/actions', { actions: keyActions(actions) });
   await s.cmd('DELETE', '/actions');
 }
+
+async function pointer(s, origin, x, y, count) {
+  const actions = [{ type: 'pointerMove', duration: 0, origin, x, y }];
+  for (let i = 0; i < count; i++) actions.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+  await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+// Presses the pointer's left button `count` times over the element's centre.
+export async function clickOn(s, css, count = 1) {
+  const el = await findElement(s, css);
+  check(el, `no ${css}`);
+  await pointer(s, { [ELEMENT]: el }, 0, 0, count);
+}
+
+// The same at a point of the window.
+export const clickAt = (s, x, y, count = 1) => pointer(s, 'viewport', x, y, count);
 
 // ---- what the page holds ----------------------------------------------------
 
@@ -65,6 +97,53 @@ export async function storedText(s, nid, want, what) {
   }, 10000).catch((e) => {
     throw new Error(`${e.message}; stored ${JSON.stringify(last)}`);
   });
+}
+
+const HIDDEN_KEYS = new Set(['author', 'insertorder', 'lmkr']);
+
+// A stored note's lines, each run as its text followed by its attributes
+// in braces ("true" values as the bare key; author, insertorder and lmkr
+// left out unless `all`), runs without attributes bare.
+export function contentLines(note, { all = false } = {}) {
+  const pool = new AttributePool().fromJsonable(note.pool);
+  const { text } = note.atext;
+  // each line: its runs [text, braces], neighbours that show alike merged
+  const lines = [[]];
+  let pos = 0;
+  for (const op of Changeset.deserializeOps(note.atext.attribs)) {
+    const piece = text.substr(pos, op.chars);
+    pos += op.chars;
+    const attrs = [];
+    for (const [k, v] of attribsFromString(op.attribs, pool)) {
+      if (v !== '' && (all || !HIDDEN_KEYS.has(k))) attrs.push(v === 'true' ? k : `${k}=${v}`);
+    }
+    const braces = attrs.length ? `{${attrs.sort().join(',')}}` : '';
+    piece.split('\n').forEach((chunk, i) => {
+      if (i > 0) lines.push([]);
+      if (chunk === '') return;
+      const runs = lines[lines.length - 1];
+      const last = runs[runs.length - 1];
+      if (last && last[1] === braces) last[0] += chunk;
+      else runs.push([chunk, braces]);
+    });
+  }
+  lines.pop();
+  return lines.map((runs) => runs.map(([t, b]) => t + b).join(''));
+}
+
+// Waits until the stored note's lines are the wanted ones (or the test
+// `fits` them); fails naming what was stored last.
+export async function storedLines(s, nid, want, what, options) {
+  const fits = typeof want === 'function' ? want : (lines) => JSON.stringify(lines) === JSON.stringify(want);
+  let last;
+  await waitFor(what, async () => {
+    const note = await storedNote(s, nid);
+    last = note ? contentLines(note, options) : null;
+    return last && fits(last);
+  }, 10000).catch((e) => {
+    throw new Error(`${e.message}; stored ${JSON.stringify(last)}${typeof want === 'function' ? '' : `, wanted ${JSON.stringify(want)}`}`);
+  });
+  return last;
 }
 
 export const currentNid = (s) => s.exec('const li = document.querySelector("#notelist li.itemActive"); return li ? li.getAttribute("noteId") : null;');

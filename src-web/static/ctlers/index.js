@@ -166,7 +166,11 @@ export const Ctler = {
         done();
       }),
       focus: () => Editor.focus(),
-      place: (write) => Editor.reposEditorTopByEditbar(write ? undefined : byId('infobar')),
+      place: (write) => {
+        // the bar is measured once it shows
+        if (write) Editor.checkToolbarCropped();
+        Editor.reposEditorTopByEditbar(write ? undefined : byId('infobar'));
+      },
     });
     Resize.setEditorHooks({
       checkEditbarFit: () => Editor.checkToolbarCropped(),
