@@ -173,6 +173,10 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     const code = evt.keyCode;
     const typed = typedChar(evt);
     if (code !== RETURN && code !== BACKSPACE && code !== DELETE && !typed) return false;
+    // a character typed at a caret is the browser's
+    if (typed && !before(rep.selStart, rep.selEnd) && globalThis.document?.getSelection?.()?.isCollapsed !== false) {
+      return false;
+    }
     if (!nearRow()) return false;
     ace.ace_fastIncorp();
     if (!rep.selStart || !rep.selEnd || !nearRow()) return false;
