@@ -96,12 +96,18 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     return true;
   }
 
+  // A selection over rows is emptied cell by cell: true; null when the
+  // selection is a caret, false when it touches no row.
+  function clearedSelection() {
+    if (!before(rep.selStart, rep.selEnd)) return null;
+    if (!selectionHasRow()) return false;
+    clearSelection();
+    return true;
+  }
+
   function onBackspace(evt) {
-    if (before(rep.selStart, rep.selEnd)) {
-      if (!selectionHasRow()) return false;
-      clearSelection();
-      return true;
-    }
+    const cleared = clearedSelection();
+    if (cleared !== null) return cleared;
     const [line, col] = rep.selStart;
     if (!isRow(line)) {
       // the line break before a row is kept; an empty line there goes
@@ -130,11 +136,8 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
   }
 
   function onDelete() {
-    if (before(rep.selStart, rep.selEnd)) {
-      if (!selectionHasRow()) return false;
-      clearSelection();
-      return true;
-    }
+    const cleared = clearedSelection();
+    if (cleared !== null) return cleared;
     const [line, col] = rep.selStart;
     if (!isRow(line)) {
       // the line break after a row's neighbour is kept; an empty line goes

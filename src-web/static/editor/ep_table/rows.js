@@ -52,26 +52,23 @@ const markerPairs = (rep, line) => {
 
 export const isFirstRow = (rep, line) => markerPairs(rep, line).some(([k, v]) => k === START_KEY && v);
 
-// The column count a row attribute gives, or NaN.
-export function rowCountOf(key, value) {
-  if (key === ROW_KEY) return DIGITS.test(String(value)) ? Number(value) : NaN;
-  if (typeof key === 'string' && key.startsWith(`${ROW_KEY}:`)) {
-    const n = key.substring(ROW_KEY.length + 1);
-    return DIGITS.test(n) ? Number(n) : NaN;
-  }
-  return NaN;
+// The number a pair of either key form of `base` carries ([base, "<n>"]
+// or [base:<n>, "true"]): NaN when it is not a number, null when the pair
+// is not of that key.
+function numberOf(base, key, value) {
+  if (!value || typeof key !== 'string') return null;
+  let n;
+  if (key === base) n = String(value);
+  else if (key.startsWith(`${base}:`)) n = key.substring(base.length + 1);
+  else return null;
+  return DIGITS.test(n) ? Number(n) : NaN;
 }
 
+// The column count a row attribute gives, or NaN.
+export const rowCountOf = (key, value) => numberOf(ROW_KEY, key, value) ?? NaN;
+
 // The delimiter number a pair gives, or null when it is no delimiter.
-export function delimIndexOf(key, value) {
-  if (!value) return null;
-  if (key === DELIM_KEY) return DIGITS.test(String(value)) ? Number(value) : NaN;
-  if (typeof key === 'string' && key.startsWith(`${DELIM_KEY}:`)) {
-    const n = key.substring(DELIM_KEY.length + 1);
-    return DIGITS.test(n) ? Number(n) : NaN;
-  }
-  return null;
-}
+export const delimIndexOf = (key, value) => numberOf(DELIM_KEY, key, value);
 
 // What the engine reads of a row: its row attribute (from the marker, else
 // from any character), whether it starts a table, and its delimiters, one
