@@ -141,6 +141,10 @@ export function makeDatatables({ ace, rep, dam }) {
     return { first, last };
   }
 
+  // A row's column count, never more than its delimiters: a count read
+  // from content cannot make an operation write millions of cells.
+  const columnsOf = (row) => (Number.isInteger(row.row?.n) ? Math.min(row.row.n, row.delims.length) : row.delims.length);
+
   function rowCount(row) {
     if (!row.row) {
       log.error(NO_ROW_ATTRIBUTE);
@@ -150,7 +154,7 @@ export function makeDatatables({ ace, rep, dam }) {
       log.error(BAD_ROW_ATTRIBUTE);
       throw new Stop();
     }
-    return row.row.n;
+    return columnsOf(row);
   }
 
   function addTable(sizeText) {
@@ -212,8 +216,7 @@ export function makeDatatables({ ace, rep, dam }) {
     for (const l of tableRowsFrom(R)) {
       const row = readRow(rep, l);
       if (!row.row && row.delims.length === 0) continue;
-      const n = Number.isInteger(row.row?.n) ? row.row.n : row.delims.length;
-      setRowCount(row, n + 1);
+      setRowCount(row, columnsOf(row) + 1);
       const at = readRow(rep, l);
       const i = cellAt(at, columnOf(at, cell, offset)).cell;
       const pos = left ? cellStart(at, i) : (at.delims[i] ? at.delims[i].pos + 1 : at.text.length);
@@ -232,8 +235,7 @@ export function makeDatatables({ ace, rep, dam }) {
     for (const l of tableRowsFrom(R)) {
       const row = readRow(rep, l);
       if (!row.row || row.delims.length === 0) continue;
-      const n = Number.isInteger(row.row.n) ? row.row.n : row.delims.length;
-      setRowCount(row, Math.max(0, n - 1));
+      setRowCount(row, Math.max(0, columnsOf(row) - 1));
       const at = readRow(rep, l);
       const i = Math.min(cell, at.delims.length - 1);
       replace([l, cellStart(at, i)], [l, at.delims[i].pos + 1]);

@@ -130,6 +130,13 @@ test('a row count read from content builds no more cells than the row has delimi
     // no text of a real cell is dropped
     assert.equal(texts()[0].replace(/[*,]/g, ''), line.map(([t]) => t).join('').replace(/[*,]/g, ''), name);
   }
+  // nor can the operations be made to write more cells than the row has
+  load([row(['a', 'b'], { first: true, count: 999999999 })]);
+  select([0, 1]);
+  op('addTblRowB');
+  op('addTblColR');
+  assert.deepEqual(texts(), ['*a,,b,', '*,,,']);
+  assert.match(shown()[0], /data-table-row=3,/);
   // values that are not numbers or names never become classes
   for (const [k, v] of [['data-table-row', '3 url:x'], ['delim-td', '1"x'], ['data-table-col:1 url:x', 'true']]) {
     assert.equal(rows.classOfAttrib(k, v), undefined, `${k}=${v}`);
