@@ -20,26 +20,48 @@ const shownRows = (s) => s.exec(`return [...document.querySelectorAll('#innerPad
 
 const cell = (line, col) => `#innerPadBody > .ace-line:nth-child(${line + 1}) td[class="data-table-col:${col}"]`;
 
-// A click into a cell puts the caret at the end of its text.
+// A click into a cell puts the caret at the end of its text (clicked
+// again while the line is still being redrawn under the pointer).
 async function intoCell(s, line, col) {
-  await clickOn(s, cell(line, col));
-  await waitFor(`the caret in cell ${line}/${col}`, () => s.exec(`const sel = getSelection();
-    return sel.rangeCount > 0 && !!document.querySelector(arguments[0])?.contains(sel.anchorNode);`, cell(line, col)));
+  const where = () => s.exec(`const sel = getSelection(); const n = sel.anchorNode;
+    if (sel.rangeCount > 0 && document.querySelector(arguments[0])?.contains(n)) return true;
+    const el = n && (n.nodeType === 3 ? n.parentElement : n);
+    return 'caret in ' + (el ? el.outerHTML.slice(0, 80) : 'nothing');`, cell(line, col));
+  await waitFor(`the caret in cell ${line}/${col}`, async () => {
+    await clickOn(s, cell(line, col));
+    const deadline = Date.now() + 1500;
+    let got = await where();
+    while (got !== true && Date.now() < deadline) got = await where();
+    if (got !== true) throw new Error(got);
+    return true;
+  }, 15000);
   await type(s, 'End');
 }
 
-async function tableMenu(s, action) {
+// The table button, with the whole tool bar shown when it is cropped.
+async function tableButton(s) {
+  const cropped = await s.exec(`const bar = document.getElementById('editbar');
+    return bar.classList.contains('cropped') && !bar.classList.contains('full-icons');`);
+  if (cropped) await clickElement(s, '#editbar .show-more-icon-btn');
   await clickElement(s, '#toggleToc a');
+}
+
+async function tableMenu(s, action) {
+  await tableButton(s);
   await waitFor('the table menu', () => s.exec('return document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
   await clickElement(s, `#toggleTocCtxMenu [data-tbl-action="${action}"]`);
   await waitFor('the table menu closed', () => s.exec('return !document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
 }
 
-async function insertTable(s, rows, cols) {
-  await clickElement(s, '#toggleToc a');
+async function insertTable(s, rows, cols, shot) {
+  await tableButton(s);
   await clickOn(s, '#toggleTocCtxMenu [data-tbl-action="create"]');
   await waitFor('the size picker', () => s.exec('return document.getElementById("createTableContainer").classList.contains("show")'));
-  await clickOn(s, `#newTableSizeSelector tr[value="${rows}"] td[value="${cols}"]`);
+  const target = `#newTableSizeSelector tr[value="${rows}"] td[value="${cols}"]`;
+  await clickOn(s, target, 0);
+  await waitFor('the size marked', () => s.exec('return document.getElementById("newTableSize").textContent === arguments[0]', `${rows} X ${cols}`));
+  if (shot) await screenshot(s, shot);
+  await clickOn(s, target);
   await waitFor('the picker closed', () => s.exec('return !document.getElementById("createTableContainer").classList.contains("show")'));
 }
 
@@ -54,7 +76,7 @@ test('a table from the picker is typed in, reshaped and kept whole by the keys',
   await writeMode(s);
   await caretAtEnd(s);
   await type(s, 'Enter', 'Grid');
-  await insertTable(s, 3, 4);
+  await insertTable(s, 3, 4, 'tables-00-picker');
   await waitFor('three rows of four', async () => JSON.stringify((await shownRows(s)).slice(4, 8)) ===
     JSON.stringify([['', '', '', ''], ['', '', '', ''], ['', '', '', ''], null]));
   await storedText(s, nid, stored([...WELCOME, 'Grid', '*,,,,', '*,,,,', '*,,,,', '']), 'the empty table stored');
