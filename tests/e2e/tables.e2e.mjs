@@ -4,7 +4,7 @@
 // edges, a table after an indented empty line, a table deleted, and the
 // note shown again after a restart. Screenshots go to
 // $E2E_ARTIFACTS/tables-*.png.
-import { clickElement, equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
+import { clickElement, equal, findElement, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
 import { caretAtEnd, clickOn, newNote, openNote, storedNote, storedText, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 180000 });
@@ -38,12 +38,16 @@ async function intoCell(s, line, col) {
   await type(s, 'End');
 }
 
-// The table button, with the whole tool bar shown when it is cropped.
+// The table button, with the whole tool bar shown when it is cropped (it
+// is measured once it shows, so that is asked again until the click lands).
 async function tableButton(s) {
-  const cropped = await s.exec(`const bar = document.getElementById('editbar');
-    return bar.classList.contains('cropped') && !bar.classList.contains('full-icons');`);
-  if (cropped) await clickElement(s, '#editbar .show-more-icon-btn');
-  await clickElement(s, '#toggleToc a');
+  await waitFor('#toggleToc to take a click', async () => {
+    const cropped = await s.exec(`const bar = document.getElementById('editbar');
+      return bar.classList.contains('cropped') && !bar.classList.contains('full-icons');`);
+    if (cropped) await s.cmd('POST', `/element/${await findElement(s, '#editbar .show-more-icon-btn')}/click`, {});
+    await s.cmd('POST', `/element/${await findElement(s, '#toggleToc a')}/click`, {});
+    return true;
+  });
 }
 
 async function tableMenu(s, action) {
