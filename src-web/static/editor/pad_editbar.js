@@ -88,6 +88,12 @@ export function makeEditbar(ace2infoRef) {
           this.bar.classList.toggle('full-icons');
           this.reposEditorTopByEditbar();
         });
+        // A focused button at the cropped end would scroll the bar and
+        // hide its start; the bar stays where it is, "more" shows the rest.
+        const left = this.bar.querySelector('.menu_left');
+        left?.addEventListener('scroll', () => {
+          if (left.scrollLeft !== 0) left.scrollLeft = 0;
+        });
         globalThis.addEventListener?.('resize', () => {
           clearTimeout(resizeTimer);
           resizeTimer = setTimeout(() => this.checkAllIconsAreDisplayedInToolbar(), 100);

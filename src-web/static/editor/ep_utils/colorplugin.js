@@ -3,7 +3,7 @@
 // operation that writes [key, palette value] over the selection, the class
 // of a coloured span and the class read back into the collected form.
 import { classSelector, cssColor, fontColors, installStyleRules, paletteIndex, PALETTE_ROWS, scopedRule } from './index.js';
-import { applyValueFormat, firstClassValue, refineClsForDomLine, valueClass } from './formatting.js';
+import { applyValueFormat, valueSpanHooks } from './formatting.js';
 import { bindPopup, keepSelectionOn } from './menus.js';
 
 const isPaletteValue = (v) => paletteIndex(v) >= 0;
@@ -96,18 +96,7 @@ export function makeColorPlugin({ key, property, operation, callStack, buttonId,
       ctx.ace2info[operation] = (index) => insert(ctx.ace2info, index);
     },
     postAceInit,
-    aceAttribsToClasses(hook, ctx) {
-      return valueClass(key, ctx.key, ctx.value, isPaletteValue);
-    },
-    aceCreateDomLine(hook, ctx) {
-      const v = firstClassValue(key, ctx.cls);
-      if (v === null || !isPaletteValue(v)) return undefined;
-      return [{ cls: refineClsForDomLine(ctx.cls), extraOpenTags: '', extraCloseTags: '' }];
-    },
-    collectContentPre(hook, ctx) {
-      const m = new RegExp(`(?:^| )${key}:([A-Za-z0-9]+)(?: |$)`).exec(ctx.cls ?? '');
-      if (m) ctx.cc.doAttrib(ctx.state, `${key}:${m[1]}`);
-    },
+    ...valueSpanHooks(key, isPaletteValue, '[A-Za-z0-9]'),
   };
 
   return { hooks, insert, styleRules };

@@ -38,6 +38,29 @@ export function firstClassValue(base, cls) {
   return m ? m[1] : null;
 }
 
+// The hooks that carry a value format between the content and a span:
+// its class when `listed` accepts the value (aceAttribsToClasses), the
+// span's classes thinned to one of each kind (aceCreateDomLine), and the
+// class collected back in the collected form (collectContentPre); `chars`
+// are the characters a collected value may hold.
+export function valueSpanHooks(base, listed, chars) {
+  const collectRe = new RegExp(`(?:^| )${base}:(${chars}+)(?: |$)`);
+  return {
+    aceAttribsToClasses(hook, ctx) {
+      return valueClass(base, ctx.key, ctx.value, listed);
+    },
+    aceCreateDomLine(hook, ctx) {
+      const v = firstClassValue(base, ctx.cls);
+      if (v === null || !listed(v)) return undefined;
+      return [{ cls: refineClsForDomLine(ctx.cls), extraOpenTags: '', extraCloseTags: '' }];
+    },
+    collectContentPre(hook, ctx) {
+      const m = collectRe.exec(ctx.cls ?? '');
+      if (m) ctx.cc.doAttrib(ctx.state, `${base}:${m[1]}`);
+    },
+  };
+}
+
 // A span's classes with every size, family and colour class after the
 // first of its kind taken out (the spaces around it stay).
 export function refineClsForDomLine(cls) {

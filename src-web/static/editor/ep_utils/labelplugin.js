@@ -4,7 +4,7 @@
 // the collected form, and the label that follows the caret.
 import { getLangTxt } from '../../langs/index.js';
 import { checkMarkColor, installStyleRules } from './index.js';
-import { currentValue, debounced, firstClassValue, refineClsForDomLine, refreshesToolbar, valueClass } from './formatting.js';
+import { currentValue, debounced, refreshesToolbar, valueSpanHooks } from './formatting.js';
 import { bindPopup, keepSelectionOn } from './menus.js';
 import { escapeHTML, escapeHTMLAttribute } from '../security.js';
 
@@ -24,7 +24,6 @@ export function makeLabelPlugin(opts) {
     initialLabelKey, classChars, styleRules, argOf } = opts;
   const listed = new Set(values);
   const isListed = (v) => listed.has(v);
-  const collectRe = new RegExp(`(?:^| )${key}:(${classChars}+)(?: |$)`);
   const state = { ace: null, dam: null, initialised: false, menu: null };
 
   const setLabel = (text) => {
@@ -88,18 +87,7 @@ export function makeLabelPlugin(opts) {
     aceEditEvent(hook, ctx) {
       if (refreshesToolbar(ctx.callstack)) refresh();
     },
-    aceAttribsToClasses(hook, ctx) {
-      return valueClass(key, ctx.key, ctx.value, isListed);
-    },
-    aceCreateDomLine(hook, ctx) {
-      const v = firstClassValue(key, ctx.cls);
-      if (v === null || !isListed(v)) return undefined;
-      return [{ cls: refineClsForDomLine(ctx.cls), extraOpenTags: '', extraCloseTags: '' }];
-    },
-    collectContentPre(hook, ctx) {
-      const m = collectRe.exec(ctx.cls ?? '');
-      if (m) ctx.cc.doAttrib(ctx.state, `${key}:${m[1]}`);
-    },
+    ...valueSpanHooks(key, isListed, classChars),
   };
 
   return { hooks, isListed };
