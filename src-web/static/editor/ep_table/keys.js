@@ -1,6 +1,6 @@
 // The user's keys never break a table: Return in a cell moves to the same
 // cell of the next row (adding a row at the end of the table), Backspace
-// and Delete stop at the cell's edges, and deleting or typing over a
+// and Delete stop at the cell's edges, Home and End go to them, and deleting or typing over a
 // selection that spans cells empties only the cells' texts. Delimiters,
 // markers and the line breaks around rows stay.
 import { cellAt, cellEnd, cellStart, colKey, columnOf, isFirstRow, isTableLineRow, readRow } from './rows.js';
@@ -8,6 +8,8 @@ import { cellAt, cellEnd, cellStart, colKey, columnOf, isFirstRow, isTableLineRo
 const RETURN = 13;
 const BACKSPACE = 8;
 const DELETE = 46;
+const END = 35;
+const HOME = 36;
 
 const isLow = (c) => c >= 0xdc00 && c <= 0xdfff;
 const isHigh = (c) => c >= 0xd800 && c <= 0xdbff;
@@ -160,6 +162,17 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     return true;
   }
 
+  // Home and End go to the edges of the caret's cell (the browser's own
+  // line ends of a row lie in its hidden cells).
+  function onHomeEnd(toEnd) {
+    if (before(rep.selStart, rep.selEnd) || !isRow(rep.selStart[0])) return false;
+    const [line, col] = rep.selStart;
+    const row = readRow(rep, line);
+    const { cell } = cellAt(row, col);
+    caretAt(line, toEnd ? cellEnd(row, cell) : cellStart(row, cell));
+    return true;
+  }
+
   function onTyped(evt) {
     if (!before(rep.selStart, rep.selEnd) || !selectionHasRow() || withinOneCell()) return false;
     clearSelection();
@@ -175,7 +188,8 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     if (evt?.type !== 'keydown' || !rep.selStart || !rep.selEnd) return false;
     const code = evt.keyCode;
     const typed = typedChar(evt);
-    if (code !== RETURN && code !== BACKSPACE && code !== DELETE && !typed) return false;
+    const homeEnd = (code === HOME || code === END) && !evt.shiftKey && !evt.ctrlKey && !evt.metaKey && !evt.altKey;
+    if (code !== RETURN && code !== BACKSPACE && code !== DELETE && !typed && !homeEnd) return false;
     // a character typed at a caret is the browser's
     if (typed && !before(rep.selStart, rep.selEnd) && globalThis.document?.getSelection?.()?.isCollapsed !== false) {
       return false;
@@ -187,6 +201,7 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     if (code === RETURN) taken = onReturn();
     else if (code === BACKSPACE) taken = onBackspace(evt);
     else if (code === DELETE) taken = onDelete();
+    else if (homeEnd) taken = onHomeEnd(code === END);
     else taken = onTyped(evt);
     if (taken) evt.preventDefault?.();
     return taken;

@@ -295,6 +295,13 @@ test('keys at the edges of cells keep the table whole', () => {
   select([0, 1]);
   assert.ok(key(46).taken);
   assert.deepEqual(texts(), ['p', '*a,c,', '*e,,', 'q']);
+  // Home and End stop at the cell's edges
+  load([row(['ab', 'cd'], { first: true })]);
+  for (const [code, want] of [[36, [0, 4]], [35, [0, 6]]]) {
+    select([0, 5]);
+    assert.ok(key(code).taken);
+    assert.deepEqual(caret(), [want, want], `key ${code}`);
+  }
   // keys away from tables are the editor's
   load(['p', 'q']);
   select([1, 0]);
