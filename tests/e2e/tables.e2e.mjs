@@ -21,12 +21,19 @@ const shownRows = (s) => s.exec(`return [...document.querySelectorAll('#innerPad
 const cell = (line, col) => `#innerPadBody > .ace-line:nth-child(${line + 1}) td[class="data-table-col:${col}"]`;
 
 // A click into a cell puts the caret at the end of its text (clicked
-// again while the line is still being redrawn under the pointer).
+// again while the line is still being redrawn under the pointer). The
+// caret counts as in the cell when its place in the line's text lies in
+// the cell's: the browser may name the equal place just after the hidden
+// delimiter before the cell.
 async function intoCell(s, line, col) {
-  const where = () => s.exec(`const sel = getSelection(); const n = sel.anchorNode;
-    if (sel.rangeCount > 0 && document.querySelector(arguments[0])?.contains(n)) return true;
-    const el = n && (n.nodeType === 3 ? n.parentElement : n);
-    return 'caret in ' + (el ? el.outerHTML.slice(0, 80) : 'nothing');`, cell(line, col));
+  const where = () => s.exec(`const sel = getSelection(); const td = document.querySelector(arguments[0]);
+    if (!td || sel.rangeCount === 0) return 'no caret';
+    const lineNode = td.closest('.ace-line');
+    if (!lineNode.contains(sel.anchorNode)) return 'caret on another line';
+    const at = (node, offset) => { const r = document.createRange(); r.setStart(lineNode, 0); r.setEnd(node, offset); return r.toString().length; };
+    const caret = at(sel.anchorNode, sel.anchorOffset);
+    const start = at(td, 0);
+    return (caret >= start && caret <= start + td.textContent.length) || 'caret at ' + caret + ', cell from ' + start;`, cell(line, col));
   await waitFor(`the caret in cell ${line}/${col}`, async () => {
     await clickOn(s, cell(line, col));
     const deadline = Date.now() + 1500;
