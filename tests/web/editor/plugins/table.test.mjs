@@ -295,6 +295,15 @@ test('keys at the edges of cells keep the table whole', () => {
   select([0, 1]);
   assert.ok(key(46).taken);
   assert.deepEqual(texts(), ['p', '*a,c,', '*e,,', 'q']);
+  // an empty line next to a table goes, and the caret into the table
+  load(['p', row(['a'], { first: true }), '', 'q']);
+  select([2, 0]);
+  assert.ok(key(8).taken);
+  assert.deepEqual([texts(), caret()[0]], [['p', '*a,', 'q'], [1, 2]]);
+  load(['', row(['a'], { first: true })]);
+  select([0, 0]);
+  assert.ok(key(46).taken);
+  assert.deepEqual([texts(), caret()[0]], [['*a,'], [0, 1]]);
   // Home and End stop at the cell's edges
   load([row(['ab', 'cd'], { first: true })]);
   for (const [code, want] of [[36, [0, 4]], [35, [0, 6]]]) {
