@@ -1008,6 +1008,19 @@ function numbersAfterPaint() {
 const MEASURED_MARGIN = 100;
 const MEASURE_BUDGET_MS = 30;
 
+// The body's line height and top padding change only with what changes
+// every line's height, so they are read once per generation of heights
+// (a computed style is costly with the formatting rules in the page).
+let rootStyle = { gen: -1, oneLine: 0, pad: 0 };
+
+function rootMetrics(root, gen) {
+  if (rootStyle.gen !== gen) {
+    const cs = globalThis.getComputedStyle?.(root);
+    rootStyle = { gen, oneLine: parseFloat(cs?.lineHeight) || 0, pad: parseFloat(cs?.paddingTop ?? '0') || 0 };
+  }
+  return rootStyle;
+}
+
 function updateLineNumbers() {
   const inner = el.sidedivinner;
   const root = el.innerPadBody;
@@ -1024,9 +1037,8 @@ function updateLineNumbers() {
   const entries = rep.lines.slice(0, lineCount());
   if (!entries.length) return;
   // read
-  const cs = globalThis.getComputedStyle?.(root);
-  const oneLine = parseFloat(cs?.lineHeight) || 0;
   const gen = lineNumbers.generation;
+  const { oneLine, pad } = rootMetrics(root, gen);
   const [first, last] = scroller.getVisibleLineRange(rep);
   const from = Math.max(0, first - MEASURED_MARGIN);
   const to = Math.min(entries.length - 1, last + MEASURED_MARGIN);
@@ -1050,7 +1062,6 @@ function updateLineNumbers() {
   }
   const heights = entries.map((e) => (e.heightGen === gen ? e.height : oneLine));
   if (entries.length > 1 && entries[1].lineNode) {
-    const pad = parseFloat(cs?.paddingTop ?? '0') || 0;
     heights[0] = entries[1].lineNode.offsetTop - root.offsetTop - pad;
   }
   const lastNode = entries[entries.length - 1].lineNode;

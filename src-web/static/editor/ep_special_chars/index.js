@@ -62,9 +62,12 @@ export const hooks = {
     if (!dialog || !button || !list) return;
     state.initialised = true;
     state.ace = ctx.ace2info;
-    list.innerHTML = specialCharsMarkup();
     keepSelectionOn(dialog);
-    state.dialog = bindPopup({ button, popup: dialog });
+    // thousands of items: made when the grid is first opened, not at start
+    const fill = () => {
+      if (!list.firstElementChild) list.innerHTML = specialCharsMarkup();
+    };
+    state.dialog = bindPopup({ button, popup: dialog, onOpen: fill });
     list.addEventListener('click', (e) => {
       const item = e.target.closest?.('.specialChar');
       if (item) choose(item);

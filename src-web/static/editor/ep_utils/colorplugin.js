@@ -72,13 +72,16 @@ export function makeColorPlugin({ key, property, operation, callStack, buttonId,
     state.initialised = true;
     state.ace = ctx.ace2info;
     state.menuEl = menu;
-    buildMenu(menu);
     installStyleRules(`${key}-rules`, styleRules());
     paintBar(INITIAL_BAR);
     keepSelectionOn(menu);
     state.menu = bindPopup({
       button,
       popup: menu,
+      // the palette is made when it is first opened, not at start
+      onOpen() {
+        if (!menu.firstElementChild) buildMenu(menu);
+      },
       // Shift re-applies the colour of the bar, when it is one
       onButton(e, toggle) {
         if (e.shiftKey && !state.menu.isOpen() && isPaletteValue(state.bar)) choose(state.bar);
