@@ -10,6 +10,7 @@ import { check, clickElement, ELEMENT, findElement, waitFor } from './lib.mjs';
 export const KEY = {
   Enter: '\uE007',
   Backspace: '\uE003',
+  Delete: '\uE017',
   Tab: '\uE004',
   Escape: '\uE00C',
   Control: '\uE009',

@@ -17,6 +17,7 @@ import { hooks as ep_headings2 } from '../ep_headings2/index.js';
 import { hooks as ep_mathjax } from '../ep_mathjax/index.js';
 import { hooks as ep_special_chars } from '../ep_special_chars/index.js';
 import { hooks as ep_subscript_and_superscript } from '../ep_subscript_and_superscript/index.js';
+import { hooks as ep_table } from '../ep_table/index.js';
 
 export const plugins = Object.freeze({
   ep_align,
@@ -32,6 +33,7 @@ export const plugins = Object.freeze({
   ep_mathjax,
   ep_special_chars,
   ep_subscript_and_superscript,
+  ep_table,
 });
 
 export { getEditorSelection, getNodeSelection } from '../ep_common_refine_common/index.js';
