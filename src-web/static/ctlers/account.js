@@ -5,7 +5,10 @@
 // made in a view into operations.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
+import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
 import { getEditorParts } from '../editor/index.js';
+import { startAfileSyncLoop } from '../models/cos-local.js';
+import { CosSts } from '../models/cos-sts.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -243,11 +246,16 @@ export const ChannelStart = {
 };
 
 // What runs at every change of the online mode: on a switch to online the
-// synchronisation loop, the profile and state push and the attachment
-// upload loop start, and the attachment address cache is emptied either
-// way. None of them is part of this build yet; each joins here.
+// attachment upload loop starts; either way the attachment address cache
+// and the storage credentials are dropped (an address or a credential of
+// the other mode is not to be trusted). The synchronisation loop and the
+// profile and state push join here.
 export const OnlineLoops = {
-  modeChanged() {},
+  modeChanged(online) {
+    clearCachedFileKey2TrueUrl();
+    CosSts.clear();
+    if (online) startAfileSyncLoop();
+  },
 };
 
 // The account's user row after a sign-in: every row inactive, then the

@@ -12,7 +12,8 @@ const shellInterface = () => globalThis.window?.__BRISVANE__;
 
 let installed = null;
 
-// Replaces the shell's interface: {invoke, appDataDir?, writeBinaryFile?}.
+// Replaces the shell's interface: {invoke, appDataDir?, writeBinaryFile?,
+// convertFileSrc?}.
 // null goes back to the shell's own.
 export function setShell(shell) {
   installed = shell ?? null;
@@ -40,4 +41,11 @@ export async function appDataDir() {
 export function getBinaryFileWriter() {
   const s = shell();
   return typeof s?.writeBinaryFile === 'function' ? s.writeBinaryFile.bind(s) : null;
+}
+
+// The address under which the web view shows a local file (the asset
+// scheme), or null without a shell that makes one.
+export function convertFileSrc(path) {
+  const s = shell();
+  return typeof s?.convertFileSrc === 'function' ? s.convertFileSrc(path) : null;
 }
