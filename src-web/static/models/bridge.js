@@ -49,3 +49,26 @@ export function convertFileSrc(path) {
   const s = shell();
   return typeof s?.convertFileSrc === 'function' ? s.convertFileSrc(path) : null;
 }
+
+// The shell's save dialog: a promise of the chosen path, or null when it
+// was cancelled or there is no shell.
+export async function saveDialog(options) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('dialog', 'save', options ?? {});
+}
+
+// Hands an address to the system's handler (the shell checks it again).
+export async function openExternal(url) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('shell', 'open', { path: String(url) });
+}
+
+// Opens a written-out attachment with the system's program for its type
+// (the shell admits only files of the attachment folder).
+export async function openLocalFile(path) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('shell', 'openFile', { path: String(path) });
+}

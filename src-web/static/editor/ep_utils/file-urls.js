@@ -30,10 +30,11 @@ export function cachedUrlOf(key) {
 }
 
 // Resolves the keys of rendered elements (in their `keyAttr`) and sets
-// their `targetAttr` to the address once it is known. A data: address is
-// its own address; a key with a malformed %-sequence, or one that is not
-// stored (and not obtainable), leaves its element as it is.
-export function changeFileKey2TrueUrl(elements, targetAttr, keyAttr) {
+// their `targetAttr` to the address once it is known (then `onResolved`
+// (element) runs). A data: address is its own address; a key with a
+// malformed %-sequence, or one that is not stored (and not obtainable),
+// leaves its element as it is.
+export function changeFileKey2TrueUrl(elements, targetAttr, keyAttr, onResolved) {
   const cached = cache;
   for (const el of elements ?? []) {
     const value = el?.getAttribute?.(keyAttr);
@@ -50,7 +51,10 @@ export function changeFileKey2TrueUrl(elements, targetAttr, keyAttr) {
       continue;
     }
     getObjectUrlLocal(lastSegment(decoded), (url) => {
-      if (el.getAttribute(targetAttr) !== url) el.setAttribute(targetAttr, url);
+      if (el.getAttribute(targetAttr) !== url) {
+        el.setAttribute(targetAttr, url);
+        if (typeof onResolved === 'function') onResolved(el);
+      }
       // the cache of a later online mode stays clean
       if (cached === cache) cached.set(value, url);
     }, (e) => log.warn('a file of the note cannot be shown:', e));
