@@ -152,7 +152,6 @@ function removeAttachment() {
 // Opens the stored file with the system's program once the user agreed:
 // it leaves the application's hands.
 function openAttachment(anchor) {
-  const name = nameOf(anchor);
   confirmSelf(async () => {
     try {
       const path = await freshUrl(anchor, true);
@@ -160,7 +159,7 @@ function openAttachment(anchor) {
     } catch (e) {
       alertUploadError(e);
     }
-  }, `用系统的程序打开附件“${name}”吗？`, '提示');
+  }, 'openAttachmentConfirm', '提示');
 }
 
 function bindControls() {

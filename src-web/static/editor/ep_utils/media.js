@@ -31,6 +31,23 @@ export function handleNewLines(ace) {
   return rep.selStart[0];
 }
 
+// Base64 of a text's UTF-8 bytes (the stored form of a picture's name).
+export function nameToBase64(name) {
+  const bytes = new TextEncoder().encode(String(name));
+  let bin = '';
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return globalThis.btoa(bin);
+}
+
+export function base64ToName(text) {
+  try {
+    const bin = globalThis.atob(String(text ?? ''));
+    return new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+  } catch {
+    return '';
+  }
+}
+
 // An element's width inside its padding.
 export function innerDomWidth(el) {
   if (!el) return 0;
