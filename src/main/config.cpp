@@ -44,7 +44,10 @@ fw::CspPolicy page_policy(const Settings& s) {
   p.push_back({"default-src", {"'self'"}});
   p.push_back({"style-src", {"'self'", "'unsafe-inline'"}});
   p.push_back({"font-src", {"'self'", "data:"}});
-  p.push_back({"img-src", join(join({"'self'", kAssetOrigin}, storage), {"data:"})});
+  // Formula pictures come from their service only when one is set.
+  std::vector<std::string> pictures = storage;
+  if (std::string formulas = url_origin(s.text("formulaImageBase")); !formulas.empty()) pictures.push_back(formulas);
+  p.push_back({"img-src", join(join({"'self'", kAssetOrigin}, pictures), {"data:"})});
   p.push_back({"connect-src", join(join({"'self'", kAssetOrigin}, storage), server_both)});
   p.push_back({"frame-src", frame_origins(s)});
   p.push_back({"script-src", {"'self'", s.text("wechatWidgetScript")}});

@@ -14,7 +14,7 @@ namespace bv {
 
 namespace {
 
-enum class Kind { Text, Host, HostList, Origin, OriginList, HttpsUrl, ServerOrigin, ServerUrl, Millis };
+enum class Kind { Text, Host, HostList, Origin, OriginList, HttpsUrl, ServerOrigin, ServerUrl, OptionalServerUrl, Millis };
 
 struct Key {
   const char* name;
@@ -34,6 +34,7 @@ constexpr Key kKeys[] = {
     {"alipayAppId", Kind::Text, true},
     {"wechatWidgetScript", Kind::ServerUrl, true},
     {"alipayAuthorizeUrl", Kind::ServerUrl, true},
+    {"formulaImageBase", Kind::OptionalServerUrl, true},
     {"requestTimeoutMs", Kind::Millis, true},
     {"connectTimeoutMs", Kind::Millis, true},
     {"socketWriteTimeoutMs", Kind::Millis, false},
@@ -151,6 +152,12 @@ std::string check(const json& v, Kind kind) {
       return v.is_string() && is_server_url(v.get_ref<const std::string&>())
                  ? ""
                  : "expected an https address (http only for 127.0.0.1 or localhost)";
+    case Kind::OptionalServerUrl:
+      return v.is_string() && (v.get_ref<const std::string&>().empty() ||
+                               (is_server_url(v.get_ref<const std::string&>()) &&
+                                v.get_ref<const std::string&>().find('?') == std::string::npos))
+                 ? ""
+                 : "expected an empty text or an https address without a query (http only for 127.0.0.1 or localhost)";
     case Kind::Millis:
       return v.is_number_unsigned() && v.get<uint64_t>() >= 1 && v.get<uint64_t>() <= 3600000
                  ? ""
@@ -201,6 +208,8 @@ Settings default_settings() {
   v["alipayAppId"] = "";
   v["wechatWidgetScript"] = "https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js";
   v["alipayAuthorizeUrl"] = "https://openauth.alipay.com/oauth2/publicAppAuthorize.htm";
+  // No formula picture service: formulas show their source and stay here.
+  v["formulaImageBase"] = "";
   v["requestTimeoutMs"] = 15000;
   v["connectTimeoutMs"] = 10000;
   v["socketWriteTimeoutMs"] = 30000;
@@ -253,6 +262,13 @@ Settings load_settings() {
   Settings s = settings_from_text(text, &report);
   for (const auto& line : report) diag::print("{}\n", line);
   return s;
+}
+
+std::string url_origin(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
 }
 
 std::string websocket_origin(std::string_view origin) {

@@ -38,6 +38,9 @@ std::string settings_path();
 // Reads the file; report lines go to the diagnostics.
 Settings load_settings();
 
+// "scheme://host[:port]" of an address ("" when it has none).
+std::string url_origin(std::string_view url);
+
 // The WebSocket form of an http(s) origin: "wss://host" for "https://host",
 // "ws://host" for "http://host".
 std::string websocket_origin(std::string_view origin);

@@ -110,6 +110,36 @@ TEST(Settings, ServerAddressesAreHttpsOrThisMachine) {
   }
 }
 
+TEST(Settings, FormulaPicturesComeOnlyFromTheirServiceWhenOneIsSet) {
+  const auto img_src = [](const Settings& s) {
+    std::string csp = bv::fw::csp_text(bv::config::page_policy(s), {});
+    size_t at = csp.find("img-src ");
+    return csp.substr(at, csp.find(';', at) - at);
+  };
+  std::vector<std::string> report;
+  Settings none = from(R"({"storageHosts":[]})", &report);
+  EXPECT_EQ(none.text("formulaImageBase"), "");
+  EXPECT_EQ(img_src(none), "img-src 'self' bv-asset://localhost data:");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://latex.test/cgi-bin", "img-src 'self' bv-asset://localhost https://latex.test data:"},
+      {"http://127.0.0.1:9001/latex", "img-src 'self' bv-asset://localhost http://127.0.0.1:9001 data:"},
+      {"", "img-src 'self' bv-asset://localhost data:"},
+  };
+  for (const auto& [base, policy] : cases) {
+    report.clear();
+    Settings s = from(bv::json({{"storageHosts", bv::json::array()}, {"formulaImageBase", base}}).dump(), &report);
+    EXPECT_TRUE(report.empty()) << base;
+    EXPECT_EQ(img_src(s), policy) << base;
+    EXPECT_EQ(bv::page_settings(s)["formulaImageBase"], base);
+  }
+  for (const char* bad : {"http://latex.test", "https://latex.test/x?y=1", "https://latex.test/a;b", "ftp://x.test"}) {
+    report.clear();
+    Settings s = from(bv::json({{"formulaImageBase", bad}}).dump(), &report);
+    EXPECT_EQ(report.size(), 1u) << bad;
+    EXPECT_EQ(s.text("formulaImageBase"), "") << bad;
+  }
+}
+
 TEST(Settings, AFileThatIsNotAnObjectGivesTheDefaults) {
   for (const char* text : {"", "{\"serverDomains\": [", "[1]", "null"}) {
     std::vector<std::string> report;

@@ -8,6 +8,7 @@ import { World } from './lib/world.js';
 import { cors, parseUrl, sendText } from './lib/http.js';
 import { API_BASE, createApi } from './lib/api.js';
 import { createFiles, matchFiles } from './lib/files.js';
+import { createLatex, LATEX_PATH } from './lib/latex.js';
 import { createChannel } from './lib/channel.js';
 import { createStore } from './lib/store.js';
 import { createOAuthPages } from './lib/oauth.js';
@@ -73,10 +74,12 @@ async function main() {
 
   const api = createApi(world);
   const files = createFiles(world);
+  const latex = createLatex(world);
   const apiServer = http.createServer(guarded('api', world, async (req, res, url) => {
     if (cors(req, res, { expose: ['Content-Disposition'] })) return;
     if (url.pathname.startsWith(`${API_BASE}/`)) return api(req, res, url);
     if (matchFiles(url.pathname)) return files(req, res, url);
+    if (url.pathname === LATEX_PATH && req.method === 'GET') return latex(req, res, url);
     world.journal.add({ via: 'http', method: req.method, path: url.pathname, status: 404 });
     sendText(res, 404, 'not found');
   }));

@@ -25,6 +25,7 @@ import {
   handleSocketDisconnectHandlerCb,
   setIsPendingRevision,
 } from '../editor/index_collab.js';
+import { plugins as editorPlugins } from '../editor/plugins/index.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -137,7 +138,7 @@ export const Ctler = {
   // opened while writing opens for writing too (unless it cannot be
   // written).
   initEditor() {
-    Editor.init();
+    Editor.init({ plugins: editorPlugins });
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;

@@ -11,6 +11,17 @@ import { DEFAULT_LINE_ATTRIBUTES, LINE_MARKER, lineAttributes, markerAttribs } f
 
 const samePos = (a, b) => a[0] === b[0] && a[1] === b[1];
 
+// Whether any character of the line (its marker included) carries a key
+// that passes the test.
+export function lineCarriesKey(rep, line, test) {
+  const aline = rep.alines[line];
+  if (typeof aline !== 'string') return false;
+  for (const op of Changeset.deserializeOps(aline)) {
+    for (const [k] of attributes.attribsFromString(op.attribs, rep.apool)) if (test(k)) return true;
+  }
+  return false;
+}
+
 export class AttributeManager {
   // rep: the document representation; applyChangesetCallback (changeset):
   // applies a changeset to it.

@@ -3,11 +3,12 @@
 // links, and the state of the formatting buttons. Every change goes
 // through the surface's document application.
 import * as Changeset from './changeset.js';
-import * as attributes from './attributes.js';
+import { lineCarriesKey } from './attributemanager.js';
 import { ChangesetUtils } from './changesetutils.js';
 import { isTableRowKey, MAX_LIST_LEVEL, parseListType, THE_TAB } from './constants.js';
 import { callAll } from './pluginfw/hooks.js';
 import { wordCharRegex } from './padutils.js';
+import { makeSelectionQueries } from './selectionqueries.js';
 
 const FORMATTING = ['bold', 'italic', 'underline', 'strikethrough'];
 const OPENS_BLOCK = /[[(:{]\s*$/;
@@ -22,14 +23,10 @@ export function makeEditingCommands(surface) {
   const markerWidth = (i) => surface.markerWidth(i);
 
   const getLineListType = (line) => dam.getAttributeOnLine(line, 'list');
+  const queries = makeSelectionQueries(dam);
 
   // A line any of whose characters carries a table row attribute.
-  function isTableLine(line) {
-    for (const op of Changeset.deserializeOps(rep.alines[line] ?? '')) {
-      for (const [k] of attributes.attribsFromString(op.attribs, rep.apool)) if (isTableRowKey(k)) return true;
-    }
-    return false;
-  }
+  const isTableLine = (line) => lineCarriesKey(rep, line, isTableRowKey);
 
   // Sets each marker's `start` to the item's position within its level,
   // for the list block around the line; one changeset for all of them.
@@ -256,6 +253,10 @@ export function makeEditingCommands(surface) {
     ace_toggleAttributeOnSelection: toggleAttributeOnSelection,
     ace_doUndoRedo: doUndoRedo,
     ace_getAttributeOnSelection: (key, prevChar) => dam.getAttributeOnSelection(key, prevChar),
+    ace_getAttributeOnSelectionBv: (key, value) => queries.getAttributeOnSelectionBv(key, value),
+    ace_getAttributesOnSelection: () => queries.getAttributesOnSelection(),
+    ace_getAttributesInSelection: () => queries.getAttributesInSelection(),
+    ace_getAttributesOnLine: (line) => queries.getAttributesOnLine(line),
     ace_clearDefaultBtnStyles: () => FORMATTING.forEach((k) => setButton(k, false)),
     ace_execCommand(name, ...args) {
       const cmd = String(name).toLowerCase();

@@ -14,6 +14,10 @@ const ALIGN_WRAPPERS = new Set(['left', 'center', 'right', 'justify']);
 const NOT_MEASURED = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6', ...ALIGN_WRAPPERS]);
 const LIST_ITEM_WRAPPER_STYLE = 'width:100%;margin:0 auto;list-style-position:inside;display:block;text-align:left';
 
+// The class of that wrapper when the renderer made it itself: it keeps the
+// text on the bullet's line and aligns nothing.
+export const LIST_CONTENT_CLASS = 'list-content';
+
 const LINK_SCHEMES_WITHOUT_SLASHES = /^(?:about|geo|mailto|tel):/i;
 
 // The href of a "url:<target>" class, or null when the target must stay
@@ -200,6 +204,7 @@ export function wrapListItems(lineNode) {
   for (const li of lineNode.querySelectorAll('li')) {
     if (li.children.length === 1 && ALIGN_WRAPPERS.has(li.children[0].localName)) continue;
     const wrapper = li.ownerDocument.createElement('left');
+    wrapper.className = LIST_CONTENT_CLASS;
     wrapper.setAttribute('style', LIST_ITEM_WRAPPER_STYLE);
     while (li.firstChild) wrapper.appendChild(li.firstChild);
     li.appendChild(wrapper);

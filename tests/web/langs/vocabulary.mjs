@@ -117,7 +117,9 @@ export const VOCABULARY = {
   "Editor tool bar and editor messages": [
     "undoHoverTips", "redoHoverTips", "boldHoverTips", "italicHoverTips", "underlineHoverTips",
     "strikethroughHoverTips", "unorderedListHoverTips", "orderedListHoverTips", "indentHoverTips",
-    "outdentHoverTips", "noteContentNotSaved",
+    "outdentHoverTips", "subscriptHoverTips", "superscriptHoverTips", "fontColorHoverTips", "fontBgColorHoverTips",
+    "alignLeftHoverTips", "alignCenterHoverTips", "alignJustifyHoverTips", "alignRightHoverTips",
+    "clearFormatHoverTips", "formatPainterHoverTips", "noteContentNotSaved",
   ],
   "Import dialog": [
     "Import to", "Close", "Cancel", "Import",

@@ -2,8 +2,8 @@
 // order they run. The order is binding: it decides the order of the classes
 // on a text span, which wrapper of a line is outermost and whose class list
 // a span keeps. Each plugin module offers its hook functions in a table
-// keyed by hook name (`hooks`); the plugins are listed in `plugins`.
-import { plugins as installedPlugins } from './plugins.js';
+// keyed by hook name (`hooks`); the page's plugins are listed in
+// ../plugins/index.js.
 import { registry } from './registry.js';
 
 export const HOOK_TABLE = Object.freeze({
@@ -56,7 +56,7 @@ function entry(hookName, plugin, fn) {
 // Fills the registry from the table: each hook gets the functions of the
 // plugins that are installed and offer it, in table order, replacing any
 // earlier list. `plugins` maps a plugin name to its table of hook functions.
-export function init_hooks(plugins = installedPlugins) {
+export function init_hooks(plugins = {}) {
   for (const name of Object.keys(registry.hooks)) delete registry.hooks[name];
   for (const [hookName, order] of Object.entries(HOOK_TABLE)) {
     const entries = [];
