@@ -30,7 +30,7 @@ TEST(Settings, TheDefaultPolicy) {
             "connect-src 'self' bv-asset://localhost https://velmora-1300000000.cos.ap-shanghai.myqcloud.com "
             "https://velmora-1300000000.cos.accelerate.myqcloud.com https://velmora.co wss://velmora.co "
             "https://www.velmora.co wss://www.velmora.co; "
-            "media-src 'self' bv-asset://localhost; "
+            "media-src 'self' bv-asset://localhost blob:; "
             "frame-src https://openauth.alipay.com https://authweb.alipay.com https://excashier.alipay.com "
             "https://open.weixin.qq.com https://velmora.co https://www.velmora.co; "
             "script-src 'self' https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js 'sha256-x'");
@@ -48,7 +48,7 @@ TEST(Settings, TheFileOverridesTheDefaultsItNames) {
             "img-src 'self' bv-asset://localhost data:; "
             "connect-src 'self' bv-asset://localhost https://api.test wss://api.test http://127.0.0.1:9001 "
             "ws://127.0.0.1:9001; "
-            "media-src 'self' bv-asset://localhost; "
+            "media-src 'self' bv-asset://localhost blob:; "
             "frame-src http://127.0.0.1:9000 https://api.test http://127.0.0.1:9001; "
             "script-src 'self' http://127.0.0.1:9000/wx/wxLogin.js");
   EXPECT_EQ(bv::config::frame_origins(s),

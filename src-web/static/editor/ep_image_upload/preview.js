@@ -73,6 +73,11 @@ function start() {
 function show(url, type, name) {
   const img = picture();
   if (!img) return;
+  // A stored picture comes from the asset origin: read with CORS, so that
+  // its crop can be drawn out of the canvas (the surface does not take the
+  // asset scheme for another origin).
+  if (String(url).startsWith('data:')) img.removeAttribute('crossorigin');
+  else img.crossOrigin = 'anonymous';
   img.setAttribute('src', url);
   img.setAttribute('imgType', type ?? '');
   img.setAttribute('imgName', name ?? '');

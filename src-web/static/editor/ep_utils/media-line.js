@@ -2,7 +2,7 @@
 // line marker carries `<kind>` (the URI-encoded file key) and `<kind>Width`,
 // and renders as a player of the stored file inside a media island.
 import { escapeHTMLAttribute, escapeHTML } from '../security.js';
-import { cachedUrlOf, changeFileKey2TrueUrl } from './file-urls.js';
+import { changeFileKey2TrueUrl } from './file-urls.js';
 import {
   DEFAULT_MEDIA_WIDTH,
   loadWhenResolved,
@@ -22,7 +22,8 @@ export function mediaHtml(kind, cls) {
   if (!key) return null;
   const width = mediaClassValue(cls, `${kind}Width:`);
   const style = widthStyle(width);
-  const src = key.startsWith('data:') ? '#' : cachedUrlOf(key) ?? '#';
+  // the address comes when the line is in the page (a playable copy)
+  const src = '#';
   const source = `<source${attr('src', src)}${attr('urlKey', key)}${attr('type', mediaTypeOf(kind, key))}>`;
   // the island's classes carry the attributes back when the line is read
   const classes = `media-island ${kind}:${key}${width ? ` ${kind}Width:${width}` : ''}`;

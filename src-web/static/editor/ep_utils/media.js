@@ -136,8 +136,8 @@ export function reloadFailedSources(node, tag) {
       const key = safeDecode(source.getAttribute('urlKey') ?? '');
       if (key === null) return;
       getObjectUrlLocal(lastSegment(key), (url) => {
-        media.setAttribute('src', url);
-        media.load();
+        source.setAttribute('src', url);
+        loadWhenResolved(source);
       }, (e) => {
         source.setAttribute('src', '');
         alertUploadError(e);
@@ -146,11 +146,41 @@ export function reloadFailedSources(node, tag) {
   }
 }
 
-// Starts loading media elements whose source address arrived after they
-// were made.
+// The web view's media pipeline reads no custom scheme: a stored file is
+// played from an in-memory copy (a blob address of this page), made once
+// per file address.
+const playable = new Map();
+
+function playableUrl(url) {
+  const u = String(url ?? '');
+  if (!/^[a-z][a-z0-9+.-]*:/i.test(u) || /^(?:blob|data|https?):/i.test(u)) return Promise.resolve(u);
+  if (!playable.has(u)) {
+    const made = fetch(u)
+      .then((r) => {
+        if (!r.ok) throw new Error(`the stored file answered ${r.status}`);
+        return r.blob();
+      })
+      .then((blob) => URL.createObjectURL(blob));
+    made.catch(() => playable.delete(u));
+    playable.set(u, made);
+  }
+  return playable.get(u);
+}
+
+// Starts loading a media element whose source address arrived after it
+// was made (or was given anew).
 export function loadWhenResolved(source) {
   const media = source.parentNode;
-  if (media && typeof media.load === 'function') media.load();
+  if (!media || typeof media.load !== 'function') return;
+  const src = source.getAttribute('src');
+  if (!src || src === '#') return;
+  playableUrl(src).then((url) => {
+    if (source.getAttribute('src') === src) source.setAttribute('src', url);
+    media.load();
+  }, (e) => {
+    source.setAttribute('src', '');
+    alertUploadError(String(e?.message ?? e));
+  });
 }
 
 export const mediaFallbackText = (kind) => getLangTxt(kind === 'audio' ? 'ep_audio.error.msg' : 'ep_video.error.msg');
