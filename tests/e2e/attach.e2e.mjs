@@ -250,10 +250,8 @@ test('pictures: two of one name are both kept, a small one stays inline; resize,
   await waitForAttrib(s, nid, 'imgWidth', (v) => pixels(v).some((x) => Math.abs(x - w1 - 60) <= 8), 'the dragged width');
   await screenshot(s, 'attach-04-resized');
 
-  // save the selected picture as it is stored (a key press releases it)
-  await type(s, 'End');
-  await clickElement(s, '#innerPadBody img.custom-img');
-  await waitFor('the bar again', () => shownClass(s, 'imageEditBar'));
+  // save the picture, still selected after the drag, as it is stored
+  await waitFor('the bar after the drag', () => shownClass(s, 'imageEditBar'));
   const out = join(files(), 'out', 'photo-copy.png');
   saveNext(out);
   await clickElement(s, '#downloadImage');
@@ -272,7 +270,7 @@ test('the preview crops into a picture of its own, saved through the save dialog
   await waitFor('the cropping surface', () => s.exec('return !!document.querySelector("#imagePreviewModal .cropper-container")'));
   check(await shownClass(s, 'imgDoCrop', 'disabled-btn'), 'crop disabled before a crop box');
   await clickElement(s, '#imgCrop');
-  await drag(s, '#imagePreviewModal .cropper-canvas', 80, 60, { x: -40, y: -30 });
+  await drag(s, '#imagePreviewModal .cropper-canvas', 300, 200, { x: -150, y: -100 });
   await waitFor('crop enabled', async () => !(await shownClass(s, 'imgDoCrop', 'disabled-btn')));
   await screenshot(s, 'attach-05-crop-box');
   await clickElement(s, '#imgDoCrop');

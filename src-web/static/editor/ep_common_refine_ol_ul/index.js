@@ -53,7 +53,11 @@ export async function startPlayer(video) {
     const videojs = await videojsLib();
     disposeDetached(videojs);
     if (!video.isConnected) return;
-    videojs(video, { ...PLAYER_OPTIONS, language: globalThis.navigator?.language || 'zh-CN' });
+    const player = videojs(video, { ...PLAYER_OPTIONS, language: globalThis.navigator?.language || 'zh-CN' });
+    // a source resolved before the player took the element
+    const source = video.querySelector('source');
+    const src = source?.getAttribute('src');
+    if (src && src !== '#' && video.currentSrc !== src) player.src({ src, type: source.getAttribute('type') || undefined });
   } catch (e) {
     log.error('the video player could not start:', e);
   }

@@ -175,7 +175,11 @@ export function loadWhenResolved(source) {
   const src = source.getAttribute('src');
   if (!src || src === '#') return;
   playableUrl(src).then((url) => {
-    if (source.getAttribute('src') === src) source.setAttribute('src', url);
+    if (source.getAttribute('src') !== src) return;
+    source.setAttribute('src', url);
+    // a player may have put the first (unresolved) address on the element
+    // itself, where it outranks the source
+    if (media.hasAttribute('src')) media.setAttribute('src', url);
     media.load();
   }, (e) => {
     source.setAttribute('src', '');
