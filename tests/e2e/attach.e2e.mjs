@@ -4,14 +4,18 @@
 // through the save dialog; two pictures of the same name, a small inline
 // one, resizing, the preview and a crop saved to a file; audio and video
 // lines with their players; everything shown again after a restart.
+// Signed in against the stand-in server: the upload loop puts each stored
+// file into the object store within two periods and marks it synced, and
+// an upload the store refuses is tried again and not marked synced.
 // Screenshots go to $E2E_ARTIFACTS/attach-*.png.
 import { deflateSync } from 'node:zlib';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { check, clickElement, env, equal, findElement, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
-import { caretAtEnd, KEY, newNote, openNote, storedNote, type, writeMode } from './editing.mjs';
+import { APIKEY, startServer } from '../server/testlib/harness.mjs';
+import { check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
+import { caretAtEnd, invoke, newNote, openNote, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const here = dirname(fileURLToPath(import.meta.url));
@@ -66,11 +70,18 @@ function fixture(name, data, folder = 'in') {
 // A file chosen as a user would: the button opens the chooser (which the
 // driver's session dismisses), then the driver hands the chooser the file.
 async function choose(s, button, chooser, path) {
-  await clickElement(s, button);
+  await toolbarClick(s, button);
   const el = await findElement(s, chooser);
   check(el, `${chooser} is there`);
   await s.cmd('POST', `/element/${el}/value`, { text: path });
 }
+// A tool bar button, scrolled into the bar's view first (the bar scrolls
+// when the window is narrower than its buttons).
+async function toolbarClick(s, css) {
+  await s.exec('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest", inline: "nearest" })', css);
+  await clickElement(s, css);
+}
+
 // The save dialog answers with this path.
 const saveNext = (path) => writeFileSync(env.saveDialog, `${path}\n`);
 const recordedLinks = () => (existsSync(env.links) ? readFileSync(env.links, 'utf8').split('\n').filter(Boolean) : []);
@@ -153,7 +164,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
   await caretAtEnd(s);
   await type(s, 'Enter');
 
-  await clickElement(s, '#hyperlinkInsert');
+  await toolbarClick(s, '#hyperlinkInsert');
   await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
   await fill(s, 'hyperlinkText', 'the docs');
   await fill(s, 'hyperlinkUrl', 'example.org/docs');
@@ -171,6 +182,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
     await clickElement(s, 'a.hyperlink');
     await waitFor('the link bar', () => shownClass(s, 'hyperlinkEditBar'));
     await clickElement(s, '#editHyperLink');
+    await waitFor('the address input', () => s.exec('const e = document.getElementById("hyperlinkDisplayEdit"); return !e.classList.contains("displayNone") && e.getClientRects().length > 0'));
     await fill(s, 'hyperlinkDisplayEdit', target);
     await type(s, 'Enter');
     await waitForAttrib(s, nid, 'url', (v) => v.includes(target), `${target} stored as typed`);
@@ -350,6 +362,67 @@ test('after a restart the links, the attachment, the pictures and the players ar
   await s.exec('document.getElementById("innerPadBody").firstElementChild.scrollIntoView()');
   await screenshot(s, 'attach-08-restarted');
   await s.end();
+});
+
+// ---- signed in ------------------------------------------------------------------
+
+const EMAIL = 'mara@example.org';
+const LOOP_MS = 6000;
+let server = null;
+
+const storedObjects = async () => ((await server.ctl('/state')).objects ?? []).map((o) => o.key);
+// The names of the account's stored files, synced or not.
+async function fileNames(s, synced) {
+  const r = await invoke(s, 'find_afiles', { uid: EMAIL, synced, pNum: -1, pSize: -1 });
+  check(r.code === 0 && Array.isArray(r.data), `find_afiles: ${JSON.stringify(r)}`);
+  // file paths (or keys): the name is the last segment, without its extension
+  return r.data.map((x) => String(typeof x === 'string' ? x : x.path ?? x.name ?? '').split('/').pop().replace(/\.[^.]*$/, ''));
+}
+
+test('signed in: each stored file is uploaded within two loop periods and marked synced; a refused upload is retried, never marked synced', async () => {
+  removeStaleDatabase();
+  server = await startServer();
+  const store = new URL(server.store).host;
+  writeSettings({ serverOrigin: server.api, apiKey: APIKEY, storageHosts: [store], storageBucket: 'notes-1250000000', storageRegion: 'ap-nanjing' });
+  const { login_t: token } = await server.account(EMAIL);
+  let s = await openApp();
+  const reply = await invoke(s, 'insert_users', { usersJson: JSON.stringify([{ identity: EMAIL, identity_type: 'email', login_t: token, active: true }]) });
+  check(reply.code === 0, `the account row: ${JSON.stringify(reply)}`);
+  await s.end();
+  s = await openApp();
+  await waitFor('the page shown online', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+  const online = await newNote(s);
+  await writeMode(s);
+  await caretAtEnd(s);
+
+  const started = Date.now();
+  await choose(s, '#imageUpload', '#imageFileSelector', fixture('cloud.png', pictures.a, 'cloud'));
+  const [key] = await waitForAttrib(s, online, 'img', (v) => v.length === 1, 'the picture in the text');
+  const object = `${EMAIL}/${decodeURIComponent(key)}`;
+  await waitFor('the picture in the object store', async () => (await storedObjects()).includes(object), 2 * LOOP_MS + 4000);
+  check(Date.now() - started <= 2 * LOOP_MS + 4000, `uploaded after ${Date.now() - started} ms`);
+  await waitFor('marked synced', async () => (await fileNames(s, true)).includes(decodeURIComponent(key).replace(/\.png$/, '')));
+
+  // the store refuses the next uploads: the file stays unsynced and is tried again
+  await server.ctl('/faults', { target: 'store:PUT', count: 2, mode: 'http' });
+  await caretAtEnd(s);
+  await type(s, 'Enter', 'notes: ');
+  await choose(s, '#attachmentInsert', '#attachmentFileSelector', fixture('minutes.txt', report, 'cloud'));
+  const [akey] = await waitForAttrib(s, online, 'attachUrl', (v) => v.length === 1, 'the attachment in the text');
+  const aname = decodeURIComponent(akey).replace(/\.txt$/, '');
+  const refused = async () => (await server.ctl('/journal?since=0')).entries.filter((e) => e.fault && String(e.path ?? '').includes('minutes')).length;
+  // while the store lacks it, it is never marked synced
+  await waitFor('both refusals seen', async () => {
+    const inStore = (await storedObjects()).includes(`${EMAIL}/${decodeURIComponent(akey)}`);
+    check(inStore || !(await fileNames(s, true)).includes(aname), 'marked synced while the store lacks it');
+    return (await refused()) >= 2;
+  }, 3 * LOOP_MS + 4000);
+  await waitFor('uploaded on a later pass', async () => (await storedObjects()).includes(`${EMAIL}/${decodeURIComponent(akey)}`), 2 * LOOP_MS + 4000);
+  await waitFor('then marked synced', async () => (await fileNames(s, true)).includes(aname));
+  await screenshot(s, 'attach-09-online');
+  await s.end();
+  await server.stop();
+  clearSettings();
 });
 
 await run();
