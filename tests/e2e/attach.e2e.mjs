@@ -8,13 +8,12 @@
 // file into the object store within two periods and marks it synced, and
 // an upload the store refuses is tried again and not marked synced.
 // Screenshots go to $E2E_ARTIFACTS/attach-*.png.
-import { deflateSync } from 'node:zlib';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, invoke, newNote, openNote, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -23,38 +22,15 @@ const files = () => join(env.scratch, 'attach-files');
 
 // ---- fixtures -----------------------------------------------------------------
 
-function crc32(buf) {
-  let c = ~0;
-  for (const b of buf) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return ~c >>> 0;
-}
-
-// A PNG of w × h pixels; `seed` makes its noise (noise does not compress,
-// so the size follows the pixel count).
+// A PNG of w × h pixels of noise from `seed` (noise does not compress, so
+// the file's size follows the pixel count).
 function png(w, h, seed) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  const raw = Buffer.alloc((w * 4 + 1) * h);
   let x = seed >>> 0 || 1;
-  for (let i = 0; i < raw.length; i++) {
-    if (i % (w * 4 + 1) === 0) continue;
+  const next = () => {
     x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
-    raw[i] = (i % 4 === 0) ? 255 : x & 0xff;
-  }
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+    return x & 0xff;
+  };
+  return pngImage(w, h, () => [next(), next(), next(), 255]);
 }
 const pngSize = (buf) => ({ w: buf.readUInt32BE(16), h: buf.readUInt32BE(20) });
 
