@@ -8,6 +8,7 @@ import { hooks as ep_align } from '../ep_align/index.js';
 import { hooks as ep_attachment } from '../ep_attachment/index.js';
 import { hooks as ep_audio_upload } from '../ep_audio_upload/index.js';
 import { hooks as ep_clear_format } from '../ep_clear_format/index.js';
+import { hooks as ep_common } from '../ep_common/export_hooks.js';
 import { hooks as ep_common_refine_common } from '../ep_common_refine_common/index.js';
 import { hooks as ep_common_refine_ol_ul } from '../ep_common_refine_ol_ul/index.js';
 import { hooks as ep_font_bg_color } from '../ep_font_bg_color/index.js';
@@ -29,6 +30,7 @@ export const plugins = Object.freeze({
   ep_attachment,
   ep_audio_upload,
   ep_clear_format,
+  ep_common,
   ep_common_refine_common,
   ep_common_refine_ol_ul,
   ep_font_bg_color,
