@@ -26,7 +26,6 @@ import {
   handleSocketDisconnectHandlerCb,
   setIsPendingRevision,
 } from '../editor/index_collab.js';
-import { plugins as editorPlugins } from '../editor/plugins/index.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
