@@ -160,6 +160,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
     await clickElement(s, '#editHyperLink');
     await waitFor('the address input', () => s.exec('const e = document.getElementById("hyperlinkDisplayEdit"); return !e.classList.contains("displayNone") && e.getClientRects().length > 0'));
     await fill(s, 'hyperlinkDisplayEdit', target);
+    await waitFor('the address typed', () => s.exec('return document.getElementById("hyperlinkDisplayEdit").value === arguments[0] && document.activeElement?.id === "hyperlinkDisplayEdit"', target));
     await type(s, 'Enter');
     await waitForAttrib(s, nid, 'url', (v) => v.includes(target), `${target} stored as typed`);
     await waitFor('the anchor without that address', async () => {
