@@ -27,7 +27,7 @@ fw::WindowConfig main_window() {
 
 fw::CspPolicy page_policy(const Settings& s) {
   std::vector<std::string> storage, server_both;
-  for (const auto& h : s.list("storageHosts")) storage.push_back("https://" + h);
+  for (const auto& h : s.list("storageHosts")) storage.push_back(storage_origin(h));
   for (const auto& d : s.list("serverDomains")) {
     server_both.push_back("https://" + d);
     server_both.push_back("wss://" + d);
@@ -49,6 +49,9 @@ fw::CspPolicy page_policy(const Settings& s) {
   if (std::string formulas = url_origin(s.text("formulaImageBase")); !formulas.empty()) pictures.push_back(formulas);
   p.push_back({"img-src", join(join({"'self'", kAssetOrigin}, pictures), {"data:"})});
   p.push_back({"connect-src", join(join({"'self'", kAssetOrigin}, storage), server_both)});
+  // Audio and video lines play stored files only, from copies the page
+  // makes of them (the media pipeline reads no custom scheme).
+  p.push_back({"media-src", {"'self'", kAssetOrigin, "blob:"}});
   p.push_back({"frame-src", frame_origins(s)});
   p.push_back({"script-src", {"'self'", s.text("wechatWidgetScript")}});
   return p;

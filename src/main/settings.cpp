@@ -14,7 +14,7 @@ namespace bv {
 
 namespace {
 
-enum class Kind { Text, Host, HostList, Origin, OriginList, HttpsUrl, ServerOrigin, ServerUrl, OptionalServerUrl, Millis };
+enum class Kind { Text, Host, HostList, StorageHostList, Origin, OriginList, HttpsUrl, ServerOrigin, ServerUrl, OptionalServerUrl, Millis };
 
 struct Key {
   const char* name;
@@ -28,7 +28,7 @@ constexpr Key kKeys[] = {
     {"apiKey", Kind::Text, true},
     {"storageBucket", Kind::Text, true},
     {"storageRegion", Kind::Text, true},
-    {"storageHosts", Kind::HostList, true},
+    {"storageHosts", Kind::StorageHostList, true},
     {"signInFrameOrigins", Kind::OriginList, true},
     {"wechatAppId", Kind::Text, true},
     {"alipayAppId", Kind::Text, true},
@@ -78,6 +78,13 @@ bool is_origin(std::string_view o) {
 }
 
 bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
+
+// "host" or, for this machine only (a local stand-in), "host:port".
+bool is_storage_host(std::string_view h) {
+  size_t colon = h.find(':');
+  if (colon == std::string_view::npos) return is_host(h);
+  return is_loopback(h.substr(0, colon)) && is_port(h.substr(colon + 1));
+}
 
 // The host of "scheme://host[:port]..." (empty when there is none).
 std::string_view host_of(std::string_view u) {
@@ -138,6 +145,8 @@ std::string check(const json& v, Kind kind) {
       return v.is_string() && is_host(v.get_ref<const std::string&>()) ? "" : "expected a host name";
     case Kind::HostList:
       return each(is_host, "host names");
+    case Kind::StorageHostList:
+      return each(is_storage_host, "host names (a port only for 127.0.0.1 or localhost)");
     case Kind::Origin:
       return v.is_string() && is_origin(v.get_ref<const std::string&>()) ? "" : "expected an origin";
     case Kind::OriginList:
@@ -262,6 +271,10 @@ Settings load_settings() {
   Settings s = settings_from_text(text, &report);
   for (const auto& line : report) diag::print("{}\n", line);
   return s;
+}
+
+std::string storage_origin(std::string_view host) {
+  return (is_loopback(host.substr(0, host.find(':'))) ? "http://" : "https://") + std::string(host);
 }
 
 std::string url_origin(std::string_view url) {

@@ -38,6 +38,9 @@ std::string settings_path();
 // Reads the file; report lines go to the diagnostics.
 Settings load_settings();
 
+// The origin of a storage host: https, plain http only to this machine.
+std::string storage_origin(std::string_view host);
+
 // "scheme://host[:port]" of an address ("" when it has none).
 std::string url_origin(std::string_view url);
 

@@ -11,9 +11,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { dirname, join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 
-import { check, clearSettings, dataDir, driverLog, env, equal, openApp, programPids, screenshot, sleep, suite, waitFor, withApp as withOptions, writeSettings } from './lib.mjs';
+import { check, clearSettings, dataDir, driverLog, env, equal, openApp, pngImage, programPids, screenshot, sleep, suite, waitFor, withApp as withOptions, writeSettings } from './lib.mjs';
 
 const cacheDir = () => process.env.XDG_CACHE_HOME || join(env.scratch, 'cache');
 const assetsDir = () => join(dataDir(), 'velmora-app', 'assets');
@@ -55,39 +54,7 @@ async function press(s, css, count, dx = 0) {
 }
 
 // A small RGBA PNG of one colour.
-function png(width, height, rgba) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 6;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.concat(Array.from({ length: width }, () => Buffer.from(rgba)))]);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+const png = (width, height, rgba) => pngImage(width, height, () => rgba);
 
 // ---- the tests -----------------------------------------------------------
 

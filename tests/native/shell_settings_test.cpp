@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "main/config.h"
 #include "main/icon.h"
@@ -29,6 +30,7 @@ TEST(Settings, TheDefaultPolicy) {
             "connect-src 'self' bv-asset://localhost https://velmora-1300000000.cos.ap-shanghai.myqcloud.com "
             "https://velmora-1300000000.cos.accelerate.myqcloud.com https://velmora.co wss://velmora.co "
             "https://www.velmora.co wss://www.velmora.co; "
+            "media-src 'self' bv-asset://localhost blob:; "
             "frame-src https://openauth.alipay.com https://authweb.alipay.com https://excashier.alipay.com "
             "https://open.weixin.qq.com https://velmora.co https://www.velmora.co; "
             "script-src 'self' https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js 'sha256-x'");
@@ -46,6 +48,7 @@ TEST(Settings, TheFileOverridesTheDefaultsItNames) {
             "img-src 'self' bv-asset://localhost data:; "
             "connect-src 'self' bv-asset://localhost https://api.test wss://api.test http://127.0.0.1:9001 "
             "ws://127.0.0.1:9001; "
+            "media-src 'self' bv-asset://localhost blob:; "
             "frame-src http://127.0.0.1:9000 https://api.test http://127.0.0.1:9001; "
             "script-src 'self' http://127.0.0.1:9000/wx/wxLogin.js");
   EXPECT_EQ(bv::config::frame_origins(s),
@@ -71,7 +74,7 @@ TEST(Settings, ValuesOfTheWrongKindChangeNothingAndAreReported) {
                     &report);
   EXPECT_EQ(report, (std::vector<std::string>{
                         "Settings: serverDomains ignored: expected a list of host names, got \"evil.test; script-src *\"",
-                        "Settings: storageHosts ignored: expected a list of host names",
+                        "Settings: storageHosts ignored: expected a list of host names (a port only for 127.0.0.1 or localhost)",
                         "Settings: signInFrameOrigins ignored: expected a list of origins, got \"https://frame.test/path\"",
                         "Settings: serverOrigin ignored: expected an https origin (http only for 127.0.0.1 or localhost)",
                         "Settings: wechatWidgetScript ignored: expected an https address (http only for 127.0.0.1 or localhost)",
@@ -107,6 +110,30 @@ TEST(Settings, ServerAddressesAreHttpsOrThisMachine) {
     std::vector<std::string> report;
     from(bv::json({{"wechatWidgetScript", url}}).dump(), &report);
     EXPECT_EQ(report.empty(), ok) << url;
+  }
+}
+
+TEST(Settings, StorageHostsAreHttpsWithAPortOnlyForThisMachine) {
+  const std::tuple<const char*, bool, const char*> cases[] = {
+      {"bucket.cos.test", true, "https://bucket.cos.test"},
+      {"127.0.0.1:9100", true, "http://127.0.0.1:9100"},
+      {"localhost:80", true, "http://localhost:80"},
+      {"localhost", true, "http://localhost"},
+      {"bucket.cos.test:8443", false, ""},
+      {"127.0.0.1.evil.test:9100", false, ""},
+      {"127.0.0.1:99999", false, ""},
+      {"127.0.0.1:9100; script-src *", false, ""},
+  };
+  for (const auto& [host, ok, origin] : cases) {
+    std::vector<std::string> report;
+    Settings s = from(bv::json({{"storageHosts", {host}}}).dump(), &report);
+    EXPECT_EQ(report.empty(), ok) << host;
+    if (!ok) continue;
+    std::string csp = bv::fw::csp_text(bv::config::page_policy(s), {});
+    for (const char* directive : {"img-src ", "connect-src "}) {
+      size_t at = csp.find(directive);
+      EXPECT_NE(csp.substr(at, csp.find(';', at) - at).find(origin), std::string::npos) << host << " " << directive;
+    }
   }
 }
 

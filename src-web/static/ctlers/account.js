@@ -6,7 +6,9 @@
 import { getHandshake } from '../cliengine/handshake.js';
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
+import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
 import { getEditorParts } from '../editor/index.js';
+import { startAfileSyncLoop } from '../models/cos-local.js';
 import { CosSts } from '../models/cos-sts.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
@@ -327,12 +329,18 @@ export const ChannelStart = {
 };
 
 // What runs at every change of the online mode: on a switch to online the
-// profile and state push starts (it ends by itself at its first firing
-// offline). The synchronisation loop and the attachment upload loop, and
-// the emptying of the attachment address cache, join here.
+// profile and state push and the attachment upload loop start (each ends
+// by itself at its first firing offline); either way the attachment
+// address cache and the storage credentials are dropped (an address or a
+// credential of the other mode is not to be trusted). The synchronisation
+// loop joins here.
 export const OnlineLoops = {
   modeChanged(online) {
-    if (online) startUuSyncLoop();
+    clearCachedFileKey2TrueUrl();
+    CosSts.clear();
+    if (!online) return;
+    startUuSyncLoop();
+    startAfileSyncLoop();
   },
 };
 

@@ -326,8 +326,18 @@ function lineNodeOf(node) {
   return n ?? null;
 }
 
+// Inside a media island of a line (class "media-island": a picture, a
+// player, not editable) only the page's own scripts change anything: never
+// an edit of the user's.
+function insideIsland(node) {
+  const e = node?.nodeType === 1 ? node : node?.parentNode;
+  const island = e?.closest?.('.media-island');
+  return !!island && el.innerPadBody.contains(island);
+}
+
 function noteRecords(records) {
   for (const r of records) {
+    if (insideIsland(r.target)) continue;
     if (r.target === el.innerPadBody) {
       if (r.type !== 'childList') continue;
       rootChanged = true;

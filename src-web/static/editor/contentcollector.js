@@ -17,6 +17,9 @@ export const supportedElems = new Set([
 // Written by the line renderer itself around list item content.
 const RENDERER_ELEMENTS = new Set(['left']);
 
+// Elements whose content is not collected.
+const OPAQUE_ELEMENTS = new Set(['audio', 'video']);
+
 const BASE_BLOCK_ELEMENTS = ['div', 'p', 'pre', 'li'];
 
 // The longest line kept whole, and the length of the pieces a longer one
@@ -250,6 +253,10 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
   function collectElement(node, state) {
     const tname = tagName(node);
     const cls = node.getAttribute('class') ?? '';
+    // what a player or a media island holds is never text of the note; the
+    // line attributes a media element gives are for its own line only
+    const opaque = OPAQUE_ELEMENTS.has(tname) || /(?:^| )media-island(?: |$)/.test(cls);
+    const ownLine = opaque || tname === 'img' ? { ...state.lineAttributes } : null;
     if (tname === 'img') {
       callAll('collectContentImage', { cc, state, tname, styl: null, cls: null, node });
     } else {
@@ -321,7 +328,7 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
     }
     if (block) ensureColumnZero(state);
     const startLine = lastIndex();
-    const children = node.childNodes;
+    const children = opaque ? [] : node.childNodes;
     for (let i = 0; i < children.length; i++) {
       markPoint(startPoint, node, i);
       markPoint(endPoint, node, i);
@@ -336,6 +343,10 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
       // a block is at least one line of its own
       if (lastIndex() === startLine) cc.startNewLine(state);
       else ensureColumnZero(state);
+    }
+    if (ownLine) {
+      for (const k of Object.keys(state.lineAttributes)) if (!(k in ownLine)) delete state.lineAttributes[k];
+      Object.assign(state.lineAttributes, ownLine);
     }
     state.localAttribs = saved.localAttribs;
     if (listChanged) {

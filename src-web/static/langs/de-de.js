@@ -281,6 +281,21 @@ export default {
   'ep_upload.error.fileSize': 'Die Datei ist zu groß! Erlaubt sind höchstens {{maxallowed}} MB.',
   'ep_audio.error.msg': 'Die Audiodatei kann nicht abgespielt werden.',
   'ep_video.error.msg': 'Das Video kann nicht abgespielt werden.',
+  // Attachments and pictures
+  attachmentInsert: 'Anhang einfügen',
+  imageUpload: 'Bild einfügen',
+  saveAttachment: 'Speichern unter...',
+  zoomInImage: 'Vergrößern',
+  zoomOutImage: 'Verkleinern',
+  previewImage: 'Vorschau',
+  cropImage: 'Zuschneiden',
+  applyCrop: 'Zuschnitt übernehmen',
+  clearCrop: 'Zuschnittrahmen entfernen',
+  rotateLeft: 'Nach links drehen',
+  rotateRight: 'Nach rechts drehen',
+  flipHorizontal: 'Horizontal spiegeln',
+  flipVertical: 'Vertikal spiegeln',
+  openAttachmentConfirm: 'Diesen Anhang mit dem Programm öffnen, das das System dafür vorsieht?',
 
   // Import dialog
   'Import to': 'Importieren nach',

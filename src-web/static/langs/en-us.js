@@ -224,6 +224,21 @@ export default {
   'ep_upload.error.fileSize': 'File is too large! Maximum allowed size is {{maxallowed}} MB.',
   'ep_audio.error.msg': 'The audio cannot be played.',
   'ep_video.error.msg': 'The video cannot be played.',
+  // Attachments and pictures
+  attachmentInsert: 'Insert an attachment',
+  imageUpload: 'Insert a picture',
+  saveAttachment: 'Save as...',
+  zoomInImage: 'Zoom in',
+  zoomOutImage: 'Zoom out',
+  previewImage: 'Preview',
+  cropImage: 'Crop',
+  applyCrop: 'Apply the crop',
+  clearCrop: 'Clear the crop box',
+  rotateLeft: 'Rotate left',
+  rotateRight: 'Rotate right',
+  flipHorizontal: 'Flip horizontally',
+  flipVertical: 'Flip vertically',
+  openAttachmentConfirm: 'Open this attachment with the program the system uses for it?',
 
   // Revision viewer
   restore2CurrentRevision: 'Restore this revision',

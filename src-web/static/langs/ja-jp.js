@@ -281,6 +281,21 @@ export default {
   'ep_upload.error.fileSize': 'ファイルが大きすぎます。{{maxallowed}} MB までです。',
   'ep_audio.error.msg': '音声を再生できません。',
   'ep_video.error.msg': '動画を再生できません。',
+  // Attachments and pictures
+  attachmentInsert: '添付ファイルを挿入',
+  imageUpload: '画像を挿入',
+  saveAttachment: '名前を付けて保存...',
+  zoomInImage: '拡大',
+  zoomOutImage: '縮小',
+  previewImage: 'プレビュー',
+  cropImage: '切り抜き',
+  applyCrop: '切り抜きを適用',
+  clearCrop: '切り抜き枠を消去',
+  rotateLeft: '左に回転',
+  rotateRight: '右に回転',
+  flipHorizontal: '左右反転',
+  flipVertical: '上下反転',
+  openAttachmentConfirm: 'この添付ファイルをシステムの既定のプログラムで開きますか？',
 
   // Import dialog
   'Import to': 'インポート先',

@@ -281,6 +281,21 @@ export default {
   'ep_upload.error.fileSize': '文件太大！最大允许 {{maxallowed}} MB。',
   'ep_audio.error.msg': '无法播放该音频。',
   'ep_video.error.msg': '无法播放该视频。',
+  // Attachments and pictures
+  attachmentInsert: '插入附件',
+  imageUpload: '插入图片',
+  saveAttachment: '另存为...',
+  zoomInImage: '放大',
+  zoomOutImage: '缩小',
+  previewImage: '预览',
+  cropImage: '裁剪',
+  applyCrop: '应用裁剪',
+  clearCrop: '清除裁剪框',
+  rotateLeft: '向左旋转',
+  rotateRight: '向右旋转',
+  flipHorizontal: '水平翻转',
+  flipVertical: '垂直翻转',
+  openAttachmentConfirm: '用系统默认的程序打开这个附件吗？',
 
   // Import dialog
   'Import to': '导入到',

@@ -281,6 +281,21 @@ export default {
   'ep_upload.error.fileSize': '檔案太大！最大允許 {{maxallowed}} MB。',
   'ep_audio.error.msg': '無法播放此音訊。',
   'ep_video.error.msg': '無法播放此影片。',
+  // Attachments and pictures
+  attachmentInsert: '插入附件',
+  imageUpload: '插入圖片',
+  saveAttachment: '另存為...',
+  zoomInImage: '放大',
+  zoomOutImage: '縮小',
+  previewImage: '預覽',
+  cropImage: '裁剪',
+  applyCrop: '套用裁剪',
+  clearCrop: '清除裁剪框',
+  rotateLeft: '向左旋轉',
+  rotateRight: '向右旋轉',
+  flipHorizontal: '水平翻轉',
+  flipVertical: '垂直翻轉',
+  openAttachmentConfirm: '用系統預設的程式開啟這個附件嗎？',
 
   // Import dialog
   'Import to': '匯入到',

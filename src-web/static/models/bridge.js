@@ -12,7 +12,8 @@ const shellInterface = () => globalThis.window?.__BRISVANE__;
 
 let installed = null;
 
-// Replaces the shell's interface: {invoke, appDataDir?, writeBinaryFile?}.
+// Replaces the shell's interface: {invoke, appDataDir?, writeBinaryFile?,
+// convertFileSrc?}.
 // null goes back to the shell's own.
 export function setShell(shell) {
   installed = shell ?? null;
@@ -40,4 +41,34 @@ export async function appDataDir() {
 export function getBinaryFileWriter() {
   const s = shell();
   return typeof s?.writeBinaryFile === 'function' ? s.writeBinaryFile.bind(s) : null;
+}
+
+// The address under which the web view shows a local file (the asset
+// scheme), or null without a shell that makes one.
+export function convertFileSrc(path) {
+  const s = shell();
+  return typeof s?.convertFileSrc === 'function' ? s.convertFileSrc(path) : null;
+}
+
+// The shell's save dialog: a promise of the chosen path, or null when it
+// was cancelled or there is no shell.
+export async function saveDialog(options) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('dialog', 'save', options ?? {});
+}
+
+// Hands an address to the system's handler (the shell checks it again).
+export async function openExternal(url) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('shell', 'open', { path: String(url) });
+}
+
+// Opens a written-out attachment with the system's program for its type
+// (the shell admits only files of the attachment folder).
+export async function openLocalFile(path) {
+  const s = shell();
+  if (typeof s?.core !== 'function') return null;
+  return s.core('shell', 'openFile', { path: String(path) });
 }

@@ -11,6 +11,8 @@ export const CosSts = {
   fetchedAt: 0,
   queue: [],
   running: false,
+  // raised by clear(): a fetch that began before it is not kept
+  generation: 0,
 
   // The callback gets the credentials' data, or false.
   newCosSts(callback) {
@@ -44,16 +46,20 @@ export const CosSts = {
 
   async credentials() {
     if (this.cached && Date.now() - this.fetchedAt < STS_CACHE_MS) return this.cached;
+    const generation = this.generation;
     const r = await UserModel.withToken('/cosSts', {});
     if (!r.ok || typeof r.data !== 'object') return false;
+    // asked for another account, or for the mode before the last change
+    if (generation !== this.generation) return false;
     this.cached = r.data;
     this.fetchedAt = Date.now();
     return this.cached;
   },
 
-  // Forgets the credentials (another account signs in).
+  // Forgets the credentials (sign-out, every change of online mode).
   clear() {
     this.cached = null;
     this.fetchedAt = 0;
+    this.generation += 1;
   },
 };

@@ -43,11 +43,12 @@ function markupHolds(markup, key) {
 }
 
 // "<prefix>_<name>", or "<prefix>+<n>_<name>" with n drawn from 1-1000,
-// then 1001-2000, ... until the key is not in the element's markup.
-export function getUniqueFileKeyWithinDom(prefix, fileName, element) {
+// then 1001-2000, ... until the key is not in the element's markup, nor
+// one that `taken` (key) answers true for.
+export function getUniqueFileKeyWithinDom(prefix, fileName, element, taken = () => false) {
   const markup = element ? element.innerHTML : '';
   let key = `${prefix}_${fileName}`;
-  for (let range = 0; markupHolds(markup, key); range++) {
+  for (let range = 0; markupHolds(markup, key) || taken(key); range++) {
     const n = range * 1000 + 1 + Math.floor(Math.random() * 1000);
     key = `${prefix}+${n}_${fileName}`;
   }

@@ -22,10 +22,16 @@ async function loadInNode() {
   return module.exports;
 }
 
+let loaded = null;
+
 function library() {
   if (globalThis.SparkMD5) return Promise.resolve(globalThis.SparkMD5);
+  if (loaded) return Promise.resolve(loaded);
   if (!loading) {
-    loading = (globalThis.process?.versions?.node ? loadInNode() : loadInPage()).catch((e) => {
+    loading = (globalThis.process?.versions?.node ? loadInNode() : loadInPage()).then((lib) => {
+      loaded = lib;
+      return lib;
+    }, (e) => {
       loading = null;
       throw e;
     });
@@ -36,4 +42,13 @@ function library() {
 // The 32-character lower-case hexadecimal MD5 of the text's UTF-8 bytes.
 export async function md5Hex(text) {
   return (await library()).hash(String(text));
+}
+
+// The digest at once once the library is loaded (loading it meanwhile),
+// else null.
+export function md5HexNow(text) {
+  const lib = globalThis.SparkMD5 ?? loaded;
+  if (lib) return lib.hash(String(text));
+  library().catch(() => {});
+  return null;
 }

@@ -2,6 +2,7 @@
 // target are disturbed in the given mode.
 export const HTTP_MODES = ['code', 'nodata', 'http', 'garbage', 'reset', 'delay'];
 export const CHANNEL_MODES = ['code', 'nodata', 'garbage', 'reset', 'delay', 'drop', 'duplicate'];
+export const STORE_MODES = ['http', 'reset', 'delay'];
 
 export class FaultPlan {
   constructor() {
@@ -13,10 +14,11 @@ export class FaultPlan {
   }
 
   add({ target, count = 1, mode, ms = 0 }) {
-    if (typeof target !== 'string' || !/^(http|channel):\S+$/.test(target)) {
-      throw new Error('target must look like "http:/latestClis" or "channel:CLI_OP:sync"');
+    if (typeof target !== 'string' || !/^(http|channel|store):\S+$/.test(target)) {
+      throw new Error('target must look like "http:/latestClis", "channel:CLI_OP:sync" or "store:PUT"');
     }
-    const modes = target.startsWith('http:') ? HTTP_MODES : CHANNEL_MODES;
+    const kind = target.slice(0, target.indexOf(':'));
+    const modes = { http: HTTP_MODES, channel: CHANNEL_MODES, store: STORE_MODES }[kind];
     if (!modes.includes(mode)) throw new Error(`mode must be one of ${modes.join(', ')} for ${target}`);
     const n = Number(count);
     if (!Number.isInteger(n) || n < 1 || n > 1000) throw new Error('count must be an integer 1..1000');

@@ -5,7 +5,7 @@
 // "<identity>/". Signatures themselves are not recomputed.
 import crypto from 'node:crypto';
 import { BodyTooLarge, cors, readBody, sendText } from './http.js';
-import { escapeHtml, randomToken } from './util.js';
+import { escapeHtml, randomToken, sleep } from './util.js';
 
 const BODY_LIMIT = 64 * 1024 * 1024;
 const AUTH_FIELDS = ['q-sign-algorithm', 'q-ak', 'q-sign-time', 'q-key-time', 'q-header-list', 'q-url-param-list', 'q-signature'];
@@ -183,8 +183,24 @@ export function createStore(world) {
     return { status: 405, send: () => xmlError(res, 405, 'MethodNotAllowed', req.method, key) };
   }
 
+  // An armed "store:<METHOD>" fault: true when it answered the request.
+  async function withFault(req, res, url) {
+    const fault = world.faults.take(`store:${req.method}`);
+    if (!fault) return false;
+    if (fault.mode === 'delay') {
+      await sleep(fault.ms);
+      return false;
+    }
+    world.journal.add({ via: 'store', method: req.method, path: url.pathname, query: [], status: fault.mode === 'http' ? 500 : null, fault: fault.mode });
+    req.resume();
+    if (fault.mode === 'reset') req.socket.destroy();
+    else xmlError(res, 500, 'InternalError', 'injected store failure', url.pathname);
+    return true;
+  }
+
   return async function store(req, res, url) {
     if (cors(req, res, { expose: EXPOSE })) return;
+    if (await withFault(req, res, url)) return;
     let r;
     try {
       r = await handle(req, res, url);

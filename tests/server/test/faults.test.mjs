@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep, startServer } from '../testlib/harness.mjs';
+import { cosClient, getObjectUrl, sdkWindow, uploadFile } from '../testlib/cos.mjs';
 import { clientReady, op, sendOp, syncOp } from '../testlib/page.mjs';
 
 test('HTTP fault modes as the client sees them', async (t) => {
@@ -49,7 +50,8 @@ test('HTTP fault modes as the client sees them', async (t) => {
   });
 
   await t.test('bad fault requests are refused', async () => {
-    for (const body of [{ target: 'latestClis', mode: 'code' }, { target: 'http:/x', mode: 'drop' }, { target: 'channel:CLI_OP', mode: 'http' }, { target: 'http:/x', mode: 'code', count: 0 }]) {
+    for (const body of [{ target: 'latestClis', mode: 'code' }, { target: 'http:/x', mode: 'drop' }, { target: 'channel:CLI_OP', mode: 'http' },
+      { target: 'http:/x', mode: 'code', count: 0 }, { target: 'store:PUT', mode: 'code' }]) {
       await s.ctl('/faults', body, { expect: 400 });
     }
   });
@@ -183,4 +185,30 @@ test('forced disconnects and the reason the client observes', async (t) => {
   });
 
   assert.deepEqual(await s.faultsSeen(), []);
+});
+
+test('object store faults hit the requests of their method, through the real SDK', async (t) => {
+  const s = await startServer();
+  t.after(() => s.stop());
+  const { login_t: loginT, identity } = await s.account('gus@example.org');
+  const win = sdkWindow(s.api);
+  const cos = cosClient(win, await s.ok('cosSts', { loginT }), s.store);
+  const key = `${identity}/5_a.png`;
+  const bytes = new Uint8Array([1, 2, 3]);
+
+  // the SDK tries a failed request again by itself
+  await s.ctl('/faults', { target: 'store:PUT', count: 5, mode: 'http' });
+  await assert.rejects(uploadFile(win, cos, key, bytes), 'the hit upload fails');
+  assert.deepEqual((await s.ctl('/state')).objects, [], 'and stores nothing');
+  await s.ctl('/faults', undefined, { method: 'DELETE' });
+  const put = await uploadFile(win, cos, key, bytes);
+  assert.equal(put.statusCode, 200, 'the next one goes through');
+
+  await s.ctl('/faults', { target: 'store:GET', count: 1, mode: 'reset' });
+  const url = await getObjectUrl(cos, key);
+  await assert.rejects(fetch(url), /fetch failed/);
+  assert.deepEqual(new Uint8Array(await (await fetch(url)).arrayBuffer()), bytes);
+  const hits = (await s.ctl('/journal?since=0')).entries.filter((e) => e.via === 'store' && e.fault);
+  assert.ok(hits.length >= 2 && hits.every((e) => e.method === 'PUT' ? e.fault === 'http' : e.fault === 'reset'), JSON.stringify(hits));
+  assert.deepEqual(hits.at(-1).method, 'GET');
 });

@@ -132,6 +132,34 @@ describe('editing surface', () => {
     assert.equal(lineEls().length, 1);
   });
 
+  test('what the page changes inside a media island is no edit; the island\'s line removed by the user is', async () => {
+    const { registry } = await import('../../../src-web/static/editor/pluginfw/registry.js');
+    const entry = (name, fn) => [{ hook_name: name, hook_fn: fn, hook_fn_name: `t.${name}`, part: { plugin: 't' } }];
+    registry.hooks.aceAttribsToClasses = entry('aceAttribsToClasses', (_n, { key }) => (key === 'island' ? ['island'] : []));
+    registry.hooks.aceDomLineProcessLineAttributes = entry('aceDomLineProcessLineAttributes', (_n, { cls }) =>
+      (cls.split(' ').includes('island') ? [{ html: '<span class="media-island" contenteditable="false"></span>', processedMarker: true }] : []));
+    try {
+      load(['alpha', [['*', [['lmkr', '1'], ['island', 'x']]]], 'charlie']);
+      const line = lineEls()[1];
+      const island = line.querySelector('.media-island');
+      assert.ok(island);
+      const before = rep().alltext;
+      // a player filling itself in, an address arriving later
+      island.innerHTML = '<div><span>0:00</span><button>Play</button></div>';
+      island.setAttribute('data-src', 'bv-asset://localhost/x');
+      ace.ace_fastIncorp();
+      assert.equal(rep().alltext, before);
+      assert.equal(lineEls()[1], line, 'the line keeps its element');
+      assert.equal(island.querySelector('button')?.textContent, 'Play');
+      line.remove();
+      ace.ace_fastIncorp();
+      assert.equal(rep().alltext, 'alpha\ncharlie\n');
+    } finally {
+      delete registry.hooks.aceAttribsToClasses;
+      delete registry.hooks.aceDomLineProcessLineAttributes;
+    }
+  });
+
   test('an outside changeset of the wrong length fails and changes nothing', () => {
     const before = lineEls();
     assert.throws(

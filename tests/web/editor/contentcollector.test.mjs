@@ -159,8 +159,26 @@ describe('content collection: hooks, long lines and warnings', () => {
       ['context', 'by value', 'kept']);
     hook('collectContentLineBreak', (_n, { tvalue }) => tvalue !== 'tblBreak');
     assert.deepEqual(collect('<div>a<br value="tblBreak">b<br>c</div>').lines, ['ab', 'c']);
-    hook('ccRegisterBlockElements', () => ['video']);
-    assert.deepEqual(collect('<div>a<video>v</video>b</div>').lines, ['a', 'v', 'b']);
+    hook('ccRegisterBlockElements', () => ['figure']);
+    assert.deepEqual(collect('<div>a<figure>v</figure>b</div>').lines, ['a', 'v', 'b']);
+  });
+
+  test('media: players and islands hold no text; the line attributes a media element gives stay on its line', () => {
+    hook('ccRegisterBlockElements', () => ['img', 'audio', 'video']);
+    hook('collectContentImage', (_n, { state, node }) => {
+      state.lineAttributes.img = node.getAttribute('urlKey');
+    });
+    hook('collectContentPre', (_n, { state, cls }) => {
+      const m = /(?:^| )audio:(\S+)/.exec(cls);
+      if (m) state.lineAttributes.audio = m[1];
+    });
+    const got = collect('<div><img urlKey="5_a.png">after</div><div>plain</div>'
+      + '<div><audio class="audio:5_b.mp3"><source src="x">fallback</audio>tail</div>'
+      + '<div><span class="media-island">0:00 Play</span>kept</div><div><video>v</video></div>');
+    assert.deepEqual(got.lines, ['*', 'after', 'plain', '*', 'tail', 'kept', '']);
+    assert.deepEqual(got.runs[0], [['*', { img: '5_a.png', insertorder: 'first', lmkr: '1' }]]);
+    assert.deepEqual(got.runs[3], [['*', { audio: '5_b.mp3', insertorder: 'first', lmkr: '1' }]]);
+    assert.deepEqual([got.runs[1], got.runs[2], got.runs[4]], [[['after', {}]], [['plain', {}]], [['tail', {}]]]);
   });
 
   test('unsupported elements are reported once per collection', () => {

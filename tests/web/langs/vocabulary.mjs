@@ -109,6 +109,11 @@ export const VOCABULARY = {
     "innerlinkInsertConfirm", "ep_upload.error.title", "ep_upload.error.fileType", "ep_upload.error.fileSize",
     "ep_audio.error.msg", "ep_video.error.msg",
   ],
+  "Attachments and pictures": [
+    "attachmentInsert", "imageUpload", "saveAttachment", "zoomInImage", "zoomOutImage", "previewImage",
+    "cropImage", "applyCrop", "clearCrop", "rotateLeft", "rotateRight", "flipHorizontal", "flipVertical",
+    "openAttachmentConfirm",
+  ],
   "Editor tool bar and editor messages": [
     "undoHoverTips", "redoHoverTips", "boldHoverTips", "italicHoverTips", "underlineHoverTips",
     "strikethroughHoverTips", "unorderedListHoverTips", "orderedListHoverTips", "indentHoverTips",

@@ -244,6 +244,17 @@ describe('the paths of a signed-in account', () => {
     assert.deepEqual(sent.map((e) => [e.path, e.fields]), [['/api/1.0.0/cosSts', { apikey: '<ok>', loginT: UserModel.auth.login_t }]]);
   });
 
+  test('"/cosSts": credentials asked for before the cache was cleared are not kept', async () => {
+    CosSts.clear();
+    await s.ctl('/faults', { target: 'http:/cosSts', mode: 'delay', ms: 300 });
+    const pending = CosSts.newCosStsAsync();
+    CosSts.clear();
+    assert.equal(await pending, false, 'the caller of the other mode gets none');
+    assert.equal(CosSts.cached, null);
+    const fresh = await CosSts.newCosStsAsync();
+    assert.equal(typeof fresh.credentials.sessionToken, 'string');
+  });
+
   test('"/refreshAuth" gives a fresh token; "/logoutAuth" revokes it and the next refresh is refused', async () => {
     const old = UserModel.auth.login_t;
     const fresh = await oneRequest(() => UserModel.refreshAuth());

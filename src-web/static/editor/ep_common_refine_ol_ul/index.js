@@ -1,0 +1,71 @@
+// Starts the video player (video.js, a classic script loaded once) on every
+// video line that enters the document; players of lines that left it are
+// disposed of.
+import { log } from '../../utils/log.js';
+
+let loading = null;
+
+function videojsLib() {
+  if (globalThis.videojs) return Promise.resolve(globalThis.videojs);
+  if (!loading) {
+    loading = new Promise((resolve, reject) => {
+      const el = globalThis.document.createElement('script');
+      el.src = new URL('../../vendor/video.min.js', import.meta.url).href;
+      el.onload = () => (globalThis.videojs ? resolve(globalThis.videojs) : reject(new Error('video.js defined nothing')));
+      el.onerror = () => reject(new Error('video.js could not be loaded'));
+      globalThis.document.head.appendChild(el);
+    }).catch((e) => {
+      loading = null;
+      throw e;
+    });
+  }
+  return loading;
+}
+
+// The player's control bar, in this order.
+export const PLAYER_OPTIONS = Object.freeze({
+  fluid: true,
+  playbackRates: [0.5, 1, 1.5, 2, 2.5],
+  inactivityTimeout: 0,
+  controlBar: {
+    children: [
+      'playToggle',
+      'currentTimeDisplay',
+      'progressControl',
+      'durationDisplay',
+      'playbackRateMenuButton',
+      { name: 'volumePanel', inline: false, vertical: true },
+      'fullscreenToggle',
+    ],
+  },
+});
+
+function disposeDetached(videojs) {
+  for (const player of Object.values(videojs.getPlayers?.() ?? {})) {
+    if (player && !player.isDisposed?.() && !player.el()?.isConnected) player.dispose();
+  }
+}
+
+export async function startPlayer(video) {
+  if (!video || video.dataset.player) return;
+  video.dataset.player = '1';
+  try {
+    const videojs = await videojsLib();
+    disposeDetached(videojs);
+    if (!video.isConnected) return;
+    const player = videojs(video, { ...PLAYER_OPTIONS, language: globalThis.navigator?.language || 'zh-CN' });
+    // a source resolved before the player took the element
+    const source = video.querySelector('source');
+    const src = source?.getAttribute('src');
+    if (src && src !== '#' && video.currentSrc !== src) player.src({ src, type: source.getAttribute('type') || undefined });
+  } catch (e) {
+    log.error('the video player could not start:', e);
+  }
+}
+
+export const hooks = {
+  aceDomLinePostInsert2Document(hook, { node }) {
+    const video = node?.querySelector?.('video');
+    if (video) startPlayer(video);
+  },
+};

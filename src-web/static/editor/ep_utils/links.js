@@ -1,0 +1,111 @@
+// What the link plugins share: the "<prefix><value>" classes that carry a
+// link's value on its span, the addresses a link may open, and the small
+// bars shown below a clicked link.
+import { openExternal } from '../../models/bridge.js';
+import { log } from '../../utils/log.js';
+
+// The value of the first "<prefix><value>" class (it runs to the next
+// space), or null when there is none or it is empty.
+export function classValue(cls, prefix) {
+  for (const c of String(cls ?? '').split(' ')) {
+    if (c.startsWith(prefix) && c.length > prefix.length) return c.slice(prefix.length);
+  }
+  return null;
+}
+
+// The class of an attribute value: "<prefix><value>", or, for a value that
+// holds such a class itself (at its start or after a space), the rest.
+export function valueClass(prefix, value) {
+  const v = String(value);
+  const inner = classValue(v, prefix);
+  return `${prefix}${inner ?? v}`;
+}
+
+const SCHEME = /^([a-z][a-z0-9+.-]*):(?!\d)/i;
+const OPENS = /^(?:https?:\/\/|mailto:)/i;
+
+// The address a stored link value renders with: http(s) and mailto as they
+// are, a bare host or path under "http://", and null for any other scheme
+// (javascript:, file:, data: ...), which never becomes a link.
+export function linkHref(value) {
+  const v = String(value ?? '').trim();
+  if (v === '') return null;
+  if (OPENS.test(v)) return v;
+  if (SCHEME.test(v)) return null;
+  return `http://${v}`;
+}
+
+// Opens an address of the web or a mail address with the system's
+// handler; anything else is refused (false).
+export function openLink(href) {
+  const h = String(href ?? '');
+  if (!OPENS.test(h)) {
+    log.warn('a link that is not http, https or mailto is not opened');
+    return false;
+  }
+  openExternal(h).catch((e) => log.error('the link could not be opened:', e));
+  return true;
+}
+
+const byId = (id) => globalThis.document?.getElementById(id) ?? null;
+
+// Shows a bar below an element of the text, in the coordinates of the
+// bar's positioned container.
+export function showBarBelow(bar, target) {
+  if (!bar || !target) return;
+  bar.classList.add('show');
+  const box = bar.offsetParent ?? byId('noteMainBody');
+  const r = target.getBoundingClientRect();
+  const c = box?.getBoundingClientRect?.() ?? { top: 0, left: 0 };
+  const scrollTop = box?.scrollTop ?? 0;
+  const scrollLeft = box?.scrollLeft ?? 0;
+  bar.style.top = `${r.bottom - c.top + scrollTop + 3}px`;
+  const left = r.left - c.left + scrollLeft;
+  const room = (box?.clientWidth ?? left + bar.offsetWidth) - bar.offsetWidth - 4;
+  bar.style.left = `${Math.max(0, Math.min(left, room))}px`;
+}
+
+export function hideBar(bar) {
+  bar?.classList.remove('show');
+}
+
+// Whether the note is open for editing.
+export const noteEditable = () => !!byId('noteEditbarWrap')?.classList.contains('readwrite');
+
+// Marks the bar's changing buttons faint while the note is read-only.
+export function markEditButtons(ids) {
+  const editable = noteEditable();
+  for (const id of ids) byId(id)?.classList.toggle('disabled-btn', !editable);
+}
+
+// The anchor of a class around an event's target inside the editor body.
+export function anchorOf(evt, className) {
+  const body = byId('innerPadBody');
+  for (let n = evt?.target; n && n !== body; n = n.parentNode) {
+    if (n.nodeType === 1 && n.localName === 'a' && n.classList.contains(className)) return n;
+  }
+  return null;
+}
+
+// Selects the link text of an anchor in the editor, from its first to its
+// last character.
+export function selectAnchorText(ace, anchor) {
+  const span = anchor.closest('span') ?? anchor;
+  const rep = ace.ace_getRep();
+  const start = ace.ace_getLineAndCharForPoint({ node: span, index: 0 });
+  const end = ace.ace_getLineAndCharForPoint({ node: span, index: span.childNodes.length });
+  if (!start || !end || !rep) return;
+  ace.ace_setSelection({ selStart: start, selEnd: end });
+}
+
+// Runs `hide` on a mouse press outside every element of `inside` (ids or
+// elements), once per page.
+export function hideOnPressOutside(inside, hide) {
+  globalThis.document?.addEventListener('mousedown', (e) => {
+    for (const x of inside) {
+      const el = typeof x === 'string' ? byId(x) : x;
+      if (el && el.contains(e.target)) return;
+    }
+    hide();
+  }, true);
+}
