@@ -6,9 +6,13 @@
 #
 #   bash tests/e2e/run.sh [build dir]
 #   E2E_ONLY=views bash tests/e2e/run.sh build   only tests/e2e/views.e2e.mjs
+#   bash tests/e2e/run.sh build bench/x.mjs [args]   that script instead, in the
+#                                                same environment (benchmarks)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
+SCRIPT=${2:-}
+SCRIPT_ARGS=("${@:3}")
 ARTIFACTS=tests/e2e/artifacts
 
 fail_early() {
@@ -91,7 +95,10 @@ DRIVER_PID=$!
 # The shell's suite first, then every other suite, each in its own run.
 status=0
 SUITES="tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$')"
-if [ -n "${E2E_ONLY:-}" ]; then
+if [ -n "$SCRIPT" ]; then
+  [ -f "$SCRIPT" ] || fail_early "no script $SCRIPT"
+  SUITES=$SCRIPT
+elif [ -n "${E2E_ONLY:-}" ]; then
   SUITES=""
   for name in $E2E_ONLY; do
     [ -f "tests/e2e/$name.e2e.mjs" ] || fail_early "no suite tests/e2e/$name.e2e.mjs"
@@ -102,10 +109,10 @@ for suite in $SUITES; do
   env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
-    timeout --kill-after=10 600 node "$suite"
+    timeout --kill-after=10 "${E2E_TIMEOUT:-600}" node "$suite" "${SCRIPT_ARGS[@]}"
   s=$?
   if [ $s -eq 124 ] || [ $s -eq 137 ]; then
-    echo "e2e: $suite took longer than 10 minutes and was stopped"
+    echo "e2e: $suite took longer than ${E2E_TIMEOUT:-600} s and was stopped"
     echo "0 passed, 1 failed"
   fi
   [ $s -eq 0 ] || status=$s
