@@ -26,10 +26,9 @@ fw::WindowConfig main_window() {
 }
 
 fw::CspPolicy page_policy(const Settings& s) {
-  std::vector<std::string> storage, server_https, server_both;
+  std::vector<std::string> storage, server_both;
   for (const auto& h : s.list("storageHosts")) storage.push_back("https://" + h);
   for (const auto& d : s.list("serverDomains")) {
-    server_https.push_back("https://" + d);
     server_both.push_back("https://" + d);
     server_both.push_back("wss://" + d);
   }
@@ -37,19 +36,26 @@ fw::CspPolicy page_policy(const Settings& s) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
+  // The server origin itself, which may be a loopback one in tests.
+  std::string origin = s.text("serverOrigin");
+  server_both.push_back(origin);
+  server_both.push_back(websocket_origin(origin));
   fw::CspPolicy p;
   p.push_back({"default-src", {"'self'"}});
   p.push_back({"style-src", {"'self'", "'unsafe-inline'"}});
   p.push_back({"font-src", {"'self'", "data:"}});
   p.push_back({"img-src", join(join({"'self'", kAssetOrigin}, storage), {"data:"})});
   p.push_back({"connect-src", join(join({"'self'", kAssetOrigin}, storage), server_both)});
-  p.push_back({"frame-src", join(s.list("signInFrameOrigins"), server_https)});
+  p.push_back({"frame-src", frame_origins(s)});
+  p.push_back({"script-src", {"'self'", s.text("wechatWidgetScript")}});
   return p;
 }
 
 std::vector<std::string> frame_origins(const Settings& s) {
   std::vector<std::string> out = s.list("signInFrameOrigins");
   for (const auto& d : s.list("serverDomains")) out.push_back("https://" + d);
+  // The sign-in frame ends on the server's activation page.
+  out.push_back(s.text("serverOrigin"));
   return out;
 }
 

@@ -43,8 +43,9 @@ inline constexpr const char* kAutomationVariable = "BRISVANE_AUTOMATION";
 
 fw::WindowConfig main_window();
 
-// The six directives, in order; script-src with the digests is added when a
-// page is served.
+// The seven directives, in order; a served page's script digests are added
+// to script-src, which otherwise admits only the page's own files and the
+// WeChat sign-in widget's script.
 fw::CspPolicy page_policy(const Settings& s);
 
 // Origins whose frames the page shows (the sign-in frames, the server).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +14,7 @@ namespace bv {
 
 namespace {
 
-enum class Kind { Text, Host, HostList, Origin, OriginList, HttpsUrl, Millis };
+enum class Kind { Text, Host, HostList, Origin, OriginList, HttpsUrl, ServerOrigin, ServerUrl, Millis };
 
 struct Key {
   const char* name;
@@ -22,7 +23,7 @@ struct Key {
 };
 
 constexpr Key kKeys[] = {
-    {"serverOrigin", Kind::Origin, true},
+    {"serverOrigin", Kind::ServerOrigin, true},
     {"serverDomains", Kind::HostList, true},
     {"apiKey", Kind::Text, true},
     {"storageBucket", Kind::Text, true},
@@ -31,6 +32,8 @@ constexpr Key kKeys[] = {
     {"signInFrameOrigins", Kind::OriginList, true},
     {"wechatAppId", Kind::Text, true},
     {"alipayAppId", Kind::Text, true},
+    {"wechatWidgetScript", Kind::ServerUrl, true},
+    {"alipayAuthorizeUrl", Kind::ServerUrl, true},
     {"requestTimeoutMs", Kind::Millis, true},
     {"connectTimeoutMs", Kind::Millis, true},
     {"socketWriteTimeoutMs", Kind::Millis, false},
@@ -73,10 +76,27 @@ bool is_origin(std::string_view o) {
   return is_host(rest.substr(0, colon)) && is_port(rest.substr(colon + 1));
 }
 
-// An https address whose characters are safe anywhere.
-bool is_https_url(std::string_view u) {
-  if (u.substr(0, 8) != "https://") return false;
-  std::string_view rest = u.substr(8);
+bool is_loopback(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
+
+// The host of "scheme://host[:port]..." (empty when there is none).
+std::string_view host_of(std::string_view u) {
+  size_t sep = u.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view rest = u.substr(sep + 3);
+  return rest.substr(0, std::min(rest.find(':'), rest.find('/')));
+}
+
+// Tokens and sign-in codes travel to these: https, or plain http only to
+// this machine.
+bool secure_or_loopback(std::string_view u) {
+  if (u.substr(0, 8) == "https://") return true;
+  return u.substr(0, 7) == "http://" && is_loopback(host_of(u));
+}
+
+// An address whose characters are safe anywhere, after `scheme_len`
+// characters of "https://" or "http://".
+bool is_safe_url(std::string_view u, size_t scheme_len) {
+  std::string_view rest = u.substr(scheme_len);
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   size_t colon = authority.find(':');
@@ -89,6 +109,17 @@ bool is_https_url(std::string_view u) {
                                                                std::string_view::npos))
       return false;
   return true;
+}
+
+bool is_https_url(std::string_view u) { return u.substr(0, 8) == "https://" && is_safe_url(u, 8); }
+
+bool is_server_origin(std::string_view o) { return secure_or_loopback(o) && is_origin(o); }
+
+// These addresses also stand in the security policy as sources, where ";",
+// "," and "'" would end or change a directive.
+bool is_server_url(std::string_view u) {
+  if (!secure_or_loopback(u) || u.find_first_of(";,'") != std::string_view::npos) return false;
+  return is_safe_url(u, u.substr(0, 8) == "https://" ? 8 : 7);
 }
 
 std::string check(const json& v, Kind kind) {
@@ -112,6 +143,14 @@ std::string check(const json& v, Kind kind) {
       return each(is_origin, "origins");
     case Kind::HttpsUrl:
       return v.is_string() && is_https_url(v.get_ref<const std::string&>()) ? "" : "expected an https address";
+    case Kind::ServerOrigin:
+      return v.is_string() && is_server_origin(v.get_ref<const std::string&>())
+                 ? ""
+                 : "expected an https origin (http only for 127.0.0.1 or localhost)";
+    case Kind::ServerUrl:
+      return v.is_string() && is_server_url(v.get_ref<const std::string&>())
+                 ? ""
+                 : "expected an https address (http only for 127.0.0.1 or localhost)";
     case Kind::Millis:
       return v.is_number_unsigned() && v.get<uint64_t>() >= 1 && v.get<uint64_t>() <= 3600000
                  ? ""
@@ -160,6 +199,8 @@ Settings default_settings() {
                                          "https://excashier.alipay.com", "https://open.weixin.qq.com"});
   v["wechatAppId"] = "";
   v["alipayAppId"] = "";
+  v["wechatWidgetScript"] = "https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js";
+  v["alipayAuthorizeUrl"] = "https://openauth.alipay.com/oauth2/publicAppAuthorize.htm";
   v["requestTimeoutMs"] = 15000;
   v["connectTimeoutMs"] = 10000;
   v["socketWriteTimeoutMs"] = 30000;
@@ -212,6 +253,12 @@ Settings load_settings() {
   Settings s = settings_from_text(text, &report);
   for (const auto& line : report) diag::print("{}\n", line);
   return s;
+}
+
+std::string websocket_origin(std::string_view origin) {
+  if (origin.substr(0, 8) == "https://") return "wss://" + std::string(origin.substr(8));
+  if (origin.substr(0, 7) == "http://") return "ws://" + std::string(origin.substr(7));
+  return std::string(origin);
 }
 
 json page_settings(const Settings& s) {

@@ -38,6 +38,10 @@ std::string settings_path();
 // Reads the file; report lines go to the diagnostics.
 Settings load_settings();
 
+// The WebSocket form of an http(s) origin: "wss://host" for "https://host",
+// "ws://host" for "http://host".
+std::string websocket_origin(std::string_view origin);
+
 // The page's part (everything but the updater's), and the script that hands
 // it to the page as globalThis.__BRISVANE_SETTINGS__.
 json page_settings(const Settings& s);

@@ -35,7 +35,9 @@ function pressCloseButton(pid) {
 function slowFlush(s, delayMs, uid, key) {
   return s.exec(
     `const [delay, uid, key] = arguments;
-     window.__bvFlushBeforeClose = () => (delay === null ? new Promise(() => {}) : new Promise((r) => setTimeout(r, delay))
+     // The never-answering promise stays reachable (its resolver is kept):
+     // one the collector takes reports a failure at once instead of the wait.
+     window.__bvFlushBeforeClose = () => (delay === null ? new Promise((r) => { window.__bvNeverAnswered = r; }) : new Promise((r) => setTimeout(r, delay))
        .then(() => window.__BRISVANE__.invoke('insert_sys_codes', { codesJson: JSON.stringify([{ uid, key, value: '"written"' }]) })));
      return true;`,
     delayMs,

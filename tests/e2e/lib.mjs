@@ -163,6 +163,22 @@ export async function screenshot(s, name) {
   return file;
 }
 
+// The WebDriver reference of the first element the selector finds, or
+// undefined.
+export async function findElement(s, css) {
+  const v = await s.cmd('POST', '/element', { using: 'css selector', value: css });
+  return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+}
+
+// A click on the element, retried while it is still appearing or sliding
+// into view.
+export async function clickElement(s, css) {
+  await waitFor(`${css} to take a click`, async () => {
+    await s.cmd('POST', `/element/${await findElement(s, css)}/click`, {});
+    return true;
+  });
+}
+
 // Rows of a table, read by the page through the real command channel.
 export async function rows(s, cmd, filter = {}) {
   const got = await s.execAsync(

@@ -162,6 +162,9 @@ test("an unknown command is rejected with the dispatcher's text", async () => {
   });
 });
 
+// The default address of the WeChat sign-in widget's script.
+const WECHAT_WIDGET = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js';
+
 test('the served page carries the content security policy with its script digests', async () => {
   const html = readFileSync(join(here, '..', '..', 'src-web', 'dist', 'index.html'), 'utf8');
   const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => sha256Source(m[1]));
@@ -183,10 +186,10 @@ test('the served page carries the content security policy with its script digest
       'the directives'
     );
     const scriptSrc = directives[6].slice(1);
-    equal(scriptSrc, ["'self'", ...inline], "script-src: 'self' and the page's digests");
+    equal(scriptSrc, ["'self'", WECHAT_WIDGET, ...inline], "script-src: 'self', the sign-in widget and the page's digests");
     check(directives[5].includes('https://open.weixin.qq.com'), 'frame-src lacks the default sign-in host');
     equal([script.status, script.type], [200, 'text/javascript; charset=utf-8'], 'a script file');
-    check(script.csp.endsWith("script-src 'self'"), `a script file's policy: ${script.csp}`);
+    check(script.csp.endsWith(`script-src 'self' ${WECHAT_WIDGET}`), `a script file's policy: ${script.csp}`);
     equal(missing.status, 404, 'a missing file');
     equal([settings.status, settings.type], [200, 'text/javascript; charset=utf-8'], 'the settings script');
   });

@@ -8,7 +8,7 @@
 import { chmodSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { ELEMENT, appDataDir, check, env, openApp, rows, screenshot, suite, waitFor } from './lib.mjs';
+import { ELEMENT, appDataDir, check, clickElement, env, findElement, openApp, rows, screenshot, suite, waitFor } from './lib.mjs';
 
 const ENTER = '\uE007';
 
@@ -19,18 +19,13 @@ class User {
     this.s = s;
   }
 
-  async find(css) {
-    const v = await this.s.cmd('POST', '/element', { using: 'css selector', value: css });
-    return v && typeof v === 'object' ? v[ELEMENT] ?? Object.values(v)[0] : undefined;
+  find(css) {
+    return findElement(this.s, css);
   }
 
   // Retried while the element is still sliding into view.
-  async click(css) {
-    await waitFor(`${css} to take a click`, async () => {
-      const id = await this.find(css);
-      await this.s.cmd('POST', `/element/${id}/click`, {});
-      return true;
-    });
+  click(css) {
+    return clickElement(this.s, css);
   }
 
   async type(css, text) {

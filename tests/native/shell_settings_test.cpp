@@ -31,21 +31,25 @@ TEST(Settings, TheDefaultPolicy) {
             "https://www.velmora.co wss://www.velmora.co; "
             "frame-src https://openauth.alipay.com https://authweb.alipay.com https://excashier.alipay.com "
             "https://open.weixin.qq.com https://velmora.co https://www.velmora.co; "
-            "script-src 'self' 'sha256-x'");
+            "script-src 'self' https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js 'sha256-x'");
 }
 
 TEST(Settings, TheFileOverridesTheDefaultsItNames) {
   std::vector<std::string> report;
-  Settings s = from(R"({"serverDomains":["api.test"],"storageHosts":[],
-                        "signInFrameOrigins":["http://127.0.0.1:9000"],"requestTimeoutMs":2500})",
+  Settings s = from(R"({"serverDomains":["api.test"],"storageHosts":[],"serverOrigin":"http://127.0.0.1:9001",
+                        "signInFrameOrigins":["http://127.0.0.1:9000"],"requestTimeoutMs":2500,
+                        "wechatWidgetScript":"http://127.0.0.1:9000/wx/wxLogin.js"})",
                     &report);
   EXPECT_TRUE(report.empty());
   EXPECT_EQ(bv::fw::csp_text(bv::config::page_policy(s), {}),
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "img-src 'self' bv-asset://localhost data:; "
-            "connect-src 'self' bv-asset://localhost https://api.test wss://api.test; "
-            "frame-src http://127.0.0.1:9000 https://api.test; script-src 'self'");
-  EXPECT_EQ(bv::config::frame_origins(s), (std::vector<std::string>{"http://127.0.0.1:9000", "https://api.test"}));
+            "connect-src 'self' bv-asset://localhost https://api.test wss://api.test http://127.0.0.1:9001 "
+            "ws://127.0.0.1:9001; "
+            "frame-src http://127.0.0.1:9000 https://api.test http://127.0.0.1:9001; "
+            "script-src 'self' http://127.0.0.1:9000/wx/wxLogin.js");
+  EXPECT_EQ(bv::config::frame_origins(s),
+            (std::vector<std::string>{"http://127.0.0.1:9000", "https://api.test", "http://127.0.0.1:9001"}));
   EXPECT_EQ(s.number("requestTimeoutMs"), 2500u);
   EXPECT_EQ(s.text("apiKey"), bv::default_settings().text("apiKey"));
 }
@@ -57,6 +61,8 @@ TEST(Settings, ValuesOfTheWrongKindChangeNothingAndAreReported) {
       "storageHosts": "one.test",
       "signInFrameOrigins": ["https://frame.test/path"],
       "serverOrigin": "https://a.test 'unsafe-eval'",
+      "wechatWidgetScript": "https://w.test/x.js;script-src",
+      "alipayAuthorizeUrl": "http://pay.test/authorize",
       "updaterEndpoint": "http://plain.test/1.0.0.json",
       "requestTimeoutMs": 0,
       "connectTimeoutMs": "5",
@@ -67,7 +73,9 @@ TEST(Settings, ValuesOfTheWrongKindChangeNothingAndAreReported) {
                         "Settings: serverDomains ignored: expected a list of host names, got \"evil.test; script-src *\"",
                         "Settings: storageHosts ignored: expected a list of host names",
                         "Settings: signInFrameOrigins ignored: expected a list of origins, got \"https://frame.test/path\"",
-                        "Settings: serverOrigin ignored: expected an origin",
+                        "Settings: serverOrigin ignored: expected an https origin (http only for 127.0.0.1 or localhost)",
+                        "Settings: wechatWidgetScript ignored: expected an https address (http only for 127.0.0.1 or localhost)",
+                        "Settings: alipayAuthorizeUrl ignored: expected an https address (http only for 127.0.0.1 or localhost)",
                         "Settings: updaterEndpoint ignored: expected an https address",
                         "Settings: requestTimeoutMs ignored: expected milliseconds from 1 to 3600000",
                         "Settings: connectTimeoutMs ignored: expected milliseconds from 1 to 3600000",
@@ -75,6 +83,31 @@ TEST(Settings, ValuesOfTheWrongKindChangeNothingAndAreReported) {
                         "Settings: unknown key colour ignored",
                     }));
   EXPECT_EQ(bv::dump_json(s.values), bv::dump_json(bv::default_settings().values));
+}
+
+TEST(Settings, ServerAddressesAreHttpsOrThisMachine) {
+  // The token and the sign-in codes go to these addresses.
+  const std::pair<const char*, bool> origins[] = {
+      {"https://a.test", true},          {"https://a.test:8443", true},    {"http://127.0.0.1:9001", true},
+      {"http://localhost:8080", true},   {"http://a.test", false},         {"http://127.0.0.1.evil.test", false},
+      {"http://localhost.evil", false},  {"ws://127.0.0.1:9001", false},   {"https://a.test/api", false},
+  };
+  for (const auto& [origin, ok] : origins) {
+    std::vector<std::string> report;
+    Settings s = from(bv::json({{"serverOrigin", origin}}).dump(), &report);
+    EXPECT_EQ(report.empty(), ok) << origin;
+    EXPECT_EQ(s.text("serverOrigin"), ok ? origin : bv::default_settings().text("serverOrigin")) << origin;
+  }
+  const std::pair<const char*, bool> scripts[] = {
+      {"https://w.test/js/wxLogin.js", true}, {"http://127.0.0.1:9002/wx/wxLogin.js", true},
+      {"http://w.test/wxLogin.js", false},     {"https://w.test/a,b.js", false},
+      {"https://w.test/'none'", false},
+  };
+  for (const auto& [url, ok] : scripts) {
+    std::vector<std::string> report;
+    from(bv::json({{"wechatWidgetScript", url}}).dump(), &report);
+    EXPECT_EQ(report.empty(), ok) << url;
+  }
 }
 
 TEST(Settings, AFileThatIsNotAnObjectGivesTheDefaults) {

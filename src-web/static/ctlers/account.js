@@ -1,6 +1,8 @@
 // Starting an account: the start-up decision, the local entry with the
-// new-user rows, the first-data bundle, and the listeners that turn profile
-// and state changes made in a view into operations.
+// new-user rows, the write-through of a server sign-in to the user rows,
+// the reconciliation of profile and state with the server's copies, the
+// first-data bundle, and the listeners that turn profile and state changes
+// made in a view into operations.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
 import { getEditorParts } from '../editor/index.js';
@@ -15,6 +17,7 @@ import { UserModel } from '../models/user.js';
 import { stringifyWithBigInt, toBigId } from '../models/utils.js';
 import { log } from '../utils/log.js';
 import { alertSelf } from '../utils/dialogs.js';
+import { Ctler } from './index.js';
 
 // A new local user's interface state, in this order. The page's values
 // differ from the table defaults in chat_show_mode, color_id and
@@ -68,6 +71,9 @@ function localProfileDefaults() {
 }
 
 const TIP = '提示';
+
+// The keys that have a value: a stored row needs each of them.
+const defined = (obj) => Object.fromEntries(Object.entries(obj).filter(([, v]) => v !== undefined && v !== null));
 const byUid = (uid) => ({ $and: { uid: { $eq: uid } } });
 
 // The active user row: {row} (row null when there is none) or {failed, msg}.
@@ -135,11 +141,170 @@ export async function checkLocalStatus(showBox) {
     await enterLocal(found.row, true);
     return 'local';
   }
-  // Server accounts start through the sign-in flows, which this build does
-  // not carry yet: their user rows stay as they are and the box is shown.
-  log.warn('a server account is active, but server sign-in is not available: showing the sign-in box');
-  show();
-  return 'signin';
+  // A server account: its stored token is refreshed. Refused, the box is
+  // shown and the rows stay as they are (the next sign-in replaces the
+  // active row); unreachable, the account opens offline with what is stored.
+  UserModel.setAuth({ login_t: found.row.login_t ?? null }, false, false);
+  const result = await UserModel.refreshAuth();
+  if (result === 'NetworkError') {
+    await enterLocal(found.row, false);
+    return 'offline';
+  }
+  if (result === 'LoginFailure') {
+    UserModel.setAuth({ login_t: null }, false, false);
+    show();
+    return 'signin';
+  }
+  UserModel.takeLoginResult(result);
+  return 'online';
+}
+
+// The server copy of a profile or state against the local row: `local`
+// changed since the last reconciliation when its revhead passed its
+// rev_offline, `server` when the server's revhead did.
+export function reconcileCase(localRow, serverRevhead) {
+  const revhead = Number(localRow.revhead);
+  const revOffline = Number(localRow.rev_offline);
+  const server = Number(serverRevhead);
+  const local = revhead > revOffline;
+  const remote = server > revOffline;
+  if (local && !remote) return 'push';
+  return 'take';
+}
+
+// The seven profile texts, empty.
+const emptyProfile = () => Object.fromEntries(Object.keys(UserMetaModel.getAllStringAuthMeta({})).map((k) => [k, '']));
+
+// A server copy stored as reconciled: both counters at the server's revhead.
+function revisionPair(server) {
+  const revhead = Number.isSafeInteger(Number(server.revhead)) ? Number(server.revhead) : 0;
+  return { revhead, rev_offline: revhead };
+}
+
+// The two copies a sign-in reconciles: how each finds, stores, sends,
+// shows and writes back its local row.
+const COPIES = {
+  profile: {
+    memory: () => UserModel.authMeta,
+    find: (uid) => UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...emptyProfile(), ...defined(UserMetaModel.getAllStringAuthMeta(server)) }),
+    insert: (rows) => UserMetaModel.insertLocalUserMetasAsync(rows),
+    post: (row) => UserModel.updateAuthMetaByPost(UserMetaModel.getAllStringAuthMeta(row)),
+    show: (values) => UserModel.setAuthMeta(values, true, false),
+    writeBack: () => UserMetaModel.updateLocalUserMetaAsync(true, true),
+  },
+  state: {
+    memory: () => UserModel.state,
+    find: (uid) => StateModel.findLocalStatesAsync(byUid(uid), 0, 1),
+    newRow: (server) => ({ ...localStateDefaults(), ...defined(StateModel.getAllStringState(server)) }),
+    insert: (rows) => StateModel.insertLocalStatesAsync(rows),
+    post: (row) => UserModel.updateStateByPost(StateModel.getAllStringState(row)),
+    show: (values) => UserModel.setState(values, true, false),
+    writeBack: () => StateModel.updateLocalStateAsync(true, true),
+  },
+};
+
+// Reconciles the profile or the state at a sign-in, the server's copy
+// being in memory. No local row: the server's copy is stored as
+// reconciled. Local unchanged, or both changed: the server's copy wins and
+// is stored. Only the local copy changed: it goes to the server, whose
+// answer is shown and stored; when that fails the local row and its marks
+// stay as they are (so the next start tries again) and the local values
+// are shown.
+async function reconcile(kind, uid) {
+  const copy = COPIES[kind];
+  const server = copy.memory();
+  const rows = await copy.find(uid);
+  if (!Array.isArray(rows) || rows.length === 0) {
+    if (!(await copy.insert([{ ...copy.newRow(server), uid, ...revisionPair(server) }]))) {
+      log.error(`the ${kind} row of the account was not stored`);
+    }
+    return;
+  }
+  const local = rows[0];
+  if (reconcileCase(local, server.revhead) === 'push') {
+    const merged = await copy.post(local);
+    copy.show(merged || local);
+    if (!merged) return;
+  }
+  await copy.writeBack();
+}
+
+// Where an online account's channel starts; its ready acknowledgement
+// brings the first data. The channel is not part of this build yet, so the
+// account is shown from its local data, as after an offline start.
+export const ChannelStart = {
+  start() {
+    return initLocalAll((clientVars) => {
+      Ctler.setLayoutWidth();
+      if (clientVars) Ctler.doInitData(clientVars);
+    });
+  },
+};
+
+// What runs at every change of the online mode: on a switch to online the
+// synchronisation loop, the profile and state push and the attachment
+// upload loop start, and the attachment address cache is emptied either
+// way. None of them is part of this build yet; each joins here.
+export const OnlineLoops = {
+  modeChanged() {},
+};
+
+// The account's user row after a sign-in: every row inactive, then the
+// account's row active with the new token.
+async function writeThroughAuth() {
+  const a = UserModel.auth;
+  await UserModel.logoutLocalAsync();
+  const stored = await UserModel.updateUserIfNotExistThenNewAsync({
+    identity: a.identity,
+    identity_type: a.identity_type,
+    login_t: a.login_t,
+    last_login_at: a.last_login_at,
+    login_try_cnt: a.login_try_cnt,
+    updated_at: a.updated_at,
+    created_at: a.created_at,
+    active: true,
+  });
+  if (!stored) log.error('User.afterSetCallbacks: 更新本地数据库失败');
+}
+
+// The state listener of the account start: after a sign-in the state is
+// reconciled and the channel started; a local entry loads the first data;
+// any other announcement only lays the panes out.
+export function onStateForStart(needUpdateDatas, changed, isSyncBetween, isLocalReady) {
+  if (isSyncBetween) {
+    const uid = UserModel.auth.identity;
+    reconcile('state', uid)
+      .catch((e) => log.error('reconciling the state failed:', e))
+      .then(() => ChannelStart.start())
+      .catch((e) => log.error('starting the account failed:', e));
+    return;
+  }
+  if (isLocalReady) {
+    initLocalAll((clientVars) => {
+      Ctler.setLayoutWidth();
+      if (clientVars) Ctler.doInitData(clientVars);
+    }).catch((e) => log.error('loading the first data failed:', e));
+    return;
+  }
+  Ctler.setLayoutWidth();
+}
+
+let startListenersInstalled = false;
+
+// The write-through and the profile reconciliation, registered before the
+// views' own listeners.
+export function installStartListeners() {
+  if (startListenersInstalled) return;
+  startListenersInstalled = true;
+  UserModel.addAfterSetAuthCallbacks(() => {
+    writeThroughAuth().catch((e) => log.error('User.afterSetCallbacks: 更新本地数据库失败', e));
+  }, false);
+  UserModel.addAfterSetAuthMetaCallbacks((needUpdateDatas, changed, isSyncBetween) => {
+    if (!isSyncBetween) return;
+    reconcile('profile', UserModel.auth.identity).catch((e) => log.error('reconciling the profile failed:', e));
+  }, true);
+  UserModel.addAfterSetOnlineModeCallbacks((online) => OnlineLoops.modeChanged(online));
 }
 
 // Activates (or creates) the local anonymous account; true on success.

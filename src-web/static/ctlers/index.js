@@ -13,6 +13,8 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
+import { handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { SysCodeModel } from '../models/sys-code.js';
@@ -170,6 +172,17 @@ export const Ctler = {
     } catch (e) {
       log.error('raising the operation marks failed:', e);
     }
+  },
+
+  // The channel is gone ("logout" at sign-out): the editor shows it and
+  // stops editing, then the written-out attachment files are removed.
+  async handleEditorWhenSocketDisconnect(msg) {
+    try {
+      handleSocketDisconnectHandlerCb(msg);
+    } catch (e) {
+      log.error('the editor could not be disconnected:', e);
+    }
+    return AfileModel.deleteCachedAfilesLocal();
   },
 
   // Loads a first-data bundle into the models, then shows the page.

@@ -9,7 +9,7 @@ import { syncKey } from '../utils/random.js';
 import { CliModel } from './cli.js';
 import { countOr, dataOr, request, rowsOr, webGuardText } from './db.js';
 import { addObserverLists, notifyObservers } from './observers.js';
-import { ServerConf, postApi } from './server.js';
+import { ServerConf } from './server.js';
 import { SysCodeModel } from './sys-code.js';
 import { TagModel } from './tag.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
@@ -278,11 +278,7 @@ export const NoteModel = {
   async newNoteInit(callback) {
     const done = typeof callback === 'function' ? callback : () => {};
     if (UserModel.onlineMode) {
-      if (!UserModel.auth.login_t) {
-        log.error('登录失败: login token is null');
-        return done(false);
-      }
-      const r = await postApi('/newDefaultPad', { loginT: UserModel.auth.login_t });
+      const r = await UserModel.withToken('/newDefaultPad', {});
       return done(r.ok ? r.data : false);
     }
     const r = await request('new_note_init', {});
@@ -325,9 +321,10 @@ export const NoteModel = {
     const fail = typeof error === 'function' ? error : () => {};
     const loginT = UserModel.auth.login_t;
     const b = toBigId(bid);
-    if (!loginT || !b || !type) return fail(false);
+    const origin = ServerConf.checkedOrigin();
+    if (!loginT || !b || !type || !origin) return fail(false);
     try {
-      const res = await fetch(`${ServerConf.origin}/b/${b}/export/${encodeURIComponent(type)}/${encodeURIComponent(loginT)}`);
+      const res = await fetch(`${origin}/b/${b}/export/${encodeURIComponent(type)}/${encodeURIComponent(loginT)}`);
       if (res.status !== 200) return fail(false);
       const list = JSON.parse(await res.text());
       return typeof done === 'function' ? done(Array.isArray(list) && list.length > 0 ? list : false) : undefined;
@@ -341,10 +338,11 @@ export const NoteModel = {
     const fail = typeof error === 'function' ? error : () => {};
     const loginT = UserModel.auth.login_t;
     const b = toBigId(bid);
-    if (!loginT || !b) return fail(false);
+    const origin = ServerConf.checkedOrigin();
+    if (!loginT || !b || !origin) return fail(false);
     this.newNoteId((id) => {
       if (!id) return fail('获取笔记的新id错误');
-      const url = `${ServerConf.origin}/b/${b}/p/${id}/import/${encodeURIComponent(loginT)}`;
+      const url = `${origin}/b/${b}/p/${id}/import/${encodeURIComponent(loginT)}`;
       const XHR = globalThis.XMLHttpRequest;
       if (typeof XHR !== 'function') {
         log.error('importNote: no XMLHttpRequest');

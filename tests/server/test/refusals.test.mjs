@@ -16,6 +16,10 @@ test('HTTP refusals: HTTP 200 with a code, never an HTTP error', async (t) => {
   const revoked = (await s.ctl('/tokens', { identity: 'eve@example.org' })).login_t;
   await s.ctl('/tokens', { revoke: revoked });
   const cid = (await s.ctl('/device', { identity: 'eve@example.org', entries: [{ cli: { cmd: 'ct', tid: '1' } }] })).cids[0];
+  // The id as a double holds it; one id in 256 survives that exactly, so
+  // then the next double up stands for the rounded one.
+  const nearest = BigInt(Number(cid));
+  const rounded = String(nearest === BigInt(cid) ? nearest + 256n : nearest);
 
   // [what, path, fields, options, expected code, fault recorded?]
   const rows = [
@@ -40,7 +44,7 @@ test('HTTP refusals: HTTP 200 with a code, never an HTTP error', async (t) => {
     ['stateStr malformed', 'loginByWechat', { stateStr: '12_short', invideCode: '', isWeb: 'false' }, {}, 2, true],
     ['unknown check token', 'activateStatus', { checkT: 'nope', isWeb: 'false' }, {}, 5, false],
     // Ids handed back that this server never issued: processing goes on.
-    ['a cid never issued (rounded)', 'latestClis', { loginT: token, cid: String(Number(cid)) }, {}, 0, true],
+    ['a cid never issued (rounded)', 'latestClis', { loginT: token, cid: rounded }, {}, 0, true],
     ['an OAuth state id never issued', 'loginByAlipay', { stateStr: '7100000000000000001_abcdefghijklmnop', invideCode: '', isWeb: 'false' }, {}, 4, true],
   ];
   for (const [what, path, fields, opts, code, fault] of rows) {

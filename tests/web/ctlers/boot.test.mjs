@@ -12,7 +12,7 @@ import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
 import { checkLocalStatus, localStateDefaults } from '../../../src-web/static/ctlers/account.js';
-import { startPage } from '../support/page.js';
+import { startPage, until } from '../support/page.js';
 import { byId, click, installDom } from '../utils/dom-env.mjs';
 
 installDom({ language: 'de-DE' });
@@ -25,16 +25,6 @@ Measure.bodyWidth = () => 1260;
 Measure.bodyHeight = () => 715;
 const SHEET = { notebook_width: 159, notelist_width: 199, chat_width: 450, chat_list_width: 113, chat_input_height: 152 };
 for (const [key, value] of Object.entries(SHEET)) Ctler.measure[key] = () => value;
-
-async function until(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 async function rows(cmd, filter = {}) {
   const r = await request(cmd, { filter: stringifyWithBigInt(filter), pNum: -1, pSize: -1 });

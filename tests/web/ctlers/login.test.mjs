@@ -2,13 +2,11 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setShell } from '../../../src-web/static/models/bridge.js';
-import { request } from '../../../src-web/static/models/db.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
-import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { Lang } from '../../../src-web/static/langs/index.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Login } from '../../../src-web/static/ctlers/login.js';
-import { checkLocalStatus, enterLocal } from '../../../src-web/static/ctlers/account.js';
+import { enterLocal } from '../../../src-web/static/ctlers/account.js';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { startPage } from '../support/page.js';
 import { byId, click, installDom } from '../utils/dom-env.mjs';
@@ -39,11 +37,6 @@ const until = async (what, fn) => {
     await new Promise((r) => setTimeout(r, 20));
   }
 };
-
-async function findRows(cmd, filter = {}) {
-  const r = await request(cmd, { filter: stringifyWithBigInt(filter), pNum: -1, pSize: -1 });
-  return r.data;
-}
 
 describe('the local sign-in when its command fails', () => {
   beforeEach(() => {
@@ -107,19 +100,6 @@ describe('start-up decision branches', () => {
     assert.equal(byId('alertTitle').textContent, '提示');
     assert.ok(!calls.includes('insert_states'), 'no second state row on a failed find');
     assert.ok(calls.includes('insert_user_metas'), 'the profile, found missing, is created');
-  });
-
-  test('an active server account is left as it is and the box is shown', async () => {
-    const r = await request('insert_users', {
-      usersJson: stringifyWithBigInt([{ identity: 'someone@example.com', identity_type: 'email', active: true, login_t: 'tok' }]),
-    });
-    assert.equal(r.code, 0, r.msg);
-    let boxes = 0;
-    assert.equal(await checkLocalStatus(() => boxes++), 'signin');
-    assert.equal(boxes, 1);
-    const users = await findRows('find_users', { $and: { identity: { $eq: 'someone@example.com' } } });
-    assert.equal(users[0].active, true);
-    assert.deepEqual(await findRows('find_states', { $and: { uid: { $eq: 'someone@example.com' } } }), []);
   });
 
   test('the box panels: a button panel hides the main panel, cancel brings it back', () => {

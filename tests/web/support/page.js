@@ -43,3 +43,14 @@ export function bigId() {
   seq += 1n;
   return 1817085303345672193n + seq * 4097n + BigInt(process.pid) * 1000003n;
 }
+
+// Polls fn (every 20 ms) until it answers something truthy, and returns that.
+export async function until(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
