@@ -15,12 +15,11 @@
 //   bash bench/library_bench.sh [build dir] [--notes 0,10000] [--starts 2] [--rounds 3]
 //
 // Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, scratch XDG folders).
-import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 
-import { INIT_TABLE_COMMANDS } from '../src-web/static/models/db.js';
-import { appDataDir, env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
+import { env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
+import { SEARCH_WORD, buildLibraryCopy, listOrder, withLibrary } from '../tests/e2e/library.mjs';
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -30,143 +29,6 @@ function option(name, fallback) {
 const SIZES = option('notes', '0,10000').split(',').map(Number);
 const STARTS = Number(option('starts', 2));
 const ROUNDS = Number(option('rounds', 3));
-const NOTEBOOKS = 50;
-const TAGS = 100;
-const NOTE_CHARS = 2000;
-// A word only the notes of one in a hundred carry, in title and text: the
-// search finds those.
-const SEARCH_WORD = 'kestrel';
-
-// ---- the library -----------------------------------------------------------
-
-// Deterministic words, so every run builds the same library.
-function rng(seed) {
-  let x = seed >>> 0 || 1;
-  return () => {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    return (x >>> 0) / 4294967296;
-  };
-}
-const WORDS = ('river stone garden window paper winter orchard lantern meadow harbour copper willow ' +
-  'thunder pocket ribbon marble candle valley engine silver forest bridge letter season ' +
-  'morning kettle basket feather island compass mirror ladder pepper').split(' ');
-
-// JSON text in which BigInt values are bare numbers.
-function jsonText(v) {
-  return JSON.stringify(v, (_k, x) => (typeof x === 'bigint' ? `#big#${x}` : x)).replace(/"#big#(-?\d+)"/g, '$1');
-}
-
-// Snowflake-shaped ids (time since the id epoch above bit 22), as the
-// program's own.
-const ID_BASE = BigInt(Date.now() - 1288834974657 - 86400000) << 22n;
-const idOf = (kind, i) => ID_BASE + (BigInt(kind) << 17n) + BigInt(i);
-
-function makeLibrary(uid, count) {
-  const day = Date.now() - 400 * 86400000;
-  const notebooks = [];
-  for (let i = 0; i < NOTEBOOKS; i++) {
-    const bid = idOf(1, i);
-    notebooks.push({ id: bid, uid, bid, pid: 0n, rank: i, title: `Notebook ${i + 1}`, sl_type: 'src', srcuid: '', srcid: '', readonly: false, revhead: 1, rev_offline: 1, updated_at: day, created_at: day });
-  }
-  const tags = [];
-  for (let i = 0; i < TAGS; i++) {
-    const tid = idOf(2, i);
-    tags.push({ id: tid, uid, tid, rank: i, tag: `tag${i + 1}`, revhead: 1, rev_offline: 1, updated_at: day, created_at: day });
-  }
-  const random = rng(7);
-  const word = () => WORDS[Math.floor(random() * WORDS.length)];
-  const notes = [];
-  for (let i = 0; i < count; i++) {
-    const nid = idOf(3, i);
-    const marked = i % 100 === 37;
-    const lines = [];
-    let len = 0;
-    while (len < NOTE_CHARS) {
-      const words = [];
-      for (let w = 0; w < 40; w++) words.push(word());
-      if (marked && lines.length === 2) words.splice(5, 0, SEARCH_WORD);
-      const line = words.join(' ');
-      lines.push(line);
-      len += line.length + 1;
-    }
-    const text = lines.join('\n') + '\n';
-    const t1 = i % 100;
-    const t2 = (i * 7 + 13) % 100;
-    const at = day + i * 60000;
-    notes.push({
-      id: nid, uid, nid, bid: notebooks[i % NOTEBOOKS].bid,
-      title: `${word()} ${marked ? SEARCH_WORD : word()} ${i + 1}`,
-      text, attribs: `|${lines.length}+${text.length.toString(36)}`, pool: '{"numToAttrib":{},"nextNum":0}',
-      pinned: i % 500 === 3, starred: i % 10 === 1, trash: i % 100 === 99,
-      sl_type: 'src', srcuid: '', srcid: '', readonly: false, revhead: 1, rev_offline: 1,
-      updated_at: at, created_at: at,
-      tags: t1 === t2 ? [tags[t1].tid] : [tags[t1].tid, tags[t2].tid],
-    });
-  }
-  return { notebooks, tags, notes };
-}
-
-// The order the note list shows: pinned first, then the newest change.
-const listOrder = (notes) =>
-  notes.filter((n) => !n.trash).sort((a, b) => Number(b.pinned) - Number(a.pinned) || b.updated_at - a.updated_at);
-
-// Runs command lines through brisvane-ipc (one process) and answers the
-// parsed replies; a rejection or a failing code stops the benchmark.
-function ipc(calls) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(env.ipc, [], { stdio: ['pipe', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-    });
-    child.on('error', reject);
-    child.on('close', () => {
-      const lines = out.trim().split('\n');
-      const replies = [];
-      calls.forEach((c, i) => {
-        const line = lines[i] ? JSON.parse(lines[i]) : { error: 'no answer' };
-        if (line.error !== undefined) return reject(new Error(`${c.cmd}: ${line.error}`));
-        const reply = JSON.parse(line.reply);
-        if (reply.code !== 0 && !c.anyCode) return reject(new Error(`${c.cmd}: ${line.reply.slice(0, 300)}`));
-        replies.push(reply);
-      });
-      resolve(replies);
-    });
-    for (const c of calls) child.stdin.write(JSON.stringify({ cmd: c.cmd, args: c.args }) + '\n');
-    child.stdin.end();
-  });
-}
-
-const syncArgs = (uid, field, list) => ({
-  [field]: jsonText(list), delIds: '[]', key: 'benchlibrary0000', author: uid, authorname: 'local-user',
-  cli: jsonText({ key: 'benchlibrary0000', cmd: 'r-sync', uid }),
-});
-
-// Builds a library folder of `count` notes; answers the notes as stored.
-async function buildLibrary(dir, count) {
-  mkdirSync(dir, { recursive: true });
-  // Each harness process opens the stores through the table creation.
-  const init = INIT_TABLE_COMMANDS.map((cmd) => ({ cmd, args: { dbDir: dir, isPro: 'true' } }));
-  const replies = await ipc([
-    ...init,
-    { cmd: 'login_local_anon', args: {} },
-    { cmd: 'find_users', args: { filter: '{"$and":{"active":{"$eq":true}}}', pNum: 0, pSize: 1 } },
-  ]);
-  const uid = replies[replies.length - 1].data[0].identity;
-  if (count === 0) return [];
-  const lib = makeLibrary(uid, count);
-  const calls = [
-    { cmd: 'sync_notebooks', args: syncArgs(uid, 'notebooksJson', lib.notebooks) },
-    { cmd: 'sync_tags', args: syncArgs(uid, 'tagsJson', lib.tags) },
-  ];
-  for (let i = 0; i < lib.notes.length; i += 500) {
-    calls.push({ cmd: 'sync_notes', args: syncArgs(uid, 'notesJson', lib.notes.slice(i, i + 500)) });
-  }
-  await ipc([...init, ...calls]);
-  return lib;
-}
 
 // ---- the program -------------------------------------------------------------
 
@@ -239,18 +101,6 @@ const drawn = (s, withNotes) =>
     if (arguments[0] && !document.querySelector('#notelist li.item')) return false;
     await frame();
     return true;`, withNotes);
-
-async function useLibrary(dir, fn) {
-  rmSync(appDataDir(), { recursive: true, force: true });
-  mkdirSync(dirname(appDataDir()), { recursive: true });
-  renameSync(dir, appDataDir());
-  try {
-    return await fn();
-  } finally {
-    await waitFor('the program to end', () => programPids().length === 0, 20000);
-    renameSync(appDataDir(), dir);
-  }
-}
 
 // One start: launch to the first data drawn; the session stays open.
 async function start(withNotes) {
@@ -330,7 +180,7 @@ const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 
 async function measure(size, dir, lib) {
   const out = { size, starts: [], memory: null, figures: null };
-  await useLibrary(dir, async () => {
+  await withLibrary(dir, async () => {
     for (let i = 0; i <= STARTS; i++) {
       const { s, ms } = await start(size > 0);
       try {
@@ -353,25 +203,13 @@ async function measure(size, dir, lib) {
 }
 
 async function main() {
-  const libs = join(env.scratch, 'libraries');
-  // Built where writing is cheap: every statement of the stores commits by
-  // itself. The program then reads a copy in the scratch folder.
-  const buildRoot = existsSync('/dev/shm') ? mkdtempSync('/dev/shm/bv-library-') : mkdtempSync(join(env.scratch, 'build-'));
   const results = [];
-  try {
-    for (const size of SIZES) {
-      const t0 = Date.now();
-      const built = join(buildRoot, String(size));
-      const lib = await buildLibrary(built, size);
-      const dir = join(libs, String(size));
-      mkdirSync(libs, { recursive: true });
-      cpSync(built, dir, { recursive: true });
-      rmSync(built, { recursive: true, force: true });
-      console.log(`library of ${size} notes built in ${fmt((Date.now() - t0) / 1000, 1)} s`);
-      results.push(await measure(size, dir, lib));
-    }
-  } finally {
-    rmSync(buildRoot, { recursive: true, force: true });
+  for (const size of SIZES) {
+    const t0 = Date.now();
+    const dir = join(env.scratch, 'libraries', String(size));
+    const lib = await buildLibraryCopy(dir, { notes: size, notebooks: size > 0 ? 50 : 0, tags: size > 0 ? 100 : 0, chars: 2000 });
+    console.log(`library of ${size} notes built in ${fmt((Date.now() - t0) / 1000, 1)} s`);
+    results.push(await measure(size, dir, lib));
   }
 
   const base = results.find((r) => r.size === 0) ?? results[0];
