@@ -58,16 +58,29 @@ function kb(file, key) {
   }
 }
 
-// RSS and PSS in MB of the program and every process it started.
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// RSS and PSS in MB of the program and every process it started, with the
+// RSS of each by name.
 function memory() {
   const [pid] = programPids();
   let rss = 0;
   let pss = 0;
+  const byName = {};
   for (const p of processTree(pid)) {
-    rss += kb(`/proc/${p}/status`, 'VmRSS');
+    const r = kb(`/proc/${p}/status`, 'VmRSS');
+    rss += r;
     pss += kb(`/proc/${p}/smaps_rollup`, 'Pss');
+    const name = p === pid ? 'program' : processName(p);
+    byName[name] = (byName[name] ?? 0) + r / 1024;
   }
-  return { rss: rss / 1024, pss: pss / 1024 };
+  return { rss: rss / 1024, pss: pss / 1024, byName };
 }
 
 const frameScript = 'const frame = () => new Promise((r) => requestAnimationFrame(r));';
@@ -222,6 +235,9 @@ async function main() {
     console.log(
       `${String(r.size).padStart(5)}   ${fmt(st).padStart(8)}  ${fmt(st / baseStart, 2).padStart(7)}   ${fmt(r.memory.rss).padStart(6)}  ${fmt(r.memory.rss / base.memory.rss, 2).padStart(7)}   ${fmt(r.memory.pss).padStart(6)}  ${fmt(r.memory.pss / base.memory.pss, 2).padStart(7)}`,
     );
+  }
+  for (const r of results) {
+    console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);
   }
   const names = { notebook: 'click a notebook', newest: 'click "Newest"', open: 'open a note', search: 'search', clear: 'clear the search', scroll: 'scroll to the end' };
   for (const r of results) {
