@@ -12,23 +12,20 @@
 // It prints the figures beside the empty library's and the targets; it
 // asserts nothing.
 //
-//   bash bench/library_bench.sh [build dir] [--notes 0,10000] [--starts 2] [--rounds 3]
+//   E2E_ONLY=bench/library_bench.mjs bash tests/e2e/run.sh build
 //
-// Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, scratch XDG folders).
+// BENCH_NOTES=0,200,10000 for other library sizes, BENCH_STARTS (2) for the
+// starts measured per library, BENCH_ROUNDS (3) for the rounds of clicks;
+// E2E_TIMEOUT raises run.sh's time limit of 600 s for long runs.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
 import { SEARCH_WORD, buildLibraryCopy, listOrder, withLibrary } from '../tests/e2e/library.mjs';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 && process.argv[at + 1] !== undefined ? process.argv[at + 1] : fallback;
-}
-
-const SIZES = option('notes', '0,10000').split(',').map(Number);
-const STARTS = Number(option('starts', 2));
-const ROUNDS = Number(option('rounds', 3));
+const SIZES = (process.env.BENCH_NOTES || '0,10000').split(',').map(Number);
+const STARTS = Number(process.env.BENCH_STARTS || 2);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 
 // ---- the program -------------------------------------------------------------
 

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { appDataDir, check, driverLog, env, openApp, programPids, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, driverLog, harnessAnswers, openApp, programPids, suite, waitFor } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { test, run } = suite();
@@ -52,8 +52,7 @@ function storedCodes(uid) {
     { cmd: 'init_table_sys_code', args: { dbDir: appDataDir(), isPro: 'true' } },
     { cmd: 'find_sys_codes', args: { filter: JSON.stringify({ $and: { uid: { $eq: uid } } }), pNum: -1, pSize: -1 } },
   ];
-  const out = execFileSync(env.ipc, { input: lines.map((l) => JSON.stringify(l)).join('\n') + '\n', encoding: 'utf8' });
-  const answers = out.trim().split('\n').map((l) => JSON.parse(l));
+  const answers = harnessAnswers(lines);
   const reply = JSON.parse(answers[1].reply);
   check(reply.code === 0, `find_sys_codes: ${answers[1].reply}`);
   return reply.data.map((r) => r.key);

@@ -114,8 +114,15 @@ export function programPids(bin = env.bin) {
 // What the dispatcher built into this program answers, asked through the
 // command harness: {reply} or {error}.
 export function harnessAnswer(cmd, args) {
-  const out = execFileSync(env.ipc, { input: JSON.stringify({ cmd, args }) + '\n', encoding: 'utf8' });
-  return JSON.parse(out.trim().split('\n')[0]);
+  return harnessAnswers([{ cmd, args }])[0];
+}
+
+// The answers to several commands run one after another in one harness
+// (a store's table command opens its database first).
+export function harnessAnswers(commands) {
+  const input = commands.map((c) => JSON.stringify(c)).join('\n') + '\n';
+  const out = execFileSync(env.ipc, { input, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  return out.trim().split('\n').map((line) => JSON.parse(line));
 }
 
 // Sessions still open when a test ends are ended before the next test.
@@ -218,6 +225,16 @@ export async function dragOnto(s, fromCss, toCss) {
     { type: 'pause', duration: 200 },
     { type: 'pointerUp', button: 0 },
   ]);
+}
+
+// Starts the program signed in: the local account is chosen in the
+// sign-in box when it shows, and restored by itself on later starts.
+export async function openSignedIn(options) {
+  const s = await openApp(options);
+  const box = await s.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
+  if (box) await clickElement(s, '#loginLocal');
+  await waitFor('the page to be shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+  return s;
 }
 
 // Rows of a table, read by the page through the real command channel.

@@ -6,13 +6,11 @@
 #
 #   bash tests/e2e/run.sh [build dir]
 #   E2E_ONLY=views bash tests/e2e/run.sh build   only tests/e2e/views.e2e.mjs
-#   bash tests/e2e/run.sh build bench/x.mjs [args]   that script instead, in the
-#                                                same environment (benchmarks)
+#   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build   a program in the window
+#   E2E_TIMEOUT=1800 ...   each suite's time limit in seconds (600)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
-SCRIPT=${2:-}
-SCRIPT_ARGS=("${@:3}")
 ARTIFACTS=tests/e2e/artifacts
 
 fail_early() {
@@ -95,21 +93,23 @@ DRIVER_PID=$!
 # The shell's suite first, then every other suite, each in its own run.
 status=0
 SUITES="tests/e2e/shell.e2e.mjs $(ls tests/e2e/*.e2e.mjs | grep -v '/shell\.e2e\.mjs$')"
-if [ -n "$SCRIPT" ]; then
-  [ -f "$SCRIPT" ] || fail_early "no script $SCRIPT"
-  SUITES=$SCRIPT
-elif [ -n "${E2E_ONLY:-}" ]; then
+if [ -n "${E2E_ONLY:-}" ]; then
   SUITES=""
   for name in $E2E_ONLY; do
-    [ -f "tests/e2e/$name.e2e.mjs" ] || fail_early "no suite tests/e2e/$name.e2e.mjs"
-    SUITES="$SUITES tests/e2e/$name.e2e.mjs"
+    # a name with a slash is a file of its own (a benchmark in the window)
+    case "$name" in
+      */*) file=$name ;;
+      *) file="tests/e2e/$name.e2e.mjs" ;;
+    esac
+    [ -f "$file" ] || fail_early "no suite $file"
+    SUITES="$SUITES $file"
   done
 fi
 for suite in $SUITES; do
-  env WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
+  env DISPLAY=":$DISPLAY_NUM" WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
-    timeout --kill-after=10 "${E2E_TIMEOUT:-600}" node "$suite" "${SCRIPT_ARGS[@]}"
+    timeout --kill-after=10 "${E2E_TIMEOUT:-600}" node "$suite"
   s=$?
   if [ $s -eq 124 ] || [ $s -eq 137 ]; then
     echo "e2e: $suite took longer than ${E2E_TIMEOUT:-600} s and was stopped"

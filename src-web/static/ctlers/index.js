@@ -13,7 +13,8 @@
 // view-to-model flag, so applying an acknowledgement never produces a new
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
-import { handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import * as Editor from '../editor/index.js';
+import { handlePadUnc, handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -113,12 +114,39 @@ export const Ctler = {
     Menu.init();
     CtxMenu.init();
     Batch.init();
+    this.initEditor();
     initNote();
     this.registerAckListeners();
     if (typeof callback === 'function') callback();
   },
 
+  // The editor and what the note view and the layout ask of it. A note
+  // opened while writing opens for writing too (unless it cannot be
+  // written).
+  initEditor() {
+    Editor.init();
+    const writable = () => {
+      const cur = NoteModel.curNote;
+      return !!cur && !cur.trash && !cur.readonly;
+    };
+    Object.assign(Note.editorHooks, {
+      setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
+      load: (_note, done) => Editor.load(() => {
+        if (Note.isWriteMode && writable()) Editor.enable();
+        done();
+      }),
+      focus: () => Editor.focus(),
+      place: (write) => Editor.reposEditorTopByEditbar(write ? undefined : byId('infobar')),
+    });
+    Resize.setEditorHooks({
+      checkEditbarFit: () => Editor.checkToolbarCropped(),
+      reposEditorTopByEditbar: (bar) => Editor.reposEditorTopByEditbar(bar),
+    });
+    Editor.setFirstLineTagCallback(() => Tag.tagInputDom()?.focus());
+  },
+
   registerAckListeners() {
+    CliAck.setOnUncHandler((ack) => handlePadUnc(ack));
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
     CliAck.setOnDeleteNotebookAcks((bid) => {
       Notebook.renderNotebookDeleted(bid);
@@ -149,7 +177,13 @@ export const Ctler = {
     CliAck.setOnUpdateCurNoteAcks((curNote, reloadEditor, closeBatch) => {
       NoteModel.setCurNote(curNote, true, false, [], reloadEditor, closeBatch);
     });
-    CliAck.setOnUpdateCurNoteUncAcks((curNote) => NoteModel.setCurNote(curNote, false, false));
+    // A late acknowledgement of the note shown before must not bring it
+    // back; its list entry shows what was stored all the same.
+    CliAck.setOnUpdateCurNoteUncAcks((curNote) => {
+      if (!curNote) return;
+      if (sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
+      Note.renderNotelistItems([curNote]);
+    });
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
     CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));

@@ -7,16 +7,25 @@ const error = (msg) => {
   return e;
 };
 
-const attribNumRe = /\*([0-9a-z]+)|[\s\S]/gy;
+// Value of a base-36 digit (0-9, a-z), or -1.
+const digit36 = (c) => (c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1);
 
-// Yields the pool numbers of an attribute string.
+// Yields the pool numbers of an attribute string (read by hand: it is on
+// the path of every keystroke).
 export function* decodeAttribString(str) {
   if (typeof str !== 'string') throw new TypeError(`attribute string is not a string: ${str}`);
-  const re = new RegExp(attribNumRe);
-  let m;
-  while ((m = re.exec(str)) !== null) {
-    if (m[1] === undefined) throw error(`invalid character in attribute string: ${str}`);
-    yield parseInt(m[1], 36);
+  let i = 0;
+  while (i < str.length) {
+    if (str.charCodeAt(i) !== 42) throw error(`invalid character in attribute string: ${str}`);
+    let j = i + 1;
+    let n = 0;
+    for (let d = digit36(str.charCodeAt(j)); d >= 0; d = digit36(str.charCodeAt(j))) {
+      n = n * 36 + d;
+      j++;
+    }
+    if (j === i + 1) throw error(`invalid character in attribute string: ${str}`);
+    yield n;
+    i = j;
   }
 }
 

@@ -1258,7 +1258,9 @@ export const inverse = (cs, lines, alines, pool) => {
     if (op.opcode === '+') {
       assem.append(makeOp('-', op.chars, op.lines, ''));
     } else if (op.opcode === '=' && op.attribs === '') {
-      skip(op.chars);
+      // an op that holds newlines ends with one: no need to walk its lines
+      if (op.lines > 0) cur.moveTo(cur.li + op.lines, 0);
+      else skip(op.chars);
       assem.append(makeOp('=', op.chars, op.lines, ''));
     } else {
       const keys = op.opcode === '=' ? [...attributes.attribsFromString(op.attribs, pool)].map(([k]) => k) : null;

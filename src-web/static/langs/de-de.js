@@ -296,4 +296,17 @@ export default {
   // Progress boxes
   uploading: 'Wird hochgeladen',
   downloading: 'Wird heruntergeladen',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: 'Rückgängig (Strg+Z)',
+  redoHoverTips: 'Wiederholen (Strg+Y)',
+  boldHoverTips: 'Fett (Strg+B)',
+  italicHoverTips: 'Kursiv (Strg+I)',
+  underlineHoverTips: 'Unterstrichen (Strg+U)',
+  strikethroughHoverTips: 'Durchgestrichen (Strg+5)',
+  unorderedListHoverTips: 'Aufzählung (Strg+Umschalt+L)',
+  orderedListHoverTips: 'Nummerierung (Strg+Umschalt+N)',
+  indentHoverTips: 'Einzug vergrößern (Tab)',
+  outdentHoverTips: 'Einzug verkleinern (Umschalt+Tab)',
+  noteContentNotSaved: 'Ihre letzten Änderungen an dieser Notiz konnten nicht gespeichert werden. Die Notiz wurde so geladen, wie sie gespeichert ist.',
 };

@@ -231,4 +231,17 @@ export default {
   // Progress boxes
   uploading: 'Uploading',
   downloading: 'Downloading',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: 'Undo (Ctrl+Z)',
+  redoHoverTips: 'Redo (Ctrl+Y)',
+  boldHoverTips: 'Bold (Ctrl+B)',
+  italicHoverTips: 'Italic (Ctrl+I)',
+  underlineHoverTips: 'Underline (Ctrl+U)',
+  strikethroughHoverTips: 'Strikethrough (Ctrl+5)',
+  unorderedListHoverTips: 'Bulleted list (Ctrl+Shift+L)',
+  orderedListHoverTips: 'Numbered list (Ctrl+Shift+N)',
+  indentHoverTips: 'Indent (Tab)',
+  outdentHoverTips: 'Outdent (Shift+Tab)',
+  noteContentNotSaved: 'Your last changes to this note could not be saved. The note was reloaded as it is stored.',
 };

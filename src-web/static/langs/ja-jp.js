@@ -296,4 +296,17 @@ export default {
   // Progress boxes
   uploading: 'アップロード中',
   downloading: 'ダウンロード中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '元に戻す (Ctrl+Z)',
+  redoHoverTips: 'やり直す (Ctrl+Y)',
+  boldHoverTips: '太字 (Ctrl+B)',
+  italicHoverTips: '斜体 (Ctrl+I)',
+  underlineHoverTips: '下線 (Ctrl+U)',
+  strikethroughHoverTips: '取り消し線 (Ctrl+5)',
+  unorderedListHoverTips: '箇条書き (Ctrl+Shift+L)',
+  orderedListHoverTips: '番号付きリスト (Ctrl+Shift+N)',
+  indentHoverTips: 'インデントを増やす (Tab)',
+  outdentHoverTips: 'インデントを減らす (Shift+Tab)',
+  noteContentNotSaved: 'このノートへの最後の変更を保存できませんでした。保存されている内容でノートを読み込み直しました。',
 };

@@ -296,4 +296,17 @@ export default {
   // Progress boxes
   uploading: '上传中',
   downloading: '下载中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '撤销 (Ctrl+Z)',
+  redoHoverTips: '重做 (Ctrl+Y)',
+  boldHoverTips: '加粗 (Ctrl+B)',
+  italicHoverTips: '斜体 (Ctrl+I)',
+  underlineHoverTips: '下划线 (Ctrl+U)',
+  strikethroughHoverTips: '删除线 (Ctrl+5)',
+  unorderedListHoverTips: '无序列表 (Ctrl+Shift+L)',
+  orderedListHoverTips: '有序列表 (Ctrl+Shift+N)',
+  indentHoverTips: '增加缩进 (Tab)',
+  outdentHoverTips: '减少缩进 (Shift+Tab)',
+  noteContentNotSaved: '这篇笔记最近的修改未能保存，已按已保存的内容重新载入笔记。',
 };

@@ -296,4 +296,17 @@ export default {
   // Progress boxes
   uploading: '上載中',
   downloading: '下載中',
+
+  // Editor tool bar and editor messages
+  undoHoverTips: '復原 (Ctrl+Z)',
+  redoHoverTips: '重做 (Ctrl+Y)',
+  boldHoverTips: '粗體 (Ctrl+B)',
+  italicHoverTips: '斜體 (Ctrl+I)',
+  underlineHoverTips: '底線 (Ctrl+U)',
+  strikethroughHoverTips: '刪除線 (Ctrl+5)',
+  unorderedListHoverTips: '項目符號清單 (Ctrl+Shift+L)',
+  orderedListHoverTips: '編號清單 (Ctrl+Shift+N)',
+  indentHoverTips: '增加縮排 (Tab)',
+  outdentHoverTips: '減少縮排 (Shift+Tab)',
+  noteContentNotSaved: '這篇筆記最近的修改未能儲存，已按已儲存的內容重新載入筆記。',
 };

@@ -109,6 +109,11 @@ export const VOCABULARY = {
     "innerlinkInsertConfirm", "ep_upload.error.title", "ep_upload.error.fileType", "ep_upload.error.fileSize",
     "ep_audio.error.msg", "ep_video.error.msg",
   ],
+  "Editor tool bar and editor messages": [
+    "undoHoverTips", "redoHoverTips", "boldHoverTips", "italicHoverTips", "underlineHoverTips",
+    "strikethroughHoverTips", "unorderedListHoverTips", "orderedListHoverTips", "indentHoverTips",
+    "outdentHoverTips", "noteContentNotSaved",
+  ],
   "Import dialog": [
     "Import to", "Close", "Cancel", "Import",
   ],

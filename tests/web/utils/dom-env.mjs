@@ -9,7 +9,7 @@ import { JSDOM } from 'jsdom';
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const PAGE_HTML = readFileSync(join(ROOT, 'src-web', 'index.html'), 'utf8');
 
-const GLOBALS = ['window', 'document', 'navigator', 'getComputedStyle', 'requestAnimationFrame'];
+const GLOBALS = ['window', 'document', 'navigator', 'getComputedStyle', 'requestAnimationFrame', 'MutationObserver', 'KeyboardEvent'];
 
 // Installs a fresh window; `language` and `userAgent` are what the web view
 // would report.

@@ -1,0 +1,1567 @@
+// The editing surface: a content-editable element whose line elements
+// mirror the document representation `rep`, kept in step both ways.
+//
+//   user edits   the DOM changes; a MutationObserver notes which line
+//                elements were touched; the idle timer (or a key that needs
+//                an up-to-date document) incorporates them: the touched
+//                lines are read back by the content collector, turned into
+//                one changeset and applied to `rep`.
+//   other edits  loading, undo, commands, plugins: a changeset applied to
+//                `rep` through applyChangeset, the one place where the
+//                document changes, which also re-renders the lines it
+//                touched.
+//
+// Either way only the affected lines are collected and rendered again, so
+// an edit costs about the same in a short note and in a long one.
+//
+// Every change runs inside a call stack (inCallStack): an edit event that
+// the undo history and the change tracker see when it ends.
+import { log } from '../utils/log.js';
+import { AttributeManager } from './attributemanager.js';
+import { AttributePool } from './attribpool.js';
+import { AttributeMap } from './attributemap.js';
+import { classNameToAuthor } from './authorclass.js';
+import { browser } from './browser.js';
+import * as Changeset from './changeset.js';
+import { ChangesetUtils } from './changesetutils.js';
+import { makeChangesetTracker } from './changesettracker.js';
+import { cleanText } from './cleantext.js';
+import { makeEditingCommands } from './commands.js';
+import { makeContentCollector } from './contentcollector.js';
+import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
+import { makeKeyHandler } from './keys.js';
+import { populateDomLine } from './linestylefilter.js';
+import { getAssoc, isNodeText, padutils, setAssoc } from './padutils.js';
+import { callAll, aCallAll } from './pluginfw/hooks.js';
+import { makeScroller } from './scroll.js';
+import { escapeHTMLAttribute } from './security.js';
+import { SkipList } from './skiplist.js';
+import { undoModule } from './undomodule.js';
+import { sanitizePastedHtml } from './paste.js';
+
+const doc = () => globalThis.document;
+const now = () => Date.now();
+
+// Page elements, looked up when the module is loaded (again at init when
+// the page was not there yet).
+const el = {};
+function findElements() {
+  const d = doc();
+  if (!d) return;
+  for (const id of ['noteMainBody', 'editorcontainer', 'outerPadBody', 'innerPadBody', 'sidediv', 'sidedivinner', 'linemetricsdiv']) {
+    el[id] = d.getElementById(id);
+  }
+}
+findElements();
+
+// ---------------------------------------------------------------------------
+// State
+
+export const rep = {
+  lines: new SkipList(),
+  selStart: null,
+  selEnd: null,
+  selFocusAtStart: false,
+  alines: [],
+  // one pool for the life of the page: the change tracker, the attribute
+  // manager and the undo history hold it
+  apool: new AttributePool(),
+};
+
+// rep.alltext: the lines know the text; the whole of it is put together
+// only when someone reads it, so an edit never copies a long note's text.
+const allText = { value: '', stale: false, length: 0 };
+Object.defineProperty(rep, 'alltext', {
+  enumerable: true,
+  get() {
+    if (allText.stale) {
+      allText.value = rep.lines.slice(0, rep.lines.length()).map((e) => `${e.text}\n`).join('');
+      allText.stale = false;
+    }
+    return allText.value;
+  },
+  set(v) {
+    allText.value = String(v);
+    allText.length = allText.value.length;
+    allText.stale = false;
+  },
+});
+
+const state = {
+  isEditable: false,
+  doesWrap: true,
+  hasLineNumbers: true,
+  isStyled: true,
+  thisAuthor: '',
+  disposed: false,
+  inInternationalComposition: null,
+  dirtyNotify: null,
+  nextLineId: 1,
+  blockElements: new Set(['div', 'p', 'pre', 'li', 'ol', 'ul']),
+  nonScrollableEvents: new Set(['applyChangesToBase']),
+  authorInfos: {},
+  outsideKeyDown: [],
+  outsideKeyPress: [],
+  tearDown: [],
+  initialized: false,
+  // the line-number column was shown once the text area had a size
+  viewFixed: false,
+};
+
+let currentCallStack = null;
+
+const changesetTracker = makeChangesetTracker(globalThis, rep.apool, {
+  withCallbacks(name, fn) {
+    return inCallStackIfNecessary(name, () => {
+      fastIncorp();
+      return fn({
+        setDocumentAttributedText: (atext) => setDocAText(atext),
+        applyChangesetToDocument(changeset, preferInsertionAfterCaret) {
+          const old = currentCallStack.editEvent.eventType;
+          currentCallStack.startNewEvent('nonundoable');
+          performDocumentApplyChangeset(changeset, preferInsertionAfterCaret);
+          currentCallStack.startNewEvent(old);
+        },
+      });
+    });
+  },
+});
+
+export const documentAttributeManager = new AttributeManager(rep, (cs) => performDocumentApplyChangeset(cs));
+
+const scroller = makeScroller(() => el.noteMainBody, () => el.editorcontainer);
+
+// ---------------------------------------------------------------------------
+// Positions
+
+const lineCount = () => rep.lines.length();
+const lineText = (i) => rep.lines.atIndex(i).text;
+const markerWidth = (i) => rep.lines.atIndex(i)?.lineMarker ?? 0;
+
+export const lineAndColumnToChar = ([line, col]) => rep.lines.offsetOfIndex(line) + col;
+
+export function charToLineAndColumn(ch) {
+  const n = lineCount();
+  let line = rep.lines.indexOfOffset(Math.max(0, ch));
+  if (line >= n) line = n - 1;
+  const col = Math.min(ch - rep.lines.offsetOfIndex(line), lineText(line).length);
+  return [line, Math.max(0, col)];
+}
+
+// A position inside the document: on an existing line, within its text.
+function clampPosition([line, col]) {
+  const n = lineCount();
+  const l = Math.max(0, Math.min(line, n - 1));
+  return [l, Math.max(0, Math.min(col, lineText(l).length))];
+}
+
+const samePosition = (a, b) => (a === b) || (!!a && !!b && a[0] === b[0] && a[1] === b[1]);
+
+// Text lines with their newlines, as the changeset library reads them.
+const textLinesView = { get: (i) => `${rep.lines.atIndex(i).text}\n` };
+Object.defineProperty(textLinesView, 'length', { get: () => lineCount() });
+
+// ---------------------------------------------------------------------------
+// Call stacks
+
+function makeCallStack(type) {
+  const cs = {
+    type,
+    docTextChanged: false,
+    selectionAffected: false,
+    userChangedSelection: false,
+    domClean: false,
+    repChanged: false,
+    editEvent: { eventType: type, backset: null },
+    // Ends the edit event (reporting it unless told not to) and starts
+    // another; returns the one that ended.
+    startNewEvent(newType, dontSubmitOld) {
+      const old = cs.editEvent;
+      if (!dontSubmitOld) submitOldEvent(old);
+      cs.editEvent = { eventType: newType, backset: null };
+      return old;
+    },
+  };
+  return cs;
+}
+
+const CLEARING_EVENTS = new Set(['setup', 'setBaseText', 'importText']);
+
+function submitOldEvent(evt) {
+  if (rep.selStart && rep.selEnd) {
+    evt.selStart = lineAndColumnToChar(rep.selStart);
+    evt.selEnd = lineAndColumnToChar(rep.selEnd);
+    evt.selFocusAtStart = rep.selFocusAtStart;
+  }
+  if (!undoModule.enabled) return;
+  try {
+    if (CLEARING_EVENTS.has(evt.eventType)) undoModule.clearHistory();
+    else if (evt.eventType === 'nonundoable') {
+      if (evt.changeset) undoModule.reportExternalChange(evt.changeset);
+    } else {
+      undoModule.reportEvent(evt);
+    }
+  } catch (e) {
+    undoModule.enabled = false;
+    log.error('undo is switched off:', e);
+  }
+}
+
+function finishCallStack(cs) {
+  submitOldEvent(cs.editEvent);
+  if (!cs.domClean || cs.type === 'setup') return;
+  if (cs.selectionAffected) updateBrowserSelectionFromRep();
+  if ((cs.docTextChanged || cs.userChangedSelection) && !state.nonScrollableEvents.has(cs.type)) {
+    scroller.scrollSelectionIntoView();
+  }
+  if (cs.docTextChanged && !cs.type.includes('importText') && state.dirtyNotify) state.dirtyNotify();
+}
+
+// Runs action inside a new call stack named type, or inside the current
+// one (call stacks do not nest). Nothing runs after dispose.
+export function inCallStack(type, action) {
+  if (state.disposed) return undefined;
+  if (currentCallStack) return action();
+  const cs = makeCallStack(type);
+  currentCallStack = cs;
+  let completed = false;
+  let result;
+  try {
+    result = action();
+    completed = true;
+  } finally {
+    try {
+      callAll('aceEditEvent', { callstack: cs, ace2info, rep, documentAttributeManager });
+      if (completed) finishCallStack(cs);
+    } finally {
+      currentCallStack = null;
+    }
+  }
+  return result;
+}
+
+export function inCallStackIfNecessary(type, action) {
+  return currentCallStack ? action() : inCallStack(type, action);
+}
+
+// ---------------------------------------------------------------------------
+// The idle timer
+
+function makeTimer(fn) {
+  let timer = null;
+  let when = 0;
+  const set = (t) => {
+    if (timer !== null) clearTimeout(timer);
+    when = t;
+    timer = setTimeout(() => {
+      timer = null;
+      fn();
+    }, Math.max(0, t - now()));
+  };
+  return {
+    atMost(ms) {
+      const t = now() + ms;
+      if (timer === null || when > t) set(t);
+    },
+    atLeast(ms) {
+      const t = now() + ms;
+      if (timer === null || when < t) set(t);
+    },
+    never() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  };
+}
+
+const IDLE_BUDGET_MS = 250;
+
+const idleWorkTimer = makeTimer(() => {
+  if (state.disposed) return;
+  if (state.inInternationalComposition) {
+    idleWorkTimer.atLeast(500);
+    return;
+  }
+  const started = now();
+  let finished = false;
+  try {
+    inCallStack('idleWorkTimer', () => {
+      incorporateUserChanges();
+      if (now() - started < IDLE_BUDGET_MS) {
+        // a document just set is painted before its numbers are measured
+        if (!lineNumbers.afterPaint) updateLineNumbers();
+        if (!state.viewFixed) fixView();
+        finished = true;
+      }
+    });
+  } catch (e) {
+    log.error('incorporating the edits failed; retrying:', e);
+    idleWorkTimer.atLeast(1000);
+    return;
+  }
+  // The observers arm the timer for every later edit, key, click and
+  // resize, so a run with nothing left to do does not re-arm it.
+  if (!finished) idleWorkTimer.atMost(Math.max(100, Math.round((now() - started) / 2)));
+  else if (touched.size > 0 || lineNumbers.dirty) idleWorkTimer.atMost(100);
+});
+
+// ---------------------------------------------------------------------------
+// Observing the DOM
+
+// Line elements touched since they were rendered, and whether the text
+// area's own child list changed.
+const touched = new Set();
+let rootChanged = false;
+
+const observer = typeof globalThis.MutationObserver === 'function'
+  ? new globalThis.MutationObserver((records) => {
+    noteRecords(records);
+    if (!state.disposed && state.initialized) idleWorkTimer.atMost(200);
+  })
+  : null;
+
+function lineNodeOf(node) {
+  let n = node;
+  while (n && n.parentNode !== el.innerPadBody) n = n.parentNode;
+  return n ?? null;
+}
+
+function noteRecords(records) {
+  for (const r of records) {
+    if (r.target === el.innerPadBody) {
+      if (r.type !== 'childList') continue;
+      rootChanged = true;
+      for (const n of r.addedNodes) touched.add(n);
+      for (const n of r.removedNodes) touched.add(n);
+      continue;
+    }
+    const line = lineNodeOf(r.target);
+    if (line) touched.add(line);
+    else rootChanged = true;
+  }
+}
+
+// Takes what the observer has queued: the user's edits so far.
+function harvestMutations() {
+  if (observer) noteRecords(observer.takeRecords());
+}
+
+// Runs a DOM write of our own: what was queued before is the user's, what
+// it queues is dropped.
+function writingDom(fn) {
+  harvestMutations();
+  try {
+    return fn();
+  } finally {
+    observer?.takeRecords();
+  }
+}
+
+// Whether line i's element is as it was rendered and sits between its
+// neighbours' elements.
+function isStableAt(i) {
+  const entry = rep.lines.atIndex(i);
+  const node = entry?.lineNode;
+  if (!node || node.parentNode !== el.innerPadBody || touched.has(node)) return false;
+  if (node.id !== entry.key || getAssoc(node, 'dirtiness')?.nodeId !== entry.key) return false;
+  const prev = i > 0 ? rep.lines.atIndex(i - 1).lineNode : null;
+  const next = i + 1 < lineCount() ? rep.lines.atIndex(i + 1).lineNode : null;
+  return node.previousSibling === prev && node.nextSibling === next;
+}
+
+// Lines whose elements may have changed.
+function dirtySeeds() {
+  const seeds = new Set();
+  for (const node of touched) {
+    const key = node.id;
+    const entry = key ? rep.lines.atKey(key) : undefined;
+    if (entry && entry.lineNode === node) {
+      seeds.add(rep.lines.indexOfEntry(entry));
+      continue;
+    }
+    if (node.parentNode !== el.innerPadBody) continue;
+    // a new node: the nearest known line before it
+    let p = node.previousSibling;
+    while (p && !(p.id && rep.lines.atKey(p.id)?.lineNode === p)) p = p.previousSibling;
+    seeds.add(p ? rep.lines.indexOfKey(p.id) : 0);
+  }
+  // the neighbourhood of the selection
+  for (const pos of [rep.selStart, rep.selEnd]) {
+    if (!pos) continue;
+    for (const i of [pos[0] - 1, pos[0], pos[0] + 1]) {
+      if (i >= 0 && i < lineCount() && !isStableAt(i)) seeds.add(i);
+    }
+  }
+  if (rootChanged) {
+    // a line element taken out of the text area
+    const first = el.innerPadBody.firstChild;
+    if (first && !(first.id && rep.lines.atKey(first.id)?.lineNode === first)) seeds.add(0);
+    const last = el.innerPadBody.lastChild;
+    if (last && !(last.id && rep.lines.atKey(last.id)?.lineNode === last)) seeds.add(lineCount() - 1);
+  }
+  return [...seeds].filter((i) => i >= 0).sort((a, b) => a - b);
+}
+
+// Ranges [a, b] of stable boundary lines (a may be -1, b the line count)
+// around the dirty lines; the lines strictly between them are re-read.
+function dirtyRanges() {
+  const n = lineCount();
+  const ranges = [];
+  for (const seed of dirtySeeds()) {
+    const s = Math.min(seed, n - 1);
+    if (ranges.length && s < ranges[ranges.length - 1][1]) continue;
+    if (isStableAt(s)) continue;
+    let a = s;
+    while (a >= 0 && !isStableAt(a)) a--;
+    let b = s;
+    while (b < n && !isStableAt(b)) b++;
+    ranges.push([a, b]);
+  }
+  return ranges;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+const newLineKey = () => `magicdomid${state.nextLineId++}`;
+
+function renderLineRecord(text, aline) {
+  const info = createDomLine(text.length > 0, state.doesWrap, browser, null);
+  if (state.isStyled) populateDomLine(text, aline, rep.apool, info);
+  else populateDomLine(text, Changeset.makeAText(`${text}\n`).attribs, rep.apool, info);
+  return info;
+}
+
+function makeEntry(text, aline) {
+  const info = renderLineRecord(text, aline);
+  return { key: newLineKey(), text, lineNode: null, domInfo: info, lineMarker: info.lineMarker, width: text.length + 1 };
+}
+
+// Inserts the elements of new entries before a node (at the end when
+// null), all parsed at once.
+function insertLineNodes(entries, before) {
+  if (entries.length === 0) return;
+  const d = doc();
+  const holder = d.createElement('div');
+  holder.innerHTML = entries.map((e) => `<div id="${e.key}" class="${escapeHTMLAttribute(e.domInfo.getLineClass())}"` +
+    ` aria-live="assertive">${e.domInfo.getHTML('<br>')}</div>`).join('');
+  const nodes = [...holder.children];
+  nodes.forEach((node, i) => {
+    const entry = entries[i];
+    entry.lineNode = node;
+    setAssoc(node, 'dirtiness', { nodeId: entry.key });
+    callAll('acePostWriteDomLineHTML', { node });
+    callAll('aceDomLinePreInsert2Document', { node });
+  });
+  const frag = d.createDocumentFragment();
+  for (const node of nodes) frag.appendChild(node);
+  el.innerPadBody.insertBefore(frag, before);
+  for (const node of nodes) {
+    if (!node.querySelector('li')) continue;
+    wrapListItems(node);
+    listItemsToRefine.add(node);
+  }
+  if (listItemsToRefine.size) scheduleListItems();
+  const lastLine = el.innerPadBody.childElementCount - 1;
+  for (const node of nodes) callAll('aceDomLinePostInsert2Document', { lineNum: lastLine, node });
+  lineNumbers.dirty = true;
+}
+
+// List items of inserted lines take the size and colour of their text
+// before the next paint: all are read, then all written, in one batch
+// (style only: nothing moves under the caret).
+const listItemsToRefine = new Set();
+let listItemsFrame = null;
+
+function refineListItems() {
+  listItemsFrame = null;
+  const nodes = [...listItemsToRefine].filter((n) => n.parentNode === el.innerPadBody);
+  listItemsToRefine.clear();
+  if (!nodes.length) return;
+  const plans = nodes.flatMap((node) => measureListItems(node));
+  writingDom(() => applyListItemStyles(plans));
+  invalidateLineHeights();
+}
+
+function scheduleListItems() {
+  if (listItemsFrame !== null) return;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  listItemsFrame = raf(refineListItems);
+}
+
+// Replaces the lines [start, start + count) of rep by entries for the new
+// texts (their attributions are rep.alines from start on); removes the old
+// elements and `extraNodes`.
+function replaceLines(start, count, texts, extraNodes = []) {
+  const entries = texts.map((t, i) => makeEntry(t, rep.alines[start + i]));
+  const removed = rep.lines.splice(start, count, entries);
+  writingDom(() => {
+    for (const e of removed) {
+      if (e.lineNode?.parentNode) e.lineNode.remove();
+      touched.delete(e.lineNode);
+    }
+    for (const n of extraNodes) {
+      if (n.parentNode) n.remove();
+      touched.delete(n);
+    }
+    const after = rep.lines.atIndex(start + entries.length);
+    insertLineNodes(entries, after?.lineNode ?? null);
+  });
+  return entries;
+}
+
+// The lines the changeset touches, [first, last] of the old document (null
+// for an identity), and how the line count changes.
+function changedLines(cs) {
+  const u = Changeset.unpack(cs);
+  let line = 0;
+  let pos = 0;
+  let first = null;
+  let last = null;
+  let delta = 0;
+  const lineStarts = (l) => rep.lines.offsetOfIndex(l);
+  for (const op of Changeset.deserializeOps(u.ops)) {
+    if (op.opcode === '=' && !op.attribs) {
+      pos += op.chars;
+      line += op.lines;
+      continue;
+    }
+    if (first === null) first = line;
+    if (op.opcode === '+') {
+      delta += op.lines;
+      last = Math.max(last ?? line, line);
+      continue;
+    }
+    const endLine = line + op.lines;
+    // a removed newline joins the next line to this one
+    const reach = op.opcode === '-' && op.lines > 0 ? endLine : (op.lines > 0 && lineStarts(endLine) === pos + op.chars ? endLine - 1 : endLine);
+    last = Math.max(last ?? line, reach);
+    if (op.opcode === '-') delta -= op.lines;
+    pos += op.chars;
+    line = endLine;
+  }
+  if (first === null) return null;
+  return { first, last: Math.min(last, lineCount() - 1), delta };
+}
+
+// The new texts of the lines [first, last] after cs, which changes nothing
+// outside them: the changeset is cut down to those lines and applied to
+// their text alone.
+function linesAfter(cs, first, last) {
+  const u = Changeset.unpack(cs);
+  const start = rep.lines.offsetOfIndex(first);
+  const entries = rep.lines.slice(first, last + 1);
+  const oldText = entries.map((e) => `${e.text}\n`).join('');
+  // the leading keep of whole lines, down to the first of them
+  let ops = u.ops;
+  const lead = /^\|([0-9a-z]+)=([0-9a-z]+)/.exec(ops);
+  if (lead) {
+    const keptLines = Changeset.parseNum(lead[1]);
+    const kept = Changeset.parseNum(lead[2]);
+    ops = ops.substring(lead[0].length);
+    if (keptLines > first) {
+      ops = `|${Changeset.numToString(keptLines - first)}=${Changeset.numToString(kept - start)}${ops}`;
+    }
+  }
+  const delta = u.newLen - u.oldLen;
+  const local = Changeset.pack(oldText.length, oldText.length + delta, ops, u.charBank);
+  const newText = Changeset.applyToText(local, oldText);
+  return newText.substring(0, newText.length - 1).split('\n');
+}
+
+// The one place where the document changes: applies a checked changeset to
+// rep and re-renders the lines it touched (plus `forced`, a range of old
+// lines to render again whatever the changeset does, with DOM nodes to
+// drop). Records the undo inverse (or, in a non-undoable event, the change
+// itself), moves the selection and tells the change tracker.
+function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extraNodes = [] } = {}) {
+  const u = Changeset.unpack(cs);
+  if (u.oldLen !== allText.length) {
+    throw new Error(`doRepApplyChangeset length mismatch: ${u.oldLen}/${allText.length}`);
+  }
+  const identity = Changeset.isIdentity(cs);
+  const range = identity ? null : changedLines(cs);
+  let first = range?.first ?? null;
+  let last = range?.last ?? null;
+  if (forced) {
+    first = first === null ? forced[0] : Math.min(first, forced[0]);
+    last = last === null ? forced[1] : Math.max(last, forced[1]);
+  }
+  const cstack = currentCallStack;
+  const selChars = rep.selStart && rep.selEnd ? [lineAndColumnToChar(rep.selStart), lineAndColumnToChar(rep.selEnd)] : null;
+  if (!identity) {
+    const evt = cstack.editEvent;
+    if (evt.eventType === 'nonundoable') {
+      evt.changeset = evt.changeset ? Changeset.compose(evt.changeset, cs, rep.apool) : cs;
+    } else {
+      const inverse = Changeset.inverse(cs, textLinesView, rep.alines, rep.apool);
+      evt.backset = evt.backset ? Changeset.compose(inverse, evt.backset, rep.apool) : inverse;
+    }
+  }
+  if (first !== null) {
+    const texts = identity ? rep.lines.slice(first, last + 1).map((e) => e.text) : linesAfter(cs, first, last);
+    if (!identity) {
+      Changeset.mutateAttributionLines(cs, rep.alines, rep.apool);
+      allText.length = u.newLen;
+      allText.stale = true;
+    }
+    replaceLines(first, last - first + 1, texts, extraNodes);
+  }
+  if (!identity) {
+    cstack.docTextChanged = true;
+    cstack.repChanged = true;
+    if (selChars) {
+      const [s, e] = Changeset.characterRangeFollow(cs, selChars[0], selChars[1], insertsAfterSelection);
+      setSelection(charToLineAndColumn(s), charToLineAndColumn(e), rep.selFocusAtStart);
+    }
+    changesetTracker.composeUserChangeset(cs);
+  }
+}
+
+// Applies an outside changeset (checked) to the document.
+export function performDocumentApplyChangeset(changeset, insertsAfterSelection) {
+  Changeset.checkRep(changeset);
+  applyChangeset(changeset, { insertsAfterSelection });
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+// Sets rep's selection; tells the hooks when it changed.
+function setSelection(start, end, focusAtStart = false) {
+  const s = start ? clampPosition(start) : null;
+  const e = end ? clampPosition(end) : null;
+  const changed = !samePosition(s, rep.selStart) || !samePosition(e, rep.selEnd) || rep.selFocusAtStart !== !!focusAtStart;
+  rep.selStart = s;
+  rep.selEnd = e;
+  rep.selFocusAtStart = !!focusAtStart;
+  if (!changed) return false;
+  if (currentCallStack) currentCallStack.selectionAffected = true;
+  callAll('aceSelectionChanged', { rep, callstack: currentCallStack, documentAttributeManager, ace2info });
+  commands.updateButtonStates();
+  return true;
+}
+
+// [line, column] of a DOM point inside a clean text area, or null.
+function domPointToPosition(node, offset) {
+  const root = el.innerPadBody;
+  if (!root || !node || !root.contains(node)) return null;
+  if (node === root) {
+    const n = lineCount();
+    if (offset >= root.childNodes.length) return [n - 1, lineText(n - 1).length];
+    const child = root.childNodes[offset];
+    const entry = child?.id ? rep.lines.atKey(child.id) : undefined;
+    if (!entry) return null;
+    const line = rep.lines.indexOfEntry(entry);
+    return [line, entry.lineMarker];
+  }
+  const lineNode = lineNodeOf(node);
+  const entry = lineNode?.id ? rep.lines.atKey(lineNode.id) : undefined;
+  if (!entry || entry.lineNode !== lineNode) return null;
+  const r = doc().createRange();
+  r.setStart(lineNode, 0);
+  r.setEnd(node, offset);
+  const col = Math.min(entry.lineMarker + r.toString().length, entry.text.length);
+  return [rep.lines.indexOfEntry(entry), col];
+}
+
+// The DOM point of a [line, column] position.
+function positionToDomPoint([line, col]) {
+  const entry = rep.lines.atIndex(line);
+  const node = entry.lineNode;
+  const target = Math.max(0, col - entry.lineMarker);
+  const walker = doc().createTreeWalker(node, 4 /* text */);
+  let acc = 0;
+  let lastText = null;
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (acc + t.data.length >= target) return [t, target - acc];
+    acc += t.data.length;
+    lastText = t;
+  }
+  if (lastText) return [lastText, lastText.data.length];
+  const br = node.querySelector('br');
+  if (br) return [br.parentNode, Array.prototype.indexOf.call(br.parentNode.childNodes, br)];
+  return [node, 0];
+}
+
+// The browser's selection as collector points, or null outside the text
+// area.
+function browserSelectionPoints() {
+  const sel = doc().getSelection?.();
+  if (!sel || sel.rangeCount === 0) return null;
+  const range = sel.getRangeAt(0);
+  const root = el.innerPadBody;
+  if (!root.contains(range.startContainer) || !root.contains(range.endContainer)) return null;
+  const point = (node, index) => ({ node, index, maxIndex: isNodeText(node) ? node.data.length : node.childNodes.length });
+  const focusAtStart = !range.collapsed && sel.focusNode === range.startContainer && sel.focusOffset === range.startOffset;
+  return {
+    startPoint: point(range.startContainer, range.startOffset),
+    endPoint: point(range.endContainer, range.endOffset),
+    focusAtStart,
+  };
+}
+
+// The selection read from the browser (the DOM must be clean), with the
+// hooks' say on its ends.
+function selectionFromBrowser() {
+  const sel = browserSelectionPoints();
+  if (!sel) return null;
+  let start = domPointToPosition(sel.startPoint.node, sel.startPoint.index);
+  let end = domPointToPosition(sel.endPoint.node, sel.endPoint.index);
+  if (!start || !end) return null;
+  const ctx = (point) => ({ callstack: currentCallStack, ace2info, rep, root: el.innerPadBody, point, documentAttributeManager });
+  const s = callAll('aceStartLineAndCharForPoint', ctx(sel.startPoint));
+  if (s.length > 0 && s[0]) start = s[0];
+  const e = callAll('aceEndLineAndCharForPoint', ctx(sel.endPoint));
+  if (e.length > 0 && e[0]) end = e[0];
+  return { start, end, focusAtStart: sel.focusAtStart };
+}
+
+const surfaceHasFocus = () => {
+  const d = doc();
+  const root = el.innerPadBody;
+  if (!root) return false;
+  if (d.activeElement === root || root.contains(d.activeElement)) return true;
+  const sel = d.getSelection?.();
+  return !!sel && sel.rangeCount > 0 && root.contains(sel.anchorNode);
+};
+
+// Copies rep's selection to the browser (only while the text area has the
+// focus or the selection, so nothing else loses it).
+export function updateBrowserSelectionFromRep() {
+  if (!rep.selStart || !rep.selEnd || !surfaceHasFocus()) return;
+  const sel = doc().getSelection();
+  const [sn, so] = positionToDomPoint(rep.selStart);
+  const [en, eo] = positionToDomPoint(rep.selEnd);
+  if (rep.selFocusAtStart) sel.setBaseAndExtent(en, eo, sn, so);
+  else sel.setBaseAndExtent(sn, so, en, eo);
+}
+
+// ---------------------------------------------------------------------------
+// Incorporating the user's edits
+
+const CLEARED_ON_RESTYLE = ['bold', 'italic', 'underline', 'strikethrough', 'list'];
+
+const commonPrefix = (a, b, max) => {
+  let i = 0;
+  while (i < max && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+};
+const commonSuffix = (a, b, max) => {
+  let i = 0;
+  while (i < max && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i++;
+  return i;
+};
+
+// The runs [start, end, attribs] of collected lines, each line ending with
+// a newline that carries no attributes of its own.
+function collectedRuns(lines, lineAttribs) {
+  const runs = [];
+  let pos = 0;
+  lines.forEach((line, i) => {
+    for (const op of Changeset.deserializeOps(lineAttribs[i])) {
+      runs.push([pos, pos + op.chars, op.attribs]);
+      pos += op.chars;
+    }
+    runs.push([pos, pos + 1, '']);
+    pos += 1;
+  });
+  return runs;
+}
+
+// Inserts get the user as author, unless the text names several authors:
+// then runs with an author keep theirs.
+function authorizer(runs) {
+  const authors = new Set();
+  for (const [, , a] of runs) {
+    const author = Changeset.attribsAttributeValue(a, 'author', rep.apool);
+    if (author) authors.add(author);
+  }
+  const keepTheirs = authors.size > 1;
+  const cache = new Map();
+  return (attribs) => {
+    if (cache.has(attribs)) return cache.get(attribs);
+    const map = AttributeMap.fromString(attribs, rep.apool);
+    if (!(keepTheirs && map.get('author'))) {
+      if (state.thisAuthor) map.set('author', state.thisAuthor);
+      else map.delete('author');
+    }
+    const out = map.toString();
+    cache.set(attribs, out);
+    return out;
+  };
+}
+
+// The changeset that turns lines [start, start + oldCount) into the
+// collected ones, or null when nothing changed. hint: the caret's offset in
+// the new text, which decides where an ambiguous change lies.
+function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
+  const entries = rep.lines.slice(start, start + oldCount);
+  const oldText = entries.map((e) => `${e.text}\n`).join('');
+  const newText = lines.map((l) => `${l}\n`).join('');
+  const runs = collectedRuns(lines, lineAttribs);
+  const offset = rep.lines.offsetOfIndex(start);
+  const b = Changeset.builder(allText.length);
+  if (offset > 0) b.keep(offset, start);
+  if (oldText === newText) {
+    // only attributes changed: clear the styles the collector reads, then
+    // set what it found
+    const clear = CLEARED_ON_RESTYLE.map((k) => [k, '']);
+    const region = Changeset.builder(oldText.length);
+    for (const [s, e, attribs] of runs) {
+      const pairs = [...clear, ...AttributeMap.fromString(attribs, rep.apool)];
+      const merged = new Map(pairs);
+      region.keepText(newText.substring(s, e), [...merged], rep.apool);
+    }
+    const regionCs = region.toString();
+    const oldAttribs = Changeset.joinAttributionLines(rep.alines.slice(start, start + oldCount));
+    if (Changeset.applyToAttribution(regionCs, oldAttribs, rep.apool) === oldAttribs) return null;
+    for (const op of Changeset.deserializeOps(Changeset.unpack(regionCs).ops)) b.keep(op.chars, op.lines, op.attribs);
+    return b.toString();
+  }
+  const max = Math.min(oldText.length, newText.length);
+  let s;
+  let p;
+  if (hint !== null && hint >= 0 && hint <= newText.length) {
+    s = commonSuffix(oldText, newText, Math.min(max, newText.length - hint));
+    p = commonPrefix(oldText, newText, max - s);
+  } else {
+    p = commonPrefix(oldText, newText, max);
+    s = commonSuffix(oldText, newText, max - p);
+  }
+  b.keepText(oldText.substring(0, p));
+  b.removeText(oldText.substring(p, oldText.length - s));
+  const authorize = authorizer(runs);
+  const insEnd = newText.length - s;
+  for (const [rs, re, attribs] of runs) {
+    const from = Math.max(rs, p);
+    const to = Math.min(re, insEnd);
+    if (to > from) b.insert(newText.substring(from, to), authorize(attribs));
+  }
+  return b.toString();
+}
+
+// Collects the DOM nodes between two stable lines (a may be -1, b the line
+// count) and turns the lines between them into the collected ones. Answers
+// the collected selection points in document lines, or null when the
+// boundary was not where rep says (the caller then reads everything).
+function incorporateRange(a, b, sel) {
+  const root = el.innerPadBody;
+  const first = a >= 0 ? rep.lines.atIndex(a).lineNode.nextSibling : root.firstChild;
+  let end = b < lineCount() ? rep.lines.atIndex(b).lineNode : null;
+  const nodes = [];
+  let n = first;
+  for (; n && n !== end; n = n.nextSibling) nodes.push(n);
+  if (n !== end) return null;
+  const cc = makeContentCollector(true, browser, rep.apool, classNameToAuthor);
+  if (sel) cc.notifySelection(sel);
+  const cstate = cc.collectContent(doc().createTextNode(''));
+  for (const node of nodes) cc.collectContent(node, cstate);
+  // text that runs on into the next line takes that line in too
+  let last = b;
+  while (end && cc.getLines().at(-1) !== '') {
+    nodes.push(end);
+    cc.collectContent(end, cstate);
+    last += 1;
+    end = last < lineCount() ? rep.lines.atIndex(last).lineNode : null;
+  }
+  if (end) cc.notifyNextNode(end);
+  else if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
+  const result = cc.finish(cstate);
+  const lines = result.lines.length ? result.lines : [''];
+  const lineAttribs = result.lines.length ? result.lineAttribs : [''];
+  return { start: a + 1, oldCount: last - a - 1, nodes, lines, lineAttribs, selStart: result.selStart, selEnd: result.selEnd };
+}
+
+// Applies what incorporateRange collected; answers whether the text changed.
+function applyCollected({ start, oldCount, nodes, lines, lineAttribs, selEnd }) {
+  const inside = (p) => p[0] >= 0 && p[0] < lines.length;
+  const hint = inside(selEnd) ? lines.slice(0, selEnd[0]).reduce((n, l) => n + l.length + 1, 0) + selEnd[1] : null;
+  const cs = spliceForCollected(start, oldCount, lines, lineAttribs, hint);
+  const forced = oldCount > 0 ? [start, start + oldCount - 1] : null;
+  if (cs) applyChangeset(cs, { forced, extraNodes: nodes });
+  else if (forced) replaceLines(start, oldCount, lines.slice(), nodes);
+  else writingDom(() => nodes.forEach((node) => node.remove()));
+  return !!cs;
+}
+
+// Incorporates the pending DOM edits into rep (at most once per call
+// stack): the dirty ranges from the top down, each read and applied in
+// turn, then the selection.
+export function incorporateUserChanges() {
+  const cstack = currentCallStack;
+  if (!cstack || cstack.domClean) return false;
+  const root = el.innerPadBody;
+  if (!root) return false;
+  harvestMutations();
+  if (!root.firstChild) {
+    root.appendChild(doc().createElement('div'));
+    harvestMutations();
+  }
+  const sel = browserSelectionPoints();
+  let changed = false;
+  let any = false;
+  const mapped = {};
+  for (let round = 0; ; round++) {
+    const ranges = dirtyRanges();
+    if (!ranges.length) break;
+    any = true;
+    // after many rounds, read the whole text area once and stop
+    const [a, b] = round < 100 ? ranges[0] : [-1, lineCount()];
+    const got = incorporateRange(a, b, sel) ?? incorporateRange(-1, lineCount(), sel);
+    const lines = got.lines.length;
+    if (applyCollected(got)) changed = true;
+    // points in ranges above stay; those below move with the line count
+    for (const [which, p] of [['start', got.selStart], ['end', got.selEnd]]) {
+      if (p[0] >= 0 && p[0] < lines) mapped[which] = [got.start + p[0], p[1]];
+    }
+    if (round >= 100) break;
+  }
+  touched.clear();
+  rootChanged = false;
+  cstack.domClean = true;
+  // the selection: what the collector mapped, else what the browser says
+  const fromBrowser = mapped.start && mapped.end ? null : selectionFromBrowser();
+  const start = mapped.start ?? fromBrowser?.start ?? rep.selStart;
+  const end = mapped.end ?? fromBrowser?.end ?? rep.selEnd;
+  if (start && end) {
+    const focusAtStart = sel?.focusAtStart ?? fromBrowser?.focusAtStart ?? false;
+    const moved = setSelection(start, end, focusAtStart);
+    if (moved && !changed) cstack.userChangedSelection = true;
+  }
+  if (any) cstack.selectionAffected = true;
+  return changed;
+}
+
+// Incorporates pending edits now (inside the current call stack).
+export function fastIncorp() {
+  if (currentCallStack) incorporateUserChanges();
+  else inCallStack('fastIncorp', () => incorporateUserChanges());
+}
+
+// ---------------------------------------------------------------------------
+// Whole documents
+
+// The document becomes atext (an empty text is one empty line).
+function setDocAText(atext) {
+  const given = atext.text === '' ? Changeset.makeAText('\n') : atext;
+  const b = Changeset.builder(allText.length);
+  if (rep.alltext.length) b.removeText(rep.alltext);
+  let pos = 0;
+  for (const op of Changeset.deserializeOps(given.attribs)) {
+    b.insert(given.text.substr(pos, op.chars), op.attribs);
+    pos += op.chars;
+  }
+  const cs = b.toString();
+  Changeset.checkRep(cs);
+  applyChangeset(cs, { forced: [0, lineCount() - 1] });
+  setSelection([0, markerWidth(0)], [0, markerWidth(0)]);
+  numbersAfterPaint();
+  idleWorkTimer.atMost(100);
+  if (rep.alltext !== given.text) throw new Error('mismatch error setting raw text in setDocAText');
+}
+
+function importText(text, undoable, dontProcess) {
+  let t = text;
+  if (dontProcess) {
+    if (!t.endsWith('\n')) throw new Error('new raw text must end with newline');
+    if (/[\r\t\u00a0]/.test(t)) throw new Error('new raw text must not contain CR, tab, or nbsp');
+  } else {
+    t = `${t.split('\n').map((l) => l.replace(/[\r\u00a0]/g, ' ').replace(/\t/g, '        ')).join('\n')}\n`;
+  }
+  inCallStack(`importText${undoable ? 'Undoable' : ''}`, () => setDocAText(Changeset.makeAText(t)));
+  if (rep.alltext !== t) throw new Error('mismatch error setting raw text in importText');
+}
+
+function importAText(atext, apoolJson, undoable) {
+  let a = atext;
+  if (apoolJson) {
+    const from = new rep.apool.constructor().fromJsonable(apoolJson);
+    a = { text: atext.text, attribs: Changeset.moveOpsToNewPool(atext.attribs, from, rep.apool) };
+  }
+  inCallStack(`importText${undoable ? 'Undoable' : ''}`, () => setDocAText(a));
+}
+
+// ---------------------------------------------------------------------------
+// Line numbers
+
+const lineNumbers = { dirty: true, generation: 0, afterPaint: false };
+
+// Holds the numbers back until the next frame was painted.
+function numbersAfterPaint() {
+  if (lineNumbers.afterPaint) return;
+  lineNumbers.afterPaint = true;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  raf(() => setTimeout(() => {
+    lineNumbers.afterPaint = false;
+  }, 0));
+}
+
+// One row per line in the line-number column, each as high as its line.
+// Heights are read in one pass and the rows written in a second; lines
+// near the view first, the others within a time budget per run (the next
+// runs go on), so a long note's numbers never hold up typing or its first
+// paint. A line not measured yet has one line's height meanwhile. Rows are
+// added in one parse.
+const MEASURED_MARGIN = 100;
+const MEASURE_BUDGET_MS = 30;
+
+function updateLineNumbers() {
+  const inner = el.sidedivinner;
+  const root = el.innerPadBody;
+  if (!inner || !root || !lineNumbers.dirty) return;
+  lineNumbers.dirty = false;
+  const n = Math.max(1, lineCount());
+  const have = inner.childElementCount;
+  if (have < n) {
+    const rows = [];
+    for (let i = have; i < n; i++) rows.push(`<div><span class="line-number">${i + 1}</span></div>`);
+    inner.insertAdjacentHTML('beforeend', rows.join(''));
+  }
+  while (inner.childElementCount > n) inner.lastElementChild.remove();
+  const entries = rep.lines.slice(0, lineCount());
+  if (!entries.length) return;
+  // read
+  const cs = globalThis.getComputedStyle?.(root);
+  const oneLine = parseFloat(cs?.lineHeight) || 0;
+  const gen = lineNumbers.generation;
+  const [first, last] = scroller.getVisibleLineRange(rep);
+  const from = Math.max(0, first - MEASURED_MARGIN);
+  const to = Math.min(entries.length - 1, last + MEASURED_MARGIN);
+  const measure = (i) => {
+    const e = entries[i];
+    if (e.heightGen === gen) return;
+    e.height = e.lineNode ? e.lineNode.offsetHeight : 0;
+    e.heightGen = gen;
+  };
+  for (let i = from; i <= to; i++) measure(i);
+  const deadline = now() + MEASURE_BUDGET_MS;
+  for (let i = 0; i < entries.length; i++) {
+    if (i === from) i = to;
+    else if (entries[i].heightGen !== gen) {
+      if (now() > deadline) {
+        lineNumbers.dirty = true;
+        break;
+      }
+      measure(i);
+    }
+  }
+  const heights = entries.map((e) => (e.heightGen === gen ? e.height : oneLine));
+  if (entries.length > 1 && entries[1].lineNode) {
+    const pad = parseFloat(cs?.paddingTop ?? '0') || 0;
+    heights[0] = entries[1].lineNode.offsetTop - root.offsetTop - pad;
+  }
+  const lastNode = entries[entries.length - 1].lineNode;
+  if (lastNode) heights[heights.length - 1] = lastNode.clientHeight;
+  // write
+  let row = inner.firstElementChild;
+  for (const h of heights) {
+    if (row._bvHeight !== h) {
+      row._bvHeight = h;
+      row.style.height = `${h}px`;
+      row.style.lineHeight = `${h}px`;
+    }
+    row = row.nextElementSibling;
+  }
+}
+
+function invalidateLineHeights() {
+  lineNumbers.generation += 1;
+  lineNumbers.dirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Editability and properties
+
+function setEditable(on) {
+  state.isEditable = !!on;
+  const root = el.innerPadBody;
+  if (!root) return;
+  root.setAttribute('contenteditable', state.isEditable ? 'true' : 'false');
+  root.classList.toggle('static', !state.isEditable);
+}
+
+function fixView() {
+  const root = el.innerPadBody;
+  if (!root || root.clientWidth === 0) return;
+  setEditable(state.isEditable);
+  el.sidediv?.classList.add('sidedivdelayed');
+  state.viewFixed = true;
+}
+
+function rerenderAll() {
+  if (!lineCount()) return;
+  inCallStackIfNecessary('rerender', () => {
+    fastIncorp();
+    const texts = rep.lines.slice(0, lineCount()).map((e) => e.text);
+    replaceLines(0, texts.length, texts);
+    currentCallStack.selectionAffected = true;
+  });
+}
+
+function setProperty(key, value) {
+  const k = String(key).toLowerCase();
+  const root = el.innerPadBody;
+  switch (k) {
+    case 'wraps':
+      state.doesWrap = !!value;
+      root?.classList.toggle('doesWrap', state.doesWrap);
+      rerenderAll();
+      break;
+    case 'showsauthorcolors':
+      root?.classList.toggle('authorColors', !!value);
+      break;
+    case 'showsuserselections':
+      root?.classList.toggle('userSelections', !!value);
+      break;
+    case 'showslinenumbers':
+      state.hasLineNumbers = !!value;
+      el.sidediv?.parentElement?.classList.toggle('line-numbers-hidden', !value);
+      break;
+    case 'userauthor':
+      state.thisAuthor = String(value ?? '');
+      documentAttributeManager.author = state.thisAuthor;
+      break;
+    case 'styled':
+      if (state.isStyled && !value) clearAllStyles();
+      state.isStyled = !!value;
+      break;
+    case 'textface':
+      if (root) root.style.fontFamily = String(value ?? '');
+      if (el.linemetricsdiv) el.linemetricsdiv.style.fontFamily = String(value ?? '');
+      break;
+    case 'rtlistrue':
+      root?.classList.toggle('rtl', !!value);
+      root?.classList.toggle('ltr', !value);
+      root?.setAttribute('dir', value ? 'rtl' : 'ltr');
+      break;
+    default:
+  }
+}
+
+function clearAllStyles() {
+  inCallStackIfNecessary('clearStyles', () => {
+    fastIncorp();
+    const n = lineCount();
+    const end = [n - 1, lineText(n - 1).length];
+    documentAttributeManager.setAttributesOnRange([0, 0], end,
+      ['bold', 'italic', 'underline', 'strikethrough'].map((k) => [k, '']));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Replacing ranges
+
+function performDocumentReplaceRange(start, end, text, extraAttribs = []) {
+  const s = start ?? rep.selStart;
+  const e = end ?? rep.selEnd;
+  if (!s || !e) return;
+  const b = Changeset.builder(allText.length);
+  ChangesetUtils.buildKeepToStartOfRange(rep, b, s);
+  ChangesetUtils.buildRemoveRange(rep, b, s, e);
+  const attribs = state.thisAuthor ? [['author', state.thisAuthor], ...extraAttribs] : [...extraAttribs];
+  b.insert(text, attribs, rep.apool);
+  performDocumentApplyChangeset(b.toString());
+}
+
+function performDocumentReplaceCharRange(startChar, endChar, text) {
+  performDocumentReplaceRange(charToLineAndColumn(startChar), charToLineAndColumn(endChar), text);
+}
+
+// Replaces start..end by collected lines (each [text, attribution]); the
+// lines are joined by newlines, so the last one runs on into the rest of
+// the line. A first line that starts with a marker begins a line of its
+// own.
+function replaceRangeWithCollected(start, end, lines, lineAttribs) {
+  if (!lines.length) return;
+  const b = Changeset.builder(allText.length);
+  ChangesetUtils.buildKeepToStartOfRange(rep, b, start);
+  ChangesetUtils.buildRemoveRange(rep, b, start, end);
+  const runs = collectedRuns(lines, lineAttribs);
+  const text = lines.map((l) => `${l}\n`).join('');
+  const authorize = authorizer(runs);
+  const firstHasMarker = documentAttributeManagerLineMarker(lineAttribs[0]);
+  if (firstHasMarker && (start[1] > 0 || markerWidth(start[0]) > 0)) {
+    b.insert('\n', state.thisAuthor ? [['author', state.thisAuthor]] : [], rep.apool);
+  }
+  const insEnd = text.length - 1; // the last line's newline is not inserted
+  for (const [rs, re, attribs] of runs) {
+    const to = Math.min(re, insEnd);
+    if (to > rs) b.insert(text.substring(rs, to), authorize(attribs));
+  }
+  performDocumentApplyChangeset(b.toString());
+}
+
+const documentAttributeManagerLineMarker = (aline) => {
+  for (const op of Changeset.deserializeOps(aline ?? '')) {
+    return ['lmkr', 'list'].some((k) => Changeset.attribsAttributeValue(op.attribs, k, rep.apool) !== '');
+  }
+  return false;
+};
+
+// Pasted or dropped content, collected from an inert copy of it.
+function insertTransferred(data) {
+  const html = data?.getData?.('text/html') ?? '';
+  const text = data?.getData?.('text/plain') ?? '';
+  const body = html ? sanitizePastedHtml(html) : null;
+  const cc = makeContentCollector(true, browser, rep.apool, classNameToAuthor);
+  const cstate = cc.collectContent(doc().createTextNode(''));
+  for (const node of body ? [...body.childNodes] : [plainTextNode(text)]) cc.collectContent(node, cstate);
+  if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
+  const { lines, lineAttribs } = cc.finish(cstate);
+  // a trailing empty line (content ending with a block) is not inserted
+  while (lines.length > 1 && lines.at(-1) === '') {
+    lines.pop();
+    lineAttribs.pop();
+  }
+  if (!rep.selStart || !rep.selEnd) return;
+  replaceRangeWithCollected(rep.selStart, rep.selEnd, lines, lineAttribs);
+  currentCallStack.selectionAffected = true;
+  // the caret after what was inserted
+  setSelection(rep.selEnd, rep.selEnd);
+}
+
+function plainTextNode(text) {
+  const pre = doc().implementation.createHTMLDocument('').createElement('pre');
+  pre.textContent = cleanText(text);
+  return pre;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+let pasteOnLinkCancelled = false;
+let internalDrag = false;
+
+const inLink = (node) => {
+  for (let n = node; n && n !== el.innerPadBody; n = n.parentNode) {
+    if (n.nodeType === 1 && n.localName === 'a' && n.getAttribute('href')) return true;
+  }
+  return false;
+};
+
+function bindEvents() {
+  const outer = el.outerPadBody;
+  const root = el.innerPadBody;
+  const keyHandler = makeKeyHandler(surface);
+  for (const type of ['keydown', 'keypress', 'keyup']) outer.addEventListener(type, keyHandler);
+  outer.addEventListener('click', (e) => commands.handleClick(e));
+  root.addEventListener('auxclick', (e) => {
+    if (e.button !== 1 || !inLink(e.target)) return;
+    pasteOnLinkCancelled = true;
+    setTimeout(() => {
+      pasteOnLinkCancelled = false;
+    }, 0);
+  });
+  root.addEventListener('paste', (e) => {
+    if (pasteOnLinkCancelled) {
+      e.preventDefault();
+      return;
+    }
+    callAll('acePaste', { ace2info, rep, documentAttributeManager, e });
+    // the browser never inserts the markup itself
+    e.preventDefault();
+    if (!state.isEditable) return;
+    inCallStack('paste', () => {
+      incorporateUserChanges();
+      insertTransferred(e.clipboardData);
+    });
+  });
+  root.addEventListener('dragstart', () => {
+    internalDrag = true;
+  });
+  root.addEventListener('dragend', () => {
+    internalDrag = false;
+  });
+  root.addEventListener('drop', (e) => {
+    if (inLink(e.target)) {
+      e.preventDefault();
+      return;
+    }
+    if (!internalDrag) {
+      // content from outside is collected like a paste, at the drop point
+      e.preventDefault();
+      if (!state.isEditable) return;
+      const d = doc();
+      const range = d.caretRangeFromPoint?.(e.clientX, e.clientY);
+      inCallStack('drop', () => {
+        incorporateUserChanges();
+        const at = range ? domPointToPosition(range.startContainer, range.startOffset) : null;
+        if (at) setSelection(at, at);
+        insertTransferred(e.dataTransfer);
+      });
+    } else if (rep.selStart && rep.selEnd) {
+      // a move inside the text: mark the lines around it so the next
+      // incorporation reads them again
+      const before = rep.selStart[0] > 0 ? rep.lines.atIndex(rep.selStart[0] - 1) : null;
+      const after = rep.lines.atIndex(rep.selEnd[0] + 1);
+      const line = (before ?? after)?.lineNode;
+      line?.appendChild(doc().createElement('style'));
+    }
+    internalDrag = false;
+    callAll('aceDrop', { ace2info, rep, documentAttributeManager, e });
+  });
+  root.addEventListener('compositionstart', () => {
+    let resolve;
+    const p = new Promise((r) => {
+      resolve = r;
+    });
+    p.resolve = resolve;
+    state.inInternationalComposition = p;
+  });
+  root.addEventListener('compositionend', () => {
+    const p = state.inInternationalComposition;
+    state.inInternationalComposition = null;
+    p?.resolve();
+    idleWorkTimer.atMost(0);
+  });
+  // rows of lines coming into view are measured
+  el.noteMainBody?.addEventListener('scroll', () => {
+    lineNumbers.dirty = true;
+    idleWorkTimer.atMost(100);
+  }, { passive: true });
+  if (typeof globalThis.ResizeObserver === 'function') {
+    // a new width wraps the lines anew (a new height is only more lines)
+    let width = -1;
+    new globalThis.ResizeObserver((records) => {
+      const w = records[records.length - 1]?.contentRect?.width ?? 0;
+      if (w === width) return;
+      width = w;
+      invalidateLineHeights();
+      idleWorkTimer.atMost(200);
+    }).observe(root);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+function emptyTextArea() {
+  writingDom(() => {
+    el.innerPadBody.replaceChildren();
+    if (el.sidedivinner) el.sidedivinner.replaceChildren();
+  });
+  touched.clear();
+  rootChanged = false;
+}
+
+// One empty line, in rep and in the text area.
+function createOneEmptyLine() {
+  rep.alltext = '\n';
+  rep.alines = [Changeset.makeAText('\n').attribs];
+  const entry = makeEntry('', rep.alines[0]);
+  rep.lines.splice(0, rep.lines.length(), [entry]);
+  writingDom(() => insertLineNodes([entry], null));
+  setSelection([0, 0], [0, 0]);
+}
+
+function resetRep() {
+  rep.lines.clear();
+  rep.selStart = null;
+  rep.selEnd = null;
+  rep.selFocusAtStart = false;
+  rep.alltext = '';
+  rep.alines = [];
+  rep.apool.clear();
+}
+
+function init() {
+  if (state.initialized) return;
+  if (!el.innerPadBody) findElements();
+  for (const name of callAll('aceRegisterBlockElements')) {
+    if (typeof name === 'string') state.blockElements.add(name.toLowerCase());
+  }
+  for (const name of callAll('aceRegisterNonScrollableEditEvents')) {
+    if (typeof name === 'string') state.nonScrollableEvents.add(name);
+  }
+  undoModule.apool = rep.apool;
+  resetRep();
+  inCallStack('setup', () => {
+    const root = el.innerPadBody;
+    if (browser.firefox) root.classList.add('mozilla');
+    if (browser.safari) root.classList.add('safari');
+    root.classList.toggle('doesWrap', state.doesWrap);
+    setEditable(false);
+    emptyTextArea();
+    createOneEmptyLine();
+  });
+  observer?.observe(el.innerPadBody, { childList: true, subtree: true, characterData: true, attributes: true });
+  bindEvents();
+  state.initialized = true;
+  idleWorkTimer.atMost(0);
+  aCallAll('aceInitialized', { ace2info, rep, documentAttributeManager });
+  aCallAll('postAceInit', { rep, ace2info });
+}
+
+function restart(editable = false) {
+  state.disposed = false;
+  state.doesWrap = true;
+  state.hasLineNumbers = true;
+  state.isStyled = true;
+  state.nextLineId = 1;
+  touched.clear();
+  rootChanged = false;
+  resetRep();
+  undoModule.enabled = true;
+  undoModule.apool = rep.apool;
+  inCallStack('setup', () => {
+    el.innerPadBody.classList.toggle('doesWrap', state.doesWrap);
+    setEditable(editable);
+    emptyTextArea();
+    createOneEmptyLine();
+  });
+  // the change tracker starts over from the empty line: nothing of the
+  // note shown before is pending any more
+  changesetTracker.setBaseText('\n');
+  lineNumbers.dirty = true;
+  idleWorkTimer.atMost(0);
+}
+
+function dispose() {
+  state.disposed = true;
+  idleWorkTimer.never();
+  for (const fn of state.tearDown.splice(0)) {
+    try {
+      fn();
+    } catch (e) {
+      log.error('editor tear-down failed:', e);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the editing commands and the key handler use
+
+export const surface = {
+  rep,
+  el,
+  state,
+  get callStack() {
+    return currentCallStack;
+  },
+  documentAttributeManager,
+  undoModule,
+  idleWorkTimer,
+  scroller,
+  inCallStack,
+  inCallStackIfNecessary,
+  incorporateUserChanges,
+  fastIncorp,
+  performDocumentApplyChangeset,
+  performDocumentReplaceRange,
+  setSelection,
+  updateBrowserSelectionFromRep,
+  lineAndColumnToChar,
+  charToLineAndColumn,
+  markerWidth,
+  lineText,
+  lineCount,
+  observeAroundSelection: () => harvestMutations(),
+  get ace2info() {
+    return ace2info;
+  },
+};
+
+const commands = makeEditingCommands(surface);
+
+// ---------------------------------------------------------------------------
+// ace2info: the object the rest of the editor calls
+
+export const ace2info = {
+  ace_init: init,
+  ace_restart: restart,
+  ace_dispose: dispose,
+  ace_setEditable: setEditable,
+  ace_isEditable: () => state.isEditable,
+  ace_focus(notScrollTop) {
+    const root = el.innerPadBody;
+    if (!root) return;
+    root.focus({ preventScroll: true });
+    if (!rep.selStart) setSelection([0, markerWidth(0)], [0, markerWidth(0)]);
+    updateBrowserSelectionFromRep();
+    if (!notScrollTop && el.noteMainBody) {
+      el.noteMainBody.scrollTop = 0;
+      el.noteMainBody.scrollLeft = 0;
+    }
+  },
+  ace_getRep: () => rep,
+  ace_getAuthor: () => state.thisAuthor,
+  ace_setProperty: setProperty,
+  ace_importText: importText,
+  ace_importAText: importAText,
+  ace_exportText: () => rep.alltext.substring(0, rep.alltext.length - 1),
+  ace_setBaseAttributedText: (atext, apoolJson) => changesetTracker.setBaseAttributedText(atext, apoolJson),
+  ace_setBaseText: (text) => changesetTracker.setBaseText(text),
+  ace_applyChangesToBase: (c, author, apoolJson) => changesetTracker.applyChangesToBase(c, author, apoolJson),
+  ace_prepareUserChangeset: () => changesetTracker.prepareUserChangeset(),
+  ace_applyPreparedChangesetToBase: () => changesetTracker.applyPreparedChangesetToBase(),
+  ace_setUserChangeNotificationCallback: (f) => changesetTracker.setUserChangeNotificationCallback(f),
+  ace_hasUncommittedChanges: () => changesetTracker.hasUncommittedChanges(),
+  ace_callWithAce(fn, callStackName, normalize) {
+    const run = () => {
+      if (normalize) incorporateUserChanges();
+      return fn(ace2info);
+    };
+    if (callStackName) return inCallStack(callStackName, run);
+    if (normalize) return inCallStackIfNecessary('callWithAce', run);
+    return fn(ace2info);
+  },
+  ace_inCallStack: inCallStack,
+  ace_inCallStackIfNecessary: inCallStackIfNecessary,
+  ace_fastIncorp: fastIncorp,
+  ace_performDocumentReplaceRange: performDocumentReplaceRange,
+  ace_performDocumentReplaceCharRange: performDocumentReplaceCharRange,
+  ace_replaceRange: (start, end, text) => inCallStackIfNecessary('replaceRange', () => {
+    fastIncorp();
+    performDocumentReplaceRange(start, end, text);
+  }),
+  ace_performDocumentApplyAttributesToCharRange(start, end, attribs) {
+    documentAttributeManager.setAttributesOnRange(charToLineAndColumn(start), charToLineAndColumn(end), attribs);
+  },
+  ace_performDocumentApplyAttributesToRange(start, end, attribs) {
+    documentAttributeManager.setAttributesOnRange(start, end, attribs);
+  },
+  ace_setAttributeOnSelection(key, value) {
+    if (!rep.selStart || !rep.selEnd) return;
+    documentAttributeManager.setAttributesOnRange(rep.selStart, rep.selEnd, [[key, value]]);
+  },
+  ace_performDocumentApplyChangeset: performDocumentApplyChangeset,
+  ace_performSelectionChange(start, end, focusAtStart) {
+    if (setSelection(start, end, focusAtStart) && currentCallStack) currentCallStack.selectionAffected = true;
+  },
+  ace_setSelection(selection) {
+    const s = selection ?? {};
+    setSelection(s.selStart ?? s.start, s.selEnd ?? s.end, s.selFocusAtStart);
+    updateBrowserSelectionFromRep();
+  },
+  ace_updateBrowserSelectionFromRep: updateBrowserSelectionFromRep,
+  ace_getLineAndCharForPoint: (point) => domPointToPosition(point?.node, point?.index),
+  ace_caretLine: () => rep.selStart?.[0],
+  ace_caretColumn: () => rep.selStart?.[1],
+  ace_caretDocChar: () => (rep.selStart ? lineAndColumnToChar(rep.selStart) : undefined),
+  ace_isCaret: () => !!rep.selStart && samePosition(rep.selStart, rep.selEnd),
+  ace_setOnKeyPress: (handler) => state.outsideKeyPress.push(handler),
+  ace_setOnKeyDown: (handler) => state.outsideKeyDown.push(handler),
+  ace_setNotifyDirty: (handler) => {
+    state.dirtyNotify = typeof handler === 'function' ? handler : null;
+  },
+  ace_getInInternationalComposition: () => state.inInternationalComposition,
+  ace_setAuthorInfo(author, info) {
+    if (typeof author !== 'string') throw new Error(`setAuthorInfo: author (${author}) is not a string`);
+    if (!info || (typeof info === 'object' && Object.keys(info).length === 0)) delete state.authorInfos[author];
+    else state.authorInfos[author] = info;
+  },
+  ace_getAuthorInfos: () => state.authorInfos,
+  ace_editorChangedSize() {
+    invalidateLineHeights();
+    fixView();
+    idleWorkTimer.atMost(0);
+  },
+  ace_isBlockElement: (node) => node?.nodeType === 1 && state.blockElements.has(node.localName.toLowerCase()),
+  ace_isWordChar: (c) => padutils.wordCharRegex.test(c),
+  // for the facade: runs fn when the surface is torn down
+  ace_onDispose: (fn) => state.tearDown.push(fn),
+  ...commands.aceOperations,
+};
+
+export { fixView };

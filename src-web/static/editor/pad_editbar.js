@@ -1,0 +1,205 @@
+// The editor tool bar: binds its items to named commands, fits the bar to
+// its width, places the note body under it and moves the keyboard focus
+// into it and along it.
+import { callAll } from './pluginfw/hooks.js';
+
+const byId = (id) => globalThis.document?.getElementById(id) ?? null;
+
+// One item of the bar with a data-key (its command) and a data-type
+// ("button" or "select").
+export class ToolbarItem {
+  constructor(element) {
+    this.element = element;
+  }
+
+  getCommand() {
+    return this.element.getAttribute('data-key');
+  }
+
+  getType() {
+    return this.element.getAttribute('data-type');
+  }
+
+  isButton() {
+    return this.getType() === 'button';
+  }
+
+  isSelect() {
+    return this.getType() === 'select';
+  }
+
+  getValue() {
+    return this.isSelect() ? this.element.querySelector('select')?.value : undefined;
+  }
+
+  setValue(v) {
+    const select = this.isSelect() ? this.element.querySelector('select') : null;
+    if (select) select.value = v;
+  }
+
+  // A button calls back on click (after blurring the focused element, its
+  // default cancelled); a select calls back on change. Binding again
+  // replaces the earlier handler.
+  bind(callback) {
+    const el = this.element;
+    if (el._bvToolbarHandler) {
+      el.removeEventListener(el._bvToolbarHandler.type, el._bvToolbarHandler.fn);
+    }
+    const type = this.isSelect() ? 'change' : 'click';
+    const fn = (e) => {
+      if (type === 'click') {
+        globalThis.document?.activeElement?.blur?.();
+        e.preventDefault();
+      }
+      callback(this.getCommand(), this);
+    };
+    el.addEventListener(type, fn);
+    el._bvToolbarHandler = { type, fn };
+  }
+}
+
+// Something that keeps Escape for itself: an open menu or dialog, or the
+// format painter while it is on.
+const escapeIsTaken = () => !!globalThis.document?.querySelector(
+  '.ctxMenu.show, .modal.show, .floating-panel.show, #formatPainter a.selected');
+
+const focusables = (bar) => [...bar.querySelectorAll('button, select, a, [tabindex]')]
+  .filter((e) => !e.closest('.displayNone'));
+
+export function makeEditbar(ace2infoRef) {
+  let resizeTimer = null;
+  const bar = {
+    commands: {},
+    bar: null,
+    body: null,
+    keyboardPos: 0,
+    inited: false,
+
+    init() {
+      this.bar = byId('editbar');
+      this.body = byId('noteMainBody');
+      if (!this.bar) return;
+      for (const element of this.bar.querySelectorAll('[data-key]')) {
+        new ToolbarItem(element).bind((command, item) => this.triggerCommand(command, item));
+      }
+      if (!this.inited) {
+        globalThis.document.body.addEventListener('keydown', (e) => this.onKeyDown(e));
+        this.bar.querySelector('.show-more-icon-btn')?.addEventListener('click', () => {
+          this.bar.classList.toggle('full-icons');
+          this.reposEditorTopByEditbar();
+        });
+        globalThis.addEventListener?.('resize', () => {
+          clearTimeout(resizeTimer);
+          resizeTimer = setTimeout(() => this.checkAllIconsAreDisplayedInToolbar(), 100);
+        });
+        this.registerDefaultCommands();
+        this.inited = true;
+      }
+      this.checkAllIconsAreDisplayedInToolbar();
+      callAll('postToolbarInit', { toolbar: this, ace2info: ace2infoRef() });
+    },
+
+    registerCommand(name, f) {
+      this.commands[name] = f;
+    },
+
+    // f runs inside a surface call stack named after the command, with the
+    // pending edits incorporated first.
+    registerAceCommand(name, f) {
+      this.registerCommand(name, (command, ace, item) => {
+        ace.ace_callWithAce((a) => f(command, a, item), command, true);
+      });
+    },
+
+    triggerCommand(name, item) {
+      const ace = ace2infoRef();
+      const f = this.commands[name];
+      if (f) f(name, ace, item);
+      ace.ace_focus(true);
+    },
+
+    registerDefaultCommands() {
+      for (const key of ['bold', 'italic', 'underline', 'strikethrough']) {
+        this.registerAceCommand(key, (_c, ace) => ace.ace_toggleAttributeOnSelection(key));
+      }
+      this.registerAceCommand('undo', (_c, ace) => ace.ace_doUndoRedo('undo'));
+      this.registerAceCommand('redo', (_c, ace) => ace.ace_doUndoRedo('redo'));
+      this.registerAceCommand('insertunorderedlist', (_c, ace) => ace.ace_doInsertUnorderedList());
+      this.registerAceCommand('insertorderedlist', (_c, ace) => ace.ace_doInsertOrderedList());
+      this.registerAceCommand('indent', (_c, ace) => {
+        if (!ace.ace_doIndentOutdent(false)) ace.ace_doInsertUnorderedList();
+      });
+      this.registerAceCommand('outdent', (_c, ace) => ace.ace_doIndentOutdent(true));
+    },
+
+    // Compact layout when the left list needs more than the bar minus its
+    // right-hand part, or the bar is narrow; cropped when it does not fit.
+    checkAllIconsAreDisplayedInToolbar() {
+      const el = this.bar;
+      const body = globalThis.document?.body;
+      if (!el || !body) return;
+      el.classList.remove('cropped');
+      body.classList.remove('mobile-layout');
+      const w = el.clientWidth;
+      const s = el.querySelector('.menu_left')?.scrollWidth ?? 0;
+      if (s > w - 280 || w < 1000) body.classList.add('mobile-layout');
+      if (s > w) el.classList.add('cropped');
+    },
+
+    // Moves the note body's top under the given info bar, or under the
+    // tool bar, over 100 ms.
+    reposEditorTopByEditbar(infobar) {
+      const target = infobar ?? this.bar;
+      const body = this.body ?? byId('noteMainBody');
+      if (!target || !body) return;
+      const cs = globalThis.getComputedStyle?.(target);
+      const margins = cs ? (parseFloat(cs.marginTop) || 0) + (parseFloat(cs.marginBottom) || 0) : 0;
+      body.style.transition = 'top 100ms';
+      body.style.top = `${target.offsetHeight + margins}px`;
+    },
+
+    setSyncStatus(status) {
+      const syncing = byId('syncstatussyncing');
+      const done = byId('syncstatusdone');
+      if (!syncing || !done) return;
+      syncing.classList.toggle('displayNone', status !== 'syncing');
+      done.classList.toggle('displayNone', status !== 'done');
+    },
+
+    // Escape or Alt+F9: from the editor body into the bar, from the bar out
+    // of it. Left and Right move along the bar.
+    onKeyDown(e) {
+      const el = this.bar;
+      if (!el) return;
+      const d = globalThis.document;
+      const inBar = el.contains(d.activeElement);
+      const toggle = e.key === 'Escape' || e.keyCode === 27 || (e.altKey && e.keyCode === 120);
+      if (toggle) {
+        // the key's target, not the focus: the editor's own Alt+F9 may
+        // have moved the focus into the bar already
+        const editor = byId('innerPadBody');
+        if (editor && editor.contains(e.target)) {
+          if (e.isComposing || e.keyCode === 229 || escapeIsTaken()) return;
+          const first = el.querySelector('button, a');
+          if (!first) return;
+          e.preventDefault();
+          first.focus();
+          this.keyboardPos = 0;
+        } else if (inBar && el.contains(e.target)) {
+          d.activeElement.blur();
+        }
+        return;
+      }
+      if (!inBar || (e.keyCode !== 37 && e.keyCode !== 39)) return;
+      if (e.target.localName === 'input' || escapeIsTaken()) return;
+      const items = focusables(el);
+      if (!items.length) return;
+      const at = Math.max(0, items.indexOf(d.activeElement));
+      const next = (at + (e.keyCode === 37 ? -1 : 1) + items.length) % items.length;
+      this.keyboardPos = next;
+      items[next].focus();
+      e.preventDefault();
+    },
+  };
+  return bar;
+}

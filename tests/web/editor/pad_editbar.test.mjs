@@ -1,0 +1,96 @@
+import { test, describe, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from '../utils/dom-env.mjs';
+import { setLogSink } from '../../../src-web/static/utils/log.js';
+
+let bar;
+let ace;
+let doc;
+let win;
+
+before(async () => {
+  const dom = installDom();
+  win = dom.window;
+  doc = win.document;
+  setLogSink(() => {});
+  const Editor = await import('../../../src-web/static/editor/index.js');
+  ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
+  Editor.init();
+  bar = Editor.padeditbar;
+});
+
+const size = (el, prop, value) => Object.defineProperty(el, prop, { value, configurable: true });
+
+function key(target, init) {
+  const e = new win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(e);
+  return e;
+}
+
+describe('editor tool bar', () => {
+  test('the bar is compact when narrow or nearly full, cropped when its icons do not fit', () => {
+    const el = doc.getElementById('editbar');
+    const list = el.querySelector('.menu_left');
+    const cases = [
+      // bar width, list width, compact, cropped
+      [990, 100, true, false],
+      [1200, 1000, true, false],
+      [1200, 1300, true, true],
+      [1400, 900, false, false],
+    ];
+    for (const [w, s, compact, cropped] of cases) {
+      size(el, 'clientWidth', w);
+      size(list, 'scrollWidth', s);
+      bar.checkAllIconsAreDisplayedInToolbar();
+      assert.equal(doc.body.classList.contains('mobile-layout'), compact, `${w}/${s}`);
+      assert.equal(el.classList.contains('cropped'), cropped, `${w}/${s}`);
+    }
+  });
+
+  test('commands run inside the editor; an unknown one only gives the focus back', () => {
+    const calls = [];
+    bar.registerCommand('probe', (name, a) => calls.push([name, a === ace]));
+    bar.triggerCommand('probe');
+    bar.triggerCommand('nothing such');
+    assert.deepEqual(calls, [['probe', true]]);
+    assert.equal(doc.activeElement, doc.getElementById('innerPadBody'));
+    // a click on a bound item runs its command
+    doc.querySelector('#editbar [data-key="bold"]').click();
+    assert.equal(doc.activeElement, doc.getElementById('innerPadBody'));
+  });
+
+  test('Escape and Alt+F9 go into the bar only from the editor body', () => {
+    const editor = doc.getElementById('innerPadBody');
+    const first = doc.querySelector('#editbar a');
+    const cases = [
+      // where the key is pressed, what else holds, whether the bar gets the focus
+      ['editor', {}, {}, true],
+      ['editor', {}, { altKey: true, keyCode: 120, key: 'F9' }, true],
+      ['editor', { composing: true }, {}, false],
+      ['editor', { menu: true }, {}, false],
+      ['input', {}, {}, false],
+      ['dialog', {}, {}, false],
+    ];
+    for (const [where, extra, init, intoBar] of cases) {
+      editor.focus();
+      const menu = doc.getElementById('editorCtxMenu');
+      menu.classList.toggle('show', !!extra.menu);
+      const target = where === 'editor' ? editor.appendChild(doc.createElement('span'))
+        : where === 'input' ? doc.getElementById('searchNote') : doc.getElementById('alertConfirm');
+      const e = key(target, { key: 'Escape', keyCode: 27, isComposing: !!extra.composing, ...init });
+      assert.equal(doc.activeElement === first, intoBar, `${where} ${JSON.stringify(extra)} ${JSON.stringify(init)}`);
+      if (!intoBar) assert.equal(e.defaultPrevented && where !== 'editor', false);
+      menu.classList.remove('show');
+    }
+    // from inside the bar Escape lets go of the focus; arrows move along it
+    first.focus();
+    key(first, { key: 'ArrowRight', keyCode: 39 });
+    assert.equal(doc.activeElement, doc.querySelectorAll('#editbar a')[1]);
+    key(doc.activeElement, { key: 'ArrowLeft', keyCode: 37 });
+    key(doc.activeElement, { key: 'ArrowLeft', keyCode: 37 });
+    assert.equal(doc.activeElement, [...doc.querySelectorAll('#editbar a')].at(-1));
+    key(doc.activeElement, { key: 'Escape', keyCode: 27 });
+    assert.notEqual(doc.activeElement, first);
+    assert.ok(!doc.getElementById('editbar').contains(doc.activeElement));
+  });
+});
