@@ -80,6 +80,23 @@ export const dataDir = () => join(env.scratch, 'data');
 export const appDataDir = () => join(dataDir(), 'velmora-app');
 export const settingsFile = () => join(env.scratch, 'config', 'velmora-app', 'settings.json');
 
+// The database another suite left (in the data folder, or beside the
+// program when the shell gives no folder) is removed.
+export function removeStaleDatabase() {
+  for (const dir of [appDataDir(), dirname(env.bin)]) {
+    let names = [];
+    try {
+      names = readdirSync(dir);
+    } catch {
+      continue;
+    }
+    for (const name of names) {
+      if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
+    }
+    rmSync(join(dir, 'assets'), { recursive: true, force: true });
+  }
+}
+
 export function writeSettings(values) {
   mkdirSync(dirname(settingsFile()), { recursive: true });
   writeFileSync(settingsFile(), JSON.stringify(values, null, 2));

@@ -5,11 +5,10 @@
 // restart with the server stopped, sign-out offline, and Alipay. One
 // account's story, told in order; screenshots go to
 // $E2E_ARTIFACTS/signin-*.png.
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { readFileSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { appDataDir, check, clearSettings, clickElement, env, equal, findElement, openApp, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clearSettings, clickElement, equal, findElement, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const LINKS = process.env.BRISVANE_TEST_LINKS;
@@ -45,23 +44,6 @@ function linksOpened() {
     return readFileSync(LINKS, 'utf8').split('\n').filter(Boolean);
   } catch {
     return [];
-  }
-}
-
-// The database another suite left (in the data folder, or beside the
-// program when the shell gives no folder) is removed.
-function removeStaleDatabase() {
-  for (const dir of [appDataDir(), dirname(env.bin)]) {
-    let names = [];
-    try {
-      names = readdirSync(dir);
-    } catch {
-      continue;
-    }
-    for (const name of names) {
-      if (/^(ferrowick|assets)\.db(-wal|-shm|-journal)?$/.test(name)) rmSync(join(dir, name), { force: true });
-    }
-    rmSync(join(dir, 'assets'), { recursive: true, force: true });
   }
 }
 

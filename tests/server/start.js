@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Local stand-in for the notes server, for tests only.
-//   node start.js --port P --apikey K [--store-port 0] [--oauth-port 0] [--control-port 0] [--quiet]
+//   node start.js --port P --apikey K [--store-port 0] [--oauth-port 0] [--control-port 0] [--channel-ids text|bare] [--quiet]
 // Binds 127.0.0.1 only, prints one ready line on stdout, logs to stderr,
 // keeps everything in memory and exits 0 on SIGTERM.
 import http from 'node:http';
@@ -16,17 +16,22 @@ import { createControl } from './lib/control.js';
 const HOST = '127.0.0.1';
 
 function usage(msg) {
-  process.stderr.write(`${msg}\nusage: node start.js --port P --apikey K [--store-port 0] [--oauth-port 0] [--control-port 0] [--quiet]\n`);
+  process.stderr.write(`${msg}\nusage: node start.js --port P --apikey K [--store-port 0] [--oauth-port 0] [--control-port 0] [--channel-ids text|bare] [--quiet]\n`);
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const opts = { port: 9001, storePort: 0, oauthPort: 0, controlPort: 0, apikey: null, quiet: false };
+  const opts = { port: 9001, storePort: 0, oauthPort: 0, controlPort: 0, apikey: null, quiet: false, channelIds: 'text' };
   const ports = { '--port': 'port', '--store-port': 'storePort', '--oauth-port': 'oauthPort', '--control-port': 'controlPort' };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--quiet') { opts.quiet = true; continue; }
     if (a === '--apikey') { opts.apikey = argv[++i]; continue; }
+    if (a === '--channel-ids') {
+      opts.channelIds = argv[++i];
+      if (!['text', 'bare'].includes(opts.channelIds)) usage('--channel-ids is "text" or "bare"');
+      continue;
+    }
     if (ports[a]) {
       const n = Number(argv[++i]);
       if (!Number.isInteger(n) || n < 0 || n > 65535) usage(`${a} needs a port number`);
@@ -75,7 +80,7 @@ async function main() {
     world.journal.add({ via: 'http', method: req.method, path: url.pathname, status: 404 });
     sendText(res, 404, 'not found');
   }));
-  const channel = createChannel(world, apiServer);
+  const channel = createChannel(world, apiServer, { ids: opts.channelIds });
   const storeServer = http.createServer(guarded('store', world, createStore(world)));
   const oauth = createOAuthPages(world);
   const oauthServer = http.createServer(guarded('oauth', world, (req, res, url) => {

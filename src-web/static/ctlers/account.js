@@ -3,13 +3,18 @@
 // the reconciliation of profile and state with the server's copies, the
 // first-data bundle, and the listeners that turn profile and state changes
 // made in a view into operations.
+import { getHandshake } from '../cliengine/handshake.js';
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
 import { getEditorParts } from '../editor/index.js';
+import { CosSts } from '../models/cos-sts.js';
 import { request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
+import { ServerConf } from '../models/server.js';
 import { StateModel } from '../models/state.js';
+import { startUuSyncLoop } from '../models/sync-ext.js';
+import { SyncModel } from '../models/sync.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
@@ -205,17 +210,23 @@ const COPIES = {
 };
 
 // Reconciles the profile or the state at a sign-in, the server's copy
-// being in memory. No local row: the server's copy is stored as
-// reconciled. Local unchanged, or both changed: the server's copy wins and
-// is stored. Only the local copy changed: it goes to the server, whose
-// answer is shown and stored; when that fails the local row and its marks
-// stay as they are (so the next start tries again) and the local values
-// are shown.
+// being in memory. No local row: the server's copy is stored as reconciled
+// (a row that cannot be read is left alone). Local unchanged, or both
+// changed: the server's copy wins and is stored. Only the local copy
+// changed: it goes to the server, whose answer is shown and stored; when
+// that fails the local row and its marks stay as they are (so the next
+// start tries again) and the local values are shown.
 async function reconcile(kind, uid) {
   const copy = COPIES[kind];
   const server = copy.memory();
   const rows = await copy.find(uid);
-  if (!Array.isArray(rows) || rows.length === 0) {
+  // A failed find is no proof the row is missing: inserting one then could
+  // leave the account with two rows. The local row is left for the next start.
+  if (!Array.isArray(rows)) {
+    log.error(`the local ${kind} row could not be read; it is reconciled at the next start`);
+    return;
+  }
+  if (rows.length === 0) {
     if (!(await copy.insert([{ ...copy.newRow(server), uid, ...revisionPair(server) }]))) {
       log.error(`the ${kind} row of the account was not stored`);
     }
@@ -230,24 +241,99 @@ async function reconcile(kind, uid) {
   await copy.writeBack();
 }
 
-// Where an online account's channel starts; its ready acknowledgement
-// brings the first data. The channel is not part of this build yet, so the
-// account is shown from its local data, as after an offline start.
+// The first data of an online account come with the channel's ready
+// acknowledgement; when none has come this long after the channel was
+// started, the account is shown from its local data meanwhile (a later
+// acknowledgement loads the data again). A test may shorten it.
+export const ReadyTiming = { fallbackMs: 15000 };
+
+// The ready acknowledgements are handled one at a time, in arrival order.
+let readyChain = Promise.resolve();
+
+// A ready acknowledgement of `handshake`: one synchronisation pass with the
+// server's newer entries, then the first-data bundle from the local
+// database, shown with the server's topics and shares. Only with data, and
+// only while that handshake is the account's.
+export async function handleClientReadyAck(handshake, msg) {
+  if (!msg || typeof msg !== 'object' || !msg.data || typeof msg.data !== 'object') return;
+  const current = () => UserModel.handshake === handshake && !handshake.isClosed();
+  if (!current()) return;
+  const { clis, topics, curTopic, softlinks } = msg.data;
+  try {
+    await SyncModel.handleSyncBetweenLocalAndServer(Array.isArray(clis) ? clis : false);
+  } catch (e) {
+    log.error('the synchronisation pass failed:', e);
+  }
+  if (!current()) return;
+  const clientVars = await prepareClientVars();
+  SysCodeModel.initLocalSysCode(defaultNote());
+  if (!current()) return;
+  Ctler.doInitData({
+    ...clientVars,
+    topics: Array.isArray(topics) ? topics : [],
+    curTopic: curTopic ?? null,
+    softlinks: softlinks && typeof softlinks === 'object' ? softlinks : {},
+  });
+}
+
+// Where an online account's channel starts.
 export const ChannelStart = {
+  // Given to the handshake (tests give their socket factory).
+  deps: {},
+  // The signed-out display, which the sign-in box installs.
+  showSignedOut: () => {},
+
+  // A new handshake for the account (an earlier one is closed), the page's
+  // listeners on it, the socket opened with the account's token, then the
+  // first layout and the listener of a server-forced disconnect: the user
+  // model is cleared and the sign-in box shown; the local user rows stay,
+  // so the next start tries the same account again.
   start() {
-    return initLocalAll((clientVars) => {
+    UserModel.handshake?.close?.();
+    UserModel.handshake = null;
+    const origin = ServerConf.checkedOrigin();
+    if (origin === null) {
       Ctler.setLayoutWidth();
-      if (clientVars) Ctler.doInitData(clientVars);
+      return initLocalAll((clientVars) => {
+        if (clientVars) Ctler.doInitData(clientVars);
+      });
+    }
+    const handshake = getHandshake(origin, this.deps);
+    UserModel.handshake = handshake;
+    Ctler.doHandshakeOnCallbacks(handshake);
+    handshake.getCollabClient().setOnClientReadyAcks((msg) => {
+      readyChain = readyChain
+        .then(() => handleClientReadyAck(handshake, msg))
+        .catch((e) => log.error('the ready acknowledgement failed:', e));
     });
+    handshake.connect(UserModel.auth);
+    Ctler.setLayoutWidth();
+    Ctler.addSocketMsgDisconnectHandler(() => {
+      if (UserModel.handshake !== handshake) return;
+      UserModel.clearUserModel();
+      CosSts.clear();
+      this.showSignedOut();
+    });
+    const fallback = setTimeout(() => {
+      if (UserModel.handshake !== handshake || handshake.isClosed() || globalThis.document?.body?.dataset.state === 'shown') return;
+      log.warn('no ready acknowledgement yet; the account is shown from its local data');
+      initLocalAll((clientVars) => {
+        if (clientVars && UserModel.handshake === handshake) Ctler.doInitData(clientVars);
+      }).catch((e) => log.error('loading the first data failed:', e));
+    }, ReadyTiming.fallbackMs);
+    fallback?.unref?.(); // a wait that never holds a test process open
+    return Promise.resolve();
   },
 };
 
 // What runs at every change of the online mode: on a switch to online the
-// synchronisation loop, the profile and state push and the attachment
-// upload loop start, and the attachment address cache is emptied either
-// way. None of them is part of this build yet; each joins here.
+// profile and state push starts (it ends by itself at its first firing
+// offline). The synchronisation loop and the attachment upload loop, and
+// the emptying of the attachment address cache, join here.
 export const OnlineLoops = {
-  modeChanged() {},
+  modeChanged(online) {
+    if (online) startUuSyncLoop();
+  },
 };
 
 // The account's user row after a sign-in: every row inactive, then the

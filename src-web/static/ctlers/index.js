@@ -14,10 +14,21 @@
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
-import { handlePadUnc, handleSocketDisconnectHandlerCb } from '../editor/index_collab.js';
+import {
+  getCommitting,
+  handleChannelStateChange,
+  handleClientReconnect,
+  handleCollabAction,
+  handleNewChanges,
+  handlePadUnc,
+  handleSocketAccessHandleCb,
+  handleSocketDisconnectHandlerCb,
+  setIsPendingRevision,
+} from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
+import { uuAcknowledged } from '../models/sync-ext.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
@@ -26,6 +37,7 @@ import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { initSharedDialogs } from '../utils/dialogs.js';
 import { Batch } from './batch.js';
+import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
 import { join } from './hub.js';
 import { Menu } from './menu.js';
@@ -117,6 +129,7 @@ export const Ctler = {
     this.initEditor();
     initNote();
     this.registerAckListeners();
+    UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
   },
 
@@ -208,6 +221,33 @@ export const Ctler = {
     }
   },
 
+  // The page's listeners on a new channel, before its socket connects: a
+  // server-forced disconnect stops the editor and removes the written-out
+  // attachments; the editor hears of access replies, pending revisions,
+  // channel states and actions, and applies the pushes for the open note;
+  // the push loop learns which of its operations arrived; the header shows
+  // when the channel is down.
+  doHandshakeOnCallbacks(handshake) {
+    handshake.addOnSocketMsgDisconnectHandlerCbs((msg) => handleSocketDisconnectHandlerCb(msg));
+    handshake.addOnSocketMsgDisconnectHandlerCbs(() => AfileModel.deleteCachedAfilesLocal());
+    handshake.addOnSocketMsgAccessHandleCbs((status) => handleSocketAccessHandleCb(status));
+    handshake.setOnSetIsPendingRevision((value) => setIsPendingRevision(value));
+    const client = handshake.getCollabClient();
+    client.addOnChannelStateChange((state, info) => handleChannelStateChange(state, info));
+    client.addOnChannelStateChange((state) => ChannelStatus.show(state));
+    client.addOnInternalActions((action) => handleCollabAction(action));
+    client.setOnNewChanges((msg) => handleNewChanges(msg));
+    client.setOnClientReconnect((msg) => handleClientReconnect(msg));
+    client.setOnGetCommitting(() => getCommitting());
+    client.addOnCliOpAcks((ack, op) => uuAcknowledged(op));
+    ChannelStatus.show(client.getChannelState());
+  },
+
+  // Adds a listener of a server-forced disconnect to the account's channel.
+  addSocketMsgDisconnectHandler(fn) {
+    UserModel.handshake?.addOnSocketMsgDisconnectHandlerCbs(fn);
+  },
+
   // The channel is gone ("logout" at sign-out): the editor shows it and
   // stops editing, then the written-out attachment files are removed.
   async handleEditorWhenSocketDisconnect(msg) {
@@ -219,10 +259,15 @@ export const Ctler = {
     return AfileModel.deleteCachedAfilesLocal();
   },
 
-  // Loads a first-data bundle into the models, then shows the page.
+  // Loads a first-data bundle into the models, then shows the page. While
+  // the page is shown (a reload after the channel came back), the note open
+  // in the editor stays loaded there when the bundle opens it again, so
+  // what is being typed is not interrupted.
   doInitData(clientVars) {
     const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
     const curNote = cv.curNote ?? false;
+    const open = NoteModel.curNote;
+    const keepEditor = globalThis.document?.body?.dataset.state === 'shown' && !!curNote && !!open && sameId(curNote.id, open.id);
     NotebookModel.setNotebooks(Array.isArray(cv.notebooks) ? cv.notebooks : [], true, false);
     TagModel.setTags(Array.isArray(cv.tags) ? cv.tags : [], true, false);
     NoteModel.setNotes(Array.isArray(cv.notes) ? cv.notes : [], true, false, [curNote]);
@@ -231,7 +276,7 @@ export const Ctler = {
     NoteModel.setNoteCntByTag(cv.noteCntByTag ?? {}, true, false);
     NoteModel.setNoteCntByStar(cv.noteCntByStar ?? 0, true, false);
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
-    NoteModel.setCurNote(curNote, true, false);
+    NoteModel.setCurNote(curNote, true, false, [], !keepEditor);
     setTimeout(() => this.showBody(), 0);
   },
 

@@ -15,7 +15,7 @@ import { alertSelf } from '../utils/dialogs.js';
 import { md5Hex } from '../utils/md5.js';
 import { secureRandomString } from '../utils/random.js';
 import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
-import { checkLocalStatus, installStartListeners, installWriteListeners, loginLocalByAnon, onStateForStart } from './account.js';
+import { ChannelStart, checkLocalStatus, installStartListeners, installWriteListeners, loginLocalByAnon, onStateForStart } from './account.js';
 import { Ctler } from './index.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -573,6 +573,7 @@ export const Login = {
     if (this.inited) return Promise.resolve();
     this.inited = true;
     this.wireBox();
+    ChannelStart.showSignedOut = () => this.showSignedOut();
     installStartListeners();
     UserModel.addAfterSetAuthCallbacks(() => this.hideBox(), true);
     UserModel.addAfterSetAuthMetaCallbacks(() => this.updateUserMetaName(), true);

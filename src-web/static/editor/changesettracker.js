@@ -24,7 +24,7 @@ const poolFrom = (json) => new AttributePool().fromJsonable(json);
 
 // Gives every insert whose author is set and is not `identity` that author;
 // the result is re-assembled canonically and checked.
-function rewriteForeignAuthors(cs, identity, pool) {
+export function rewriteForeignAuthors(cs, identity, pool) {
   if (!identity) return cs;
   const u = Changeset.unpack(cs);
   const assem = new Changeset.SmartOpAssembler();

@@ -7,12 +7,24 @@
 // is based on, and applies changes the server pushes for the open note.
 //
 // Commits always go through the local executor, whatever the state of the
-// server channel; the channel only decides what reaches the server.
+// server channel (a revision the server still owes after a reconnection
+// holds nothing back); the channel only decides what reaches the server.
+//
+// A change the server pushes for the open note joins the editor's base at
+// once and is stored in the local note too, ahead of the user's next
+// commit and through the same one-at-a-time path, so the stored note keeps
+// matching what the editor shows: pushes that arrive before it is stored
+// are stored together; one that arrives while a commit is in flight is
+// stored against the revision before that commit, over which the local
+// application rebases it.
 //
 // Everything the loop talks to is injected (createCommitLoop), so that it
 // runs with a test clock and a stand-in surface; the page uses the one loop
 // exported below, given its surface with configureCommitLoop.
 import { LocalCli } from '../cliengine/local-cli.js';
+import { AttributePool } from './attribpool.js';
+import * as Changeset from './changeset.js';
+import { rewriteForeignAuthors } from './changesettracker.js';
 import { addCloseFlusher } from '../utils/close-flush.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
 import { NoteModel } from '../models/note.js';
@@ -41,7 +53,7 @@ const defaultDeps = () => ({
   // hands an operation to the local executor
   submit: (op, items, online) => LocalCli.handleCliOp(op, items, online),
   // the server handshake while signed in, or null
-  getHandshake: () => null,
+  getHandshake: () => UserModel.handshake,
   // the tool bar's sync indicator: setSyncStatus ("syncing" | "done")
   toolbar: null,
   // the connection status record: disconnected (reason)
@@ -52,8 +64,16 @@ export function createCommitLoop(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
 
   let rev = null;
+  // The stored note's revision the base text corresponds to, pushes not
+  // yet stored aside: the revision of the last load or acknowledgement.
+  let storedRev = null;
   let committing = false;
   let isPendingRevision = false;
+  // Pushed changes in the base and not yet stored: {changeset, pool,
+  // baseRev}; baseRev null while a stored push is in flight (its
+  // acknowledgement gives the revision this one follows).
+  let unstoredPush = null;
+  let submittedIsPush = false;
   let lastCommitTime = 0;
   let commitDelay = COMMIT_DELAY;
   let note = null; // {nid, bid} of the note the base text belongs to
@@ -88,6 +108,7 @@ export function createCommitLoop(overrides = {}) {
   // The commit in flight was accepted: fold it into the base and go on.
   const accept = () => {
     submittedKey = null;
+    submittedIsPush = false;
     try {
       deps.ace.ace_applyPreparedChangesetToBase();
     } catch (e) {
@@ -107,6 +128,7 @@ export function createCommitLoop(overrides = {}) {
   // reloads the note and tells the user.
   const fail = (why) => {
     submittedKey = null;
+    submittedIsPush = false;
     committing = false;
     settle(false);
     log.error('content change not stored:', why);
@@ -119,18 +141,50 @@ export function createCommitLoop(overrides = {}) {
     }
   };
 
-  // Submits the user's changeset now; the key of the operation, or null
-  // when there is nothing to commit.
+  // A pushed change in the base, to be stored: composed with those not
+  // stored yet. False (logged) when it cannot be read.
+  const keepPush = (changeset, apool) => {
+    try {
+      const pool = unstoredPush ? unstoredPush.pool : new AttributePool();
+      const from = new AttributePool().fromJsonable(apool && typeof apool === 'object' ? apool : { numToAttrib: {}, nextNum: 0 });
+      const cs = Changeset.moveOpsToNewPool(Changeset.checkRep(changeset), from, pool);
+      if (unstoredPush) {
+        unstoredPush.changeset = Changeset.compose(unstoredPush.changeset, cs, pool);
+      } else {
+        unstoredPush = { changeset: cs, pool, baseRev: submittedIsPush ? null : storedRev };
+      }
+      return true;
+    } catch (e) {
+      log.error('a pushed change that cannot be stored:', e?.message ?? e);
+      return false;
+    }
+  };
+
+  // The pushed changes to store next, in wire form, written by the
+  // signed-in user (the local note has one author), or null.
+  const pushToStore = () => {
+    if (!unstoredPush || unstoredPush.baseRev === null) return null;
+    const { changeset, pool, baseRev } = unstoredPush;
+    unstoredPush = null;
+    const mine = rewriteForeignAuthors(changeset, deps.user.auth?.identity, pool);
+    const wire = Changeset.prepareForWire(mine, pool);
+    return { changeset: wire.translated, apool: wire.pool.toJsonable(), baseRev };
+  };
+
+  // Submits the pushed changes not yet stored, else the user's changeset,
+  // now; the key of the operation, or null when there is nothing to commit.
   const commitNow = (now) => {
     const ace = deps.ace;
     if (!ace || !note) return null;
-    const { changeset, apool } = ace.ace_prepareUserChangeset() ?? {};
+    const push = pushToStore();
+    const { changeset, apool } = push ?? ace.ace_prepareUserChangeset() ?? {};
     if (!changeset) return null;
     lastCommitTime = now;
     committing = true;
+    submittedIsPush = !!push;
     const online = !!deps.user.onlineMode;
     const { nid, bid } = note;
-    const op = newCliOp('unc', { nid, baseRev: rev, changeset, apool }, deps.user.auth?.identity);
+    const op = newCliOp('unc', { nid, baseRev: push ? push.baseRev : rev, changeset, apool }, deps.user.auth?.identity);
     submittedKey = op.key;
     const key = op.key;
     Promise.resolve()
@@ -167,12 +221,41 @@ export function createCommitLoop(overrides = {}) {
     }, Math.max(0, ms));
   });
 
+  // A pushed change into the base and the document, kept to be stored;
+  // false (logged, nothing changed) when it does not fit.
+  const applyPushed = (what, changeset, author, apool) => {
+    const ace = deps.ace;
+    if (!ace || !note || typeof changeset !== 'string') {
+      log.warn(`${what} ignored: no note open or no changeset`);
+      return false;
+    }
+    const poolOk = apool === undefined || apool === null || (typeof apool === 'object' && !Array.isArray(apool));
+    if (!poolOk || typeof author !== 'string') {
+      log.warn(`${what} ignored: unreadable author or pool`);
+      return false;
+    }
+    const saved = unstoredPush && { ...unstoredPush, pool: unstoredPush.pool.clone() };
+    if (!keepPush(changeset, apool)) return false;
+    try {
+      ace.ace_applyChangesToBase(changeset, author, apool ?? undefined);
+    } catch (e) {
+      unstoredPush = saved;
+      log.error(`${what} not applied:`, e?.message ?? e);
+      return false;
+    }
+    deps.clock.setTimeout(() => loop.handleUserChanges(), 0);
+    return true;
+  };
+
   const loop = {
     // Starts over for the note just loaded, whose base text is at baseRev.
     // A commit of the previous note still in flight is forgotten: its
     // acknowledgement no longer matches.
     reset(baseRev, loadedNote = deps.currentNote()) {
       rev = baseRev ?? null;
+      storedRev = rev;
+      unstoredPush = null;
+      submittedIsPush = false;
       committing = false;
       isPendingRevision = false;
       lastCommitTime = 0;
@@ -209,10 +292,6 @@ export function createCommitLoop(overrides = {}) {
         later(lastCommitTime + commitDelay - now);
         return;
       }
-      if (isPendingRevision) {
-        later(RETRY_MS);
-        return;
-      }
       if (commitNow(now) !== null) later(RETRY_MS);
     },
 
@@ -229,6 +308,17 @@ export function createCommitLoop(overrides = {}) {
       }
       const stored = ack.data?.curNote;
       if (stored && stored.revhead !== undefined && stored.revhead !== null) rev = Number(stored.revhead);
+      storedRev = rev;
+      if (submittedIsPush) {
+        // Stored pushes were in the base already: nothing to fold.
+        submittedKey = null;
+        submittedIsPush = false;
+        committing = false;
+        if (unstoredPush && unstoredPush.baseRev === null) unstoredPush.baseRev = storedRev;
+        settle(true);
+        loop.handleUserChanges();
+        return;
+      }
       accept();
     },
 
@@ -264,7 +354,7 @@ export function createCommitLoop(overrides = {}) {
       }
     },
 
-    // Server push of a change for the open note.
+    // Server push of a change for the open note: shown, and stored.
     async handleNewChanges(msg) {
       const composing = deps.ace?.ace_getInInternationalComposition();
       if (composing) await composing;
@@ -273,11 +363,11 @@ export function createCommitLoop(overrides = {}) {
         log.warn(`bad message revision on NEW_CHANGES: ${newRev} not ${rev + 1}`);
         return;
       }
-      rev = newRev;
-      deps.ace.ace_applyChangesToBase(changeset, author, apool);
+      if (applyPushed('NEW_CHANGES', changeset, author, apool)) rev = newRev;
     },
 
-    // Server replay after a reconnection.
+    // Server replay after a reconnection: the own commit is accepted,
+    // another's change shown and stored.
     handleClientReconnect(msg) {
       if (msg?.noChanges) {
         isPendingRevision = false;
@@ -288,11 +378,18 @@ export function createCommitLoop(overrides = {}) {
         log.warn(`bad message revision on CLIENT_RECONNECT: ${newRev} not ${rev + 1}`);
         return;
       }
-      rev = newRev;
-      if (author === deps.user.auth?.identity) accept();
-      else deps.ace.ace_applyChangesToBase(changeset, author, apool);
+      if (author === deps.user.auth?.identity) {
+        rev = newRev;
+        accept();
+      } else if (applyPushed('CLIENT_RECONNECT', changeset, author, apool)) {
+        rev = newRev;
+      } else {
+        return;
+      }
       if (newRev === headRev) isPendingRevision = false;
     },
+
+    getIsPendingRevision: () => isPendingRevision,
 
     handleChannelStateChange() {},
 

@@ -80,6 +80,7 @@ export default {
   'Print Note': 'Notiz drucken',
   showChatHoverTips: 'Chatspalte ein- oder ausblenden',
   userOpsHoverTips: 'Konto',
+  channelDownHoverTips: 'Keine Verbindung zum Server. Was Sie schreiben, bleibt auf diesem Computer und wird gesendet, sobald die Verbindung wieder steht.',
   nav: 'Gliederung',
   Created: 'Erstellt',
   Updated: 'Geändert',

@@ -63,6 +63,7 @@ export default {
   timesliderHoverTips: 'Revision history',
   showChatHoverTips: 'Show or hide the chat column',
   userOpsHoverTips: 'Account',
+  channelDownHoverTips: 'Not connected to the server. What you type is kept on this computer and sent once the connection is back.',
   nav: 'Outline',
   'ep_headings.style': 'Style',
   ep_font_family: 'Font',

@@ -80,6 +80,7 @@ export default {
   'Print Note': 'ノートを印刷',
   showChatHoverTips: 'チャット列の表示／非表示',
   userOpsHoverTips: 'アカウント',
+  channelDownHoverTips: 'サーバーに接続されていません。入力した内容はこのコンピューターに保存され、接続が戻ると送信されます。',
   nav: 'アウトライン',
   Created: '作成日時',
   Updated: '更新日時',

@@ -80,6 +80,7 @@ export default {
   'Print Note': '打印笔记',
   showChatHoverTips: '显示或隐藏聊天栏',
   userOpsHoverTips: '账户',
+  channelDownHoverTips: '未连接到服务器。输入的内容已保存在本机，连接恢复后会发送。',
   nav: '大纲',
   Created: '创建于',
   Updated: '更新于',

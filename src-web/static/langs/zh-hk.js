@@ -80,6 +80,7 @@ export default {
   'Print Note': '列印筆記',
   showChatHoverTips: '顯示或隱藏聊天欄',
   userOpsHoverTips: '帳戶',
+  channelDownHoverTips: '未連接到伺服器。輸入的內容已保存在本機，連接恢復後會發送。',
   nav: '大綱',
   Created: '建立於',
   Updated: '更新於',

@@ -63,6 +63,16 @@ export const SyncModel = {
     return { records, failedIds };
   },
 
+  // One synchronisation pass with the server's log entries newer than the
+  // announced mark (false when they could not be had). The channel's ready
+  // acknowledgement runs it before the first data are loaded. The pass is
+  // not part of this build yet: it returns at once and nothing is pulled or
+  // pushed.
+  async handleSyncBetweenLocalAndServer(clis) {
+    log.info('synchronisation pass with', Array.isArray(clis) ? clis.length : 0, 'server entries: not run');
+    return false;
+  },
+
   sendTagBatchRequests(ids) {
     return this.sendBatchRequests(ids, 'syncData', 'tag');
   },

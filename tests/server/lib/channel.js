@@ -1,8 +1,11 @@
 // The Socket.IO channel: path "/socket.io", namespace "/", the sign-in token
 // in the query `jwt`, every message one "message" event carrying one object.
-// Minted ids go out as decimal text: the stock parser is plain JSON.
+// With `ids: "text"` (the default) the stock parser is plain JSON and minted
+// ids go out as decimal text; with `ids: "bare"` the packets' JSON keeps
+// 64-bit integers exact both ways and minted ids go out as bare integers.
 import { Server } from 'socket.io';
 import { toPlainJson, unsafeNumbers } from './json.js';
+import { BigIdParser } from './sio-parser.js';
 import { clone, idText, isPlainObject, sleep } from './util.js';
 import { DOMAIN_ID } from './world.js';
 
@@ -66,12 +69,14 @@ function flatten(chunkList) {
   return chunkList.flatMap((c) => (Array.isArray(c) ? c : [c]));
 }
 
-export function createChannel(world, httpServer) {
+export function createChannel(world, httpServer, { ids = 'text' } = {}) {
+  const bare = ids === 'bare';
   const io = new Server(httpServer, {
     path: '/socket.io',
     serveClient: false,
     cors: { origin: true, credentials: false },
     maxHttpBufferSize: 64 * 1024 * 1024,
+    ...(bare ? { parser: BigIdParser } : {}),
   });
   const conns = new Map();
 
@@ -84,7 +89,7 @@ export function createChannel(world, httpServer) {
   }
 
   function emit(conn, msg) {
-    const plain = toPlainJson(msg);
+    const plain = bare ? clone(msg) : toPlainJson(msg);
     world.journal.add({ via: 'channel', dir: 'out', socket: conn.id, identity: conn.identity, type: typeOf(plain), message: plain });
     conn.socket.emit('message', plain);
   }
@@ -386,7 +391,7 @@ export function createChannel(world, httpServer) {
       world.fault(where, 'operation the desktop page never sends to the server', { cmd: cli.cmd });
     }
     const ack = { type: 'CLI_OP_ACK', for: cli.cmd, ckey: cli.key, data: answerItems(account, items, ctx) };
-    if (!prior) account.processed.set(cli.key, toPlainJson(ack));
+    if (!prior) account.processed.set(cli.key, bare ? clone(ack) : toPlainJson(ack));
     later(deliver(conn, world.faults.take(`channel:CLI_OP:${cli.cmd}`, 'channel:CLI_OP'), [ack])
       .then(() => ctx.after && ctx.after()));
   }

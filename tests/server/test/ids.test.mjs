@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { parseBig } from '../lib/json.js';
 import { startServer } from '../testlib/harness.mjs';
 import { assertShape } from '../testlib/shapes.mjs';
+import { clientReady, op, syncOp } from '../testlib/page.mjs';
 
 test('minted ids: 19 digits, data-centre 1, strictly ascending in number and in text', async (t) => {
   const s = await startServer();
@@ -67,4 +68,27 @@ test('stored values come back in the form they were received', async (t) => {
     const listing = parseBig(await (await fetch(`${s.api}/b/${bid}/export/md/${loginT}`)).text());
     assert.deepEqual(listing, [nid]);
   });
+});
+
+test('a channel started with bare ids: 64-bit integers exact both ways on the wire', async (t) => {
+  const s = await startServer({ channelIds: 'bare' });
+  t.after(() => s.stop());
+  const { auth } = await s.account('ora@example.org');
+  const [cid] = (await s.ctl('/device', { identity: auth.identity, entries: [{ cli: { cmd: 'dt', tids: [] } }] })).cids;
+  const c = await s.connect(auth.login_t, { bigIds: true });
+  clientReady(c, auth);
+  const ready = await c.takeType('CLIENT_READY_ACK');
+  assert.equal(ready.data.clis[0].cid, cid, 'a minted id arrives as a bare integer');
+  assert.equal(typeof ready.data.clis[0].cid, 'bigint');
+
+  const tid = 7100000000000000777n;
+  const { ack } = await op(c, auth, syncOp({ tags: [{ tid, tag: 'exact', rank: 0 }], cliId: 7100000000000000901n }), ['remoteCliId']);
+  assert.equal(typeof ack.data.remoteCliId, 'bigint');
+  const { entries } = await s.ctl('/journal?since=0');
+  const sent = entries.find((e) => e.via === 'channel' && e.dir === 'in' && e.type === 'CLI_OP');
+  assert.equal(sent.message.cli.tags[0].tid, tid, 'a bare integer from the client is read exact');
+  assert.equal(sent.message.cli.cliId, 7100000000000000901n);
+  const [rec] = await s.ok('syncData', { loginT: auth.login_t, dataType: 'tag', ids: `[${tid}]` });
+  assert.equal(rec.tid, tid);
+  assert.deepEqual(await s.faultsSeen(), []);
 });

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { io } from 'socket.io-client';
 import { parseBig, stringifyBig } from '../lib/json.js';
+import { BigIdParser } from '../lib/sio-parser.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const START_JS = path.join(HERE, '..', 'start.js');
@@ -27,8 +28,10 @@ export function portIsFree(port) {
   });
 }
 
-export async function startServer({ args = null, timeoutMs = 10000 } = {}) {
+// channelIds: "text" (the default) or "bare", the channel's form of ids.
+export async function startServer({ args = null, channelIds = null, timeoutMs = 10000 } = {}) {
   const argv = args || ['--port', '0', '--apikey', APIKEY, '--store-port', '0', '--oauth-port', '0', '--control-port', '0'];
+  if (channelIds) argv.push('--channel-ids', channelIds);
   const child = spawn(process.execPath, [START_JS, ...argv], { stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   child.stderr.setEncoding('utf8');
@@ -132,7 +135,8 @@ export class StandIn {
   }
 }
 
-// A Socket.IO client as the page configures it, collecting every message.
+// A Socket.IO client as the page configures it, collecting every message;
+// `bigIds` reads and writes 64-bit integers exact (for a "bare" channel).
 export class ChannelClient {
   constructor(origin, jwt, opts = {}) {
     this.messages = [];
@@ -149,6 +153,7 @@ export class ChannelClient {
       withCredentials: false,
       transports: opts.transports,
       forceNew: true,
+      ...(opts.bigIds ? { parser: BigIdParser } : {}),
     });
     this.socket.on('message', (m) => {
       this.messages.push(m);

@@ -148,6 +148,26 @@ describe('first data and layout', () => {
     assert.ok(!document.body.classList.contains('init'));
   });
 
+  test('a bundle loaded while the page is shown leaves the open note in the editor; any other note is loaded', async () => {
+    const open = note(21n, 1);
+    const bundle = (curNote) => ({ notebooks: [], tags: [], notes: [open, note(22n, 1)], curNote, noteCnt: 2 });
+    const reloads = [];
+    for (const [state, shownNote, cur] of [
+      ['shown', open, { ...open, updated_at: 2 }],
+      ['shown', open, note(22n, 1)],
+      ['shown', null, open],
+      ['', open, { ...open }],
+    ]) {
+      document.body.dataset.state = state;
+      NoteModel.curNote = shownNote;
+      curNoteCalls.length = 0;
+      Ctler.doInitData(bundle(cur));
+      reloads.push(curNoteCalls[0][1]);
+    }
+    assert.deepEqual(reloads, [false, true, true, true]);
+    await new Promise((r) => setTimeout(r, 0));
+  });
+
   test('sizes never known come from the style sheet and are stored in two changes', () => {
     const changes = [];
     UserModel.addAfterSetStateCallbacks((_needs, changed) => changes.push(changed), false);

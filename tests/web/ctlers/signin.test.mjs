@@ -15,7 +15,8 @@ import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
 import { configureCommitLoop } from '../../../src-web/static/editor/index_collab.js';
 import { Login, formatCountdown, mailHostUrl, newOAuthState } from '../../../src-web/static/ctlers/login.js';
-import { checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
+import { ChannelStart, checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
+import { io } from 'socket.io-client';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { logged, startPage, until } from '../support/page.js';
 import { byId, installDom } from '../utils/dom-env.mjs';
@@ -23,9 +24,12 @@ import { byId, installDom } from '../utils/dom-env.mjs';
 const ipc = await startPage();
 
 const calls = [];
+// Commands to answer once with a failure, as a store that cannot read.
+const failOnce = new Set();
 setShell({
   invoke: (name, args) => {
     calls.push(name);
+    if (failOnce.delete(name)) return Promise.resolve(JSON.stringify({ code: 1, msg: 'injected', data: [] }));
     return ipc.invoke(name, args);
   },
 });
@@ -44,6 +48,8 @@ const s = await startServer();
 after(() => s.stop());
 ServerConf.origin = s.api;
 ServerConf.apiKey = APIKEY;
+// The channel's socket from the library's Node build.
+ChannelStart.deps = { io };
 
 const shown = (id) => !byId(id).classList.contains('displayNone');
 async function rows(cmd, filter = {}) {
@@ -73,8 +79,10 @@ async function storeActive(identity, loginT) {
   assert.equal(ins.code, 0, ins.msg);
 }
 
-// A fresh start of the page: nobody signed in, the cover up.
+// A fresh start of the page: nobody signed in, no channel, the cover up.
 function restart() {
+  UserModel.handshake?.close();
+  UserModel.handshake = null;
   UserModel.clearUserModel();
   document.body.dataset.state = '';
   document.body.classList.add('init');
@@ -170,6 +178,17 @@ describe('the start-up decision for a stored server account', () => {
       await until('the token stored', async () => (await userRow(who)).login_t === token);
     });
   }
+
+  test('a local row that cannot be read: nothing inserted, the row stays for the next start, the account starts all the same', async () => {
+    const before = await rows('find_states', byUid(who));
+    failOnce.add('find_states');
+    const since = await startWith(who, token, 'online');
+    token = UserModel.auth.login_t;
+    assert.ok(logged('the local state row could not be read'));
+    assert.deepEqual(await rows('find_states', byUid(who)), before, 'no second row, the row unchanged');
+    assert.deepEqual(await pathsSince(since), ['refreshAuth']);
+    await until('the token stored', async () => (await userRow(who)).login_t === token);
+  });
 
   test('a refused token: the box, and the rows stay as they are', async () => {
     await s.ctl('/tokens', { revoke: token });

@@ -165,26 +165,27 @@ test('timing: one commit per 500 ms; an edit made during a commit goes right aft
   }
 });
 
-test('while a revision is pending nothing is committed and the step comes back every 3 s; a composition holds it too', async () => {
-  const { clock, ace, loop, sent, settle } = setup();
+test('a revision the server still owes holds no local commit back; a composition does', async () => {
+  const { clock, ace, loop, sent, ackFor, settle } = setup({ online: true });
   loop.setIsPendingRevision(1);
+  assert.equal(loop.getIsPendingRevision(), true);
   ace.edit('a');
   clock.advance(0);
-  assert.deepEqual(clock.pending(), [3000]);
-  clock.advance(9000);
   await settle();
-  assert.equal(sent.length, 0);
-  loop.setIsPendingRevision(false);
+  assert.deepEqual(sent.map((x) => x.op.changeset), ['a'], 'stored locally at once');
+  loop.handlePadUnc(ackFor(sent[0].op));
   ace.composing = new Promise(() => {});
+  ace.edit('b');
   clock.advance(3000);
   await settle();
-  assert.equal(sent.length, 0, 'no commit inside a composition');
+  assert.equal(sent.length, 1, 'no commit inside a composition');
   assert.deepEqual(clock.pending(), [], 'the end of the composition notifies again');
   ace.composing = null;
-  ace.edit('b');
+  ace.edit('c');
   clock.advance(0);
   await settle();
-  assert.deepEqual(sent.map((s) => s.op.changeset), ['a+b']);
+  assert.deepEqual(sent.map((x) => x.op.changeset), ['a', 'b+c']);
+  assert.equal(loop.getIsPendingRevision(), true, 'only the server clears it');
 });
 
 test('acknowledgements of other operations are ignored; a failed one folds nothing and is reported', async () => {
@@ -311,41 +312,102 @@ test('flush: pending edits are incorporated and committed at once, resolving on 
   }
 });
 
-test('server pushes for the open note: in revision order only; a replay of the own commit accepts it', async () => {
-  const { clock, ace, loop, sent, settle } = setup();
-  logs.length = 0;
-  await loop.handleNewChanges({ newRev: 7, changeset: 'x', author: 'u2' });
-  assert.ok(logs.includes('warn bad message revision on NEW_CHANGES: 7 not 5'));
-  await loop.handleNewChanges({ newRev: 5, changeset: 'x', author: 'u2', apool: {} });
-  assert.deepEqual(ace.base, ['u2:x']);
-  assert.equal(loop.getRev(), 5);
+// Pushed changes are real changesets (the loop stores them); the stand-in
+// surface records what joined its base.
+const ins = (oldLen, text) => `Z:${oldLen.toString(36)}>${text.length.toString(36)}+${text.length.toString(36)}$${text}`;
+const authorPool = (author) => ({ numToAttrib: { 0: ['author', author] }, nextNum: 1 });
+const insBy = (oldLen, text) => `Z:${oldLen.toString(36)}>${text.length.toString(36)}*0+${text.length.toString(36)}$${text}`;
 
-  loop.setIsPendingRevision(true);
+test('a pushed change for the open note: in revision order only, shown, then stored ahead of the user\'s next commit', async () => {
+  const { clock, ace, loop, sent, ackFor, settle } = setup({ online: true });
+  logs.length = 0;
+  await loop.handleNewChanges({ newRev: 7, changeset: ins(1, 'x'), author: 'u2' });
+  assert.ok(logs.includes('warn bad message revision on NEW_CHANGES: 7 not 5'));
+  const bad = [
+    ['no changeset', { newRev: 5 }],
+    ['not a changeset', { newRev: 5, changeset: 'x' }],
+    ['a pool that is no object', { newRev: 5, changeset: ins(1, 'x'), apool: [] }],
+  ];
+  for (const [what, msg] of bad) {
+    await loop.handleNewChanges(msg);
+    assert.deepEqual(ace.base, [], what);
+    assert.equal(loop.getRev(), 4, what);
+  }
+
+  ace.edit('typing');
+  await loop.handleNewChanges({ newRev: 5, changeset: insBy(1, 'x'), author: 'u2', apool: authorPool('u2') });
+  await loop.handleNewChanges({ newRev: 6, changeset: insBy(2, 'yz'), author: 'u2', apool: authorPool('u2') });
+  assert.deepEqual(ace.base, [`u2:${insBy(1, 'x')}`, `u2:${insBy(2, 'yz')}`], 'shown at once');
+  assert.equal(loop.getRev(), 6);
+  clock.advance(0);
+  await settle();
+  assert.equal(sent.length, 1, 'the pushes go first, together');
+  const stored = sent[0].op;
+  assert.deepEqual({ baseRev: stored.baseRev, changeset: stored.changeset, apool: stored.apool },
+      { baseRev: 4, changeset: 'Z:1>3*0+3$yzx', apool: authorPool('me') }, 'written by the signed-in user');
+  assert.deepEqual(ace.prepared, [], 'the typing waits');
+  loop.handlePadUnc(ackFor(stored));
+  assert.equal(loop.getRev(), 5);
+  assert.deepEqual(ace.base.length, 2, 'nothing folded for a stored push');
+  clock.advance(600);
+  await settle();
+  assert.deepEqual(sent.map((x) => [x.op.baseRev, x.op.changeset]), [[4, 'Z:1>3*0+3$yzx'], [5, 'typing']]);
+});
+
+test('a push while a commit is in flight is stored after it, against the revision before it', async () => {
+  const { clock, ace, loop, sent, ackFor, settle } = setup();
   ace.edit('mine');
   clock.advance(0);
-  loop.setIsPendingRevision(false);
-  clock.advance(3000);
+  await settle();
+  await loop.handleNewChanges({ newRev: 5, changeset: ins(1, 'x'), author: 'me' });
+  const more = loop.handleNewChanges({ newRev: 6, changeset: ins(2, 'y'), author: 'me' });
+  await more;
+  assert.equal(sent.length, 1, 'one operation in flight at a time');
+  loop.handlePadUnc({ ...ackFor(sent[0].op), data: { curNote: { revhead: 5 } } });
+  clock.advance(600);
+  await settle();
+  assert.deepEqual(sent.map((x) => [x.op.baseRev, x.op.changeset]), [[4, 'mine'], [4, 'Z:1>2+2$yx']]);
+  // a push arriving while the stored push is in flight follows it
+  await loop.handleNewChanges({ newRev: 6, changeset: ins(3, 'w'), author: 'me' });
+  loop.handlePadUnc({ ...ackFor(sent[1].op), data: { curNote: { revhead: 6 } } });
+  clock.advance(600);
+  await settle();
+  assert.deepEqual(sent.map((x) => x.op.baseRev), [4, 4, 6]);
+  assert.equal(sent[2].op.changeset, ins(3, 'w'));
+
+  // closing the window stores a push not yet stored
+  loop.handlePadUnc({ ...ackFor(sent[2].op), data: { curNote: { revhead: 7 } } });
+  await loop.handleNewChanges({ newRev: 8, changeset: ins(4, 'v'), author: 'me' });
+  const done = loop.flush(1000);
+  await settle();
+  assert.equal(sent.at(-1).op.changeset, ins(4, 'v'));
+  loop.handlePadUnc({ ...ackFor(sent.at(-1).op), data: { curNote: { revhead: 8 } } });
+  assert.equal(await done, true);
+});
+
+test('the replay after a reconnection: in revision order only; the own commit is accepted, another\'s change stored', async () => {
+  const { clock, ace, loop, sent, settle } = setup();
+  logs.length = 0;
+  ace.edit('mine');
+  clock.advance(0);
   await settle();
   assert.equal(loop.getCommitting(), true);
-  loop.handleClientReconnect({ headRev: 9, newRev: 8, changeset: 'y', author: 'u2' });
-  assert.ok(logs.includes('warn bad message revision on CLIENT_RECONNECT: 8 not 6'));
   loop.setIsPendingRevision(true);
-  loop.handleClientReconnect({ headRev: 7, newRev: 6, changeset: 'y', author: 'u2' });
-  assert.deepEqual(ace.base, ['u2:x', 'u2:y']);
-  loop.handleClientReconnect({ headRev: 7, newRev: 7, changeset: 'mine', author: 'me' });
-  assert.deepEqual(ace.base, ['u2:x', 'u2:y', 'mine'], 'the own commit folded');
+  loop.handleClientReconnect({ headRev: 9, newRev: 8, changeset: ins(1, 'y'), author: 'u2' });
+  assert.ok(logs.includes('warn bad message revision on CLIENT_RECONNECT: 8 not 5'));
+  loop.handleClientReconnect({ headRev: 6, newRev: 5, changeset: ins(1, 'y'), author: 'u2' });
+  assert.deepEqual(ace.base, [`u2:${ins(1, 'y')}`]);
+  assert.equal(loop.getIsPendingRevision(), true, 'headRev not reached');
+  loop.handleClientReconnect({ headRev: 6, newRev: 6, changeset: 'mine', author: 'me' });
+  assert.deepEqual(ace.base, [`u2:${ins(1, 'y')}`, 'mine'], 'the own commit folded');
   assert.equal(loop.getCommitting(), false);
-  ace.edit('next');
+  assert.equal(loop.getIsPendingRevision(), false, 'headRev reached');
   clock.advance(600);
   await settle();
-  assert.equal(sent.at(-1).op.changeset, 'next', 'headRev reached: pending cleared');
+  assert.deepEqual(sent.map((x) => x.op.changeset), ['mine', ins(1, 'y')], "another's change is stored");
   loop.setIsPendingRevision(true);
   loop.handleClientReconnect({ noChanges: true });
-  ace.edit('more');
-  loop.handlePadUnc({ ckey: sent.at(-1).op.key, data: { curNote: { revhead: 8 } } });
-  clock.advance(600);
-  await settle();
-  assert.equal(sent.at(-1).op.changeset, 'more');
+  assert.equal(loop.getIsPendingRevision(), false);
 });
 
 test('channel reports: sync status follows commit and idle; a forced disconnect makes the surface read-only', () => {

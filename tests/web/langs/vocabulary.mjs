@@ -25,7 +25,7 @@ export const VOCABULARY = {
     "unTrashBatchHoverTips", "deleteBatchHoverTips", "addTag", "allTags", "divideTwoHoverTips",
     "divideOneHoverTips", "themeHoverTips", "focusNoteHoverTips", "editNoteHoverTips", "aiCopilotHoverTips",
     "starNoteHoverTips", "pinNoteHoverTips", "trashNoteHoverTips", "timesliderHoverTips", "Print Note",
-    "showChatHoverTips", "userOpsHoverTips", "nav", "Created", "Updated", "ep_headings.style",
+    "showChatHoverTips", "channelDownHoverTips", "userOpsHoverTips", "nav", "Created", "Updated", "ep_headings.style",
     "ep_font_family", "ep_font_size", "emptyNotification", "createNote", "untitle", "UnTitled",
     "deleteNoteHoverTips", "xNotesSelected", "&nbsp; Nothing...",
   ],
