@@ -566,6 +566,10 @@ App& Builder::build(Context ctx) {
   g_object_unref(settings);
   if (!view) fatal("cannot create the web view");
   w->view_ = view;
+  if (cfg.background) {
+    const GdkRGBA bg{cfg.background->r / 255.0, cfg.background->g / 255.0, cfg.background->b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &bg);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(AppGlue::on_decide_policy), w.get());
   g_signal_connect(view, "close", G_CALLBACK(AppGlue::on_view_close), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);

@@ -3,10 +3,12 @@
 // closes. The command line is not read.
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
+#include "framework/fs_scope.h"
 #include "main/config.h"
 #include "main/dispatch/dispatcher.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
+#include "main/start_theme.h"
 #include "main/updater_app.h"
 #include "ws_plugin.h"
 
@@ -23,6 +25,8 @@ int main(int, char**) {
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
+  if (std::string data = bv::fw::user_data_dir(); !data.empty())
+    ctx->window.background = bv::start_background(data + "/" + bv::config::kDbFolderName);
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));
