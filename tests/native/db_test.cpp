@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "models/db.h"
 #include "models/db_file.h"
@@ -201,6 +203,46 @@ TEST_F(DbTest, FoldersAreMadeOrFailCleanly) {
   bv::Slot slot("notes");
   EXPECT_FALSE(slot.get_for_init(dir / "plainfile/sub", "false").is_ok());
   EXPECT_FALSE(slot.get().is_ok());
+}
+
+// A store command that comes before its table's creation command opens
+// nothing: no unkeyed database appears beside the executable, and the store
+// still opens where its creation command later says.
+TEST_F(DbTest, ACommandBeforeItsCreationCommandFailsAndMakesNoFile) {
+  const std::string exe = dir / "brisvane-ipc";
+  fs::copy_file(BV_IPC_PATH, exe);
+  const std::vector<std::pair<const char*, bv::json>> first_calls = {
+      {"find_notes", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"count_note_tags", {{"filter", "{}"}}},
+      {"insert_tags", {{"tagsJson", "[]"}, {"key", ""}, {"cli", "{}"}, {"author", "u"}, {"authorname", "n"}}},
+      {"login_local_anon", bv::json::object()},
+      {"find_states", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"insert_sys_codes", {{"codesJson", "[]"}}},
+      {"insert_clis", {{"clisJson", "[]"}}},
+      {"find_note_revisions", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"find_afiles", {{"uid", "u"}, {"synced", false}, {"pNum", -1}, {"pSize", -1}}},
+      {"delete_cached_afiles", bv::json::object()},
+  };
+  std::string script;
+  for (const auto& [cmd, args] : first_calls) script += bvtest::ipc_line(cmd, args).dump() + "\n";
+  script += bvtest::ipc_line("init_table_note", {{"dbDir", dir / "db"}, {"isPro", "false"}}).dump() + "\n";
+  script += bvtest::ipc_line("count_notes", {{"filter", "{}"}}).dump() + "\n";
+  { std::ofstream(dir / "in") << script; }
+  std::string out;
+  ASSERT_EQ(bvtest::run_shell("cd '" + dir.path() + "' && ./brisvane-ipc < in 2> err", &out), 0);
+  std::vector<std::string> lines;
+  std::stringstream ss(out);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), first_calls.size() + 2) << out;
+  for (size_t i = 0; i < first_calls.size(); ++i) {
+    SCOPED_TRACE(first_calls[i].first);
+    auto reply = bv::json::parse(bv::json::parse(lines[i])["reply"].get<std::string>());
+    EXPECT_TRUE(reply["code"] != 0 || reply["data"] == -1 || reply["msg"] != "") << reply.dump();
+  }
+  EXPECT_EQ(lines.back(), R"({"reply":"{\"code\":0,\"msg\":\"\",\"data\":0}"})");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"brisvane-ipc", "db", "err", "in"}));
 }
 
 TEST_F(DbTest, AssetsDatabaseLiesBesideTheMainFile) {

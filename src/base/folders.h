@@ -1,0 +1,16 @@
+// Folders of the native half's own files (databases, attachments, the
+// instance lock, settings).
+//
+// Threading: any thread.
+#pragma once
+
+#include <string>
+
+#include "base/status.h"
+
+namespace bv {
+
+// Creates a folder with its missing parents; an existing folder is fine.
+Status make_dirs(const std::string& path);
+
+}  // namespace bv
