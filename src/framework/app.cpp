@@ -578,6 +578,17 @@ App& Builder::build(Context ctx) {
   if (!window) fatal("cannot create the window");
   w->window_ = GTK_WINDOW(window);
   GtkWindow* gw = GTK_WINDOW(window);
+  if (cfg.background) {
+    // Until the web process draws its first frame the window's own
+    // background shows, not the web view's.
+    const Rgb& c = *cfg.background;
+    std::string css = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", c.r, c.g, c.b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
   gtk_window_set_title(gw, cfg.title.c_str());
   gtk_window_set_default_size(gw, cfg.width, cfg.height);
   gtk_window_set_resizable(gw, cfg.resizable);
