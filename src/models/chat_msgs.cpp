@@ -34,10 +34,6 @@ const TableDesc& chat_msg_table() {
   return desc;
 }
 
-Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  return select_records(db, chat_msg_table(), filter, p_num, p_size);
-}
-
 Reply init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_msg_table());
 }

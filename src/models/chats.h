@@ -25,9 +25,6 @@ namespace bv {
 
 const TableDesc& chat_table();
 
-// The chats the filter selects; a refused filter is a failure.
-Result<std::vector<json>> select_chats(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
 Reply init_table_chat(const std::string& db_dir, const std::string& is_pro);
 Reply insert_chats(const std::string& chats_json);
 Reply find_chats(const std::string& filter, int32_t p_num, int32_t p_size);

@@ -341,6 +341,14 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
     return st;
   }
   const std::string path = dir + "/" + file_name;
+  // The file is made (or kept) private before the database opens it; its
+  // journal and WAL files take the same mode. A file that cannot be opened
+  // here is left to the database's own open, which says why.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    const int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err) return Status::error(fmt::format("cannot make {} private: {}", path, std::strerror(err)));
+  }
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

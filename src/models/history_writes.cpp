@@ -206,6 +206,23 @@ LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, co
   return out;
 }
 
+Reply delete_linked(Slot& slot, const char* none,
+                    const std::function<LinkedDeleteOutcome(Transaction& tx)>& remove) {
+  Reply r;
+  auto nothing = [none](Reply& out) {
+    out = Reply{};
+    out.code = 1;
+    out.msg = none;
+  };
+  auto db = slot.get();
+  if (!db) {
+    nothing(r);
+    return r;
+  }
+  write_together(**db, r, [&](Transaction& tx) { r = remove(tx).reply; }, nothing);
+  return r;
+}
+
 Result<SyncedRecord> read_synced_record(const TableDesc& desc, const char* key, const json& el) {
   if (!el.is_object()) return Status::error("the record is not a JSON object");
   if (auto it = el.find("id"); it != el.end() && !json_to_int64(*it)) return Status::error("id must be an integer");

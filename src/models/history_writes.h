@@ -89,6 +89,12 @@ struct LinkedDeleteOutcome {
 LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, const std::string& filter,
                                     const std::string& uid);
 
+// delete_notebooks, delete_tags: `remove` in one transaction of the slot's
+// connection. Without a connection, or when the transaction is lost, the
+// reply is code 1 with `none`.
+Reply delete_linked(Slot& slot, const char* none,
+                    const std::function<LinkedDeleteOutcome(Transaction& tx)>& remove);
+
 // ---- Synchronisation --------------------------------------------------------
 //
 // The records the server sent are upserted one by one under the acting user,

@@ -331,19 +331,7 @@ Reply update_notebooks_move(const std::string& bid, const std::string& pid, cons
 
 Reply delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  auto nothing = [](Reply& out) {
-    out = Reply{};
-    out.code = 1;
-    out.msg = kDelNone;
-  };
-  auto db = slot().get();
-  if (!db) {
-    nothing(r);
-    return r;
-  }
-  write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
-  return r;
+  return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
 Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,

@@ -169,19 +169,22 @@ Result<Pieces> filter_pieces(std::string_view filter) {
   return Pieces{std::move(where->sql), std::move(where->params), std::move(*sort)};
 }
 
-// " id in (SELECT nid FROM note_tag WHERE tid = 7) " joined to a WHERE piece.
-std::string tag_restriction(const std::string& where, int64_t tid) {
-  return (where.empty() ? " WHERE " : "AND") + fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = {}) ", tid);
+// " id in (SELECT nid FROM note_tag WHERE tid = ?N) " joined to the WHERE
+// piece, the tag id bound after its values.
+std::string tag_restriction(Pieces& p, int64_t tid) {
+  p.params.emplace_back(tid);
+  return (p.where.empty() ? " WHERE " : "AND") +
+         fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = ?{}) ", p.params.size());
 }
 
 // {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
 //   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
-//   note_tag WHERE tid = 7)  ORDER BY updated_at DESC
+//   note_tag WHERE tid = ?2)  ORDER BY updated_at DESC
 Result<std::vector<json>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
                                               int32_t p_size) {
   auto p = filter_pieces(filter);
   if (!p) return Status::error("the filter was refused: " + p.error());
-  std::string sql = note_table().select_sql() + p->where + tag_restriction(p->where, tid) + p->sort +
+  std::string sql = note_table().select_sql() + p->where + tag_restriction(*p, tid) + p->sort +
                     page_to_sql(p_num, p_size);
   return query_records(db, note_table(), sql, to_sql_params(std::move(p->params)));
 }
@@ -196,8 +199,9 @@ int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t 
   std::string sql = "SELECT row_num FROM (SELECT id, ROW_NUMBER() OVER (";
   sql += p->sort.empty() ? "ORDER BY id ASC" : p->sort;
   sql += ") AS row_num FROM note" + p->where;
-  if (tag_id) sql += tag_restriction(p->where, *tag_id);
-  sql += fmt::format(") AS subquery WHERE id = {}", id);
+  if (tag_id) sql += tag_restriction(*p, *tag_id);
+  p->params.emplace_back(id);
+  sql += fmt::format(") AS subquery WHERE id = ?{}", p->params.size());
   auto stmt = Stmt::prepare(**db, sql);
   if (!stmt || !stmt->bind(to_sql_params(std::move(p->params)))) return -1;
   auto row = stmt->step();

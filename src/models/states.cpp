@@ -24,8 +24,8 @@ const TableDesc& state_table() {
   static const TableDesc desc{
       .table = "state",
       .record_name = "State",
-      .columns =
-          {
+      .columns = join(
+          {{
               int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().null_absent().id_or_text().positive(),
               text_col("uid", "TEXT NOT NULL"),
               int64_col("width", "INTEGER NOT NULL DEFAULT 0").int32(),
@@ -59,11 +59,8 @@ const TableDesc& state_table() {
               bool_col("ai_always_new_topic", "Boolean NOT NULL DEFAULT 0"),
               text_col("ai_selected_models", "TEXT NOT NULL DEFAULT ''").optional("null").any_text().parsed(json::array(), json::array()),
               int64_col("chat_read_head", "INTEGER NOT NULL DEFAULT 0").id_or_zero(),
-              int64_col("revhead", "INTEGER NOT NULL DEFAULT 0").optional().null_absent(),
-              int64_col("rev_offline", "INTEGER NOT NULL DEFAULT -1").starts(-1).optional().null_absent(),
-              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
-              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
           },
+          account_record_tail()}),
       .constraints = {"UNIQUE (uid)"},
       .index_columns = {"updated_at"},
       .ids = IdTable::State,
@@ -77,10 +74,6 @@ json state_to_json(const json& state) {
   // A stored list that does not read back shows as no choice rather than
   // failing the whole find.
   return *state_table().to_json(state);
-}
-
-Result<std::vector<json>> select_states(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  return select_records(db, state_table(), filter, p_num, p_size);
 }
 
 Reply init_table_state(const std::string& db_dir, const std::string& is_pro) {

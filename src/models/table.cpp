@@ -165,6 +165,26 @@ std::vector<Column> synced_record_tail() {
   };
 }
 
+std::vector<Column> shared_snapshot_tail() {
+  return {
+      text_col("sl_type", "TEXT").starts("src"),
+      text_col("srcuid", "TEXT"),
+      text_col("srcid", "TEXT"),
+      bool_col("readonly", "Boolean DEFAULT 0"),
+      int64_col("updated", "INTEGER DEFAULT 0"),
+      int64_col("created", "INTEGER DEFAULT 0"),
+  };
+}
+
+std::vector<Column> account_record_tail() {
+  return {
+      int64_col("revhead", "INTEGER NOT NULL DEFAULT 0").optional().null_absent(),
+      int64_col("rev_offline", "INTEGER NOT NULL DEFAULT -1").starts(-1).optional().null_absent(),
+      int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
+      int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
+  };
+}
+
 std::vector<Column> history_row_head() {
   return {
       int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().positive(),

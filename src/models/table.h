@@ -112,6 +112,16 @@ std::vector<Column> join(std::initializer_list<std::vector<Column>> parts);
 // new), all optional in its input.
 std::vector<Column> synced_record_tail();
 
+// The columns the snapshot of a shared record (note, notebook) ends with in
+// its history row: sl_type ("src" when new), srcuid, srcid, readonly, updated,
+// created.
+std::vector<Column> shared_snapshot_tail();
+
+// The columns an account's own record (state, profile) ends with: revhead and
+// rev_offline (-1 when new), optional in its input with null as absent, and
+// updated_at and created_at, now when new and never read from input.
+std::vector<Column> account_record_tail();
+
 // The columns a history row starts with: id (drawn, or a given one above 0),
 // uid, rev (-1 when new), cli (the operation's text, parsed in the JSON form),
 // author, timestamp.

@@ -210,19 +210,7 @@ Reply update_tags_move(const std::string& uid, const std::string& siblings, cons
 
 Reply delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
-  Reply r;
-  auto nothing = [](Reply& out) {
-    out = Reply{};
-    out.code = 1;
-    out.msg = kDelNone;
-  };
-  auto db = slot().get();
-  if (!db) {
-    nothing(r);
-    return r;
-  }
-  write_together(**db, r, [&](Transaction& tx) { r = delete_impl(tx, filter, uid, cli, author).reply; }, nothing);
-  return r;
+  return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
 Reply sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,

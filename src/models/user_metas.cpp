@@ -20,8 +20,8 @@ const TableDesc& user_meta_table() {
   static const TableDesc desc{
       .table = "user_meta",
       .record_name = "UserMeta",
-      .columns =
-          {
+      .columns = join(
+          {{
               int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().null_absent().id_or_text().positive(),
               text_col("uid", "TEXT NOT NULL"),
               text_col("avatar", "TEXT").optional().null_absent(),
@@ -31,11 +31,8 @@ const TableDesc& user_meta_table() {
               text_col("alipay_userid", "TEXT"),
               text_col("wechat_username", "TEXT"),
               text_col("wechat_userid", "TEXT"),
-              int64_col("revhead", "INTEGER NOT NULL DEFAULT 0").optional().null_absent(),
-              int64_col("rev_offline", "INTEGER NOT NULL DEFAULT -1").starts(-1).optional().null_absent(),
-              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
-              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
           },
+          account_record_tail()}),
       .constraints = {"UNIQUE (uid)"},
       .index_columns = {"updated_at"},
       .ids = IdTable::UserMeta,
@@ -44,10 +41,6 @@ const TableDesc& user_meta_table() {
 }
 
 json new_user_meta(bool with_id) { return user_meta_table().fresh(with_id); }
-
-Result<std::vector<json>> select_user_metas(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  return select_records(db, user_meta_table(), filter, p_num, p_size);
-}
 
 Reply init_table_user_meta(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), user_meta_table());

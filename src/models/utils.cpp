@@ -22,6 +22,16 @@ Status refuse_name(std::string_view name) {
   return Status::error(fmt::format("column name {} is not a plain identifier", dump_json(json(std::string(name)))));
 }
 
+// A value bound to a placeholder is a number, a text or a boolean. A null or
+// a nested value is refused: dropped from the parameters, it would move every
+// later value onto the wrong placeholder.
+Status refuse_unbindable(const json& v, const std::string& what) {
+  if (v.is_null()) return Status::error(fmt::format("{} is null", what));
+  if (v.is_array() || v.is_object() || v.is_binary())
+    return Status::error(fmt::format("{} must be a number, a text or a boolean", what));
+  return Status::ok();
+}
+
 // {"title": {"$like": "50%_off!"}} binds "%50!%!_off!!%": escaped, then a
 // contains test.
 std::string like_pattern(const std::string& operand) {
@@ -48,6 +58,7 @@ Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
     if (!is_plain_identifier(col)) return refuse_name(col);
     if (!first) out.sql += ", ";
     first = false;
+    if (v.is_null()) return Status::error(fmt::format("the value of {} in \"$set\" is null", col));
     out.params.emplace_back(v.is_array() || v.is_object() ? ParamValue(dump_json(v)) : ParamValue(v));
     out.sql += fmt::format("{} = ?{}", col, out.params.size());
     has_revhead |= col == "revhead";
@@ -109,6 +120,12 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
     if ((name == "$in" || name == "$nin") && !operand.is_array())
       return Status::error(fmt::format("\"{}\" takes an array", name));
     if (!is_plain_identifier(col)) return refuse_name(col);
+    if (name == "$in" || name == "$nin") {
+      for (const auto& el : operand)
+        if (auto st = refuse_unbindable(el, fmt::format("an element of \"{}\" of {}", name, col)); !st) return st;
+    } else if (auto st = refuse_unbindable(operand, fmt::format("the operand of \"{}\" of {}", name, col)); !st) {
+      return st;
+    }
 
     if (!first) out.sql += conj;
     first = false;

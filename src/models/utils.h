@@ -49,8 +49,8 @@ Result<std::string> sort_to_sql(const json& filter);
 // The LIMIT piece: " LIMIT pNum*pSize,pSize" when pNum >= 0 and pSize > 0.
 std::string page_to_sql(int32_t p_num, int32_t p_size);
 
-// Bindable values, in order; JSON null, arrays and objects are dropped with a
-// message (the statement then fails its parameter count).
+// Bindable values, in order. The clause builders refuse JSON null, arrays and
+// objects; one that still comes is dropped with a message.
 std::vector<SqlValue> to_sql_params(std::vector<ParamValue> params);
 
 // Binds, steps once and reads a 32-bit count.

@@ -205,6 +205,32 @@ TEST_F(DbTest, FoldersAreMadeOrFailCleanly) {
   EXPECT_FALSE(slot.get().is_ok());
 }
 
+// Database files and their folder are the user's alone, whether the open
+// makes them or finds them made by an older version with looser modes.
+TEST_F(DbTest, FilesAndTheirFolderArePrivate) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  };
+  const std::string fresh = dir / "fresh", older = dir / "older";
+  fs::create_directory(older);
+  ::chmod(older.c_str(), 0755);
+  { std::ofstream(older + "/ferrowick.db"); }
+  ::chmod((older + "/ferrowick.db").c_str(), 0644);
+  for (const std::string& d : {fresh, older}) {
+    SCOPED_TRACE(d);
+    auto db = bv::open_database(d, false);
+    ASSERT_TRUE(db.is_ok()) << db.error();
+    make_table(**db);
+    EXPECT_EQ(mode(d), 0700u);
+    EXPECT_EQ(mode(d + "/ferrowick.db"), 0600u);
+  }
+  auto assets = bv::open_assets_database(fresh, true);
+  ASSERT_TRUE(assets.is_ok()) << assets.error();
+  EXPECT_EQ(mode(fresh + "/assets.db"), 0600u);
+  EXPECT_EQ(mode(fresh + "/assets"), 0700u);
+}
+
 // A store command that comes before its table's creation command opens
 // nothing: no unkeyed database appears beside the executable, and the store
 // still opens where its creation command later says.

@@ -66,8 +66,8 @@ TEST_F(Executors, FailurePathsChangeNothing) {
   EXPECT_EQ(count(R"({"$and":{"a b":{"$eq":1}}})"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", "not json"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"title":null},"$and":{"id":{"$eq":1}}})"), -1);
-  EXPECT_NE(diag.text().find("Found a value json type, not in [string, number, bool]\nUpdate Error: "),
-            std::string::npos);
+  // A value that cannot be bound is refused before any statement runs.
+  EXPECT_NE(diag.text().find("the value of title in \"$set\" is null"), std::string::npos) << diag.text();
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"title":"y"},"$and":{"id":{"$eq":[1]}}})"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$and":{"id":{"$eq":1}}})"), -1);  // no "$set"
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{}})"), -1);

@@ -88,6 +88,14 @@ const Case kCases[] = {
     {"null_and", R"({"$and":null,"$set":{"a":1}})", -1, -1, false, nullptr, ""},
     {"only_null_operands", R"({"$and":{"a":{"$eq":null}}})", -1, -1, false, nullptr, ""},
     {"no_known_operator", R"({"$or":{"a":{"$is":1}}})", -1, -1, false, nullptr, ""},
+    // A value that cannot be bound is refused: dropped, it would move every
+    // later value onto the wrong placeholder.
+    {"null_in_list", R"({"$and":{"a":{"$in":[1,null]},"b":{"$eq":2}}})", -1, -1, false, nullptr, ""},
+    {"array_in_list", R"({"$and":{"a":{"$nin":[[1]]}}})", -1, -1, false, nullptr, ""},
+    {"array_operand", R"({"$and":{"a":{"$eq":[1]},"b":{"$eq":2}}})", -1, -1, false, nullptr, ""},
+    {"object_operand", R"({"$or":{"a":{"$gt":{}}}})", -1, -1, false, nullptr, ""},
+    {"null_set_value", R"({"$set":{"title":null,"pinned":true},"$and":{"id":{"$eq":5}}})", -1, -1, false, nullptr,
+     ""},
 };
 
 TEST(FilterToSql, CaseTable) {
