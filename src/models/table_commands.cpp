@@ -61,10 +61,12 @@ Reply count_reply(const Result<Db*>& db, std::string_view table, std::string_vie
 }
 
 Reply update_reply(const Result<Db*>& db, std::string_view table, std::string_view filter_with_set, bool bump,
-                         std::string_view failed, int32_t least) {
+                   std::string_view failed, int32_t least, RowScope scope) {
   if (!db) diag::print("Update Error: {}\n", db.error());
   int32_t n = -1;
-  if (db) n = bump ? update_rows(**db, table, filter_with_set) : update_rows_no_bump(**db, table, filter_with_set);
+  if (db) {
+    n = bump ? update_rows(**db, table, filter_with_set, scope) : update_rows_no_bump(**db, table, filter_with_set);
+  }
   return number_reply(n, failed, least);
 }
 

@@ -16,6 +16,7 @@
 #include "models/db.h"
 #include "models/reply.h"
 #include "models/table.h"
+#include "models/utils.h"
 
 namespace bv {
 
@@ -43,9 +44,11 @@ Reply count_reply(const Result<Db*>& db, std::string_view table, std::string_vie
                         std::string_view failed);
 
 // {0, "", rows changed}, with the revision bump when `bump`; `failed` goes to
-// msg when fewer than `least` rows changed (-1: the update failed).
+// msg when fewer than `least` rows changed (-1: the update failed). `scope`
+// says whether a filter without any condition group reaches every row (a
+// null or empty group is refused either way).
 Reply update_reply(const Result<Db*>& db, std::string_view table, std::string_view filter_with_set, bool bump,
-                         std::string_view failed, int32_t least = 0);
+                   std::string_view failed, int32_t least = 0, RowScope scope = RowScope::Filtered);
 
 // {0, "", rows deleted}; -1 and `failed` when nothing could be deleted.
 Reply delete_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,

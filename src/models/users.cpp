@@ -88,7 +88,10 @@ Reply find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
 }
 
 Reply update_users(const std::string& filter_with_set) {
-  return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log");
+  // The page signs out by marking every user row inactive: a filter without
+  // any condition group reaches every row here.
+  return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log", 0,
+                      RowScope::EveryRow);
 }
 
 Reply delete_users(const std::string& filter) {

@@ -99,8 +99,12 @@ TEST(UsersTest, UpdateDeleteCountReplyTexts) {
   const Case cases[] = {
       {"update_two_rows", update(R"({"$and":{"identity_type":{"$eq":"email"}},"$set":{"active":false}})"),
        R"({"code":0,"msg":"","data":2})", 2},
-      // Without a condition an update reaches nothing, not every row.
-      {"update_without_condition", update(R"({"$set":{"active":false}})"),
+      // Signing out marks every row inactive: no condition group reaches
+      // every row, but one that reads as empty is refused.
+      {"update_every_row", update(R"({"$set":{"active":false}})"), R"({"code":0,"msg":"","data":2})", 2},
+      {"update_null_group", update(R"({"$or":null,"$set":{"active":false}})"),
+       R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
+      {"update_empty_group", update(R"({"$and":{},"$set":{"active":false}})"),
        R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
       {"update_no_match", update(R"({"$and":{"identity":{"$eq":"zz"}},"$set":{"active":true}})"),
        R"({"code":0,"msg":"","data":0})", 2},
