@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct PackageInfo {
   std::string version;
   std::string identifier;
   std::string authors;
+};
+
+// An opaque colour, 0-255 per channel.
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
 };
 
 struct WindowConfig {
@@ -47,6 +53,9 @@ struct WindowConfig {
   // The framework's own handling of dropped files; off, drops reach the page
   // as ordinary drag-and-drop events.
   bool file_drop = false;
+  // What the web view paints before the page's first frame; unset, the web
+  // view's own default (white).
+  std::optional<Rgb> background;
 };
 
 struct Icon {

@@ -11,6 +11,7 @@
 #include "main/instance.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
+#include "main/start_theme.h"
 #include "main/updater_app.h"
 #include "win/window/main_window.h"
 #include "ws_plugin.h"
@@ -43,6 +44,7 @@ int main(int, char**) {
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
+  ctx->window.background = bv::start_background(data_folder);
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));

@@ -1,6 +1,11 @@
 #include "models/note_records.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <fmt/format.h>
+
+#include "base/diag.h"
 
 #include "models/utils.h"
 
@@ -107,17 +112,69 @@ std::string tags_text(const std::vector<int64_t>& ids) {
   return out + "]";
 }
 
-json note_to_json(Db& db, const json& note) {
-  // Newest link first; links of one millisecond newest id first.
-  json f = json::object();
-  f["$and"]["nid"] = filter_cond("$eq", note.at("id"));
-  f["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
-  auto ids = linked_tag_ids(db, f);
-  json added = json::object();
-  added["tags"] = ids ? json(*ids) : json::array();
-  // The note table shows every stored note.
-  return *note_table().to_json(note, added);
+json note_to_json(Db& db, const json& note) { return notes_to_json(db, {note}).front(); }
+
+namespace {
+
+// Notes per statement: well inside the engine's limit of bound values.
+constexpr size_t kTagChunk = 500;
+
+// The tids linked to each of `nids`, newest link first (links of one
+// millisecond newest id first), in one statement.
+Status read_links(Db& db, const std::vector<int64_t>& nids, std::unordered_map<int64_t, std::vector<int64_t>>& out) {
+  std::string sql = "SELECT nid,tid FROM note_tag WHERE nid IN (";
+  std::vector<SqlValue> values;
+  values.reserve(nids.size());
+  for (size_t i = 0; i < nids.size(); ++i) {
+    sql += fmt::format("{}?{}", i ? "," : "", i + 1);
+    values.push_back(SqlValue::integer(nids[i]));
+  }
+  sql += ") ORDER BY nid, created_at DESC, id DESC";
+  auto stmt = Stmt::prepare(db, sql);
+  if (!stmt) return stmt.status();
+  if (auto st = stmt->bind(values); !st) return st;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row) return Status::ok();
+    out[stmt->col_int64(0)].push_back(stmt->col_int64(1));
+  }
 }
+
+}  // namespace
+
+std::vector<json> notes_to_json(Db& db, const std::vector<json>& notes) {
+  std::vector<int64_t> nids;
+  nids.reserve(notes.size());
+  for (const json& n : notes) nids.push_back(n.at("id").get<int64_t>());
+  std::sort(nids.begin(), nids.end());
+  nids.erase(std::unique(nids.begin(), nids.end()), nids.end());
+
+  std::unordered_map<int64_t, std::vector<int64_t>> tags;
+  tags.reserve(nids.size());
+  for (size_t at = 0; at < nids.size(); at += kTagChunk) {
+    std::vector<int64_t> chunk(nids.begin() + at, nids.begin() + std::min(nids.size(), at + kTagChunk));
+    std::unordered_map<int64_t, std::vector<int64_t>> got;
+    if (auto st = read_links(db, chunk, got); !st) {
+      diag::print("the tags of {} notes cannot be read: {}\n", chunk.size(), st.message());
+      continue;
+    }
+    for (auto& [nid, tids] : got) tags[nid] = std::move(tids);
+  }
+
+  std::vector<json> out;
+  out.reserve(notes.size());
+  for (const json& n : notes) {
+    json added = json::object();
+    auto it = tags.find(n.at("id").get<int64_t>());
+    added["tags"] = it == tags.end() ? json::array() : json(it->second);
+    // The note table shows every stored note.
+    out.push_back(*note_table().to_json(n, added));
+  }
+  return out;
+}
+
+std::string note_tag_nid_index_sql() { return "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);"; }
 
 json note_revision_of(const json& note, const std::string& cli, const std::string& author,
                       const std::string& authorname, int64_t timestamp, bool with_content) {

@@ -13,7 +13,7 @@
 // every other column required.
 //
 // Table note_tag (5 columns): id, uid, nid, tid, created_at; UNIQUE (uid, nid,
-// tid), index idx_note_tag_uid_nid_tid_created_at. One row per (user, note,
+// tid), indexes idx_note_tag_uid_nid_tid_created_at and idx_note_tag_nid. One row per (user, note,
 // tag); the JSON form is the columns. Input: nid and tid.
 //
 // Table note_revision (23 columns): id, uid, rev, cli, author, timestamp,
@@ -59,6 +59,18 @@ std::string tags_text(const std::vector<int64_t>& ids);
 
 // The note's JSON form; its tags are read on `db`.
 json note_to_json(Db& db, const json& note);
+
+// The JSON forms of many notes, in their order; the tags of all of them are
+// read in a few statements (a chunk of notes each), served by the index of
+// note_tag_nid_index_sql(). A chunk whose links cannot be read gives its
+// notes no tags, as a single note's failed read does.
+std::vector<json> notes_to_json(Db& db, const std::vector<json>& notes);
+
+// "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);": the
+// links of a note by its id, which the described index (uid first) cannot
+// serve. Made at start on an existing file too; earlier builds read a file
+// with it as before.
+std::string note_tag_nid_index_sql();
 
 // The revision row of a note as it stands: rev its revhead, nid its id, the
 // write's cli, author and authorname, written at `timestamp`; title, text,

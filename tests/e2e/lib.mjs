@@ -243,6 +243,47 @@ export async function clickElement(s, css) {
   });
 }
 
+// Pointer actions of a mouse, then released.
+export async function pointerActions(s, actions) {
+  await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+// WebDriver's keys for the modifiers a click may hold.
+export const KEYS = { ctrl: '\uE009', shift: '\uE008' };
+
+// A click at the element's centre with a modifier key held (KEYS).
+export async function clickHolding(s, css, key) {
+  const id = await waitFor(`${css} to be there`, () => findElement(s, css));
+  await s.cmd('POST', '/actions', {
+    actions: [
+      { type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: key }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: key }] },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }],
+      },
+    ],
+  });
+  await s.cmd('DELETE', '/actions');
+}
+
+// A press on one element, a move in steps onto another, a release.
+export async function dragOnto(s, fromCss, toCss) {
+  const from = await waitFor(`${fromCss} to be there`, () => findElement(s, fromCss));
+  const to = await waitFor(`${toCss} to be there`, () => findElement(s, toCss));
+  await pointerActions(s, [
+    { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 0, y: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 6, y: 6, duration: 100 },
+    { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 0, y: -2, duration: 300 },
+    { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 2, y: 0, duration: 200 },
+    { type: 'pause', duration: 200 },
+    { type: 'pointerUp', button: 0 },
+  ]);
+}
+
 // Starts the program signed in: the local account is chosen in the
 // sign-in box when it shows, and restored by itself on later starts.
 export async function openSignedIn(options) {

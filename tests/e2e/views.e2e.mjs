@@ -8,7 +8,7 @@
 import { chmodSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { ELEMENT, appDataDir, check, clickElement, env, findElement, openApp, rows, screenshot, suite, waitFor } from './lib.mjs';
+import { ELEMENT, KEYS, appDataDir, check, clickElement, clickHolding, dragOnto, env, findElement, openApp, pointerActions, rows, screenshot, suite, waitFor } from './lib.mjs';
 
 const ENTER = '\uE007';
 
@@ -33,9 +33,8 @@ class User {
     await this.s.cmd('POST', `/element/${id}/value`, { text });
   }
 
-  async pointer(actions) {
-    await this.s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-    await this.s.cmd('DELETE', '/actions');
+  pointer(actions) {
+    return pointerActions(this.s, actions);
   }
 
   // A press and release at the element's centre, for small targets the
@@ -58,35 +57,13 @@ class User {
     ]);
   }
 
-  async ctrlClick(css) {
-    const id = await waitFor(`${css} to be there`, () => this.find(css));
-    await this.s.cmd('POST', '/actions', {
-      actions: [
-        { type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'keyUp', value: '\uE009' }] },
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pause', duration: 0 }],
-        },
-      ],
-    });
-    await this.s.cmd('DELETE', '/actions');
+  ctrlClick(css) {
+    return clickHolding(this.s, css, KEYS.ctrl);
   }
 
   // Press on one element, move in steps onto another, release.
-  async drag(fromCss, toCss) {
-    const from = await waitFor(`${fromCss} to be there`, () => this.find(fromCss));
-    const to = await waitFor(`${toCss} to be there`, () => this.find(toCss));
-    await this.pointer([
-      { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 0, y: 0 },
-      { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', origin: { [ELEMENT]: from }, x: 6, y: 6, duration: 100 },
-      { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 0, y: -2, duration: 300 },
-      { type: 'pointerMove', origin: { [ELEMENT]: to }, x: 2, y: 0, duration: 200 },
-      { type: 'pause', duration: 200 },
-      { type: 'pointerUp', button: 0 },
-    ]);
+  drag(fromCss, toCss) {
+    return dragOnto(this.s, fromCss, toCss);
   }
 
   // What the page shows, read in the page.

@@ -1,7 +1,11 @@
 // The note table, inserting notes with their links and revisions, the note's
 // JSON form, and the queries (by filter, by tag, row numbers, counts, ids and
 // the default content of a new note).
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "models/snowflake.h"
 #include "notes_test_support.h"
@@ -158,6 +162,66 @@ TEST_F(NoteStore, NoteJsonForm) {
   EXPECT_EQ(r["data"][2]["pool"].dump(), "{}");  // unreadable stored pool
   EXPECT_EQ(r["data"][1]["tags"].dump(), "[]");
   EXPECT_EQ(r["data"][3]["tags"].dump(), "[5]");
+}
+
+// The tags of a long list are read a chunk of notes at a time: every note
+// keeps its own links in the single note's order, across chunk boundaries
+// and whatever the list's order.
+TEST_F(NoteStore, TagsOfManyNotes) {
+  constexpr int kNotes = 1203;
+  exec("INSERT INTO note (id,uid,nid,updated_at,created_at) WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL "
+       "SELECT i+1 FROM c WHERE i < " + std::to_string(kNotes) + ") SELECT i, 'u1', i, i, i FROM c");
+  // Note i: no links when i % 13 == 0; else tag i % 7 at time i % 3, tag
+  // 100 + i % 11 at time 1 for even i, and for i % 5 == 0 another user's link
+  // to tag 50 at the first link's time (a higher id wins the tie).
+  struct Link { int64_t id, tid, at; std::string uid; };
+  std::map<int64_t, std::vector<Link>> links;
+  int64_t id = 1;
+  std::string values;
+  for (int64_t i = 1; i <= kNotes; ++i) {
+    if (i % 13 == 0) continue;
+    auto& l = links[i];
+    l.push_back({id++, i % 7, i % 3, "u1"});
+    if (i % 2 == 0) l.push_back({id++, 100 + i % 11, 1, "u1"});
+    if (i % 5 == 0) l.push_back({id++, 50, i % 3, "other"});
+    for (const auto& k : l)
+      values += fmt::format("{}({},'{}',{},{},{})", values.empty() ? "" : ",", k.id, k.uid, i, k.tid, k.at);
+  }
+  exec("INSERT INTO note_tag (id,uid,nid,tid,created_at) VALUES " + values);
+  auto expected = [&](int64_t nid) {
+    auto l = links[nid];
+    std::sort(l.begin(), l.end(), [](const Link& a, const Link& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; });
+    json out = json::array();
+    for (const auto& k : l) out.push_back(k.tid);
+    return out;
+  };
+  const json f = {{"$and", {{"uid", {{"$eq", "u1"}}}}}, {"$sort", {{{"updated_at", "$desc"}}}}};
+  auto r = reply("find_notes", {{"filter", f.dump()}, {"pNum", -1}, {"pSize", -1}});
+  ASSERT_EQ(r["data"].size(), static_cast<size_t>(kNotes));
+  int wrong = 0;
+  for (const auto& n : r["data"]) {
+    const int64_t nid = n["nid"].get<int64_t>();
+    if (n["tags"] != expected(nid) && ++wrong <= 3) ADD_FAILURE() << "note " << nid << ": " << n["tags"].dump();
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(r["data"][0]["nid"], kNotes);
+
+  auto by_tag = reply("find_notes_by_tag", {{"filter", f.dump()}, {"tid", "50"}, {"pNum", -1}, {"pSize", -1}});
+  ASSERT_EQ(by_tag["data"].size(), 222u);  // multiples of 5 that are not of 13
+  EXPECT_EQ(by_tag["data"][0]["tags"], expected(1200));
+}
+
+// The links of a note are found by its id through their own index, also in a
+// file made before that index existed.
+TEST_F(NoteStore, LinksOfNotesAreFoundThroughTheirIndex) {
+  exec("DROP INDEX idx_note_tag_nid");
+  EXPECT_EQ(reply("init_table_note_tag", {{"dbDir", notestest::Store::get().dir()}, {"isPro", "false"}})["code"], 0);
+  EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'idx_note_tag_nid'"),
+            std::vector<std::string>{"CREATE INDEX idx_note_tag_nid ON note_tag (nid)"});
+  auto plan = rows("EXPLAIN QUERY PLAN SELECT nid,tid FROM note_tag WHERE nid IN (?1,?2) ORDER BY nid, created_at DESC, id DESC");
+  std::string shown;
+  for (const auto& l : plan) shown += l + "\n";
+  EXPECT_NE(shown.find("USING INDEX idx_note_tag_nid"), std::string::npos) << shown;
 }
 
 struct FindCase {
@@ -350,6 +414,7 @@ TEST(NoteSchema, KeyedFileShowsTheTablesInTheSqlcipherShell) {
              "tid INTEGER NOT NULL", "created_at INTEGER NOT NULL", "UNIQUE (uid, nid, tid)"},
             std::string(8, ' ')) +
       "CREATE INDEX idx_note_tag_uid_nid_tid_created_at ON note_tag (uid,nid,tid,created_at);\n"
+      "CREATE INDEX idx_note_tag_nid ON note_tag (nid);\n"
       "CREATE TABLE note_revision " +
       block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT ''", "rev INTEGER NOT NULL DEFAULT -1",
              "cli TEXT NOT NULL DEFAULT ''", "author TEXT NOT NULL DEFAULT ''", "timestamp INTEGER NOT NULL DEFAULT 0",

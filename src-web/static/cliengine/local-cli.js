@@ -88,12 +88,6 @@ async function chooseNextCurNote(nids) {
   return null;
 }
 
-async function countsByNotebook(ids) {
-  const map = {};
-  for (const id of ids) map[key(id)] = await NoteModel.countLocalNoteByNotebookAsync(id);
-  return map;
-}
-
 // One query for all listed tags; the map holds the tags it answered for.
 async function countsByTag(ids) {
   const map = {};
@@ -161,7 +155,7 @@ async function readAckData(cli, items, nextCurNote) {
             if (v) data.notebooks = v;
           }
           const list = Array.isArray(data.notebooks) ? data.notebooks : [];
-          data.noteCntByNotebook = await countsByNotebook(list.map((nb) => nb.bid));
+          data.noteCntByNotebook = await NoteModel.countLocalNotesByNotebooksAsync(list.map((nb) => nb.bid));
           break;
         }
         case 'noteCntByTag': {
@@ -207,7 +201,7 @@ async function readAckData(cli, items, nextCurNote) {
       } else if (has(item, 'curNote')) {
         data.curNote = (await NoteModel.findLocalNoteByIdAsync(item.curNote)) || false;
       } else if (has(item, 'noteCntByNotebook')) {
-        data.noteCntByNotebook = await countsByNotebook(Array.isArray(item.noteCntByNotebook) ? item.noteCntByNotebook : []);
+        data.noteCntByNotebook = await NoteModel.countLocalNotesByNotebooksAsync(Array.isArray(item.noteCntByNotebook) ? item.noteCntByNotebook : []);
       } else if (has(item, 'noteCntByTag')) {
         data.noteCntByTag = await countsByTag(Array.isArray(item.noteCntByTag) ? item.noteCntByTag : []);
       } else if (has(item, 'batchOpNotes')) {

@@ -415,8 +415,8 @@ async function prepareClientVars(callback) {
   const noteCntByStar = await NoteModel.countLocalByStarAsync();
   const noteCntByTrash = await NoteModel.countLocalByTrashAsync();
   const notebooks = (await NotebookModel.findLocalNotebooksAsync()) || [];
-  const noteCntByNotebook = {};
-  for (const nb of notebooks) noteCntByNotebook[String(nb.bid)] = await NoteModel.countLocalNoteByNotebookAsync(nb.bid);
+  // One query for every notebook.
+  const noteCntByNotebook = await NoteModel.countLocalNotesByNotebooksAsync(notebooks.map((nb) => nb.bid));
   const tags = (await TagModel.findLocalTagsAsync()) || [];
   // One query for every tag; a tag whose count fails is left out.
   const noteCntByTag = tags.length > 0 ? await NoteModel.countLocalNotesByTagsAsync(tags.map((t) => t.tid)) : {};

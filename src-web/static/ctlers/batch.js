@@ -12,6 +12,7 @@ import { peer } from './hub.js';
 
 const idText = (v) => (v === undefined || v === null ? '' : String(v));
 const seqOf = (li) => Number(li.getAttribute('data-seq'));
+const list = () => peer('note');
 
 const BUTTONS = {
   unStarBatchBtn: { inTrash: false, act: (ids) => peer('note').starNotes(ids, false) },
@@ -28,10 +29,18 @@ const BUTTONS = {
   tagBatchConfirmBtn: { inTrash: false, act: () => peer('tag').confirmBatchTags() },
 };
 
+// The note list draws only the items near its visible window, so the
+// selection is kept by the list as item indexes (`data-seq`), and the
+// anchors below are indexes too: an item scrolled out of view and back is
+// a new element with the same index.
 export const Batch = {
+  // The selected notes' ids, in list order, while two or more are selected.
   curSelected: null,
+  // Index of the range anchor: the item last selected by a plain or Ctrl
+  // click (the selection found at the first click after a list rendering).
   lastNonContinueDom: null,
   mouseMoving: false,
+  // Index of the item where the drag started.
   mouseDownDom: null,
   mouseDownAnother: false,
   countDom: null,
@@ -42,7 +51,7 @@ export const Batch = {
     if (this.inited) return;
     this.inited = true;
     const d = globalThis.document;
-    const list = byId('notelist');
+    const listEl = byId('notelist');
     this.batchCoverDom = byId('batchCover');
     const p = byId('batchDesc')?.querySelector('p');
     if (p) {
@@ -50,14 +59,14 @@ export const Batch = {
       p.innerHTML = getLangTxt('xNotesSelected');
       this.countDom = p.querySelector('span');
     }
-    list?.addEventListener('click', (e) => {
+    listEl?.addEventListener('click', (e) => {
       const li = e.target.closest('li.item');
-      if (li && li.getAttribute('noteId')) this.onItemClick(li, e);
+      if (li && li.getAttribute('noteId')) this.onItemClick(seqOf(li), e);
     });
-    list?.addEventListener('mousedown', (e) => this.onMouseDown(e));
-    list?.addEventListener('mousemove', (e) => this.onMouseMove(e));
-    list?.addEventListener('mouseup', () => this.endDrag());
-    list?.addEventListener('dragstart', (e) => e.preventDefault());
+    listEl?.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    listEl?.addEventListener('mousemove', (e) => this.onMouseMove(e));
+    listEl?.addEventListener('mouseup', () => this.endDrag());
+    listEl?.addEventListener('dragstart', (e) => e.preventDefault());
     d.addEventListener('mouseup', () => this.endDrag());
     d.addEventListener('keydown', (e) => {
       if (e.keyCode === 65 && (e.ctrlKey || e.metaKey) && e.target === d.body) e.preventDefault();
@@ -70,16 +79,8 @@ export const Batch = {
     }
   },
 
-  items() {
-    return peer('note').items();
-  },
-
-  selectedItems() {
-    return this.items().filter((li) => li.classList.contains('itemActive'));
-  },
-
   selectedIds() {
-    return (this.curSelected ?? []).map((li) => li.getAttribute('noteId'));
+    return this.curSelected ?? [];
   },
 
   isCoverShown() {
@@ -98,9 +99,9 @@ export const Batch = {
   },
 
   // After a list rendering that kept a batch selection: the selection is
-  // the newly drawn items.
+  // what the rendering marked.
   reselectAfterRender() {
-    const sel = this.selectedItems();
+    const sel = list().selectedNoteIds();
     if (sel.length >= 2) {
       this.curSelected = sel;
       this.renderBatchCover();
@@ -109,41 +110,27 @@ export const Batch = {
     }
   },
 
-  selectTo(from, to, current) {
-    const a = seqOf(from);
-    const b = seqOf(to);
-    for (const li of current) li.classList.remove('itemActive');
-    const range = new Set(selectRange(a, b));
-    for (const li of this.items()) if (range.has(seqOf(li))) li.classList.add('itemActive');
+  selectTo(from, to) {
+    list().setSelectedSeqs(selectRange(from, to));
   },
 
-  onItemClick(li, e) {
-    const items = this.items();
-    const current = this.selectedItems();
-    if (!this.lastNonContinueDom) this.lastNonContinueDom = current[0] ?? null;
-    const r = clickSelection(
-      current.map(seqOf),
-      this.lastNonContinueDom ? seqOf(this.lastNonContinueDom) : null,
-      seqOf(li),
-      { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey },
-    );
-    const chosen = new Set(r.selected);
-    for (const x of items) x.classList.toggle('itemActive', chosen.has(seqOf(x)));
-    if (!e.shiftKey) this.lastNonContinueDom = items.find((x) => seqOf(x) === r.anchor) ?? null;
-    if (r.another && peer('note').isWriteMode) peer('note').toggleR();
+  onItemClick(seq, e) {
+    const current = list().selectedSeqs();
+    if (this.lastNonContinueDom === null) this.lastNonContinueDom = current[0] ?? null;
+    const r = clickSelection(current, this.lastNonContinueDom, seq, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+    list().setSelectedSeqs(r.selected);
+    if (!e.shiftKey) this.lastNonContinueDom = r.anchor;
+    if (r.another && list().isWriteMode) list().toggleR();
     this.afterSelection(r.another);
   },
 
   // One item left: open it (when the gesture was on another note); two or
   // more: the cover.
   afterSelection(another) {
-    const sel = this.selectedItems();
+    const sel = list().selectedNoteIds();
     if (sel.length < 2) {
       const only = sel[0];
-      if (only && another) {
-        const id = only.getAttribute('noteId');
-        if (id !== idText(UserModel.state?.cur_note_id)) this.openNote(id);
-      }
+      if (only && another && only !== idText(UserModel.state?.cur_note_id)) this.openNote(only);
       this.curSelected = null;
       this.closeBatchSelected(true);
       peer('tag').clearBatchCurAndAllTags();
@@ -178,30 +165,32 @@ export const Batch = {
     const li = e.target.closest?.('li.item');
     if (!li || e.button === 2) return;
     if ((e.ctrlKey || e.metaKey || e.shiftKey) && !this.mouseMoving) return;
-    const sel = this.selectedItems();
+    const seq = seqOf(li);
+    const sel = list().selectedSeqs();
     this.mouseMoving = true;
-    this.mouseDownDom = li;
-    this.mouseDownAnother = sel.length <= 1 && sel[0] !== li;
+    this.mouseDownDom = seq;
+    this.mouseDownAnother = sel.length <= 1 && sel[0] !== seq;
   },
 
   onMouseMove(e) {
-    if (!this.mouseMoving || !this.mouseDownDom) return;
+    if (!this.mouseMoving || this.mouseDownDom === null) return;
     const li = e.target.closest?.('li.item');
     if (!li) return;
-    if (li === this.mouseDownDom && this.selectedItems().length <= 1 && !this.curSelected) return;
-    this.selectTo(this.mouseDownDom, li, this.selectedItems());
-    const sel = this.selectedItems();
+    const seq = seqOf(li);
+    if (seq === this.mouseDownDom && list().selectedSeqs().length <= 1 && !this.curSelected) return;
+    this.selectTo(this.mouseDownDom, seq);
+    const sel = list().selectedNoteIds();
     if (sel.length <= 1) {
       const only = sel[0];
-      if (this.mouseDownAnother && only && only.getAttribute('noteId') !== idText(UserModel.state?.cur_note_id)) {
-        if (peer('note').isWriteMode) peer('note').toggleR();
-        this.openNote(only.getAttribute('noteId'));
+      if (this.mouseDownAnother && only && only !== idText(UserModel.state?.cur_note_id)) {
+        if (list().isWriteMode) list().toggleR();
+        this.openNote(only);
       }
       this.curSelected = null;
       this.closeBatchSelected(true);
       return;
     }
-    if (peer('note').isWriteMode) peer('note').toggleR();
+    if (list().isWriteMode) list().toggleR();
     if (this.curSelected && this.curSelected.length === sel.length && this.isCoverShown()) return;
     this.curSelected = sel;
     this.renderBatchCover();
@@ -220,8 +209,8 @@ export const Batch = {
     if (cards) {
       const d = globalThis.document;
       const list = [];
-      for (const li of this.curSelected) {
-        const note = NoteModel.cachedNote(li.getAttribute('noteId'));
+      for (const id of this.curSelected) {
+        const note = NoteModel.cachedNote(id);
         if (!note) continue;
         notes.push(note);
         const card = d.createElement('div');

@@ -101,9 +101,7 @@ export const CtxMenu = {
     byId('notelist')?.addEventListener('contextmenu', (e) => {
       const li = e.target.closest('li.item');
       if (!li || !li.getAttribute('noteId')) return;
-      const selected = peer('note').items()
-        .filter((x) => x.classList.contains('itemActive'))
-        .map((x) => x.getAttribute('noteId'));
+      const selected = peer('note').selectedNoteIds();
       this.ctxmenuNoteIds = menuTargets(li.getAttribute('noteId'), selected);
       this.isNotebookNotelist = false;
       this.renderNotelistMenu();

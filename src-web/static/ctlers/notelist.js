@@ -18,6 +18,7 @@ import { byId, shownText } from './tree-common.js';
 import { newChildType, throttleSearch } from './view-rules.js';
 import { fillViewMarkup } from './views-markup.js';
 import { peer } from './hub.js';
+import { ListWindow } from './list-window.js';
 
 const TIP = '提示';
 const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
@@ -53,17 +54,13 @@ function icon(cls) {
   return i;
 }
 
-function itemOf(note, index, active) {
+// A list item from its shown texts and classes.
+function itemElement(t, classes, index, id) {
   const d = globalThis.document;
-  const t = itemTexts(note);
   const li = d.createElement('li');
-  li.classList.add('item');
-  if (note.pinned) li.classList.add('itemPinned');
-  if (note.starred && !note.trash) li.classList.add('itemStarred');
-  if (note.trash) li.classList.add('itemTrash');
-  if (active.has(idText(note.id))) li.classList.add('itemActive');
+  li.classList.add('item', ...classes);
   li.setAttribute('data-seq', String(index));
-  li.setAttribute('noteId', idText(note.id));
+  li.setAttribute('noteId', id);
   const box = d.createElement('div');
   box.className = 'itemNote';
   const head = d.createElement('div');
@@ -89,6 +86,15 @@ function itemOf(note, index, active) {
   li.appendChild(box);
   return li;
 }
+
+// The tallest kind of item (both marks, a summary of two lines), measured
+// for the height every item takes.
+function sampleItem() {
+  const long = 'Ag '.repeat(60);
+  return itemElement({ title: 'Ag', notebook: 'Ag', desc: long, time: '0' }, ['itemPinned', 'itemStarred'], -1, '');
+}
+
+const seqOf = (li) => Number(li.getAttribute('data-seq'));
 
 const NOTE_BUTTONS = ['editBtn', 'aiCopilotBtn', 'starBtn', 'pinBtn', 'timesliderBtn', 'printNoteBtn', 'trashBtn'];
 
@@ -118,6 +124,9 @@ export const Note = {
   needScrollNotelist: false,
   titleSent: null,
   isWriteMode: false,
+  window: null,
+  selection: new Set(),
+  fresh: new Map(),
   inited: false,
   editorHooks,
 
@@ -294,43 +303,106 @@ export const Note = {
   },
 
   // --- rendering --------------------------------------------------------
+  //
+  // Only the items near the list's visible window are drawn (list-window.js).
+  // Which items are selected ("itemActive") is kept here by index, and the
+  // notes refreshed in place since the last full rendering are kept by id,
+  // so an item drawn later, when the list scrolls to it, shows both.
 
-  items() {
-    return [...(byId('notelist')?.querySelectorAll('li.item') ?? [])];
+  listWindow() {
+    if (!this.window) {
+      const list = byId('notelist');
+      if (!list) return null;
+      this.window = new ListWindow({ scroller: byId('notelistBody'), list, draw: (i) => this.drawItem(i), sample: sampleItem });
+    }
+    return this.window;
   },
 
+  drawItem(i) {
+    const note = NoteModel.cache[i];
+    const id = idText(note.id);
+    const shown = this.fresh.get(id) ?? note;
+    const classes = [];
+    if (note.pinned) classes.push('itemPinned');
+    if (shown.starred && !shown.trash) classes.push('itemStarred');
+    if (note.trash) classes.push('itemTrash');
+    if (this.selection.has(i)) classes.push('itemActive');
+    return itemElement(itemTexts(shown), classes, i, id);
+  },
+
+  // The drawn items, in list order.
+  items() {
+    return this.window ? this.window.drawn() : [];
+  },
+
+  // The drawn item of a listed note, or null.
   itemOfNote(id) {
-    return byId('notelist')?.querySelector(`li.item[noteId="${idText(id)}"]`) ?? null;
+    const i = this.seqOfNote(id);
+    return i < 0 || !this.window ? null : this.window.row(i);
+  },
+
+  // The index of a listed note, or -1.
+  seqOfNote(id) {
+    const i = NoteModel.cacheId2Idx[idText(id)];
+    return i === undefined ? -1 : i;
+  },
+
+  noteIdAt(i) {
+    const note = NoteModel.cache[i];
+    return note ? idText(note.id) : null;
+  },
+
+  itemCount() {
+    return NoteModel.cache.length;
+  },
+
+  // The selected items' indexes, in list order.
+  selectedSeqs() {
+    return [...this.selection].sort((a, b) => a - b);
+  },
+
+  // The selected notes' ids, in list order.
+  selectedNoteIds() {
+    return this.selectedSeqs().map((i) => this.noteIdAt(i)).filter((id) => id !== null);
+  },
+
+  // Makes exactly these items selected.
+  setSelectedSeqs(seqs) {
+    this.selection = new Set(seqs);
+    for (const li of this.items()) li.classList.toggle('itemActive', this.selection.has(seqOf(li)));
   },
 
   renderNotelist(batchOpNotes) {
     const list = byId('notelist');
     if (!list) return;
-    list.replaceChildren();
     peer('batch').clearBatchSelectedStatus();
+    this.fresh.clear();
     const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
-    const active = new Set(batch ? batchOpNotes.map((n) => idText(n.id)) : [idText(state().cur_note_id)]);
-    NoteModel.cache.forEach((note, i) => list.appendChild(itemOf(note, i, active)));
+    const active = batch ? batchOpNotes.map((n) => n?.id) : [state().cur_note_id];
+    this.selection = new Set(active.map((id) => this.seqOfNote(id)).filter((i) => i >= 0));
+    // The view mode first: it sets the items' height.
+    const mode = state().nav_view_mode === 'list' ? 'list' : 'abstr';
+    list.classList.toggle('snippet-view', mode === 'abstr');
+    list.classList.toggle('list-view', mode === 'list');
+    this.listWindow().reset(NoteModel.cache.length);
     if (this.needScrollNotelist) {
       this.scrollToActive();
       this.needScrollNotelist = false;
     }
-    const mode = state().nav_view_mode === 'list' ? 'list' : 'abstr';
-    list.classList.toggle('snippet-view', mode === 'abstr');
-    list.classList.toggle('list-view', mode === 'list');
     const box = byId('searchNote');
     if (box) box.value = state().nav_searching_key ?? '';
   },
 
+  // The first selected item's top 6 pixels below the list's top.
   scrollToActive() {
-    const body = byId('notelistBody');
-    const item = byId('notelist')?.querySelector('li.itemActive');
-    if (body && item) body.scrollTop += item.getBoundingClientRect().top - body.getBoundingClientRect().top - 6;
+    const first = this.selectedSeqs()[0];
+    if (first !== undefined) this.window?.scrollToRow(first, 6);
   },
 
   renderNotelistItems(notes) {
     for (const note of notes ?? []) {
-      if (!note) continue;
+      if (!note || this.seqOfNote(note.id) < 0) continue;
+      this.fresh.set(idText(note.id), note);
       const li = this.itemOfNote(note.id);
       if (!li) continue;
       const t = itemTexts(note);
@@ -362,16 +434,14 @@ export const Note = {
   // for, false when it was asked for and not found).
   tryRenderEmptyCover(c) {
     const cover = byId('emptyCover');
-    const items = this.items();
     const showCover = (show) => {
       cover?.classList.toggle('displayNone', !show);
       byId('emptyNewNote')?.classList.toggle('displayNone', state().nav_type === 'trash');
     };
-    if (items.length > 0) {
+    if (this.itemCount() > 0) {
       if (c === false || (c === undefined && !NoteModel.curNote)) {
-        for (const li of items) li.classList.remove('itemActive');
-        items[0].classList.add('itemActive');
-        const id = items[0].getAttribute('noteId');
+        this.setSelectedSeqs([0]);
+        const id = this.noteIdAt(0);
         saveState({ cur_note_id: stateId(id) }, [{ curNote: id }]);
       }
       showCover(false);
@@ -390,7 +460,8 @@ export const Note = {
   tryRenderActiveInNotelist() {
     const cur = NoteModel.curNote;
     if (!cur) return;
-    for (const li of this.items()) li.classList.toggle('itemActive', li.getAttribute('noteId') === idText(cur.id));
+    const i = this.seqOfNote(cur.id);
+    this.setSelectedSeqs(i < 0 ? [] : [i]);
     saveState({ cur_note_id: stateId(idText(cur.id)) }, []);
   },
 

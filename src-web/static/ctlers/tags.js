@@ -853,8 +853,7 @@ export const Tag = {
   // created first, and the links follow the last creation.
   confirmBatchTags() {
     const wanted = this.batchChips().map((c) => ({ id: chipId(c), text: chipText(c) }));
-    const items = peer('batch').curSelected ?? [];
-    const nids = items.map((li) => li.getAttribute('noteId')).filter(Boolean);
+    const nids = peer('batch').selectedIds().filter(Boolean);
     const notes = nids.map((id) => NoteModel.cachedNote(id)).filter(Boolean);
     if (notes.length === 0) {
       log.error('batch tags: no selected notes in the cache');

@@ -235,6 +235,28 @@ export const NoteModel = {
     return countNotes({ trash: { $eq: false }, bid: { $eq: b } }, 'countLocalNoteByNotebookAsync');
   },
 
+  // The same for several notebooks: map notebook id -> count. One query
+  // counts the stored notebooks; an id that is no stored notebook of the
+  // user (0 for notes outside every notebook, one just deleted) is counted
+  // by itself.
+  async countLocalNotesByNotebooksAsync(bids) {
+    const what = 'countLocalNotesByNotebooksAsync';
+    const ids = toBigIds(bids ?? []);
+    if (ids === null) {
+      log.error(`${what}: bad notebook ids`);
+      return {};
+    }
+    const map = {};
+    if (ids.length === 0) return map;
+    const filter = scopedFilterText({ $and: { bid: { $in: ids } } }, what);
+    const filterNote = scopedFilterText({ $and: { trash: { $eq: false } } }, what);
+    if (filter === null || filterNote === null) return map;
+    const pairs = dataOr(await request('find_notebooks_with_note_cnt', { filter, filterNote, pNum: ALL, pSize: ALL }), false, what);
+    if (Array.isArray(pairs)) for (const p of pairs) if (Array.isArray(p)) map[idKey(p[0])] = Number(p[1]) || 0;
+    for (const id of ids) if (!Object.prototype.hasOwnProperty.call(map, idKey(id))) map[idKey(id)] = await this.countLocalNoteByNotebookAsync(id);
+    return map;
+  },
+
   // Map tag id -> links to notes outside the user's trash; every tag when
   // tid is absent; empty on failure.
   async countLocalNoteByTagAsync(tid) {

@@ -7,6 +7,8 @@
 // (BigInt() cannot read them).
 // Writing: BigInt as bare digits, everything else as JSON.stringify would.
 
+const CONTROL = /[\u0000-\u001f]/;
+
 class Reader {
   constructor(text) {
     this.s = text;
@@ -53,7 +55,8 @@ class Reader {
       this.i++;
       const v = this.value();
       // A key named __proto__ must stay data, never become the prototype.
-      Object.defineProperty(out, key, { value: v, writable: true, enumerable: true, configurable: true });
+      if (key === '__proto__') Object.defineProperty(out, key, { value: v, writable: true, enumerable: true, configurable: true });
+      else out[key] = v;
       this.ws();
       const c = this.s[this.i++];
       if (c === '}') return out;
@@ -75,31 +78,56 @@ class Reader {
     }
   }
 
+  // Strings are found with the engine's own search (the next quote not
+  // escaped), then checked and, when they hold escapes, decoded by the
+  // engine's JSON reader: long texts are the bulk of a note list.
   string() {
     const s = this.s;
     const start = ++this.i;
-    let simple = true;
+    let end = s.indexOf('"', start);
     for (;;) {
-      if (this.i >= s.length) this.fail('Unterminated string');
-      const c = s.charCodeAt(this.i);
-      if (c === 0x22) break;
-      if (c < 0x20) this.fail('Bad control character in string');
-      if (c === 0x5c) {
-        simple = false;
-        this.i++;
-        const e = s[this.i];
-        if (e === 'u') {
-          if (!/^[0-9a-fA-F]{4}$/.test(s.slice(this.i + 1, this.i + 5))) this.fail('Bad Unicode escape');
-          this.i += 4;
-        } else if (!'"\\/bfnrt'.includes(e) || e === undefined) {
-          this.fail('Bad escaped character');
-        }
+      if (end < 0) {
+        this.i = s.length;
+        this.fail('Unterminated string');
       }
-      this.i++;
+      let slashes = 0;
+      while (s.charCodeAt(end - 1 - slashes) === 0x5c) slashes++;
+      if (slashes % 2 === 0) break;
+      end = s.indexOf('"', end + 1);
     }
-    const raw = s.slice(start, this.i);
-    this.i++;
-    return simple ? raw : JSON.parse(`"${raw}"`);
+    const raw = s.slice(start, end);
+    if (CONTROL.test(raw)) {
+      this.i = start + raw.search(CONTROL);
+      this.fail('Bad control character in string');
+    }
+    if (raw.indexOf('\\') < 0) {
+      this.i = end + 1;
+      return raw;
+    }
+    try {
+      const v = JSON.parse(`"${raw}"`);
+      this.i = end + 1;
+      return v;
+    } catch {
+      return this.badEscape(start, end);
+    }
+  }
+
+  // Finds the first bad escape between start and end, for the message.
+  badEscape(start, end) {
+    const s = this.s;
+    for (this.i = start; this.i < end; this.i++) {
+      if (s.charCodeAt(this.i) !== 0x5c) continue;
+      this.i++;
+      const e = s[this.i];
+      if (e === 'u') {
+        if (!/^[0-9a-fA-F]{4}$/.test(s.slice(this.i + 1, this.i + 5))) this.fail('Bad Unicode escape');
+        this.i += 4;
+      } else if (!'"\\/bfnrt'.includes(e)) {
+        this.fail('Bad escaped character');
+      }
+    }
+    return this.fail('Bad string');
   }
 
   number() {

@@ -68,11 +68,21 @@ export function timestamp2pureDate(ms) {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
-// The web view's local date and time for its locale, "/" written as "-".
+// The options toLocaleString() formats a date and time with.
+const LOCAL_DATE_TIME = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
+
+// One formatter for every call: making one is what toLocaleString() costs,
+// and a list shows thousands of times. Made on first use, for the locale and
+// time zone of that moment.
+let localDateTime = null;
+
+// The web view's local date and time for its locale, "/" written as "-"
+// (what toLocaleString() writes).
 export function millisecondsToLocalTime(ms) {
   const d = toDate(ms);
   if (!d) return '';
-  return d.toLocaleString().replace(/\//g, '-');
+  localDateTime ??= new Intl.DateTimeFormat(undefined, LOCAL_DATE_TIME);
+  return localDateTime.format(d).replace(/\//g, '-');
 }
 
 // Fills every "?" of the template, left to right, with the values as text;

@@ -6,6 +6,7 @@ import { CliModel } from '../../../src-web/static/models/cli.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
 import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { NotebookModel } from '../../../src-web/static/models/notebook.js';
+import { NotebookRevisionModel } from '../../../src-web/static/models/notebook-revision.js';
 import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
 import { TagModel } from '../../../src-web/static/models/tag.js';
 import { TagRevisionModel } from '../../../src-web/static/models/tag-revision.js';
@@ -96,6 +97,36 @@ test('counts and the note counts per tag', async () => {
   assert.deepEqual(trashed.map((n) => n.title), ['c']);
   signIn();
   assert.equal(await NoteModel.findLocalNotesByTrashAsync(), false, 'none: false');
+});
+
+test('the note counts of many notebooks: own notes outside the trash, one query for the stored notebooks', async () => {
+  const me = signIn('counter');
+  const [a, b, empty, unknown] = [bigId(), bigId(), bigId(), bigId()];
+  for (const bid of [a, b, empty]) {
+    await NotebookRevisionModel.insertRevisions({ key: 'k', cmd: 'cb', uid: UserModel.auth.identity, bid, pid: 0, title: 'nb' });
+  }
+  await note({ title: 'a1', bid: a });
+  await note({ title: 'a2', bid: a });
+  await note({ title: 'a3', bid: a, trash: true });
+  await note({ title: 'b1', bid: b });
+  await note({ title: 'u1', bid: unknown });
+  await note({ title: 'root' });
+  signIn('someone else');
+  await note({ title: 'theirs', bid: a });
+  UserModel.auth.identity = me;
+  ipc.calls = [];
+  const counts = await NoteModel.countLocalNotesByNotebooksAsync([a, String(b), empty]);
+  assert.deepEqual(counts, { [a]: 2, [b]: 1, [empty]: 0 });
+  assert.equal(ipc.calls.length, 1, 'one command');
+  // Ids that are no stored notebook are counted one by one.
+  ipc.calls = [];
+  assert.deepEqual(await NoteModel.countLocalNotesByNotebooksAsync([a, unknown, 0]), { [a]: 2, [unknown]: 1, 0: 1 });
+  assert.equal(ipc.calls.length, 3);
+  ipc.calls = [];
+  assert.deepEqual(await NoteModel.countLocalNotesByNotebooksAsync([]), {});
+  assert.equal(ipc.calls.length, 0, 'no notebooks: nothing sent');
+  // Each count it stands for is that notebook's own count.
+  for (const bid of [a, b, empty]) assert.equal(counts[bid], await NoteModel.countLocalNoteByNotebookAsync(bid));
 });
 
 test('without a signed-in identity nothing is sent and nothing of any account is returned', async () => {

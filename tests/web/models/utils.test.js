@@ -50,6 +50,26 @@ test('parsing follows JSON: strings, escapes, literals and errors', () => {
   }
 });
 
+test('strings read as the engine reads them, escapes and quotes next to backslashes included', () => {
+  const good = ['"a\\"b"', '"a\\\\"', '"\\\\\\""', '"x\\\\y"', '"\\ud83d\\ude00 é"', '"\\/\\b\\f\\n\\r\\t"', '""', '"a\\u0000b"'];
+  for (const text of good) {
+    assert.equal(parseWithBigInt(text), JSON.parse(text), text);
+    assert.deepEqual(parseWithBigInt(`{${text}:[${text}]}`), JSON.parse(`{${text}:[${text}]}`), `${text} as key and value`);
+  }
+  const bad = ['"a\\"', '"\\x"', '"\\u12"', '"\\u12g4"', '"a\nb"', '"a\u0001"', '"abc', '{"a":"b}'];
+  for (const text of bad) assert.throws(() => parseWithBigInt(text), SyntaxError, JSON.stringify(text));
+  // Random texts of the awkward characters read back as written.
+  const chars = ['"', '\\', '/', 'a', '中', '\n', '\u0001', '\u2028', '😀', ' '];
+  let seed = 12345;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  for (let n = 0; n < 300; n++) {
+    let t = '';
+    const len = Math.floor(next() * 12);
+    for (let i = 0; i < len; i++) t += chars[Math.floor(next() * chars.length)];
+    assert.deepEqual(parseWithBigInt(JSON.stringify({ [t]: [t, 1817085303345672193n.toString()] })), { [t]: [t, '1817085303345672193'] }, JSON.stringify(t));
+  }
+});
+
 test('writing: BigInt bare, the rest as JSON.stringify writes it', () => {
   assert.equal(stringifyWithBigInt({ ids: [1817085303345672192n] }), '{"ids":[1817085303345672192]}');
   const plain = { a: 1, b: 'x"y', c: [1, undefined, () => 1, null], d: undefined, e: NaN, f: new Date(0), g: { h: true } };

@@ -110,6 +110,13 @@ describe('dates', () => {
     assert.match(text, /2024/);
     assert.equal(millisecondsToLocalTime('nope'), '');
   });
+
+  test('millisecondsToLocalTime writes what toLocaleString writes, for every kind of time', () => {
+    const times = [0, Date.UTC(2024, 0, 2, 3, 4, 5), Date.UTC(1999, 11, 31, 23, 59, 59, 999), Date.UTC(2024, 6, 1, 12, 0, 0), 1700000000123n, '1700000000123'];
+    for (const t of times) {
+      assert.equal(millisecondsToLocalTime(t), new Date(Number(t)).toLocaleString().replace(/\//g, '-'), String(t));
+    }
+  });
 });
 
 describe('stored titles on display', () => {

@@ -1,0 +1,259 @@
+// How the program copes with a large library, in the real window: for each
+// library size (default: an empty one and 10,000 notes of about 2,000
+// characters in 50 notebooks with 100 tags), built through brisvane-ipc in
+// the same run, it measures
+//   - start: from launching the program to the first data drawn (median of
+//     the measured starts, after one start that warms the caches);
+//   - memory: resident memory (RSS, and PSS that counts shared pages once)
+//     of the program and its web processes 10 s after the first data;
+//   - and, for a library with notes, in the page: a click on a notebook, on
+//     "Newest", on a note (until its title shows), a search and clearing it,
+//     and scrolling to the list's end, each until the result is drawn.
+// It prints the figures beside the empty library's and the targets; it
+// asserts nothing.
+//
+//   E2E_ONLY=bench/library_bench.mjs bash tests/e2e/run.sh build
+//
+// BENCH_NOTES=0,200,10000 for other library sizes, BENCH_STARTS (2) for the
+// starts measured per library, BENCH_ROUNDS (3) for the rounds of clicks;
+// E2E_TIMEOUT raises run.sh's time limit of 600 s for long runs.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
+import { SEARCH_WORD, buildLibraryCopy, listOrder, withLibrary } from '../tests/e2e/library.mjs';
+
+const SIZES = (process.env.BENCH_NOTES || '0,10000').split(',').map(Number);
+const STARTS = Number(process.env.BENCH_STARTS || 2);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+
+// ---- the program -------------------------------------------------------------
+
+// Every process below `pid`, itself included.
+function processTree(pid) {
+  const parent = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone
+    }
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) for (const [child, p] of parent) if (p === out[i]) out.push(child);
+  return out;
+}
+
+function kb(file, key) {
+  try {
+    const m = readFileSync(file, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// RSS and PSS in MB of the program and every process it started, with the
+// RSS of each by name.
+function memory() {
+  const [pid] = programPids();
+  let rss = 0;
+  let pss = 0;
+  const byName = {};
+  for (const p of processTree(pid)) {
+    const r = kb(`/proc/${p}/status`, 'VmRSS');
+    rss += r;
+    pss += kb(`/proc/${p}/smaps_rollup`, 'Pss');
+    const name = p === pid ? 'program' : processName(p);
+    byName[name] = (byName[name] ?? 0) + r / 1024;
+  }
+  return { rss: rss / 1024, pss: pss / 1024, byName };
+}
+
+const frameScript = 'const frame = () => new Promise((r) => requestAnimationFrame(r));';
+
+// Runs `act` in the page and answers the milliseconds until `cond` holds
+// and the frame that shows it is drawn (-1 after 60 s).
+async function timed(s, act, cond, ...args) {
+  const got = await s.execAsync(
+    `${frameScript}
+     const t0 = performance.now();
+     ${act}
+     for (;;) {
+       await frame();
+       if (${cond}) break;
+       if (performance.now() - t0 > 60000) return -1;
+     }
+     await frame();
+     return performance.now() - t0;`,
+    ...args,
+  );
+  if (got.rejected) throw new Error(got.rejected);
+  return got.value;
+}
+
+const firstItem = 'document.querySelector("#notelist li.item")?.getAttribute("noteId")';
+// The first data is drawn: the page shown, with its first list item when
+// the library has notes, and a frame later.
+const drawn = (s, withNotes) =>
+  s.execAsync(`${frameScript}
+    if (document.body.dataset.state !== 'shown') return false;
+    if (arguments[0] && !document.querySelector('#notelist li.item')) return false;
+    await frame();
+    return true;`, withNotes);
+
+// One start: launch to the first data drawn; the session stays open.
+async function start(withNotes) {
+  const t0 = Date.now();
+  const s = await openApp({ settled: () => true });
+  for (;;) {
+    const v = await drawn(s, withNotes).catch(() => ({}));
+    if (v.value) break;
+    if (Date.now() - t0 > 120000) throw new Error('the first data did not show within 120 s');
+    await sleep(20);
+  }
+  return { s, ms: Date.now() - t0 };
+}
+
+// The session ends on "Newest" without a search, as it began, so that the
+// next start opens the whole list again.
+async function backToNewest(s) {
+  await s.exec(`const box = document.getElementById('searchNote');
+    if (box.value) { box.value = ''; box.dispatchEvent(new Event('input')); }`);
+  await sleep(300);
+  await s.exec('document.getElementById("latestNotes").click()');
+  await sleep(800);
+}
+
+async function interactions(s, lib) {
+  const shown = listOrder(lib.notes);
+  const inNotebook = (bid) => shown.filter((n) => n.bid === bid);
+  const found = shown.filter((n) => n.title.includes(SEARCH_WORD) && n.text.includes(SEARCH_WORD));
+  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [] };
+  for (let r = 0; r < ROUNDS; r++) {
+    const nb = lib.notebooks[r + 1];
+    figures.notebook.push(await timed(s,
+      `document.querySelector('#notebookList [id="' + arguments[0] + '_span"]').click();`,
+      `${firstItem} === arguments[1] && document.querySelector('#notebookList [id="' + arguments[0] + '_a"]')?.classList.contains('curSelectedNode')`,
+      String(nb.bid), String(inNotebook(nb.bid)[0].nid)));
+    figures.newest.push(await timed(s,
+      'document.getElementById("latestNotes").click();',
+      `${firstItem} === arguments[0] && document.getElementById('latestNotes').classList.contains('selected')`,
+      String(shown[0].nid)));
+    const note = shown[2 + r];
+    figures.open.push(await timed(s,
+      `document.querySelector('#notelist li.item[noteId="' + arguments[0] + '"]').click();`,
+      "document.getElementById('noteTitle').textContent === arguments[1]",
+      String(note.nid), note.title));
+    figures.search.push(await timed(s,
+      `const box = document.getElementById('searchNote');
+       box.value = arguments[0];
+       const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true });
+       Object.defineProperty(e, 'keyCode', { get: () => 13 });
+       box.dispatchEvent(e);`,
+      `${firstItem} === arguments[1]`,
+      SEARCH_WORD, String(found[0].nid)));
+    figures.clear.push(await timed(s,
+      `const box = document.getElementById('searchNote');
+       box.value = '';
+       box.dispatchEvent(new Event('input'));`,
+      `${firstItem} === arguments[0] && !document.getElementById('searchNote').value`,
+      String(shown[0].nid)));
+    figures.scroll.push(await timed(s,
+      "const body = document.getElementById('notelistBody'); body.scrollTop = body.scrollHeight;",
+      `[...document.querySelectorAll('#notelist li.item')].pop()?.getAttribute('noteId') === arguments[0]`,
+      String(shown[shown.length - 1].nid)));
+    await s.exec("document.getElementById('notelistBody').scrollTop = 0;");
+    // Searches closer together than 2 s wait for the span to pass.
+    await sleep(2100);
+  }
+  return figures;
+}
+
+// ---- the run -----------------------------------------------------------------
+
+const median = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return v.length ? v[Math.floor((v.length - 1) / 2)] : NaN;
+};
+const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+
+async function measure(size, dir, lib) {
+  const out = { size, starts: [], memory: null, figures: null };
+  await withLibrary(dir, async () => {
+    for (let i = 0; i <= STARTS; i++) {
+      const { s, ms } = await start(size > 0);
+      try {
+        if (i > 0) out.starts.push(ms);
+        if (i === STARTS) {
+          await sleep(10000);
+          out.memory = memory();
+          await screenshot(s, `bench-library-${size}`);
+          if (size > 0) out.figures = await interactions(s, lib);
+        }
+        if (size > 0) await backToNewest(s);
+        else await sleep(500);
+      } finally {
+        await s.end();
+      }
+      await waitFor('the program to end', () => programPids().length === 0, 20000);
+    }
+  });
+  return out;
+}
+
+async function main() {
+  const results = [];
+  for (const size of SIZES) {
+    const t0 = Date.now();
+    const dir = join(env.scratch, 'libraries', String(size));
+    const lib = await buildLibraryCopy(dir, { notes: size, notebooks: size > 0 ? 50 : 0, tags: size > 0 ? 100 : 0, chars: 2000 });
+    console.log(`library of ${size} notes built in ${fmt((Date.now() - t0) / 1000, 1)} s`);
+    results.push(await measure(size, dir, lib));
+  }
+
+  const base = results.find((r) => r.size === 0) ?? results[0];
+  const baseStart = median(base.starts);
+  console.log('');
+  console.log(`starts measured per library: ${STARTS} (after one warm-up); interaction rounds: ${ROUNDS}`);
+  console.log('notes   start ms  x empty   RSS MB  x empty   PSS MB  x empty');
+  for (const r of results) {
+    const st = median(r.starts);
+    console.log(
+      `${String(r.size).padStart(5)}   ${fmt(st).padStart(8)}  ${fmt(st / baseStart, 2).padStart(7)}   ${fmt(r.memory.rss).padStart(6)}  ${fmt(r.memory.rss / base.memory.rss, 2).padStart(7)}   ${fmt(r.memory.pss).padStart(6)}  ${fmt(r.memory.pss / base.memory.pss, 2).padStart(7)}`,
+    );
+  }
+  for (const r of results) {
+    console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);
+  }
+  const names = { notebook: 'click a notebook', newest: 'click "Newest"', open: 'open a note', search: 'search', clear: 'clear the search', scroll: 'scroll to the end' };
+  for (const r of results) {
+    if (!r.figures) continue;
+    console.log('');
+    console.log(`${r.size} notes, ms (median / max of ${ROUNDS}):`);
+    for (const [k, label] of Object.entries(names)) {
+      const v = r.figures[k];
+      console.log(`  ${label.padEnd(18)} ${fmt(median(v)).padStart(6)} / ${fmt(Math.max(...v)).padStart(6)}`);
+    }
+  }
+  console.log('');
+  console.log('targets: start at most 2 x the empty start; memory at most 1.5 x; each click and the search within 300 ms');
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(`bench: ${e.stack || e}`);
+    process.exit(1);
+  },
+);
