@@ -14,7 +14,7 @@ import { NotebookModel } from '../models/notebook.js';
 import { ServerConf } from '../models/server.js';
 import { StateModel } from '../models/state.js';
 import { startUuSyncLoop } from '../models/sync-ext.js';
-import { SyncModel } from '../models/sync.js';
+import { SyncModel, startCliSyncLoop } from '../models/sync.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
@@ -326,13 +326,27 @@ export const ChannelStart = {
   },
 };
 
+// Server entries are replayed through the local executor, with no
+// acknowledgement items.
+SyncModel.setReplayer((op) => LocalCli.handleCliOp(op, [], true));
+
+// After a pass of the loop that changed local records, the views show the
+// local data again (the open note stays in the editor).
+async function reloadAfterPass(changed) {
+  if (!changed || !UserModel.onlineMode || globalThis.document?.body?.dataset.state !== 'shown') return;
+  const { topics, curTopic, softlinks, ...clientVars } = await prepareClientVars();
+  if (UserModel.onlineMode) Ctler.doInitData(clientVars);
+}
+
 // What runs at every change of the online mode: on a switch to online the
-// profile and state push starts (it ends by itself at its first firing
-// offline). The synchronisation loop and the attachment upload loop, and
-// the emptying of the attachment address cache, join here.
+// profile and state push and the synchronisation loop start (they end by
+// themselves at their first firing offline). The attachment upload loop,
+// and the emptying of the attachment address cache, join here.
 export const OnlineLoops = {
   modeChanged(online) {
-    if (online) startUuSyncLoop();
+    if (!online) return;
+    startUuSyncLoop();
+    startCliSyncLoop(reloadAfterPass);
   },
 };
 
