@@ -48,7 +48,7 @@ async function until(what, fn, timeoutMs = 15000) {
 }
 
 const client = () => UserModel.handshake?.getCollabClient() ?? null;
-const syncAwaiting = () => [...(client()?.cacheClis?.values() ?? [])].some((op) => op.cmd === 'sync');
+const awaitingSyncKeys = () => [...(client()?.cacheClis?.values() ?? [])].filter((op) => op.cmd === 'sync').map((op) => op.key);
 
 const uidFilter = () => stringifyWithBigInt({ $and: { uid: { $eq: UserModel.auth.identity } } });
 async function rows(cmd) {
@@ -138,24 +138,27 @@ export const calls = {
     return SyncModel.getLatestClis();
   },
 
-  // One pass with the given entries (fetched now when absent), then its
-  // push acknowledged (or given up on).
-  async pass(clis) {
+  // One pass with the given entries (fetched now when absent, null for
+  // none), then its push acknowledged unless `unanswered` says the
+  // acknowledgement will not come.
+  async pass(clis, { unanswered = false } = {}) {
     const entries = clis === undefined ? await SyncModel.getLatestClis() : clis;
+    const before = new Set(awaitingSyncKeys());
     const changed = await SyncModel.handleSyncBetweenLocalAndServer(entries);
-    await calls.settle();
+    if (!unanswered) await calls.settle(before);
     return changed;
   },
 
-  async settle() {
-    await until('the push acknowledged', () => !syncAwaiting(), 5000);
+  // Every push sent since `before` (keys then awaited) acknowledged.
+  async settle(before = new Set()) {
+    await until('the push acknowledged', () => !awaitingSyncKeys().some((k) => !before.has(k)), 5000);
     // The acknowledgement's marks are raised after it arrived.
     await new Promise((r) => setTimeout(r, 50));
   },
 
   async read() {
     const notes = (await rows('find_notes')).map((n) => ({
-      nid: String(n.nid), bid: String(n.bid), title: n.title, text: n.atext?.text ?? '', trash: !!n.trash, starred: !!n.starred,
+      nid: String(n.nid), bid: String(n.bid), title: n.title, revhead: n.revhead, text: n.atext?.text ?? '', trash: !!n.trash, starred: !!n.starred,
       tags: (n.tags ?? []).map(String).sort(),
     }));
     const notebooks = (await rows('find_notebooks')).map((b) => ({ bid: String(b.bid), pid: String(b.pid), title: b.title }));
