@@ -43,7 +43,9 @@ const noteRec = (nid, fields = {}) => ({
   id: nid, nid, bid: 0, title: 'server note', atext: { text: 'srv\n', attribs: '|1+4' }, pool: { numToAttrib: {}, nextNum: 0 },
   pinned: false, starred: false, trash: false, tags: [], sl_type: 'src', srcuid: '', srcid: '', readonly: false, revhead: 9, updated_at: 1, created_at: 1, ...fields,
 });
-const mint = async (kind) => (await s.ok('newObjId', { loginT: (await s.account(`minter-${process.pid}@example.org`)).login_t, type: kind }));
+// Record ids of the other device: 19 digits, above 2^53, odd (rounding shows).
+let minted = 0n;
+const mint = () => 4611686018427388001n + BigInt(process.pid) * 100000n + (minted += 2n);
 
 // A note created on the device through the executor, with a fresh id from
 // the server; its list fills the page's cache (copies need it).
@@ -143,6 +145,146 @@ const TWO_DEVICES = [
     assert.deepEqual(records(b), records(a));
   }],
 ];
+
+// One device and entries of another logged on the server (a client that
+// logs single operations), through the conflict rules and the marks.
+const WITH_SERVER_ENTRIES = [
+  ['no mark and no local rows: the pass pulls, and raises both marks', async () => {
+    const who = `pull-${process.pid}@example.org`;
+    const a = await s.account(who);
+    const [tid, nid] = [await mint('tag'), await mint('note')];
+    const { cids } = await device(who, { entries: [{ cli: { cmd: 'ct', tid, tag: 'srv' } }, { cli: { cmd: 'cn', nid, bid: 0 } }], records: { tag: [tagRec(tid, 'srv')], note: [noteRec(nid)] } });
+    await A.call('signIn', { auth: a.auth, authMeta: a.authMeta, state: a.state });
+    const r = await A.call('read');
+    assert.deepEqual([r.tags.map((t) => t.tag), r.notes.map((n) => n.title)], [['srv'], ['server note']]);
+    const rows = await A.call('clis');
+    assert.deepEqual(rows.map((x) => x.cli.cmd), ['r-sync', 'r-sync']);
+    assert.deepEqual(r.marks, { local: String(rows.at(-1).id), remote: String(cids.at(-1)) });
+  }],
+
+  ['one local row and no mark: the pass pushes its record, as decimal texts; the acknowledgement raises both marks', async () => {
+    const who = await account(A);
+    const tid = await newTag(A, 'only');
+    await A.call('pass');
+    const [push] = await pushesOf(who);
+    assert.deepEqual([push.tids, push.delTids, push.tags.map((t) => [t.tid, t.tag])], [[String(tid)], [], [[String(tid), 'only']]]);
+    assert.equal(typeof push.cliId, 'string');
+    assert.ok(!('id' in push.tags[0]) && !('rev_offline' in push.tags[0]) && 'updatedAt' in push.tags[0]);
+    const rows = await A.call('clis');
+    assert.equal((await A.call('read')).marks.local, String(rows.at(-1).id));
+  }],
+
+  ['a push lists only tags that exist locally; a tag deleted locally is in delTids only', async () => {
+    const who = await account(A);
+    const [kept, gone] = [await newTag(A, 'kept'), await newTag(A, 'gone')];
+    await A.call('pass');
+    await A.call('op', 'ut', { tid: kept, tag: 'kept2', needUpdateUi: false });
+    await A.call('op', 'dt', { tids: [gone] });
+    await A.call('pass');
+    const push = (await pushesOf(who)).at(-1);
+    assert.deepEqual([push.tids, push.delTids], [[String(kept)], [String(gone)]]);
+    assert.deepEqual(Object.keys((await serverOf(who)).records.tag), [String(kept)]);
+  }],
+
+  ['conflicts: a server "ut" of a tag renamed locally is skipped and the local name wins; an "mt" naming a tag created locally is skipped; a "cn" into a notebook deleted locally is skipped; an "unc" of a note starred locally is replayed', async () => {
+    const who = await account(A);
+    const tag = await newTag(A, 'before');
+    const bid = await newNotebook(A, 'doomed');
+    const nid = await newNote(A, { title: 'starred' });
+    await A.call('pass');
+    await A.call('op', 'ut', { tid: tag, tag: 'local', needUpdateUi: false });
+    const fresh = await newTag(A, 'fresh');
+    await A.call('op', 'db', { bid, path: '0-' });
+    await A.call('op', 'sn', { nids: [nid], starred: true });
+    const intoGone = await mint('note');
+    const { revhead } = (await A.call('read')).notes.find((n) => n.nid === String(nid));
+    await device(who, {
+      entries: [
+        { cli: { cmd: 'ut', tid: tag, tag: 'server' } },
+        { cli: { cmd: 'mt', siblings: [tag, fresh] } },
+        { cli: { cmd: 'cn', ...noteRec(intoGone, { bid }), text: 'srv\n', attribs: '|1+4', path: '0-' } },
+        { cli: { cmd: 'unc', nid, baseRev: revhead, changeset: 'Z:5>1+1$x', apool: { numToAttrib: {}, nextNum: 0 }, path: '0-' } },
+      ],
+      records: { tag: [tagRec(tag, 'server')] },
+    });
+    await A.call('pass');
+    assert.deepEqual(await replayed(A), ['unc']);
+    const r = await A.call('read');
+    const note = r.notes.find((n) => n.nid === String(nid));
+    assert.deepEqual([note.text, note.starred], ['xtext\n', true]);
+    assert.ok(!r.notes.some((n) => n.nid === String(intoGone)));
+    assert.equal((await serverOf(who)).records.tag[String(tag)].tag, 'local');
+  }],
+
+  ['an unacknowledged push whose records only replayed entries touched, then a newer server change of one of them: the server\'s change stays', async () => {
+    const who = await account(A);
+    const shared = await newTag(A, 'shared');
+    await A.call('pass');
+    await newTag(A, 'mine');
+    await device(who, { entries: [{ cli: { cmd: 'ut', tid: shared, tag: 'one' } }], records: { tag: [tagRec(shared, 'one')] } });
+    await s.ctl('/faults', { target: 'channel:CLI_OP:sync', mode: 'drop' });
+    await A.call('pass', undefined, { unanswered: true });
+    assert.equal((await A.call('read')).tags.find((t) => t.tid === String(shared)).tag, 'one');
+    await device(who, { entries: [{ cli: { cmd: 'ut', tid: shared, tag: 'two' } }], records: { tag: [tagRec(shared, 'two')] } });
+    await A.call('pass');
+    assert.equal((await A.call('read')).tags.find((t) => t.tid === String(shared)).tag, 'two');
+    assert.equal((await serverOf(who)).records.tag[String(shared)].tag, 'two');
+    assert.ok(!(await pushesOf(who)).some((p) => p.tids.includes(String(shared)) && p.tags.length > 0 && p.tags.some((t) => t.tid === String(shared) && t.tag === 'one')));
+  }],
+
+  ['a pull whose server returns none of the touched notes deletes them (a delete-only pull) and raises the marks', async () => {
+    const who = await account(A);
+    const nid = await newNote(A, { title: 'doomed' });
+    await A.call('pass');
+    await A.call('pass');
+    const { cids } = await device(who, { entries: [{ cli: { cmd: 'dn', nids: [nid] } }], deletes: { note: [nid] } });
+    await A.call('pass');
+    const r = await A.call('read');
+    assert.deepEqual(r.notes, []);
+    assert.equal(r.marks.remote, String(cids[0]));
+  }],
+
+  ['a failed "/syncData" batch deletes nothing and raises no mark; the next pass applies it', async () => {
+    const who = await account(A);
+    const nid = await newNote(A, { title: 'kept for now' });
+    await A.call('pass');
+    await A.call('pass');
+    const before = (await A.call('read')).marks;
+    await device(who, { entries: [{ cli: { cmd: 'dn', nids: [nid] } }], deletes: { note: [nid] } });
+    await s.ctl('/faults', { target: 'http:/syncData', mode: 'code' });
+    await A.call('pass');
+    const r = await A.call('read');
+    assert.equal(r.notes.length, 1);
+    assert.deepEqual(r.marks, before);
+    await A.call('pass');
+    assert.deepEqual((await A.call('read')).notes, []);
+  }],
+
+  ['250 touched notes are fetched in batches of 100, 100 and 50', async () => {
+    const who = `many-${process.pid}@example.org`;
+    const a = await s.account(who);
+    const nids = [];
+    for (let i = 0; i < 250; i++) nids.push(await mint('note'));
+    const since = (await s.ctl('/journal?since=0')).last;
+    await device(who, { entries: [{ cli: { cmd: 'sync', nids, tids: [], bids: [], delNids: [], delTids: [], delBids: [] } }], records: { note: nids.map((n) => noteRec(n)) } });
+    await A.call('signIn', { auth: a.auth, authMeta: a.authMeta, state: a.state });
+    const sizes = (await s.ctl(`/journal?since=${since}`)).entries
+      .filter((e) => e.via === 'http' && e.path.endsWith('/syncData') && e.fields.dataType === 'note')
+      .map((e) => JSON.parse(e.fields.ids).length);
+    assert.deepEqual(sizes, [100, 100, 50]);
+    assert.equal((await A.call('read')).notes.length, 250);
+  }],
+
+  ['the remote mark compares cids as integers: 1000 is newer than 999', async () => {
+    await account(A);
+    await A.call('pass', [{ cid: 1000n, cli: { cmd: 'dt', tids: [] }, updated_at: 1 }, { cid: 999n, cli: { cmd: 'dt', tids: [] }, updated_at: 1 }]);
+    assert.equal((await A.call('read')).marks.remote, '1000');
+  }],
+];
+
+describe('one device and the entries of another', () => {
+  for (const [name, fn] of WITH_SERVER_ENTRIES) test(name, fn);
+});
 
 describe('two devices of one account', () => {
   for (const [name, fn] of TWO_DEVICES) test(name, fn);

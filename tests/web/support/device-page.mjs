@@ -138,11 +138,11 @@ export const calls = {
     return SyncModel.getLatestClis();
   },
 
-  // One pass with the given entries (fetched now when absent, null for
-  // none), then its push acknowledged unless `unanswered` says the
-  // acknowledgement will not come.
+  // One pass with the given entries (fetched now when absent), then its
+  // push acknowledged unless `unanswered` says the acknowledgement will not
+  // come.
   async pass(clis, { unanswered = false } = {}) {
-    const entries = clis === undefined ? await SyncModel.getLatestClis() : clis;
+    const entries = clis === undefined || clis === null ? await SyncModel.getLatestClis() : clis;
     const before = new Set(awaitingSyncKeys());
     const changed = await SyncModel.handleSyncBetweenLocalAndServer(entries);
     if (!unanswered) await calls.settle(before);
