@@ -12,6 +12,7 @@
 // (tagged with `replayedCid`), so a push never carries back, and never
 // reverts, another device's change. Ids are compared as decimal text or big
 // integers, never as doubles.
+import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { postApi } from './server.js';
 import { SysCodeModel } from './sys-code.js';
@@ -464,10 +465,11 @@ export const SyncTiming = { intervalMs: 60000 };
 let loopTimer = null;
 let loopPassing = false;
 
-// Starts the loop; a start while its timer is armed or its pass runs starts
-// nothing new. `afterPass(changed)` is told after each pass.
+// Starts the loop (not in a browser build); a start while its timer is
+// armed or its pass runs starts nothing new. `afterPass(changed)` is told
+// after each pass.
 export function startCliSyncLoop(afterPass) {
-  if (loopTimer !== null || loopPassing) return;
+  if (Build.IS_WEB || loopTimer !== null || loopPassing) return;
   const arm = () => {
     loopTimer = setTimeout(async () => {
       loopTimer = null;
