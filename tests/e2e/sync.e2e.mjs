@@ -6,7 +6,7 @@
 import { existsSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { appDataDir, check, env, equal, openApp, removeStaleDatabase, rows, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
+import { appDataDir, check, env, equal, openApp, removeStaleDatabase, rows, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, invoke, newNote, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -126,8 +126,7 @@ const SCENARIOS = [
 for (const [name, fn] of SCENARIOS) test(name, fn);
 
 test('the stand-in saw no protocol fault', async () => {
-  equal(await server.faultsSeen(), [], 'protocol faults');
-  await server.stop();
+  await stopStandInClean(server);
   server = null;
   useDevice('none');
   for (const name of ['A', 'B', 'none']) rmSync(folderOf(name), { recursive: true, force: true });

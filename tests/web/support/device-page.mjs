@@ -1,6 +1,7 @@
 // The page of one device (see device.mjs): every controller in a jsdom
 // window, its stores in a scratch folder, its channel to the stand-in.
 // The loops are slowed right down: the test runs each pass itself.
+import { performance } from 'node:perf_hooks';
 import { io } from 'socket.io-client';
 import { APIKEY } from '../../server/testlib/harness.mjs';
 import { setChangesetApplier } from '../../../src-web/static/cliengine/local-apply.js';
@@ -8,12 +9,7 @@ import { LocalCli } from '../../../src-web/static/cliengine/local-cli.js';
 import { newCliOp } from '../../../src-web/static/cliengine/ops.js';
 import { SocketTiming } from '../../../src-web/static/cliengine/socketio.js';
 import { ChannelStart, ReadyTiming } from '../../../src-web/static/ctlers/account.js';
-import { Ctler } from '../../../src-web/static/ctlers/index.js';
-import { Login } from '../../../src-web/static/ctlers/login.js';
-import { Measure } from '../../../src-web/static/ctlers/resize.js';
-import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
 import { achangeset2atext } from '../../../src-web/static/editor/achangeset2atext.js';
-import { Lang } from '../../../src-web/static/langs/index.js';
 import { setShell } from '../../../src-web/static/models/bridge.js';
 import { CliModel } from '../../../src-web/static/models/cli.js';
 import { INIT_TABLE_COMMANDS, request } from '../../../src-web/static/models/db.js';
@@ -25,7 +21,7 @@ import { TagModel } from '../../../src-web/static/models/tag.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
-import { installDom } from '../utils/dom-env.mjs';
+import { startControllers } from './controllers.mjs';
 import { IpcHarness } from './ipc.js';
 
 const logs = [];
@@ -62,15 +58,8 @@ export const calls = {
     ipc = new IpcHarness();
     setShell({ invoke: ipc.invoke });
     await ipc.createTables(INIT_TABLE_COMMANDS);
-    installDom();
-    Lang.init();
     setChangesetApplier(achangeset2atext);
-    bindUserModel(UserModel);
-    Measure.bodyWidth = () => 1260;
-    Measure.bodyHeight = () => 715;
-    for (const key of Object.keys(Ctler.measure)) Ctler.measure[key] = () => 150;
-    Ctler.init();
-    Login.init();
+    startControllers();
     ServerConf.origin = api;
     ServerConf.apiKey = APIKEY;
     ChannelStart.deps = { io };
@@ -123,6 +112,13 @@ export const calls = {
     return op;
   },
 
+  // Operations one after another; the milliseconds they took.
+  async ops(cmd, fieldsList) {
+    const started = performance.now();
+    for (const fields of fieldsList) await LocalCli.handleCliOp(newCliOp(cmd, fields), [], true);
+    return performance.now() - started;
+  },
+
   // The next pass reads its local records only after this operation ran
   // (a user action between the pass's start and its push).
   opDuringNextPush(cmd, fields = {}) {
@@ -144,7 +140,9 @@ export const calls = {
   async pass(clis, { unanswered = false } = {}) {
     const entries = clis === undefined || clis === null ? await SyncModel.getLatestClis() : clis;
     const before = new Set(awaitingSyncKeys());
+    const started = performance.now();
     const changed = await SyncModel.handleSyncBetweenLocalAndServer(entries);
+    calls.lastPassMs = performance.now() - started;
     if (!unanswered) await calls.settle(before);
     return changed;
   },
@@ -173,6 +171,11 @@ export const calls = {
         remote: await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'),
       },
     };
+  },
+
+  lastPassMs: 0,
+  passMs() {
+    return calls.lastPassMs;
   },
 
   async clis() {
