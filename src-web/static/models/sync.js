@@ -278,13 +278,14 @@ const KINDS = [
   [N, (ids) => SyncModel.sendNoteBatchRequests(ids), (recs, dels) => NoteModel.revsSyncNotes(recs, dels, undefined, { marks: false }), 'nid'],
 ];
 
-// Fetches the current server records of the ids of each kind, leaves out
-// the ids that `held` (a local index of pending work) names, and stores the
-// rest through the synchronise writers (tags, notebooks, notes). Ids the
-// server did not return are deleted, except those of a failed batch: then
-// that kind is skipped. {ok, changed}: ok false when a kind was skipped or
-// a writer failed.
-async function fetchAndStore(idsByMap, held) {
+// Fetches the current server records of the ids of each kind and stores
+// them through the synchronise writers (tags, notebooks, notes), leaving out
+// the ids that pending local work after `mark` names, read after each fetch
+// (local work wins, also one logged while the pass runs: the next pass
+// pushes it). Ids the server did not return are deleted, except those of a
+// failed batch: then that kind is skipped. {ok, changed}: ok false when a
+// kind was skipped or a writer failed.
+async function fetchAndStore(idsByMap, mark) {
   let ok = true;
   let changed = false;
   for (const [map, fetch, write, idField] of KINDS) {
@@ -296,15 +297,22 @@ async function fetchAndStore(idsByMap, held) {
       ok = false;
       continue;
     }
+    const local = await pendingIndex(mark);
+    if (local === null) {
+      log.error('sync: the local log could not be read; nothing stored');
+      ok = false;
+      continue;
+    }
+    const held = (k) => local[map].has(k);
     const returned = new Set();
     const recs = [];
     for (const r of records) {
       const k = idKey(r?.[idField]);
       if (k === null || !idsByMap[map].has(k)) continue;
       returned.add(k);
-      if (!held(map, k)) recs.push(r);
+      if (!held(k)) recs.push(r);
     }
-    const dels = ids.filter((k) => !returned.has(k) && !held(map, k)).map((k) => BigInt(k));
+    const dels = ids.filter((k) => !returned.has(k) && !held(k)).map((k) => BigInt(k));
     if (recs.length === 0 && dels.length === 0) continue;
     const stored = await write(recs, dels);
     if (stored === false) {
@@ -317,9 +325,9 @@ async function fetchAndStore(idsByMap, held) {
 }
 
 // The index's ids by kind, as sets of decimal text.
-function idsOf(index, only = () => true) {
+function idsOf(index) {
   const out = {};
-  for (const map of KIND_MAPS) out[map] = new Set([...index[map].keys()].filter((k) => only(map, k)));
+  for (const map of KIND_MAPS) out[map] = new Set(index[map].keys());
   return out;
 }
 
@@ -329,20 +337,11 @@ async function pendingIndex(mark) {
   return rows === false ? null : getId2cmd2cli(rows.filter(isPending));
 }
 
-// Pull: the current server records touched by the entries. A record that
-// a local operation logged during the pass touched is left to that
-// operation (the next pass pushes it). The marks are raised once, after
-// every kind was stored.
+// Pull: the current server records touched by the entries. The marks are
+// raised once, after every kind was stored; the local one only when no
+// pending local row lies after the old mark.
 async function pull(clis, mark) {
-  const server = getId2cmd2cli(clis);
-  // Local work logged since the pass began wins over the fetched copy.
-  const held = async () => {
-    const idx = await pendingIndex(mark);
-    return idx === null ? () => true : (map, k) => idx[map].has(k);
-  };
-  const ids = idsOf(server);
-  const holds = await held();
-  const { ok, changed } = await fetchAndStore(ids, holds);
+  const { ok, changed } = await fetchAndStore(idsOf(getId2cmd2cli(clis)), mark);
   if (!ok) return changed;
   const top = newestCid(clis);
   const rows = await rowsAfter(mark);
@@ -358,7 +357,6 @@ async function pull(clis, mark) {
 // local records.
 async function replayAndPush(clis, mark, pendingRows) {
   const local = getId2cmd2cli(pendingRows);
-  const held = (map, k) => local[map].has(k);
   let changed = false;
   let handledAll = true;
   const fetchIds = { [T]: new Set(), [B]: new Set(), [N]: new Set() };
@@ -367,7 +365,7 @@ async function replayAndPush(clis, mark, pendingRows) {
     try {
       if (!op || typeof op.cmd !== 'string') throw new Error('entry without operation');
       if (FETCHED.has(op.cmd)) {
-        const idx = idsOf(getId2cmd2cli([entry]), (map, k) => !held(map, k));
+        const idx = idsOf(getId2cmd2cli([entry]));
         for (const map of KIND_MAPS) for (const k of idx[map]) fetchIds[map].add(k);
         continue;
       }
@@ -386,7 +384,7 @@ async function replayAndPush(clis, mark, pendingRows) {
       log.error('运行命令出错，就跳过', entry, e);
     }
   }
-  const fetched = await fetchAndStore(fetchIds, () => false);
+  const fetched = await fetchAndStore(fetchIds, mark);
   changed = changed || fetched.changed;
   if (!fetched.ok) handledAll = false;
   const top = handledAll ? newestCid(Array.isArray(clis) ? clis : []) : null;
