@@ -72,7 +72,10 @@ try {
   const pushMs = await d.call('passMs');
   const t0 = performance.now();
   for (const nid of changed) {
-    await ipc.send('update_notes', { filterWithSet: stringifyWithBigInt({ $and: { nid: { $eq: nid } }, $set: { starred: true } }), key: 'k', cli: '{}', author: uid, authorname: 'bench' });
+    await ipc.send('update_notes', {
+      filterWithSet: stringifyWithBigInt({ $and: { uid: { $eq: uid }, nid: { $in: [nid] } }, $set: { starred: true } }),
+      ids: stringifyWithBigInt([nid]), key: 'k', cli: '{}', keyRev: 'false', author: uid, authorname: 'bench',
+    });
   }
   const directWrites = performance.now() - t0;
   const t1 = performance.now();
