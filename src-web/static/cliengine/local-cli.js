@@ -14,7 +14,7 @@ import { NoteModel } from '../models/note.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
 import { NotebookModel } from '../models/notebook.js';
 import { StateModel } from '../models/state.js';
-import { queueLatest, writingLatest } from '../models/sync-ext.js';
+import { queueLatest } from '../models/sync-ext.js';
 import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
 import { log } from '../utils/log.js';
@@ -51,8 +51,8 @@ const ENTRIES = {
   r2nrev: (op) => Note.doRestoreNoteRev(op),
   // The whole in-memory profile or state is written; the operation then
   // waits for the push.
-  uua: (op) => (writingLatest('uua'), UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', op))),
-  uus: (op) => (writingLatest('uus'), StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', op))),
+  uua: (op) => UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', op)),
+  uus: (op) => StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', op)),
 };
 
 // Trashing and deleting first choose the note to show next.
