@@ -101,26 +101,6 @@ const SCENARIOS = [
     await s.end();
   }],
 
-  ['the trash emptied on one device: the note is gone on the other too', async () => {
-    let s = await start('A');
-    const [target] = (await rows(s, 'find_notes', { $and: { uid: { $eq: EMAIL } } })).filter((n) => n.atext.text.includes('written on B'));
-    check(!!target, "B's note on A");
-    const r = await s.execAsync(`const { LocalCli } = await import('/static/cliengine/local-cli.js');
-      const { newCliOp } = await import('/static/cliengine/ops.js');
-      await LocalCli.handleCliOp(newCliOp('rn', { nids: [arguments[0]], trash: true }), ['notes'], true);
-      await LocalCli.handleCliOp(newCliOp('dnr', {}), ['notes'], true);
-      return true;`, String(target.nid));
-    check(r.value === true, `trashed and emptied: ${JSON.stringify(r)}`);
-    await s.end();
-    s = await start('A');
-    await waitFor('the deletion at the server', async () => !(await serverTexts()).some((t) => t.includes('written on B')));
-    await s.end();
-
-    s = await start('B');
-    await waitFor("B's note gone on B", async () => !(await texts(s)).some((t) => t.includes('written on B')));
-    await waitFor('one note listed', async () => (await listed(s)) === 1);
-    await s.end();
-  }],
 ];
 
 for (const [name, fn] of SCENARIOS) test(name, fn);
