@@ -196,6 +196,10 @@ void add_shell_services(Builder& builder, ServicesConfig config) {
     r.resolve(nullptr);
   });
 
+  builder.interface("window", "print", [cfg](const InterfaceCall& call, Responder r) {
+    print_page(call.window.web_view(), call.window.gtk_window(), cfg->print_answer, std::move(r));
+  });
+
   builder.interface("shell", "open", [cfg](const InterfaceCall& call, Responder r) {
     auto target = text_arg(call.args, "path");
     if (!target) {

@@ -9,6 +9,8 @@
 //   os     type                       -> "Linux"
 //   window isFullscreen               -> boolean
 //          startDragging, toggleMaximize (the drag strips of the page script)
+//          print                      -> true when printing started, false
+//                                        when the print dialog was cancelled
 //   dialog save {title?, defaultPath?, filters?: [{name, extensions}]}
 //                                     -> the chosen path, or null
 //   shell  open {path}                -> null; only targets the link
@@ -32,6 +34,7 @@
 
 #include "framework/app.h"
 #include "framework/links.h"
+#include "framework/printing.h"
 
 namespace bv::fw {
 
@@ -53,6 +56,7 @@ struct ServicesConfig {
   LinkPolicy links;
   LinkOpener open_link;    // empty: the desktop's default handler
   SaveDialog save_dialog;  // empty: the GTK file chooser
+  PrintAnswer print_answer;  // empty: the GTK print dialog
 };
 
 // The desktop's default handler for a target (GIO); main thread.

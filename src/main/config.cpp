@@ -144,6 +144,13 @@ Result<fw::ServicesConfig> services(bool automation) {
       else answer(std::nullopt);
     };
   }
+  if (const char* file = std::getenv(kTestPrintDialogVariable); file && *file) {
+    c.print_answer = [file = std::string(file)]() -> std::optional<std::string> {
+      std::string line = switch_line(file);
+      if (!line.empty() && line.front() == '/') return line;
+      return std::nullopt;
+    };
+  }
   return c;
 }
 

@@ -32,11 +32,12 @@ inline constexpr const char* kDbFolderName = "velmora-app";
 
 // Test switches, read only when automation is on: a file where opened links
 // are recorded instead of opened, and files whose first line answers the
-// save dialog (an absolute path; anything else cancels) and the update
-// question ("yes" or "no") instead of showing them.
+// save dialog and the print dialog (an absolute path; anything else
+// cancels) and the update question ("yes" or "no") instead of showing them.
 inline constexpr const char* kTestLinksVariable = "BRISVANE_TEST_LINKS";
 inline constexpr const char* kTestSaveDialogVariable = "BRISVANE_TEST_SAVE_DIALOG";
 inline constexpr const char* kTestUpdateDialogVariable = "BRISVANE_TEST_UPDATE_DIALOG";
+inline constexpr const char* kTestPrintDialogVariable = "BRISVANE_TEST_PRINT_DIALOG";
 
 // The environment variable that lets a WebDriver session drive the window.
 inline constexpr const char* kAutomationVariable = "BRISVANE_AUTOMATION";

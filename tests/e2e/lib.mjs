@@ -7,9 +7,10 @@
 //   E2E_SCRATCH     scratch folder; $E2E_SCRATCH/{config,data,cache} are the program's XDG folders
 //   E2E_ARTIFACTS   where screenshots go
 //   E2E_DRIVER_LOG  the driver's output, which carries the program's standard output
-//   BRISVANE_TEST_LINKS, _SAVE_DIALOG, _UPDATE_DIALOG  the program's test
-//                   switches (a file where links are recorded instead of
-//                   opened; files answering the save dialog and the update question)
+//   BRISVANE_TEST_LINKS, _SAVE_DIALOG, _UPDATE_DIALOG, _PRINT_DIALOG  the
+//                   program's test switches (a file where links are recorded
+//                   instead of opened; files answering the save dialog, the
+//                   update question and the print dialog)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -29,6 +30,7 @@ export const env = {
   links: process.env.BRISVANE_TEST_LINKS,
   saveDialog: process.env.BRISVANE_TEST_SAVE_DIALOG,
   updateDialog: process.env.BRISVANE_TEST_UPDATE_DIALOG,
+  printDialog: process.env.BRISVANE_TEST_PRINT_DIALOG,
 };
 
 // The W3C element reference key of WebDriver answers.

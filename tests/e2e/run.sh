@@ -80,10 +80,10 @@ done
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 DRIVER_LOG="$ARTIFACTS/driver.log"
 # The program reads the automation switch, its folders and the test
-# switches (links recorded, not opened; files answering the save dialog and
-# the update question) from the environment the driver passes on.
+# switches (links recorded, not opened; files answering the save dialog,
+# the print dialog and the update question) from the environment the driver passes on.
 SWITCHES=(BRISVANE_TEST_LINKS="$SCRATCH/links.txt" BRISVANE_TEST_SAVE_DIALOG="$SCRATCH/save-dialog.txt"
-  BRISVANE_TEST_UPDATE_DIALOG="$SCRATCH/update-dialog.txt")
+  BRISVANE_TEST_UPDATE_DIALOG="$SCRATCH/update-dialog.txt" BRISVANE_TEST_PRINT_DIALOG="$SCRATCH/print-dialog.txt")
 env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 "${SWITCHES[@]}" \
   XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
   setsid WebKitWebDriver --port="$PORT" >"$DRIVER_LOG" 2>&1 &

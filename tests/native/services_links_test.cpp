@@ -103,6 +103,7 @@ TEST(ServicesConfig, FoldersComeFromXdgAndSwitchesOnlyWithAutomation) {
   bvtest::EnvVar links(config::kTestLinksVariable, dir / "links.txt");
   bvtest::EnvVar save(config::kTestSaveDialogVariable, dir / "save.txt");
   bvtest::EnvVar update(config::kTestUpdateDialogVariable, dir / "update.txt");
+  bvtest::EnvVar print(config::kTestPrintDialogVariable, dir / "print.txt");
 
   auto plain = config::services(false);
   ASSERT_TRUE(plain) << plain.error();
@@ -113,6 +114,7 @@ TEST(ServicesConfig, FoldersComeFromXdgAndSwitchesOnlyWithAutomation) {
   EXPECT_EQ(plain->os_type, "Linux");
   EXPECT_FALSE(plain->open_link) << "without automation the desktop's handler is used";
   EXPECT_FALSE(plain->save_dialog);
+  EXPECT_FALSE(plain->print_answer);
   EXPECT_FALSE(config::test_update_answer(false));
 
   auto tested = config::services(true);
@@ -132,6 +134,15 @@ TEST(ServicesConfig, FoldersComeFromXdgAndSwitchesOnlyWithAutomation) {
   std::ofstream(dir / "save.txt") << "cancel\n";
   tested->save_dialog(nullptr, {}, answer);
   EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt, dir / "picked.png", std::nullopt}));
+
+  // So does the print dialog's: a PDF path prints there, anything else cancels.
+  ASSERT_TRUE(tested->print_answer);
+  std::vector<std::optional<std::string>> printed{tested->print_answer()};
+  std::ofstream(dir / "print.txt") << dir / "note.pdf" << "\n";
+  printed.push_back(tested->print_answer());
+  std::ofstream(dir / "print.txt") << "note.pdf\n";
+  printed.push_back(tested->print_answer());
+  EXPECT_EQ(printed, (std::vector<std::optional<std::string>>{std::nullopt, dir / "note.pdf", std::nullopt}));
 
   auto ask = config::test_update_answer(true);
   ASSERT_TRUE(ask);

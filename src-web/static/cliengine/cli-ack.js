@@ -109,7 +109,7 @@ export const CliAck = {
       }
     }
     if (has(data, 'batchOpNotes') && !has(data, 'notes')) this._call('onUpdateBatchOpNotesAcks', data.batchOpNotes);
-    if (has(data, 'noteRevs')) this._call('onUpdateNoteRevsAcks', data.noteRevs);
+    if (has(data, 'noteRevs')) this._call('onUpdateNoteRevsAcks', data.noteRevs, op);
     if (has(data, 'noteCnt')) this._call('onUpdateNoteCntAcks', data.noteCnt);
     if (has(data, 'noteCntByStar')) this._call('onUpdateNoteCntByStarAcks', data.noteCntByStar);
     if (has(data, 'noteCntByTrash')) this._call('onUpdateNoteCntByTrashAcks', data.noteCntByTrash);

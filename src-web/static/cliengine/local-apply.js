@@ -101,11 +101,14 @@ export const Note = {
   },
 
   // "r2nrev": the note takes the title, text and pool of one of its key
-  // revisions. A revision without content (a star or pin change) is refused:
-  // restoring it would blank the note.
+  // revisions: the row `revId` names (several rows of a note can carry one
+  // rev), else the one the rev gives. A revision without content (a star or
+  // pin change) is refused: restoring it would blank the note.
   async doRestoreNoteRev(op) {
     if (!present(op?.nid) || !present(op?.rev)) return refuse('doRestoreNoteRev');
-    const rev = await NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(op.rev, op.nid, op.uid);
+    const rev = present(op.revId)
+      ? await NoteRevisionModel.findLocalRevisionByIdAsync(op.revId, op.nid, op.uid)
+      : await NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(op.rev, op.nid, op.uid);
     if (!rev) {
       log.error('doRestoreNoteRev: no such revision', String(op.nid), op.rev);
       return false;

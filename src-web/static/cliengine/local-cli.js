@@ -132,9 +132,9 @@ async function readAckData(cli, items, nextCurNote) {
           break;
         }
         case 'noteRevs': {
-          const v = await NoteRevisionModel.findLocalRevisionsAsync({
-            $and: { uid: { $eq: cli.uid }, nid: { $eq: cli.nid }, title: { $ne: '' }, text: { $ne: '' } },
-          });
+          // The revisions with content (untitled notes have a history too),
+          // one page: the one a listing asks for, else the first.
+          const v = await NoteRevisionModel.findLocalKeyRevisionsAsync(cli.uid, cli.nid, cli.pNum, cli.pSize);
           if (v) data.noteRevs = v;
           break;
         }

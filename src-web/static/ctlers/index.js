@@ -14,6 +14,7 @@
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
+import { plugins as editorPlugins } from '../editor/plugins/index.js';
 import {
   getCommitting,
   handleChannelStateChange,
@@ -42,7 +43,11 @@ import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
+import { NoteNav } from './notenav.js';
+import { Print, printPage } from './print.js';
 import { Tag } from './tags.js';
+import { Template } from './template.js';
+import { Timeslider } from './timeslider.js';
 import { Resize } from './resize.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -107,11 +112,16 @@ export const Ctler = {
     join('menu', CtxMenu);
     Notebook.init();
     Tag.init();
+    NoteNav.init();
     Menu.init();
     CtxMenu.init();
+    Timeslider.init();
+    Print.init();
     Batch.init();
     this.initEditor();
+    Template.init();
     initNote();
+    Note.printHook = () => printPage();
     this.registerAckListeners();
     UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
@@ -121,7 +131,7 @@ export const Ctler = {
   // opened while writing opens for writing too (unless it cannot be
   // written).
   initEditor() {
-    Editor.init();
+    Editor.init({ plugins: editorPlugins });
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;
@@ -130,6 +140,7 @@ export const Ctler = {
       setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
       load: (_note, done) => Editor.load(() => {
         if (Note.isWriteMode && writable()) Editor.enable();
+        NoteNav.genNav();
         done();
       }),
       focus: () => Editor.focus(),
@@ -181,6 +192,7 @@ export const Ctler = {
       if (sameId(curNote.id, NoteModel.curNote?.id)) NoteModel.setCurNote(curNote, false, false);
       Note.renderNotelistItems([curNote]);
     });
+    CliAck.setOnUpdateNoteRevsAcksAcks((revs, op) => Timeslider.receiveRevs(revs, op));
     CliAck.setOnUpdateNoteCntAcks((n) => NoteModel.setNoteCnt(n, true, false));
     CliAck.setOnUpdateNoteCntByStarAcks((n) => NoteModel.setNoteCntByStar(n, true, false));
     CliAck.setOnUpdateNoteCntByTrashAcks((n) => NoteModel.setNoteCntByTrash(n, true, false));

@@ -99,11 +99,12 @@ function checkAttribution(atext) {
   if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
 }
 
-// Once per page: hooks, surface, tool bar, the commit loop.
-export function init() {
+// Once per page: hooks (with the given plugins: plugin name -> its hook
+// functions), surface, tool bar, the commit loop.
+export function init({ plugins = {} } = {}) {
   if (editor.inited) return;
   editor.inited = true;
-  init_hooks();
+  init_hooks(plugins);
   ace2info.ace_init();
   padeditbar.init();
   collab.configureCommitLoop({ ace: ace2info, toolbar: padeditbar, connectionStatus: padconnectionstatus });

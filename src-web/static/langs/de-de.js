@@ -290,6 +290,7 @@ export default {
   // Revision viewer
   restore2CurrentRevision: 'Diese Version wiederherstellen',
   revisions: 'Versionen',
+  moreRevisions: 'Weitere Versionen',
 
   // Print preview
   Print: 'Drucken',

@@ -228,6 +228,7 @@ export default {
   // Revision viewer
   restore2CurrentRevision: 'Restore this revision',
   revisions: 'Revisions',
+  moreRevisions: 'More revisions',
 
   // Progress boxes
   uploading: 'Uploading',

@@ -290,6 +290,7 @@ export default {
   // Revision viewer
   restore2CurrentRevision: 'この版に戻す',
   revisions: '変更履歴',
+  moreRevisions: 'さらに表示',
 
   // Print preview
   Print: '印刷',

@@ -290,6 +290,7 @@ export default {
   // Revision viewer
   restore2CurrentRevision: '恢复到此版本',
   revisions: '历史版本',
+  moreRevisions: '更多版本',
 
   // Print preview
   Print: '打印',

@@ -290,6 +290,7 @@ export default {
   // Revision viewer
   restore2CurrentRevision: '還原至此版本',
   revisions: '歷史版本',
+  moreRevisions: '更多版本',
 
   // Print preview
   Print: '列印',

@@ -9,6 +9,17 @@ import { stringifyWithBigInt, toBigId } from './utils.js';
 
 const ALL = -1;
 
+// Key revisions are read this many at a time.
+export const KEY_REVS_PAGE_SIZE = 100;
+const MAX_PAGE_SIZE = 1000;
+
+// A page number and size as the store takes them: the first page of
+// KEY_REVS_PAGE_SIZE unless both are sound.
+function keyRevsPage(pNum, pSize) {
+  const ok = Number.isInteger(pNum) && pNum >= 0 && Number.isInteger(pSize) && pSize > 0 && pSize <= MAX_PAGE_SIZE;
+  return ok ? [pNum, pSize] : [0, KEY_REVS_PAGE_SIZE];
+}
+
 // A note record from a revision row (no tags, no rev_offline).
 function noteFromRevision(rev) {
   return {
@@ -92,10 +103,32 @@ export const NoteRevisionModel = {
     return Array.isArray(rows) && rows.length > 0 ? preferredRevision(rows) : false;
   },
 
-  async findLocalRevisionsAsync(filter) {
+  // The revision row with this id, of that note and user, or false.
+  async findLocalRevisionByIdAsync(id, nid, uid) {
+    const what = 'findLocalRevisionByIdAsync';
+    const rowId = toBigId(id);
+    const noteId = toBigId(nid);
+    if (!rowId || !noteId || typeof uid !== 'string' || uid === '') {
+      log.error(`${what}: bad revision, note or user`);
+      return false;
+    }
+    const filter = { $and: { id: { $eq: rowId }, nid: { $eq: noteId }, uid: { $eq: uid } } };
+    const rows = dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(filter), pNum: 0, pSize: 1 }), false, what);
+    return Array.isArray(rows) && rows.length > 0 ? rows[0] : false;
+  },
+
+  async findLocalRevisionsAsync(filter, pNum = ALL, pSize = ALL) {
     const what = 'findLocalRevisionsAsync';
     const f = withUserScope(filter ?? {}, what);
     if (!f) return false;
-    return dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(f), pNum: ALL, pSize: ALL }), false, what);
+    return dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(f), pNum, pSize }), false, what);
+  },
+
+  // One page of a note's key revisions (the rows with content), oldest
+  // first; a page that is not sound is taken as the first one.
+  findLocalKeyRevisionsAsync(uid, nid, pNum, pSize) {
+    const [page, size] = keyRevsPage(pNum, pSize);
+    const filter = { $and: { uid: { $eq: uid }, nid: { $eq: nid }, text: { $ne: '' } }, $sort: [{ id: '$asc' }] };
+    return this.findLocalRevisionsAsync(filter, page, size);
   },
 };

@@ -36,7 +36,7 @@ test('data keys are dispatched in their fixed order, whatever the order of the d
     ['setOnUpdateStateAcks', 21],
     ['setOnUpdateNotesAcks', 20, 19, undefined],
     ['setOnUpdateCurNoteAcks', 19, true, true],
-    ['setOnUpdateNoteRevsAcksAcks', 18],
+    ['setOnUpdateNoteRevsAcksAcks', 18, op],
     ['setOnUpdateNoteCntAcks', 17],
     ['setOnUpdateNoteCntByStarAcks', 16],
     ['setOnUpdateNoteCntByTrashAcks', 15],

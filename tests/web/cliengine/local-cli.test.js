@@ -6,11 +6,14 @@ import { CliAck } from '../../../src-web/static/cliengine/cli-ack.js';
 import { setChangesetApplier } from '../../../src-web/static/cliengine/local-apply.js';
 import { LocalCli } from '../../../src-web/static/cliengine/local-cli.js';
 import { CliModel } from '../../../src-web/static/models/cli.js';
+import { request } from '../../../src-web/static/models/db.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
+import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { StateModel } from '../../../src-web/static/models/state.js';
 import { SyncingLatestQueue } from '../../../src-web/static/models/sync-ext.js';
 import { UserMetaModel } from '../../../src-web/static/models/user-meta.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
+import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { bigId, logged, logs, signIn, startPage } from '../support/page.js';
 
 const ipc = await startPage();
@@ -260,20 +263,63 @@ test('a content change is acknowledged as failed when it was not stored, and as 
   }
 });
 
-test('"r2nrev" restores a key revision; a revision without content is refused', async () => {
+test('"lnrev" lists the revisions with content a page at a time, untitled ones included', async () => {
   signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: '', text: 'one\n', attribs: '|1+4', pool: {} }), []);
+  for (const title of ['a', 'b', 'c']) await run(op('unt', { nid, title }), []);
+  await run(op('sn', { nids: [nid], starred: true }), []);
+  const titles = async (fields) => (await run(op('lnrev', { nid, ...fields }), ['noteRevs'])).data.noteRevs.map((r) => r.title);
+  const cases = [
+    [{}, ['', 'a', 'b', 'c']],
+    [{ pNum: 0, pSize: 3 }, ['', 'a', 'b']],
+    [{ pNum: 1, pSize: 3 }, ['c']],
+    [{ pNum: 2, pSize: 3 }, []],
+    [{ pNum: -1, pSize: 3 }, ['', 'a', 'b', 'c']],
+    [{ pNum: 0, pSize: 1e9 }, ['', 'a', 'b', 'c']],
+  ];
+  for (const [fields, want] of cases) assert.deepEqual(await titles(fields), want, JSON.stringify(fields));
+});
+
+test('"r2nrev" restores the revision row it names; a revision without content is refused', async () => {
+  const uid = signIn();
   const nid = bigId();
   await run(op('cn', { nid, title: 'first', text: 'one\n', attribs: '|1+4', pool: {} }), []);
   await run(op('unt', { nid, title: 'second' }), []);
   await run(op('sn', { nids: [nid], starred: true }), []);
+  const note = await NoteModel.findLocalNoteByIdAsync(nid);
+  // Two rows of one rev with different content, as a synchronisation that
+  // keeps the server's revision head leaves them.
+  const row = (title, text) => ({
+    id: 0, uid, rev: note.revhead, cli: '', author: uid, timestamp: 1, authorname: '', nid, bid: 0, title, text,
+    attribs: `|1+${text.length}`, pool: { numToAttrib: { 0: ['bold', 'true'] }, nextNum: 1 }, pinned: false, starred: true,
+    trash: false, tags: '', sl_type: 'src', srcuid: '', srcid: '', readonly: false, updated: 1, created: 1,
+  });
+  const put = await request('insert_note_revisions', { revisionsJson: stringifyWithBigInt([row('twin-a', 'aa\n'), row('twin-b', 'bb\n')]) });
+  assert.equal(put.code, 0);
   const revs = (await run(op('lnrev', { nid }), ['noteRevs'])).data.noteRevs;
-  assert.deepEqual(revs.map((r) => r.title), ['first', 'second'], 'key revisions only');
-  const starRev = (await NoteModel.findLocalNoteByIdAsync(nid)).revhead;
-  const refused = await run(op('r2nrev', { nid, rev: starRev }), [{ curNote: nid }]);
-  assert.equal(refused.data.curNote.title, 'second');
-  const restored = await run(op('r2nrev', { nid, rev: revs[0].rev }), ['noteRevs', { curNote: nid }]);
-  assert.equal(restored.data.curNote.title, 'first');
-  assert.equal(restored.data.curNote.atext.text, 'one\n');
+  assert.deepEqual(revs.map((r) => r.title), ['first', 'second', 'twin-a', 'twin-b']);
+
+  const cases = [
+    ['the second of two rows of one rev', { rev: note.revhead, revId: revs[3].id }, 'twin-b', 'bb\n'],
+    ['the first revision', { rev: revs[0].rev, revId: revs[0].id }, 'first', 'one\n'],
+    ['by rev alone: a row of that rev with content', { rev: revs[1].rev }, 'second', 'one\n'],
+    ['a row of another note', { rev: 0, revId: bigId() }, 'second', 'one\n'],
+  ];
+  for (const [name, fields, title, text] of cases) {
+    await run(op('r2nrev', { nid, ...fields }), []);
+    const now = await NoteModel.findLocalNoteByIdAsync(nid);
+    assert.deepEqual([now.title, now.atext.text], [title, text], name);
+  }
+  const restored = await run(op('r2nrev', { nid, rev: revs[3].rev, revId: revs[3].id }), ['noteRevs', { curNote: nid }]);
+  assert.deepEqual(restored.data.curNote.pool, row('', '').pool, 'the pool comes with the text');
+  assert.equal(restored.data.noteRevs.at(-1).title, 'twin-b', 'the restore is itself a key revision');
+
+  // A star change's row holds no content: restoring it would blank the note.
+  const starRow = (await NoteRevisionModel.findLocalRevisionsAsync({ $and: { nid: { $eq: nid }, text: { $eq: '' } } }))[0];
+  const refused = await run(op('r2nrev', { nid, rev: starRow.rev, revId: starRow.id }), [{ curNote: nid }]);
+  assert.equal(refused.data.curNote.title, 'twin-b');
+  assert.ok(logged('doRestoreNoteRev: the revision holds no content'));
 });
 
 test('"uua" and "uus": written, queued for the push, never logged', async () => {

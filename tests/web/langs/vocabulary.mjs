@@ -118,7 +118,7 @@ export const VOCABULARY = {
     "Import to", "Close", "Cancel", "Import",
   ],
   "Revision viewer": [
-    "restore2CurrentRevision", "revisions", "Close",
+    "restore2CurrentRevision", "revisions", "moreRevisions", "Close",
   ],
   "Print preview": [
     "Close", "Print",

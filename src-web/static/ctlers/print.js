@@ -1,0 +1,50 @@
+// Printing the open note. The page is printed whole through the web view's
+// print operation; the style sheet's print rules leave only the note (its
+// title and the editing surface), links followed by their addresses. Also
+// the print preview, a window that shows the note rendered as HTML.
+import { log } from '../utils/log.js';
+import { peer } from './hub.js';
+import { renderedNote } from './rendered-note.js';
+import { byId } from './tree-common.js';
+
+const preview = renderedNote({ titleId: 'previewPadTitle', contentId: 'previewPadContent' });
+
+// The web view's print operation (the print dialog, then the printer); a
+// page without the desktop shell uses the browser's own.
+export async function printPage() {
+  const shell = globalThis.window?.__BRISVANE__;
+  if (!shell || typeof shell.core !== 'function') {
+    globalThis.window?.print?.();
+    return;
+  }
+  try {
+    await shell.core('window', 'print', {});
+  } catch (e) {
+    log.error('printing failed:', e);
+  }
+}
+
+export const Print = {
+  inited: false,
+
+  init() {
+    if (this.inited) return;
+    this.inited = true;
+    byId('previewModal')?.addEventListener('click', (e) => e.stopPropagation());
+    byId('closePreviewNote')?.addEventListener('click', () => this.close());
+    byId('previewPadBtn')?.addEventListener('click', () => printPage());
+  },
+
+  close() {
+    preview.clear();
+    byId('appInner')?.classList.remove('displayNone');
+    byId('previewModal')?.classList.remove('show');
+  },
+
+  // Fills the preview with the current note.
+  refreshTitleAndContent() {
+    peer('note').getCurNote((cur) => {
+      if (cur) preview.show(cur);
+    });
+  },
+};

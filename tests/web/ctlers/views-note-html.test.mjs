@@ -1,0 +1,241 @@
+// The note shown as HTML: the revision viewer over the real stores, the
+// outline of the editing surface's headings, the template cover and the
+// print button.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { mouse, tick } from './tree-dom.mjs';
+import { $all, $id, alertText, closeAlert, startViews } from './views-page.mjs';
+
+const v = await startViews();
+const { Timeslider } = await import('../../../src-web/static/ctlers/timeslider.js');
+const { NoteNav } = await import('../../../src-web/static/ctlers/notenav.js');
+const { Template } = await import('../../../src-web/static/ctlers/template.js');
+const { request } = await import('../../../src-web/static/models/db.js');
+const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
+const { CliModel } = await import('../../../src-web/static/models/cli.js');
+
+const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
+const items = () => $all('#timesliderPadRevListBody .timeslider-pad-rev');
+const shownContent = () => $id('timesliderPadContent').innerHTML;
+
+// Settles the operations and the rendering they started.
+async function settled() {
+  await v.settle();
+  await tick(5);
+}
+
+async function noteWithRevisions(name) {
+  const uid = await v.signIn(name);
+  $id('latestNotes').click();
+  await v.settle();
+  $id('emptyNewNote').click();
+  await settled();
+  const note = v.NoteModel.curNote;
+  return { uid, note, nid: note.nid };
+}
+
+// Revision rows as a store writes them; `fields` override.
+function revisionRow(uid, note, fields) {
+  const text = fields.text ?? 'x\n';
+  return {
+    id: 0, uid, rev: 1, cli: '', author: uid, timestamp: 1712000000000, authorname: 'Ann', nid: note.nid, bid: 0, title: 't',
+    text, attribs: `|1+${text.length}`, pool: {}, pinned: false, starred: false, trash: false, tags: '', sl_type: 'src',
+    srcuid: '', srcid: '', readonly: false, updated: 1, created: 1, ...fields,
+  };
+}
+
+async function putRevisions(rows) {
+  const r = await request('insert_note_revisions', { revisionsJson: stringifyWithBigInt(rows) });
+  assert.equal(r.code, 0, r.msg);
+}
+
+async function openViewer() {
+  $id('timesliderBtn').click();
+  await settled();
+}
+
+test('the revision viewer lists revisions with content, shows the one chosen and restores that row', async () => {
+  const { uid, note, nid } = await noteWithRevisions('revs');
+  const bold = { numToAttrib: { 0: ['bold', 'true'] }, nextNum: 1 };
+  await putRevisions([
+    revisionRow(uid, note, { title: '', text: 'untitled\n', authorname: '' }),
+    revisionRow(uid, note, { title: 'no content', text: '', attribs: '' }),
+    revisionRow(uid, note, { title: 'twin one', rev: 7, text: 'one\n', pool: bold, attribs: '*0|1+4', authorname: '<b>Eve</b>' }),
+    revisionRow(uid, note, { title: 'twin two', rev: 7, text: 'two\n' }),
+  ]);
+  await openViewer();
+  assert.ok($id('timesliderModal').classList.contains('show'));
+  assert.notEqual($id('timesliderTitle').textContent, '', 'the current note first, with its time');
+  // the rows with content (the new note itself has none)
+  const texts = items().map((i) => i.textContent);
+  assert.equal(texts.length, 3);
+  assert.match(texts[0], /^\S.* $/, 'no author name: the time and one space');
+  assert.ok(texts[1].endsWith(' <b>Eve</b>'), 'the name as text');
+  assert.equal($all('#timesliderPadRevListBody b').length, 0);
+
+  // one of two rows of one rev, with its bold
+  items()[1].click();
+  await settled();
+  assert.equal(shownContent(), '<strong>one</strong><br>');
+  assert.equal($id('timesliderPadTitle').textContent, 'twin one');
+  items()[2].click();
+  await settled();
+  assert.equal(shownContent(), 'two<br>');
+  assert.deepEqual(items().map((i) => i.classList.contains('timeslider-pad-rev-active')), [false, false, true]);
+  // the same item again: back to the note
+  items()[2].click();
+  await settled();
+  assert.equal(shownContent(), '');
+  assert.equal($id('timesliderPadTitle').textContent, '');
+  assert.equal($all('.timeslider-pad-rev-active').length, 0);
+
+  // restore without a choice: an alert, nothing sent
+  $id('restoreTimesliderBtn').click();
+  assert.equal(alertText(), '请选择要恢复到的版本');
+  closeAlert();
+  assert.equal(ops('r2nrev').length, 0);
+
+  // the first twin, after the question
+  items()[1].click();
+  await settled();
+  $id('restoreTimesliderBtn').click();
+  assert.equal($id('confirmBody').textContent, '确定从该版本还原？');
+  $id('confirmModalConfirm').click();
+  await settled();
+  const [op] = ops('r2nrev');
+  assert.deepEqual([String(op.nid), op.rev, String(op.revId)], [String(nid), 7, items()[1].getAttribute('revid')]);
+  assert.deepEqual([v.NoteModel.curNote.title, v.NoteModel.curNote.atext.text], ['twin one', 'one\n'], 'the note took the row chosen');
+  assert.equal(items().length, 4, 'the restore is listed');
+  assert.ok($all('#innerPadBody b').some((b) => b.textContent === 'one'), 'the editor shows it');
+
+  // closing forgets everything
+  $id('closeTimesliderNote').click();
+  assert.ok(!$id('timesliderModal').classList.contains('show'));
+  assert.deepEqual([items().length, shownContent(), Timeslider.curNote, Timeslider.curNoteRev], [0, '', null, null]);
+});
+
+test('signed in with a server account, a restore is stored at once and logged for the push', async () => {
+  const { uid, note, nid } = await noteWithRevisions('online');
+  await putRevisions([revisionRow(uid, note, { title: 'old', text: 'old words\n' })]);
+  v.UserModel.onlineMode = true;
+  try {
+    await openViewer();
+    items()[0].click();
+    await settled();
+    $id('restoreTimesliderBtn').click();
+    $id('confirmModalConfirm').click();
+    await settled();
+    const stored = await v.NoteModel.findLocalNoteByIdAsync(nid);
+    assert.deepEqual([stored.title, stored.atext.text], ['old', 'old words\n'], 'the note record');
+    assert.equal(v.NoteModel.curNote.atext.text, 'old words\n', 'the note shown');
+    const log = await CliModel.findLocalClisAsync({ $and: { uid: { $eq: uid } } }, -1, -1);
+    const restores = log.map((row) => (typeof row.cli === 'string' ? JSON.parse(row.cli) : row.cli)).filter((c) => c.cmd === 'r2nrev');
+    assert.deepEqual(restores.map((c) => String(c.nid)), [String(nid)], 'the restore waits in the operation log');
+  } finally {
+    v.UserModel.onlineMode = false;
+    $id('closeTimesliderNote').click();
+  }
+});
+
+test('the revision viewer pages its list and keeps only the pages of its own note', async () => {
+  const { uid, note, nid } = await noteWithRevisions('pages');
+  await putRevisions(Array.from({ length: 120 }, (_, i) => revisionRow(uid, note, { title: `r${i}`, timestamp: 1712000000000 + i })));
+  await openViewer();
+  assert.equal(items().length, 100, 'the first page');
+  assert.ok(!$id('timesliderMoreRevs').classList.contains('displayNone'));
+  const lnrev = ops('lnrev');
+  assert.deepEqual(lnrev.map((o) => [String(o.nid), o.pNum, o.pSize]), [[String(nid), 0, 100]]);
+
+  // a listing of another note arriving late changes nothing
+  Timeslider.receiveRevs([revisionRow(uid, note, { id: 5 })], { cmd: 'lnrev', nid: 1, pNum: 0, pSize: 100 });
+  assert.equal(items().length, 100);
+
+  $id('timesliderMoreRevs').click();
+  await settled();
+  assert.equal(items().length, 120, 'the next page added below');
+  assert.ok($id('timesliderMoreRevs').classList.contains('displayNone'), 'a short page is the last');
+  const titles = items().map((i) => i.getAttribute('revid'));
+  assert.equal(new Set(titles).size, 120, 'no row twice');
+  $id('closeTimesliderNote').click();
+});
+
+test('the outline lists the headings in order, indented by level, and jumps to them', async () => {
+  await noteWithRevisions('outline');
+  const body = $id('innerPadBody');
+  const heading = (tag, text) => {
+    const line = globalThis.document.createElement('div');
+    line.className = 'ace-line';
+    line.innerHTML = `<${tag}><span>${text}</span></${tag}>`;
+    body.appendChild(line);
+    return line.firstChild;
+  };
+  const hs = [heading('h1', 'One'), heading('h3', 'Three'), heading('h2', 'Two')];
+  NoteNav.genNav();
+  const entries = $all('#noteNavContent li');
+  assert.deepEqual(entries.map((e) => [e.className, e.getAttribute('data-h-dom-idx'), e.textContent]),
+    [['nav-h1', 'h-0', 'One'], ['nav-h3', 'h-1', 'Three'], ['nav-h2', 'h-2', 'Two']]);
+
+  // an entry brings its heading to the top of the note body
+  const main = $id('noteMainBody');
+  $id('noteTitle').getBoundingClientRect = () => ({ top: -300 });
+  hs[2].getBoundingClientRect = () => ({ top: 420 });
+  entries[2].querySelector('a').click();
+  assert.equal(main.scrollTop, 720);
+  // a heading no longer there does nothing
+  hs[1].parentNode.remove();
+  main.scrollTop = 5;
+  entries[1].querySelector('a').click();
+  assert.equal(main.scrollTop, 5);
+
+  // no headings: the "nothing" text
+  body.replaceChildren();
+  NoteNav.genNav();
+  assert.equal($id('noteNavContent').textContent.trim(), 'Nothing...');
+
+  // a double click unfolds, a click folds; a folded box is dragged within the note body
+  const nav = $id('noteNav');
+  const header = $id('noteNavHeader');
+  header.dispatchEvent(new globalThis.window.MouseEvent('dblclick', { bubbles: true }));
+  assert.ok(nav.classList.contains('unFolder'));
+  header.click();
+  assert.ok(!nav.classList.contains('unFolder'));
+  Object.defineProperty($id('noteBody'), 'clientHeight', { value: 500, configurable: true });
+  mouse(header, 'mousedown', { button: 0 });
+  mouse($id('noteBody'), 'mousemove', { clientY: 2000 });
+  await tick(40);
+  assert.equal(nav.style.top, '500px', 'stopped at the note body\'s height');
+  mouse($id('noteBody'), 'mousemove', { clientY: 200 });
+  await tick(40);
+  assert.equal(nav.style.top, `${200 - 54.1}px`);
+  mouse($id('noteBody'), 'mouseup');
+  mouse($id('noteBody'), 'mousemove', { clientY: 300 });
+  await tick(40);
+  assert.equal(nav.style.top, `${200 - 54.1}px`, 'no drag after the release');
+});
+
+test('the template cover holds the three standard templates', () => {
+  Template.init();
+  const cards = $all('#templateStdCards .template-card');
+  assert.deepEqual(cards.map((c) => c.querySelector('h3.title').textContent), ['时间管理', '旅行攻略', '日记-XX年01月']);
+  assert.deepEqual(cards.map((c) => c.querySelector('p.content').textContent.split('\n').length - 1), [15, 22, 13]);
+  assert.ok(cards.every((c) => c.querySelector('p.content').getAttribute('attribs').startsWith('|')));
+  Template.createTemplateCard([], false);
+  assert.equal($all('#templateStdCards .template-card').length, 3, 'an empty list changes nothing');
+  Template.createTemplateCard([{ title: 'mine', text: 'a\n', attribs: '|1+2', pool: {} }], false, false);
+  assert.equal($all('#templateSelfCards .template-card').length, 1);
+  $id('templateSelfTab').click();
+  assert.ok($id('templateStdCards').classList.contains('displayNone') && !$id('templateSelfCards').classList.contains('displayNone'));
+});
+
+test('the print button prints the page through the shell', async () => {
+  await noteWithRevisions('print');
+  const calls = [];
+  globalThis.window.__BRISVANE__ = { core: async (...args) => calls.push(args) };
+  try {
+    $id('printNoteBtn').click();
+    await tick(5);
+    assert.deepEqual(calls, [['window', 'print', {}]]);
+  } finally {
+    delete globalThis.window.__BRISVANE__;
+  }
+});
