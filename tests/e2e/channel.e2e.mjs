@@ -8,7 +8,7 @@
 // typing; a disconnect message; a restart whose state merge fails, and the
 // one after it. Screenshots go to $E2E_ARTIFACTS/channel-*.png.
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, stopStandInClean, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 import { all, caretAtEnd, cliOf, invoke, newNote, openNote, shownLines, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -249,8 +249,7 @@ const SCENARIOS = [
 for (const [name, fn] of SCENARIOS) test(name, fn);
 
 test('the stand-in saw no protocol fault', async () => {
-  equal(await server.faultsSeen(), [], 'protocol faults');
-  await server.stop();
+  await stopStandInClean(server);
   server = null;
 });
 

@@ -357,3 +357,9 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
     });
   return { test, run: start };
 }
+
+// The stand-in server saw no protocol fault of the page; then it stops.
+export async function stopStandInClean(server) {
+  equal(await server.faultsSeen(), [], 'protocol faults');
+  await server.stop();
+}

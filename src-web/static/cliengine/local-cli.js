@@ -269,8 +269,12 @@ export const LocalCli = {
       try {
         data = await readAckData(cli, needAckDatas, nextCurNote);
       } catch (e) {
+        // Acknowledged all the same: a caller waiting for it (the editor's
+        // commit loop) must not hang. A content change is then reported as
+        // failed, so the editor reloads the note from the store.
         log.error('handleCliOp: reading the acknowledgement data failed:', e);
-        return;
+        data = {};
+        if (cli.cmd === 'unc') applyFailed = true;
       }
     }
     const ack = newCliOpAck(cli, data);

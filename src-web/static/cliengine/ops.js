@@ -24,7 +24,7 @@ export const OP_CODES = {
   pn: { local: 'apply', logged: true },
   rn: { local: 'apply', logged: true },
   dn: { local: 'apply', logged: true },
-  dnr: { local: 'apply', logged: true },
+  dnr: { local: 'awaited', logged: true },
   mn: { local: 'apply', logged: true },
   unt: { local: 'apply', logged: true },
   unc: { local: 'awaited', logged: true },

@@ -16,7 +16,7 @@ import { NotebookModel } from '../models/notebook.js';
 import { ServerConf } from '../models/server.js';
 import { StateModel } from '../models/state.js';
 import { startUuSyncLoop } from '../models/sync-ext.js';
-import { SyncModel } from '../models/sync.js';
+import { SyncModel, startCliSyncLoop } from '../models/sync.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
@@ -328,18 +328,31 @@ export const ChannelStart = {
   },
 };
 
+// Server entries are replayed through the local executor, with no
+// acknowledgement items.
+SyncModel.setReplayer((op) => LocalCli.handleCliOp(op, [], true));
+
+// After a pass of the loop that changed local records, the views show the
+// local data again (the open note stays in the editor).
+async function reloadAfterPass(changed) {
+  if (!changed || !UserModel.onlineMode || globalThis.document?.body?.dataset.state !== 'shown') return;
+  const { topics, curTopic, softlinks, ...clientVars } = await prepareClientVars();
+  if (UserModel.onlineMode) Ctler.doInitData(clientVars);
+}
+
 // What runs at every change of the online mode: on a switch to online the
-// profile and state push and the attachment upload loop start (each ends
-// by itself at its first firing offline); either way the attachment
-// address cache and the storage credentials are dropped (an address or a
-// credential of the other mode is not to be trusted). The synchronisation
-// loop joins here.
+// profile and state push, the synchronisation loop and the attachment
+// upload loop start (each ends by itself at its first firing offline);
+// either way the attachment address cache and the storage credentials are
+// dropped (an address or a credential of the other mode is not to be
+// trusted).
 export const OnlineLoops = {
   modeChanged(online) {
     clearCachedFileKey2TrueUrl();
     CosSts.clear();
     if (!online) return;
     startUuSyncLoop();
+    startCliSyncLoop(reloadAfterPass);
     startAfileSyncLoop();
   },
 };

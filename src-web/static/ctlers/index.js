@@ -32,10 +32,9 @@ import { SoftlinkModel } from '../models/softlink.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { uuAcknowledged } from '../models/sync-ext.js';
-import { SysCodeModel } from '../models/sys-code.js';
+import { SyncModel } from '../models/sync.js';
 import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
-import { toBigId } from '../models/utils.js';
 import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { alertSelf, initSharedDialogs } from '../utils/dialogs.js';
@@ -80,21 +79,6 @@ function contentHeight(el) {
   const cs = globalThis.getComputedStyle?.(el);
   const pad = cs ? (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0) : 0;
   return Math.max(0, el.clientHeight - pad);
-}
-
-// The 64-bit mark as BigInt, or null for an empty or unreadable value.
-function markOf(v) {
-  if (v === undefined || v === null || v === '' || v === false) return null;
-  return toBigId(v);
-}
-
-// Raises one stored operation-id mark to `value` when it is higher.
-async function raiseMark(key, value) {
-  const next = markOf(value);
-  if (next === null) return;
-  const stored = markOf(await SysCodeModel.findLocalSysCodeByKeyAsync(key));
-  if (stored !== null && next <= stored) return;
-  await SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal(key, next);
 }
 
 export const Ctler = {
@@ -259,12 +243,11 @@ export const Ctler = {
     }
   },
 
-  // The operation-id marks only ever grow; a lower or missing id leaves
-  // them as they are.
+  // A push acknowledged: the marks rise to what its pass handled and pushed
+  // (they only ever grow).
   async raiseCliIds(remoteCliId, op) {
     try {
-      await raiseMark('remote_cli_id', remoteCliId);
-      if (op && op.cliId !== undefined) await raiseMark('local_cli_id', op.cliId);
+      await SyncModel.onPushAcknowledged(remoteCliId, op);
     } catch (e) {
       log.error('raising the operation marks failed:', e);
     }

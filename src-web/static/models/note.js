@@ -201,7 +201,8 @@ export const NoteModel = {
     return Array.isArray(list) && list.length > 0 ? list[0] : false;
   },
 
-  async findLocalNotesByIdsAsync(nids) {
+  // `failed` is the result of a failed find ([] unless asked).
+  async findLocalNotesByIdsAsync(nids, failed = []) {
     const ids = toBigIds(nids);
     if (ids === null) {
       log.error('findLocalNotesByIdsAsync: bad note ids');
@@ -209,7 +210,7 @@ export const NoteModel = {
     }
     if (ids.length === 0) return [];
     const list = await findNotes({ $and: { nid: { $in: ids } } }, ALL, ALL, 'findLocalNotesByIdsAsync');
-    return Array.isArray(list) ? list : [];
+    return Array.isArray(list) ? list : failed;
   },
 
   async findLocalNotesByTrashAsync() {
@@ -370,23 +371,25 @@ export const NoteModel = {
   // --- synchronisation writer -------------------------------------------
 
   // Stores the server's current notes, deletes the ones it no longer has,
-  // logs one "r-sync" record and raises the high-water marks.
-  async revsSyncNotes(notes, delNids, remoteCliId) {
+  // logs one "r-sync" record and raises the high-water marks (not with
+  // {marks: false}: the synchronisation pass raises them once, itself).
+  // A delete-only input is applied; an empty one is refused.
+  async revsSyncNotes(notes, delNids, remoteCliId, { marks = true } = {}) {
     if (Build.IS_WEB) {
       log.error(webGuardText());
       return false;
     }
-    if (!Array.isArray(notes) || notes.length === 0) {
-      log.error('同步 note 失败，参数 notes 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncNotes');
-    if (uid === null) return false;
     const dels = toBigIds(delNids ?? []);
     if (dels === null) {
       log.error('revsSyncNotes: bad deleted ids');
       return false;
     }
+    if (!Array.isArray(notes) || (notes.length === 0 && dels.length === 0)) {
+      log.error('同步 note 失败，参数 notes 为空');
+      return false;
+    }
+    const uid = signedInIdentity('revsSyncNotes');
+    if (uid === null) return false;
     const nids = [];
     const converted = [];
     for (const n of notes) {
@@ -425,7 +428,7 @@ export const NoteModel = {
       if (r.code !== -1 && r.code !== -2) log.error('sync_notes failed:', r.code, r.msg);
       return false;
     }
-    await logSyncRecord(uid, record, remoteCliId);
+    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
     return r.data;
   },
 
@@ -610,9 +613,13 @@ export const NoteModel = {
     return this._deleteLocal(op, { nid: { $in: nids } }, 'deleteLocalNotes');
   },
 
-  // "dnr": empties the signed-in user's trash.
-  deleteLocalTrashNotes(op) {
-    return this._deleteLocal(op, { trash: { $eq: true } }, 'deleteLocalTrashNotes');
+  // "dnr": empties the signed-in user's trash. The ids deleted are recorded
+  // in the operation as `delNids` before it is logged, so that
+  // synchronisation can push the deletions.
+  async deleteLocalTrashNotes(op) {
+    const rows = await this._deleteLocal(op, { trash: { $eq: true } }, 'deleteLocalTrashNotes');
+    if (Array.isArray(rows) && op) op.delNids = toBigIds(rows.map((r) => r?.nid).filter((v) => v !== undefined && v !== null)) ?? [];
+    return rows;
   },
 
   // "cpn" (same notebook) and "cpn2" (into the operation's notebook).
@@ -692,8 +699,9 @@ async function copyNotes(op, intoOperationNotebook) {
 
 // After a synchronisation write: one "r-sync" row in the operation log,
 // then the two high-water marks.
-export async function logSyncRecord(uid, record, remoteCliId) {
+export async function logSyncRecord(uid, record, remoteCliId, marks = true) {
   const row = await CliModel.logDmpCliAsync(uid, record);
+  if (!marks) return;
   const raises = [];
   if (row && row.id !== undefined) raises.push(SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('local_cli_id', row.id));
   if (remoteCliId !== undefined && remoteCliId !== null && remoteCliId !== '') {

@@ -91,11 +91,12 @@ export const NotebookModel = {
     return findNotebooks({}, 'findLocalNotebooksAsync');
   },
 
-  async findLocalNotebooksByNidsAsync(bids) {
+  // `failed` is the result of a failed find ([] unless asked).
+  async findLocalNotebooksByNidsAsync(bids, failed = []) {
     const ids = toBigIds(bids);
     if (!ids || ids.length === 0) return [];
     const list = await findNotebooks({ bid: { $in: ids } }, 'findLocalNotebooksByNidsAsync');
-    return Array.isArray(list) ? list : [];
+    return Array.isArray(list) ? list : failed;
   },
 
   // Notebooks whose title holds the key, as typed or escaped; false on failure.
@@ -181,22 +182,24 @@ export const NotebookModel = {
 
   // --- synchronisation writer -------------------------------------------
 
-  async revsSyncNotebooks(notebooks, delBids, remoteCliId) {
+  // As NoteModel.revsSyncNotes: {marks: false} leaves the marks to the
+  // caller; a delete-only input is applied.
+  async revsSyncNotebooks(notebooks, delBids, remoteCliId, { marks = true } = {}) {
     if (Build.IS_WEB) {
       log.error(webGuardText());
       return false;
     }
-    if (!Array.isArray(notebooks) || notebooks.length === 0) {
-      log.error('同步 notebook 失败，参数 notebooks 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncNotebooks');
-    if (uid === null) return false;
     const dels = toBigIds(delBids ?? []);
     if (dels === null) {
       log.error('revsSyncNotebooks: bad deleted ids');
       return false;
     }
+    if (!Array.isArray(notebooks) || (notebooks.length === 0 && dels.length === 0)) {
+      log.error('同步 notebook 失败，参数 notebooks 为空');
+      return false;
+    }
+    const uid = signedInIdentity('revsSyncNotebooks');
+    if (uid === null) return false;
     const bids = [];
     const converted = [];
     for (const nb of notebooks) {
@@ -223,7 +226,7 @@ export const NotebookModel = {
       if (r.code !== -1 && r.code !== -2) log.error('sync_notebooks failed:', r.code, r.msg);
       return false;
     }
-    await logSyncRecord(uid, record, remoteCliId);
+    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
     return r.data;
   },
 

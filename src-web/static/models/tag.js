@@ -52,11 +52,12 @@ export const TagModel = {
     return findTags({}, 'findLocalTagsAsync');
   },
 
-  async findLocalTagsByTidsAsync(tids) {
+  // `failed` is the result of a failed find ([] unless asked).
+  async findLocalTagsByTidsAsync(tids, failed = []) {
     const ids = toBigIds(tids);
     if (!ids || ids.length === 0) return [];
     const list = await findTags({ tid: { $in: ids } }, 'findLocalTagsByTidsAsync');
-    return Array.isArray(list) ? list : [];
+    return Array.isArray(list) ? list : failed;
   },
 
   // Tags whose text holds the key, as typed or escaped; false on failure.
@@ -101,22 +102,24 @@ export const TagModel = {
 
   // --- synchronisation writer -------------------------------------------
 
-  async revsSyncTags(tags, delTids, remoteCliId) {
+  // As NoteModel.revsSyncNotes: {marks: false} leaves the marks to the
+  // caller; a delete-only input is applied.
+  async revsSyncTags(tags, delTids, remoteCliId, { marks = true } = {}) {
     if (Build.IS_WEB) {
       log.error(webGuardText());
       return false;
     }
-    if (!Array.isArray(tags) || tags.length === 0) {
-      log.error('同步 tag 失败，参数 tags 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncTags');
-    if (uid === null) return false;
     const dels = toBigIds(delTids ?? []);
     if (dels === null) {
       log.error('revsSyncTags: bad deleted ids');
       return false;
     }
+    if (!Array.isArray(tags) || (tags.length === 0 && dels.length === 0)) {
+      log.error('同步 tag 失败，参数 tags 为空');
+      return false;
+    }
+    const uid = signedInIdentity('revsSyncTags');
+    if (uid === null) return false;
     const tids = [];
     const converted = [];
     for (const t of tags) {
@@ -142,7 +145,7 @@ export const TagModel = {
       if (r.code !== -1 && r.code !== -2) log.error('sync_tags failed:', r.code, r.msg);
       return false;
     }
-    await logSyncRecord(uid, record, remoteCliId);
+    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
     return r.data;
   },
 

@@ -249,6 +249,8 @@ export class World {
     if (idt === null) return null;
     const r = clone(rec);
     r.id = r[key];
+    // Every record is the account's, as a record the page pushed says.
+    if (r.uid === undefined || r.uid === null || r.uid === '') r.uid = account.identity;
     if (kind === 'note') {
       if (!isPlainObject(r.atext)) {
         r.atext = { text: typeof r.text === 'string' ? r.text : '\n', attribs: typeof r.attribs === 'string' ? r.attribs : '' };

@@ -341,3 +341,26 @@ test('"uua" and "uus": written, queued for the push, never logged', async () => 
   assert.deepEqual(await CliModel.findLocalGtCliAsync(0), []);
   assert.equal(await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: uid } } }, 0, 1).then((r) => r.length), 0);
 });
+
+test('an acknowledgement whose data cannot be read is still handed over, with no data; a content change is then reported as failed', async () => {
+  signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  setChangesetApplier(async () => ({ pool: { numToAttrib: {}, nextNum: 0 }, atext: { text: 'w\n', attribs: '|1+2' } }));
+  const read = NoteModel.findLocalNoteByIdAsync;
+  NoteModel.findLocalNoteByIdAsync = async () => {
+    throw new Error('store gone');
+  };
+  try {
+    for (const [cli, failed] of [
+      [op('unc', { nid, baseRev: 0, changeset: 'Z:2>0$', apool: { numToAttrib: {}, nextNum: 0 } }), true],
+      [op('sn', { nids: [nid], starred: true }), undefined],
+    ]) {
+      const ack = await run(cli, [{ curNote: nid }]);
+      assert.deepEqual(ack.data, {}, cli.cmd);
+      assert.equal(ack.applyFailed, failed, cli.cmd);
+    }
+  } finally {
+    NoteModel.findLocalNoteByIdAsync = read;
+  }
+});

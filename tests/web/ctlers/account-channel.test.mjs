@@ -13,24 +13,13 @@ import { SyncingLatestQueue, UuTiming, uuSyncLoopRunning } from '../../../src-we
 import { SyncModel } from '../../../src-web/static/models/sync.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
-import { Lang } from '../../../src-web/static/langs/index.js';
-import { Ctler } from '../../../src-web/static/ctlers/index.js';
-import { Measure } from '../../../src-web/static/ctlers/resize.js';
-import { Login } from '../../../src-web/static/ctlers/login.js';
 import { ChannelStart, ReadyTiming } from '../../../src-web/static/ctlers/account.js';
-import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
+import { startControllers } from '../support/controllers.mjs';
 import { startPage, until } from '../support/page.js';
-import { byId, installDom } from '../utils/dom-env.mjs';
+import { byId } from '../utils/dom-env.mjs';
 
 await startPage();
-installDom();
-Lang.init();
-bindUserModel(UserModel);
-Measure.bodyWidth = () => 1260;
-Measure.bodyHeight = () => 715;
-for (const key of Object.keys(Ctler.measure)) Ctler.measure[key] = () => 150;
-Ctler.init();
-Login.init();
+startControllers();
 
 const s = await startServer({ channelIds: 'bare' });
 after(() => {

@@ -110,16 +110,19 @@ describe('acknowledgement wiring', () => {
     assert.ok(!document.body.classList.contains('theme-JinSe'));
   });
 
-  test('operation-id marks only rise; an acknowledgement without ids leaves them', async () => {
+  test('operation-id marks only rise; the remote mark never takes the value of the acknowledgement itself', async () => {
     signIn('marks');
     const mark = (key) => SysCodeModel.findLocalSysCodeByKeyAsync(key);
+    // The remote mark rises only to the entries a pass handled (none here):
+    // another device's entry logged before the push's own would fall below
+    // the push's id and never be fetched.
     const cases = [
       // [remoteCliId, op cliId, remote after, local after]
-      ['1817085303345672200', 1817085303345672300n, '1817085303345672200', '1817085303345672300'],
-      ['1817085303345672100', 1817085303345672200n, '1817085303345672200', '1817085303345672300'],
-      [undefined, undefined, '1817085303345672200', '1817085303345672300'],
-      ['', undefined, '1817085303345672200', '1817085303345672300'],
-      ['1817085303345672999', undefined, '1817085303345672999', '1817085303345672300'],
+      ['1817085303345672200', 1817085303345672300n, false, '1817085303345672300'],
+      ['1817085303345672100', 1817085303345672200n, false, '1817085303345672300'],
+      [undefined, undefined, false, '1817085303345672300'],
+      ['', undefined, false, '1817085303345672300'],
+      ['1817085303345672999', 1817085303345673000n, false, '1817085303345673000'],
     ];
     for (const [remote, cliId, wantRemote, wantLocal] of cases) {
       await Ctler.raiseCliIds(remote, cliId === undefined ? op('sn') : op('sn', { cliId }));

@@ -204,7 +204,7 @@ test('searches find notebooks and tags by the text as typed, whether stored as t
 test('synchronisation writers: store, log one "r-sync" record, raise the marks', async () => {
   const uid = signIn();
   const [nid, tid, bid] = [bigId(), bigId(), bigId()];
-  assert.equal(await NoteModel.revsSyncNotes([], [nid]), false);
+  assert.equal(await NoteModel.revsSyncNotes([], []), false);
   assert.ok(logged('同步 note 失败，参数 notes 为空'));
   assert.equal(await TagModel.revsSyncTags([], []), false);
   assert.equal(await NotebookModel.revsSyncNotebooks(undefined, []), false);
@@ -246,5 +246,15 @@ test('synchronisation writers: store, log one "r-sync" record, raise the marks',
   }
   assert.equal(partly, false);
   assert.equal((await CliModel.findLocalGtCliAsync(0)).length, 1);
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');
+
+  // A delete-only input is applied; {marks: false} logs the record and
+  // leaves both marks to the caller.
+  const localBefore = await SysCodeModel.findLocalSysCodeByKeyAsync('local_cli_id');
+  assert.ok(await NoteModel.revsSyncNotes([], [nid], '9223372036854775002', { marks: false }));
+  assert.equal(await NoteModel.findLocalNoteByIdAsync(nid), false);
+  const rows = await CliModel.findLocalGtCliAsync(0);
+  assert.deepEqual(rows.at(-1).cli.delNids, [nid]);
+  assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('local_cli_id'), localBefore);
   assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');
 });
