@@ -90,19 +90,25 @@ export function contentDisposition(name) {
   return `attachment; filename="${ascii}"; filename*=UTF-8''${utf8}`;
 }
 
+// The SDK client, or null once `fail` has been told there is none.
+async function clientOr(fail) {
+  try {
+    const cos = await client();
+    if (cos) return cos;
+  } catch (e) {
+    log.error('the storage SDK failed:', e);
+  }
+  fail('sts获取失败');
+  return null;
+}
+
 // Uploads a file (File or Blob) under the account's key. callback(data)
 // with the SDK's result, errCallback(error) otherwise.
 export async function handleFileInUploading(file, fileKey, callback, progressCallback, errCallback) {
   const fail = (e) => typeof errCallback === 'function' && errCallback(e);
   if (!fileKey) return fail('fileKey不能为空');
-  let cos;
-  try {
-    cos = await client();
-  } catch (e) {
-    log.error('the storage SDK failed:', e);
-    return fail('sts获取失败');
-  }
-  if (!cos) return fail('sts获取失败');
+  const cos = await clientOr(fail);
+  if (!cos) return;
   cos.uploadFile({
     Bucket: StorageConf.bucket,
     Region: StorageConf.region,
@@ -122,14 +128,8 @@ export async function getObjectUrl(fileKey, callback, errCallback, myname) {
   const fail = (e) => typeof errCallback === 'function' && errCallback(e);
   if (!fileKey) return fail('fileKey不能为空');
   if (isUrl(fileKey)) return fail('fileKey应该是文件名，不能是url');
-  let cos;
-  try {
-    cos = await client();
-  } catch (e) {
-    log.error('the storage SDK failed:', e);
-    return fail('sts获取失败');
-  }
-  if (!cos) return fail('sts获取失败');
+  const cos = await clientOr(fail);
+  if (!cos) return;
   cos.getObjectUrl({
     Bucket: StorageConf.bucket,
     Region: StorageConf.region,
