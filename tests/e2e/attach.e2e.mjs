@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, invoke, newNote, openNote, storedNote, type, writeMode } from './editing.mjs';
+import { caretAtEnd, invoke, newNote, openNote, storedNote, toolbarItem, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const here = dirname(fileURLToPath(import.meta.url));
@@ -46,16 +46,10 @@ function fixture(name, data, folder = 'in') {
 // A file chosen as a user would: the button opens the chooser (which the
 // driver's session dismisses), then the driver hands the chooser the file.
 async function choose(s, button, chooser, path) {
-  await toolbarClick(s, button);
+  await toolbarItem(s, button);
   const el = await findElement(s, chooser);
   check(el, `${chooser} is there`);
   await s.cmd('POST', `/element/${el}/value`, { text: path });
-}
-// A tool bar button, scrolled into the bar's view first (the bar scrolls
-// when the window is narrower than its buttons).
-async function toolbarClick(s, css) {
-  await s.exec('document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest", inline: "nearest" })', css);
-  await clickElement(s, css);
 }
 
 // The save dialog answers with this path.
@@ -140,7 +134,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
   await caretAtEnd(s);
   await type(s, 'Enter');
 
-  await toolbarClick(s, '#hyperlinkInsert');
+  await toolbarItem(s, '#hyperlinkInsert');
   await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
   await fill(s, 'hyperlinkText', 'the docs');
   await fill(s, 'hyperlinkUrl', 'example.org/docs');

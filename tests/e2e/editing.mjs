@@ -66,6 +66,22 @@ export async function clickOn(s, css, count = 1) {
 // The same at a point of the window.
 export const clickAt = (s, x, y, count = 1) => pointer(s, 'viewport', x, y, count);
 
+// Clicks a tool-bar item; when the cropped bar hides it, "more" first opens
+// the whole bar (the bar is measured once it shows, so that is waited for).
+export async function toolbarItem(s, css) {
+  const where = () => s.exec(`const el = document.querySelector(arguments[0]); const edit = document.getElementById('editbar');
+    if (!el || !edit) return 'wait';
+    const bar = edit.querySelector('.menu_left').getBoundingClientRect(); const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.right <= bar.right) return 'shown';
+    return edit.classList.contains('cropped') && !edit.classList.contains('full-icons') ? 'more' : 'wait';`, css);
+  await waitFor(`${css} in view`, async () => {
+    const now = await where();
+    if (now === 'more') await clickElement(s, '#editbar .show-more-icon-btn');
+    return now === 'shown';
+  });
+  await clickElement(s, css);
+}
+
 // ---- what the page holds ----------------------------------------------------
 
 // A reply's JSON text, 64-bit ids kept as text so that they compare exactly.

@@ -7,7 +7,7 @@
 // Screenshots go to $E2E_ARTIFACTS/format-*.png.
 import { startServer } from '../server/testlib/harness.mjs';
 import { check, clearSettings, clickElement, equal, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, chord, clickAt, clickOn, newNote, openNote, storedLines, storedNote, type, writeMode, contentLines } from './editing.mjs';
+import { caretAtEnd, chord, clickAt, clickOn, newNote, openNote, storedLines, storedNote, toolbarItem, type, writeMode, contentLines } from './editing.mjs';
 
 let server = null;
 
@@ -218,15 +218,6 @@ async function doubleClickWord(s, word) {
   check(at, `no word ${word} on the last line`);
   await clickAt(s, at[0], at[1], 2);
   await waitFor(`${word} selected`, async () => (await s.exec('return getSelection().toString().trim()')) === word);
-}
-
-// A tool-bar item, with the bar opened in full when it does not fit.
-async function toolbarItem(s, css) {
-  const hidden = () => s.exec(`const el = document.querySelector(arguments[0]); const bar = document.querySelector('#editbar .menu_left').getBoundingClientRect();
-    const r = el.getBoundingClientRect(); return r.right > bar.right || r.width === 0;`, css);
-  if (await hidden()) await clickElement(s, '#editbar .show-more-icon-btn');
-  await waitFor(`${css} in view`, async () => !(await hidden()));
-  await clickElement(s, css);
 }
 
 async function newLine(s) {

@@ -182,12 +182,12 @@ test('the served page carries the content security policy with its script digest
     const directives = page.csp.split('; ').map((d) => d.split(' '));
     equal(
       directives.map((d) => d[0]),
-      ['default-src', 'style-src', 'font-src', 'img-src', 'connect-src', 'frame-src', 'script-src'],
+      ['default-src', 'style-src', 'font-src', 'img-src', 'connect-src', 'media-src', 'frame-src', 'script-src'],
       'the directives'
     );
-    const scriptSrc = directives[6].slice(1);
+    const scriptSrc = directives[7].slice(1);
     equal(scriptSrc, ["'self'", WECHAT_WIDGET, ...inline], "script-src: 'self', the sign-in widget and the page's digests");
-    check(directives[5].includes('https://open.weixin.qq.com'), 'frame-src lacks the default sign-in host');
+    check(directives[6].includes('https://open.weixin.qq.com'), 'frame-src lacks the default sign-in host');
     equal([script.status, script.type], [200, 'text/javascript; charset=utf-8'], 'a script file');
     check(script.csp.endsWith(`script-src 'self' ${WECHAT_WIDGET}`), `a script file's policy: ${script.csp}`);
     equal(missing.status, 404, 'a missing file');

@@ -4,8 +4,8 @@
 // edges, a table after an indented empty line, a table deleted, and the
 // note shown again after a restart. Screenshots go to
 // $E2E_ARTIFACTS/tables-*.png.
-import { clickElement, equal, findElement, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
-import { caretAtEnd, clickOn, newNote, openNote, storedNote, storedText, type, writeMode } from './editing.mjs';
+import { clickElement, equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
+import { caretAtEnd, clickOn, newNote, openNote, storedNote, storedText, toolbarItem, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 180000 });
 
@@ -45,27 +45,15 @@ async function intoCell(s, line, col) {
   await type(s, 'End');
 }
 
-// The table button, with the whole tool bar shown when it is cropped (it
-// is measured once it shows, so that is asked again until the click lands).
-async function tableButton(s) {
-  await waitFor('#toggleToc to take a click', async () => {
-    const cropped = await s.exec(`const bar = document.getElementById('editbar');
-      return bar.classList.contains('cropped') && !bar.classList.contains('full-icons');`);
-    if (cropped) await s.cmd('POST', `/element/${await findElement(s, '#editbar .show-more-icon-btn')}/click`, {});
-    await s.cmd('POST', `/element/${await findElement(s, '#toggleToc a')}/click`, {});
-    return true;
-  });
-}
-
 async function tableMenu(s, action) {
-  await tableButton(s);
+  await toolbarItem(s, '#toggleToc a');
   await waitFor('the table menu', () => s.exec('return document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
   await clickElement(s, `#toggleTocCtxMenu [data-tbl-action="${action}"]`);
   await waitFor('the table menu closed', () => s.exec('return !document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
 }
 
 async function insertTable(s, rows, cols, shot) {
-  await tableButton(s);
+  await toolbarItem(s, '#toggleToc a');
   await clickOn(s, '#toggleTocCtxMenu [data-tbl-action="create"]');
   await waitFor('the size picker', () => s.exec('return document.getElementById("createTableContainer").classList.contains("show")'));
   const target = `#newTableSizeSelector tr[value="${rows}"] td[value="${cols}"]`;

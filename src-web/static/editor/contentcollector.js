@@ -275,7 +275,9 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
       state.unsupportedElements.add(tname);
     }
     const styl = node.getAttribute('style') ?? '';
-    const block = isBlock(node);
+    // a picture without a stored file's key (a formula's, a pasted one) is
+    // no image line: it stays inline, it breaks no line
+    const block = isBlock(node) && !(tname === 'img' && !node.getAttribute('urlKey'));
     const saved = {
       localAttribs: state.localAttribs,
       list: state.lineAttributes.list,

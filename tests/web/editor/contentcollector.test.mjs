@@ -179,6 +179,9 @@ describe('content collection: hooks, long lines and warnings', () => {
     assert.deepEqual(got.runs[0], [['*', { img: '5_a.png', insertorder: 'first', lmkr: '1' }]]);
     assert.deepEqual(got.runs[3], [['*', { audio: '5_b.mp3', insertorder: 'first', lmkr: '1' }]]);
     assert.deepEqual([got.runs[1], got.runs[2], got.runs[4]], [[['after', {}]], [['plain', {}]], [['tail', {}]]]);
+    // a picture with no stored file (a formula's, a pasted one) breaks no line
+    assert.deepEqual(collect('<div>ab<img src="x">cd</div><div><span class="f"><img src="f.gif"></span> = d</div>').lines,
+      ['abcd', ' = d']);
   });
 
   test('unsupported elements are reported once per collection', () => {
