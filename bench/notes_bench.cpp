@@ -7,9 +7,10 @@
 //
 //   build/bench/bench_notes [folder] [find rounds]
 //
-// The folder defaults to the temporary folder. Every statement commits by
-// itself, so on a disk the flushes dominate both sides (minutes for the
-// inserts); a memory-backed folder such as /dev/shm shows the store's own cost.
+// The folder defaults to the temporary folder. On a disk the flushes
+// dominate; a memory-backed folder such as /dev/shm shows the store's own
+// cost. The flushes themselves are counted: the fdatasync calls of one
+// insert_notes of one note, the durable cost of the page's "new note".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,11 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "io_faults.h"
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
-#include "models/diag.h"
-#include "models/note_revision_record.h"
+#include "base/diag.h"
+#include "models/note_records.h"
 #include "models/notes.h"
 
 namespace {
@@ -73,7 +75,8 @@ void exec_one(sqlite3* h, const char* sql, const std::vector<bv::SqlValue>& valu
   sqlite3_finalize(s);
 }
 
-// The statements insert_notes runs for one note, on the C interface.
+// The statements insert_notes runs for one note, on the C interface, in the
+// caller's transaction.
 void direct_insert(sqlite3* h, const std::string& uid, int64_t id) {
   using V = bv::SqlValue;
   static const std::string note_sql = bv::note_table().insert_sql();
@@ -85,16 +88,17 @@ void direct_insert(sqlite3* h, const std::string& uid, int64_t id) {
             V::integer(0), V::integer(-1), V::integer(id), V::integer(id)});
   exec_one(h, "INSERT INTO note_tag (id,uid,nid,tid,created_at) VALUES (?1,?2,?3,?4,?5)",
            {V::integer(id), V::text(uid), V::integer(id), V::integer(7), V::integer(id)});
-  bv::NoteRevision r;
-  r.id = id;
-  r.uid = r.author = uid;
-  r.cli = R"({"key":"k","cmd":"nnote"})";
-  r.authorname = "Bench";
-  r.nid = id;
-  r.title = "a title";
-  r.text = "some text of a note\n";
-  r.tags = "[7]";
-  exec_one(h, rev_sql.c_str(), bv::note_revision_values(r));
+  static const bv::TableDesc& revisions = bv::note_revision_table();
+  bv::json r = revisions.fresh(false);
+  r["id"] = id;
+  r["uid"] = r["author"] = uid;
+  r["cli"] = R"({"key":"k","cmd":"nnote"})";
+  r["authorname"] = "Bench";
+  r["nid"] = id;
+  r["title"] = "a title";
+  r["text"] = "some text of a note\n";
+  r["tags"] = "[7]";
+  exec_one(h, rev_sql.c_str(), *revisions.record_values(r));
 }
 
 void clear(bv::Db& db) { must(bv::exec_sql(db, "DELETE FROM note; DELETE FROM note_tag; DELETE FROM note_revision").is_ok(), "clear"); }
@@ -128,12 +132,19 @@ int main(int argc, char** argv) {
   clear(db);
 
   t0 = now_s();
+  const long syncs_before = bvtest_io_syncs();
   for (int i = 1; i <= kInsert; ++i) run("insert_notes", insert_args(json::array({note_input("u", i)})));
   const double per_note_calls = now_s() - t0;
+  const double syncs_per_note = double(bvtest_io_syncs() - syncs_before) / kInsert;
   clear(db);
 
+  // Each note's statements committed together, as the store does.
   t0 = now_s();
-  for (int i = 1; i <= kInsert; ++i) direct_insert(h, "u", i);
+  for (int i = 1; i <= kInsert; ++i) {
+    must(bv::exec_sql(db, "BEGIN IMMEDIATE").is_ok(), "begin");
+    direct_insert(h, "u", i);
+    must(bv::exec_sql(db, "COMMIT").is_ok(), "commit");
+  }
   const double direct_insert_s = now_s() - t0;
   clear(db);
 
@@ -182,6 +193,7 @@ int main(int argc, char** argv) {
   std::printf("  1,000 dispatcher calls     %8.1f ms   ratio to direct %.2f\n", per_note_calls * 1e3,
               per_note_calls / direct_insert_s);
   std::printf("  direct C interface         %8.1f ms\n", direct_insert_s * 1e3);
+  std::printf("  fdatasync calls per insert_notes of one note: %.1f\n", syncs_per_note);
   std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
   std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
               find_dispatch / find_direct);

@@ -7,7 +7,7 @@
 // One row per file: the path under node_modules and the name in the vendor
 // folder. ES modules keep their ".js"/".mjs" ending; classic (UMD) builds are
 // loaded by a script element or by the module that needs them.
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -42,8 +42,30 @@ export const VENDOR_FILES = [
   ['video.js/LICENSE', 'video.js.LICENSE.txt'],
   ['mime-db/db.json', 'mime-db.json'],
   ['mime-db/LICENSE', 'mime-db.LICENSE.txt'],
+  ['highlight.js/styles/foundation.css', 'highlight-foundation.css'],
+  ['highlight.js/LICENSE', 'highlight.js.LICENSE.txt'],
+];
+
+// highlight.js ships its core as CommonJS only: it is wrapped into an ES
+// module, and the languages the assistant's answers commonly hold are
+// copied beside it (they are ES modules already).
+export const HIGHLIGHT_LANGUAGES = [
+  'bash', 'c', 'cpp', 'csharp', 'css', 'diff', 'go', 'java', 'javascript', 'json', 'kotlin', 'markdown',
+  'php', 'plaintext', 'python', 'ruby', 'rust', 'shell', 'sql', 'swift', 'typescript', 'xml', 'yaml',
 ];
 
 mkdirSync(VENDOR_DIR, { recursive: true });
 for (const [from, to] of VENDOR_FILES) copyFileSync(join(modules, from), join(VENDOR_DIR, to));
+const hljsDir = join(VENDOR_DIR, 'hljs');
+mkdirSync(hljsDir, { recursive: true });
+const core = readFileSync(join(modules, 'highlight.js/lib/core.js'), 'utf8');
+writeFileSync(join(hljsDir, 'core.mjs'), `const module = { exports: {} };\n${core}\nexport default module.exports;\n`);
+for (const lang of HIGHLIGHT_LANGUAGES) {
+  copyFileSync(join(modules, 'highlight.js/es/languages', `${lang}.js`), join(hljsDir, `${lang}.js`));
+}
+writeFileSync(
+  join(hljsDir, 'index.mjs'),
+  `import hljs from './core.mjs';\n${HIGHLIGHT_LANGUAGES.map((l, i) => `import l${i} from './${l}.js';`).join('\n')}\n` +
+    `${HIGHLIGHT_LANGUAGES.map((l, i) => `hljs.registerLanguage('${l}', l${i});`).join('\n')}\nexport default hljs;\n`,
+);
 console.log(`${VENDOR_FILES.length} page script files written to ${VENDOR_DIR}`);

@@ -74,3 +74,6 @@ npm_ci() {
 }
 npm_ci .
 npm_ci tests/server
+# The page's vendor copies follow the script that makes them, also when
+# the lock file did not change.
+node scripts/script_vendor.mjs >/dev/null

@@ -14,7 +14,7 @@
 
 #include "framework/close_flush.h"
 #include "framework/navigation.h"
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

@@ -22,8 +22,8 @@
 #include "framework/context.h"
 #include "framework/event_bus.h"
 #include "framework/ipc.h"
-#include "models/reply.h"
-#include "models/status.h"
+#include "base/json.h"
+#include "base/status.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

@@ -10,8 +10,8 @@
 
 #include "framework/assets.h"
 #include "framework/fs_scope.h"
-#include "models/diag.h"
-#include "models/reply.h"
+#include "base/diag.h"
+#include "base/json.h"
 
 namespace bv::fw {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "framework/app.h"
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv::fw {
 

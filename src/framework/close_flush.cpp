@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

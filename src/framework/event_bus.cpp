@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

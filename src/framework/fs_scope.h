@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv::fw {
 

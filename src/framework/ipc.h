@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "models/reply.h"
+#include "base/json.h"
 
 namespace bv::fw {
 

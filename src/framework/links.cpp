@@ -3,8 +3,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "models/diag.h"
-#include "models/reply.h"
+#include "base/diag.h"
+#include "base/json.h"
 
 namespace bv::fw {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

@@ -8,7 +8,7 @@
 #include "framework/context.h"
 #include "framework/dialogs.h"
 #include "framework/fs_scope.h"
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::fw {
 

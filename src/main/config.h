@@ -11,7 +11,7 @@
 #include "framework/services.h"
 #include "main/settings.h"
 #include "main/updater.h"
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv::config {
 

@@ -1,17 +1,37 @@
 // The program's entry: assembles the application from the compiled-in
 // configuration and runs its event loop on this thread until the window
 // closes. The command line is not read.
+#include <chrono>
+
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
+#include "framework/fs_scope.h"
 #include "main/config.h"
 #include "main/dispatch/dispatcher.h"
+#include "main/instance.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
 #include "main/updater_app.h"
+#include "win/window/main_window.h"
 #include "ws_plugin.h"
+
+namespace {
+
+// The WebSocket bridge's settings from the installation's: "socketWriteTimeoutMs".
+bv::socketio::Settings bridge_settings(const bv::Settings& installation) {
+  bv::socketio::Settings s;
+  if (uint64_t ms = installation.number("socketWriteTimeoutMs")) s.write_timeout = std::chrono::milliseconds(ms);
+  return s;
+}
+
+}  // namespace
 
 int main(int, char**) {
   using bv::fw::fatal;
+  // Before anything opens a database: one program per data folder.
+  const std::string data_folder = bv::fw::user_data_dir() + "/" + bv::config::kDbFolderName;
+  auto instance = bv::claim_data_folder(data_folder);
+  if (!instance) fatal(instance.error());
   bv::fw::Builder builder;
   builder.setup(bv::setup_app);
   builder.commands([](std::string_view name, const bv::json& args) {
@@ -19,13 +39,14 @@ int main(int, char**) {
     return bv::fw::CommandAnswer{o.resolved, std::move(o.text)};
   });
   bv::Settings settings = bv::load_settings();
-  builder.plugin(bv::socketio::make_plugin(bv::socketio::bridge_settings(settings)));
+  builder.plugin(bv::socketio::make_plugin(bridge_settings(settings)));
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));
+  builder.on_built([lock = instance->get()](bv::fw::App& app) { bv::show_on_request(app, lock->show_requests()); });
   builder.on_built([cfg = bv::updater::config_from(settings),
                     ask = bv::config::test_update_answer(ctx->automation)](bv::fw::App& app) {
     bv::updater::start(app, cfg, ask);

@@ -1,5 +1,7 @@
 #include "main/minisign.h"
 
+#include <fmt/format.h>
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -142,14 +144,11 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 std::string key_id_hex(const std::array<uint8_t, 8>& id) {
-  // Stored little-endian; printed as a number.
-  std::string out;
-  char buf[3];
-  for (int i = 7; i >= 0; --i) {
-    std::snprintf(buf, sizeof buf, "%02X", id[static_cast<size_t>(i)]);
-    out += buf;
-  }
-  return out;
+  // Stored little-endian; printed as a number, as the signing tool prints it
+  // in the key's comment (no leading zeros).
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | id[static_cast<size_t>(i)];
+  return fmt::format("{:X}", v);
 }
 
 Status verify(const PublicKey& key, const Signature& sig, std::string_view message) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv::minisign {
 
@@ -39,7 +39,7 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // The signature file's text, or the Base64 of it.
 Result<Signature> parse_signature(std::string_view text);
 
-// The id as minisign prints it: 16 upper-case hex digits.
+// The id as minisign prints it: upper-case hex digits without leading zeros.
 std::string key_id_hex(const std::array<uint8_t, 8>& id);
 
 // Checks, in this order, the key id, the signature of the message and the

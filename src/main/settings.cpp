@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv {
 

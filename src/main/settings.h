@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/reply.h"
+#include "base/json.h"
 
 namespace bv {
 

@@ -14,8 +14,8 @@
 #include "framework/fs_scope.h"
 #include "main/config.h"
 #include "main/minisign.h"
-#include "models/diag.h"
-#include "models/reply.h"
+#include "base/diag.h"
+#include "base/json.h"
 
 namespace bv::updater {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "main/settings.h"
-#include "models/status.h"
+#include "base/status.h"
 
 namespace bv::updater {
 

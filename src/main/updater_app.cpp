@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "framework/dialogs.h"
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv::updater {
 

@@ -1,7 +1,6 @@
 #include "models/chat_msgs.h"
 
-#include "models/diag.h"
-#include "models/input.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -19,69 +18,50 @@ Slot& slot() {
 
 const TableDesc& chat_msg_table() {
   static const TableDesc desc{
-      "chat_msg",
-      "ChatMsg",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Int64, "INTEGER"},
-          {"cid", ColType::Int64, "INTEGER"},
-          {"msg", ColType::Text, "TEXT"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {},
-      {"updated_at"},
+      .table = "chat_msg",
+      .record_name = "ChatMsg",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY"),
+              int64_col("uid", "INTEGER"),
+              int64_col("cid", "INTEGER"),
+              text_col("msg", "TEXT"),
+              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
+              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
+          },
+      .index_columns = {"updated_at"},
   };
   return desc;
 }
 
-Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  return select_records(db, chat_msg_table(), filter, p_num, p_size);
-}
-
-std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_chat_msg(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_msg_table());
 }
 
-std::string insert_chat_msgs(const std::string& chat_msgs_json) {
+Reply insert_chat_msgs(const std::string& chat_msgs_json) {
   NewRecords how{.desc = chat_msg_table(), .what = "the chat messages", .exists_label = "ChatMsgs"};
   how.start = [](const json& el) -> Result<json> {
-    auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
-    if (!id) return Status::error("a chat message must be a JSON object with a 64-bit integer id");
-    json m = json::object();
-    m["id"] = *id;
+    json m = chat_msg_table().fresh(false);
+    if (auto st = chat_msg_table().read_input(el, m, {"id"}); !st) return st;
     return m;
   };
-  how.finish = [](const json& el, json& m) {
-    auto uid = input::int_at(el, "uid");
-    auto cid = input::int_at(el, "cid");
-    auto text = el.find("msg");
-    if (!uid || !cid || text == el.end() || !text->is_string())
-      return Status::error("a new chat message needs the integers uid and cid and the text msg");
-    const int64_t now = now_ms();
-    m["uid"] = *uid;
-    m["cid"] = *cid;
-    m["msg"] = *text;
-    m["updated_at"] = now;
-    m["created_at"] = now;
-    return Status::ok();
-  };
+  how.finish = [](const json& el, json& m) { return chat_msg_table().read_input(el, m); };
   return insert_new_records(slot(), how, chat_msgs_json);
 }
 
-std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), chat_msg_table(), filter, p_num, p_size);
 }
 
-std::string update_chat_msgs(const std::string& filter_with_set) {
+Reply update_chat_msgs(const std::string& filter_with_set) {
   return update_reply(slot().get(), "chat_msg", filter_with_set, false, "No chat_msg updated, please check log");
 }
 
-std::string delete_chat_msgs(const std::string& filter) {
+Reply delete_chat_msgs(const std::string& filter) {
   return delete_reply(slot().get(), "chat_msg", filter, "No chat_msgs deleted, please check log");
 }
 
-std::string count_chat_msgs(const std::string& filter) {
+Reply count_chat_msgs(const std::string& filter) {
   return count_reply(slot().get(), "chat_msg", filter, "Count chat_msgs error, please check log");
 }
 

@@ -26,14 +26,11 @@ namespace bv {
 
 const TableDesc& chat_msg_table();
 
-// The messages the filter selects; a refused filter is a failure.
-Result<std::vector<json>> select_chat_msgs(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-std::string init_table_chat_msg(const std::string& db_dir, const std::string& is_pro);
-std::string insert_chat_msgs(const std::string& chat_msgs_json);
-std::string find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_chat_msgs(const std::string& filter_with_set);
-std::string delete_chat_msgs(const std::string& filter);
-std::string count_chat_msgs(const std::string& filter);
+Reply init_table_chat_msg(const std::string& db_dir, const std::string& is_pro);
+Reply insert_chat_msgs(const std::string& chat_msgs_json);
+Reply find_chat_msgs(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_chat_msgs(const std::string& filter_with_set);
+Reply delete_chat_msgs(const std::string& filter);
+Reply count_chat_msgs(const std::string& filter);
 
 }  // namespace bv

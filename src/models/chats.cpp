@@ -1,7 +1,6 @@
 #include "models/chats.h"
 
-#include "models/diag.h"
-#include "models/input.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -19,69 +18,50 @@ Slot& slot() {
 
 const TableDesc& chat_table() {
   static const TableDesc desc{
-      "chat",
-      "Chat",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Int64, "INTEGER"},
-          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"label", ColType::Text, "TEXT"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {},
-      {"updated_at"},
+      .table = "chat",
+      .record_name = "Chat",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY"),
+              int64_col("uid", "INTEGER"),
+              int64_col("rank", "INTEGER NOT NULL DEFAULT -1").low32(),
+              text_col("label", "TEXT").from("navType"),
+              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
+              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
+          },
+      .index_columns = {"updated_at"},
   };
   return desc;
 }
 
-Result<std::vector<json>> select_chats(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  return select_records(db, chat_table(), filter, p_num, p_size);
-}
-
-std::string init_table_chat(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_chat(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), chat_table());
 }
 
-std::string insert_chats(const std::string& chats_json) {
+Reply insert_chats(const std::string& chats_json) {
   NewRecords how{.desc = chat_table(), .what = "the chats", .exists_label = "States"};
   how.start = [](const json& el) -> Result<json> {
-    auto id = el.is_object() ? input::int_at(el, "id") : std::nullopt;
-    if (!id) return Status::error("a chat must be a JSON object with a 64-bit integer id");
-    json chat = json::object();
-    chat["id"] = *id;
+    json chat = chat_table().fresh(false);
+    if (auto st = chat_table().read_input(el, chat, {"id"}); !st) return st;
     return chat;
   };
-  how.finish = [](const json& el, json& chat) {
-    auto uid = input::int_at(el, "uid");
-    auto rank = input::int_at(el, "rank");
-    auto label = el.find("navType");
-    if (!uid || !rank || label == el.end() || !label->is_string())
-      return Status::error("a new chat needs the integers uid and rank and the text navType");
-    const int64_t now = now_ms();
-    chat["uid"] = *uid;
-    chat["rank"] = input::low32(*rank);
-    chat["label"] = *label;
-    chat["updated_at"] = now;
-    chat["created_at"] = now;
-    return Status::ok();
-  };
+  how.finish = [](const json& el, json& chat) { return chat_table().read_input(el, chat); };
   return insert_new_records(slot(), how, chats_json);
 }
 
-std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_chats(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), chat_table(), filter, p_num, p_size);
 }
 
-std::string update_chats(const std::string& filter_with_set) {
+Reply update_chats(const std::string& filter_with_set) {
   return update_reply(slot().get(), "chat", filter_with_set, false, "No chat updated, please check log");
 }
 
-std::string delete_chats(const std::string& filter) {
+Reply delete_chats(const std::string& filter) {
   return delete_reply(slot().get(), "chat", filter, "No chats deleted, please check log");
 }
 
-std::string count_chats(const std::string& filter) {
+Reply count_chats(const std::string& filter) {
   return count_reply(slot().get(), "chat", filter, "Count chats error, please check log");
 }
 

@@ -25,14 +25,11 @@ namespace bv {
 
 const TableDesc& chat_table();
 
-// The chats the filter selects; a refused filter is a failure.
-Result<std::vector<json>> select_chats(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-std::string init_table_chat(const std::string& db_dir, const std::string& is_pro);
-std::string insert_chats(const std::string& chats_json);
-std::string find_chats(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_chats(const std::string& filter_with_set);
-std::string delete_chats(const std::string& filter);
-std::string count_chats(const std::string& filter);
+Reply init_table_chat(const std::string& db_dir, const std::string& is_pro);
+Reply insert_chats(const std::string& chats_json);
+Reply find_chats(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_chats(const std::string& filter_with_set);
+Reply delete_chats(const std::string& filter);
+Reply count_chats(const std::string& filter);
 
 }  // namespace bv

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 
@@ -14,17 +14,18 @@ namespace bv {
 
 const TableDesc& cli_table() {
   static const TableDesc desc{
-      "cli",
-      "Cli",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"cli", ColType::Text, "TEXT"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {},
-      {"updated_at"},
+      .table = "cli",
+      .record_name = "Cli",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY"),
+              text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+              text_col("cli", "TEXT").parsed(json::object(), std::nullopt),
+              int64_col("updated_at", "INTEGER NOT NULL"),
+              int64_col("created_at", "INTEGER NOT NULL"),
+          },
+      .index_columns = {"updated_at"},
+      .parsed_what = "operation",
   };
   return desc;
 }
@@ -153,51 +154,36 @@ Reply find_failure(const std::string& why) {
 
 int64_t new_cli_id() { return ids().next(); }
 
-Result<json> cli_to_json(const json& row) {
-  const auto& text = row.at("cli").get_ref<const std::string&>();
-  json op = json::object();
-  if (!text.empty()) {
-    auto parsed = parse_json(text);
-    if (!parsed) return Status::error(fmt::format("the operation stored in row {} is not JSON", row.at("id").dump()));
-    op = std::move(*parsed);
-  }
-  json out = json::object();
-  out["id"] = row.at("id");
-  out["uid"] = row.at("uid");
-  out["cli"] = std::move(op);
-  out["updated_at"] = row.at("updated_at");
-  out["created_at"] = row.at("created_at");
-  return out;
-}
+Result<json> cli_to_json(const json& row) { return cli_table().to_json(row); }
 
-std::string init_table_cli(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_cli(const std::string& db_dir, const std::string& is_pro) {
   Reply r;
   auto db = store().slot.get_for_init(db_dir, is_pro);
   if (!db) {
     r.code = 1;
     r.msg = "Create Cli Table/Index Error: " + db.error();
-    return reply_to_json(r);
+    return r;
   }
   if (auto st = create_table(**db, cli_table()); !st) {
     r.code = 1;
     r.msg = st.message();
-    return reply_to_json(r);
+    return r;
   }
   if (auto st = seed_ids(**db); !st) {
     r.code = 1;
     r.msg = "Create Cli Table/Index Error: " + st.message();
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string insert_clis(const std::string& clis_json) {
+Reply insert_clis(const std::string& clis_json) {
   Reply r;
   std::string err;
   auto parsed = parse_json(clis_json, &err);
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? std::string("clisJson is not an array") : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   const size_t total = parsed->size();
   size_t ok = 0, failed = 0;
@@ -211,56 +197,65 @@ std::string insert_clis(const std::string& clis_json) {
     for (size_t i = 0; i < total; ++i) fail(db.error());
   } else {
     if (!ids().seeded) (void)seed_ids(**db);  // without the table every insert below fails anyway
-    for (const auto& el : *parsed) {
-      auto rec = element_record(el);
-      if (!rec) {
-        fail(rec.error());
-        continue;
+    write_together(**db, r, [&](Transaction& tx) {
+      for (const auto& el : *parsed) {
+        if (tx.lost()) break;
+        auto rec = element_record(el);
+        if (!rec) {
+          fail(rec.error());
+          continue;
+        }
+        auto stmt = insert_stmt(**db);
+        if (!stmt) {
+          fail(stmt.error());
+          continue;
+        }
+        (void)(*stmt)->reset();  // clears a previous failure; its error was reported then
+        auto values = cli_table().record_values(*rec);
+        Status st = values ? (*stmt)->bind(*values) : values.status();
+        if (st) st = (*stmt)->exec();
+        (void)(*stmt)->reset();
+        if (!st) {
+          fail(st.message());
+          continue;
+        }
+        ok += static_cast<size_t>(sqlite3_changes((*db)->handle()));
+        ids().raise_above(rec->at("id").get<int64_t>());
+        auto row = cli_to_json(*rec);
+        r.data.push_back(row ? std::move(*row) : json(nullptr));
       }
-      auto stmt = insert_stmt(**db);
-      if (!stmt) {
-        fail(stmt.error());
-        continue;
-      }
-      (void)(*stmt)->reset();  // clears a previous failure; its error was reported then
-      auto values = cli_table().record_values(*rec);
-      Status st = values ? (*stmt)->bind(*values) : values.status();
-      if (st) st = (*stmt)->exec();
-      if (!st) {
-        fail(st.message());
-        continue;
-      }
-      ok += static_cast<size_t>(sqlite3_changes((*db)->handle()));
-      ids().raise_above(rec->at("id").get<int64_t>());
-      auto row = cli_to_json(*rec);
-      r.data.push_back(row ? std::move(*row) : json(nullptr));
-    }
+    }, [&](Reply& lost) {
+      ok = 0;
+      failed = total;
+      lost.code = 2;
+      lost.data = json::array();
+    });
   }
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", total, ok, failed);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_clis(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_clis(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto db = store().slot.get();
-  if (!db) return reply_to_json(find_failure(db.error()));
+  if (!db) return find_failure(db.error());
   auto rows = select_records(**db, cli_table(), filter, p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(find_failure(rows.error()));
+    return find_failure(rows.error());
   }
   Reply r;
   for (const auto& row : *rows) {
     auto out = cli_to_json(row);
     if (!out) {
       diag::print("Error: {}\n", out.error());
-      return reply_to_json(find_failure(out.error()));
+      return find_failure(out.error());
     }
     r.data.push_back(std::move(*out));
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_clis(const std::string& filter) {
+Reply delete_clis(const std::string& filter) {
   return delete_reply(store().slot.get(), "cli", filter, "No cli deleted, please check log");
 }
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "models/reply.h"
+
 #include "models/table.h"
 
 namespace bv {
@@ -35,9 +37,9 @@ Result<json> cli_to_json(const json& row);
 // Draws one log id.
 int64_t new_cli_id();
 
-std::string init_table_cli(const std::string& db_dir, const std::string& is_pro);
-std::string insert_clis(const std::string& clis_json);
-std::string find_clis(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string delete_clis(const std::string& filter);
+Reply init_table_cli(const std::string& db_dir, const std::string& is_pro);
+Reply insert_clis(const std::string& clis_json);
+Reply find_clis(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply delete_clis(const std::string& filter);
 
 }  // namespace bv

@@ -17,7 +17,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
+#include "base/folders.h"
 
 namespace bv {
 
@@ -104,6 +105,53 @@ Status exec_sql(Db& db, std::string_view sql) {
   return Status::ok();
 }
 
+Result<Transaction> Transaction::begin(Db& db) {
+  if (auto st = exec_sql(db, "BEGIN IMMEDIATE"); !st) return st;
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() { roll_back(); }
+
+bool Transaction::lost() const { return open_ && sqlite3_get_autocommit(db_->handle()) != 0; }
+
+void Transaction::roll_back() {
+  if (!open_) return;
+  open_ = false;
+  if (sqlite3_get_autocommit(db_->handle())) return;  // the engine has rolled back already
+  if (auto st = exec_sql(*db_, "ROLLBACK"); !st) diag::print("Error: the transaction cannot be rolled back: {}\n", st.message());
+}
+
+Status Transaction::commit() {
+  if (!open_) return Status::error("the transaction is over");
+  if (lost()) {
+    open_ = false;
+    return Status::error("the transaction was rolled back by the engine");
+  }
+  Status st = exec_sql(*db_, "COMMIT");
+  if (st) {
+    open_ = false;
+    return st;
+  }
+  // A COMMIT that failed may leave the transaction open, and its lock held.
+  roll_back();
+  return st;
+}
+
+Savepoint::Savepoint(Transaction& tx) : tx_(tx) {
+  if (!tx_.lost()) open_ = exec_sql(tx_.db(), "SAVEPOINT element").is_ok();
+}
+
+Savepoint::~Savepoint() {
+  if (!open_ || tx_.lost()) return;
+  (void)exec_sql(tx_.db(), "ROLLBACK TO element");
+  (void)exec_sql(tx_.db(), "RELEASE element");
+}
+
+void Savepoint::keep() {
+  if (open_ && !tx_.lost()) (void)exec_sql(tx_.db(), "RELEASE element");
+  open_ = false;
+}
+
 Result<std::string> executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -111,14 +159,6 @@ Result<std::string> executable_dir() {
   return exe.parent_path().string();
 }
 
-Status make_dirs(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Status::error("folder path holds a NUL character");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Status::error(fmt::format("cannot create folder {}: {}", path, ec.message()));
-  if (!fs::is_directory(path, ec)) return Status::error(fmt::format("{} is not a folder", path));
-  return Status::ok();
-}
 
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -301,6 +341,14 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
     return st;
   }
   const std::string path = dir + "/" + file_name;
+  // The file is made (or kept) private before the database opens it; its
+  // journal and WAL files take the same mode. A file that cannot be opened
+  // here is left to the database's own open, which says why.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    const int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err) return Status::error(fmt::format("cannot make {} private: {}", path, std::strerror(err)));
+  }
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -350,6 +398,10 @@ Result<Db*> Slot::get_for_init(const std::string& db_dir, const std::string& is_
   return fill(db_dir, is_pro != "true");
 }
 
-Result<Db*> Slot::get() { return fill("", true); }
+Result<Db*> Slot::get() {
+  if (!db_ && !failed_)
+    return Status::error(fmt::format("the {} store has no connection: its table's creation command has not run", module_));
+  return fill("", true);
+}
 
 }  // namespace bv

@@ -1,12 +1,11 @@
 // Database files, connections and the per-module connection slot.
 //
 // Every store module keeps one connection to `ferrowick.db` in its own slot,
-// filled by the module's first command and kept for the life of the process:
-// a creation command opens in its `dbDir` and keys when `isPro` is exactly
-// "true"; any other first command opens unkeyed beside the executable. A slot
-// whose open failed stays failed: its commands answer with their failure form
-// and nothing is opened elsewhere, so no unencrypted file is ever written when
-// keying was asked for.
+// filled by the module's creation command and kept for the life of the
+// process: it opens in its `dbDir` and keys when `isPro` is exactly "true".
+// Any other command that comes first answers with its failure form and opens
+// nothing. A slot whose open failed stays failed, so no unencrypted file is
+// ever written when keying was asked for.
 //
 // Threading: slots and connections are used from the main thread only; the
 // key cache is guarded by its own lock.
@@ -19,7 +18,8 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include "models/status.h"
+#include "base/folders.h"
+#include "base/status.h"
 
 namespace bv {
 
@@ -82,6 +82,50 @@ class Stmt {
 // Runs statements that take no values (DDL).
 Status exec_sql(Db& db, std::string_view sql);
 
+// The writes of one command, committed together on its store's connection.
+// BEGIN IMMEDIATE takes the write lock at once; every way out that did not
+// commit (an early return, an exception, a failed COMMIT) rolls back, so no
+// write lock outlives the command and nothing of it is half stored.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& o) noexcept : db_(o.db_), open_(o.open_) { o.open_ = false; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Db& db() const { return *db_; }
+  // The engine ended the transaction by itself (a full disk, an I/O error):
+  // what was written since BEGIN is gone, and a later statement would commit
+  // on its own. A batch stops here.
+  bool lost() const;
+  // COMMIT; when it fails, the transaction is rolled back and the reason given.
+  Status commit();
+
+ private:
+  Transaction(Db* db) : db_(db), open_(true) {}
+  void roll_back();
+  Db* db_;
+  bool open_;
+};
+
+// The writes of one element of a batch inside a transaction: undone when the
+// element fails (the savepoint goes out of scope unkept), so an element
+// counted as an error leaves nothing behind.
+class Savepoint {
+ public:
+  explicit Savepoint(Transaction& tx);
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+  // Keeps the element's writes in the transaction.
+  void keep();
+
+ private:
+  Transaction& tx_;
+  bool open_ = false;
+};
+
 // The executable's folder, from /proc/self/exe.
 Result<std::string> executable_dir();
 
@@ -93,9 +137,6 @@ Result<std::unique_ptr<Db>> open_database(const std::string& db_dir, bool no_key
 // the main and the attachment database.
 Result<std::unique_ptr<Db>> open_db_file(const std::string& dir, const std::string& file_name,
                                          bool no_key, size_t fallback_len);
-
-// Creates a folder with its missing parents; an existing folder is fine.
-Status make_dirs(const std::string& path);
 
 // The passphrase for a keyed open: DB_PASSWORD_DO_NOT_FORGET when set,
 // valid UTF-8 and not empty, else the first `fallback_len` characters of the
@@ -118,7 +159,8 @@ class Slot {
 
   // For the module's creation command.
   Result<Db*> get_for_init(const std::string& db_dir, const std::string& is_pro);
-  // For every other command.
+  // For every other command: the connection, or a failure while the
+  // creation command has not run.
   Result<Db*> get();
 
   const std::string& module() const { return module_; }

@@ -49,6 +49,10 @@ Result<AssetsDb*> init_assets_database(const std::string& db_dir, const std::str
   return fill(db_dir, is_pro != "true");
 }
 
-Result<AssetsDb*> get_assets_database() { return fill("", true); }
+Result<AssetsDb*> get_assets_database() {
+  if (!assets_slot().db && !assets_slot().failed)
+    return Status::error("the attachment store has no connection: its table's creation command has not run");
+  return fill("", true);
+}
 
 }  // namespace bv

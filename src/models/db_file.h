@@ -1,6 +1,6 @@
 // The attachment database `assets.db`: it lies in the database folder beside
 // `ferrowick.db`, and the folder `assets` beside it holds the written-out
-// files. One process-wide slot, filled by the attachment store's first command.
+// files. One process-wide slot, filled by the attachment store's creation command.
 //
 // Threading: main thread only.
 #pragma once
@@ -23,8 +23,8 @@ Result<std::unique_ptr<AssetsDb>> open_assets_database(const std::string& db_dir
 // The slot for `init_table_file`: opens with these arguments when empty.
 Result<AssetsDb*> init_assets_database(const std::string& db_dir, const std::string& is_pro);
 
-// The slot for the attachment store's other commands: opens unkeyed beside
-// the executable when empty.
+// The slot for the attachment store's other commands: a failure while
+// `init_table_file` has not run.
 Result<AssetsDb*> get_assets_database();
 
 }  // namespace bv

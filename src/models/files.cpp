@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <climits>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "models/db_file.h"
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 
@@ -27,21 +32,23 @@ namespace fs = std::filesystem;
 
 const TableDesc& afile_table() {
   static const TableDesc desc{
-      "afile",
-      "AFile",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL"},
-          {"name", ColType::Text, "TEXT"},
-          {"ext", ColType::Text, "TEXT"},
-          {"idx", ColType::Int64, "INTEGER NOT NULL"},
-          {"part", ColType::Text, "TEXT NOT NULL"},
-          {"synced", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, name, ext, idx)"},
-      {"updated_at"},
+      .table = "afile",
+      .record_name = "AFile",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY").new_id(),
+              text_col("uid", "TEXT NOT NULL"),
+              text_col("name", "TEXT"),
+              text_col("ext", "TEXT"),
+              int64_col("idx", "INTEGER NOT NULL"),
+              text_col("part", "TEXT NOT NULL"),
+              bool_col("synced", "Boolean NOT NULL DEFAULT 0"),
+              int64_col("updated_at", "INTEGER NOT NULL").now(),
+              int64_col("created_at", "INTEGER NOT NULL").now(),
+          },
+      .constraints = {"UNIQUE (uid, name, ext, idx)"},
+      .index_columns = {"updated_at"},
+      .ids = IdTable::Afile,
   };
   return desc;
 }
@@ -166,24 +173,44 @@ Result<int> open_assets_dir(const std::string& assets_dir) {
   return fd;
 }
 
-// Whether a regular file (not a link) lies at `file` in the assets folder.
-bool regular_file_exists(const std::string& assets_dir, const std::string& file) {
-  auto dir = open_assets_dir(assets_dir);
+// The account's folder inside the assets folder, opened (and with `create`,
+// made when missing); both folders are made private. Never follows a link.
+Result<int> open_account_dir(const std::string& assets_dir, const std::string& uid, bool create) {
+  auto assets_fd = open_assets_dir(assets_dir);
+  if (!assets_fd) return assets_fd.status();
+  Fd assets(*assets_fd);
+  const std::string folder = account_folder(uid);
+  if (create) {
+    if (::fchmod(assets.get(), 0700) != 0) return errno_error("cannot make the assets folder private");
+    if (::mkdirat(assets.get(), folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return errno_error("cannot make the account's folder in the assets folder");
+  }
+  int fd = ::openat(assets.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_error("cannot open the account's folder in the assets folder");
+  if (create && ::fchmod(fd, 0700) != 0) {
+    ::close(fd);
+    return errno_error("cannot make the account's folder private");
+  }
+  return fd;
+}
+
+// Whether a regular file (not a link) lies at `file` in the account's folder.
+bool regular_file_exists(const std::string& assets_dir, const std::string& uid, const std::string& file) {
+  auto dir = open_account_dir(assets_dir, uid, false);
   if (!dir) return false;
   Fd guard(*dir);
   struct stat st {};
   return ::fstatat(guard.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the decoded parts rows[begin, end) to "<file>" in the assets folder:
-// into a private temporary file first, renamed over the old copy only once
-// every byte is written.
-Result<std::string> write_out(const std::string& assets_dir, const std::string& file, const std::vector<json>& rows,
-                              size_t begin, size_t end) {
-  auto dir_fd = open_assets_dir(assets_dir);
+// Writes the decoded parts rows[begin, end) to "<file>" in the account's
+// folder: into a private temporary file first, renamed over the old copy only
+// once every byte is written.
+Result<std::string> write_out(const std::string& assets_dir, const std::string& uid, const std::string& file,
+                              const std::vector<json>& rows, size_t begin, size_t end) {
+  auto dir_fd = open_account_dir(assets_dir, uid, true);
   if (!dir_fd) return dir_fd.status();
   Fd dir(*dir_fd);
-  if (::fchmod(dir.get(), 0700) != 0) return errno_error("cannot make the assets folder private");
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && out.get() < 0; ++attempt) {
@@ -207,7 +234,7 @@ Result<std::string> write_out(const std::string& assets_dir, const std::string& 
     ::unlinkat(dir.get(), tmp.c_str(), 0);
     return st;
   }
-  return assets_dir + "/" + file;
+  return assets_dir + "/" + account_folder(uid) + "/" + file;
 }
 
 // The parts of one file held in the table, whatever their upload state.
@@ -234,25 +261,46 @@ Result<std::string> completeness(Db& db, const std::string& uid, const std::vect
 }
 
 Status check_component(const char* what, const std::string& v) {
-  if (v == "." || v == "..") return Status::error(fmt::format("{} {} is not a file name", what, quoted(v)));
+  if (v == "." || v == "..") return Status::error(fmt::format("{} is . or ..", what));
   for (unsigned char c : v) {
-    if (c == '/' || c == '\\') return Status::error(fmt::format("{} {} holds a path separator", what, quoted(v)));
-    if (c < 0x20 || c == 0x7f) return Status::error(fmt::format("{} {} holds a control character", what, quoted(v)));
+    if (c == '/' || c == '\\') return Status::error(fmt::format("{} holds a path separator", what));
+    if (c < 0x20 || c == 0x7f) return Status::error(fmt::format("{} holds a control character", what));
   }
-  if (!is_valid_utf8(v)) return Status::error(fmt::format("{} {} is not UTF-8", what, quoted(v)));
+  if (!is_valid_utf8(v)) return Status::error(fmt::format("{} is not UTF-8", what));
   return Status::ok();
 }
 
-// A `$set` of name or ext must keep the names writable.
-Status check_set_names(std::string_view filter_with_set) {
+bool same_name_any_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A `$set` of name or ext, in any letter case (column names are), must leave
+// every row it reaches with a name that can be written out.
+Status check_set_names(Db& db, const std::string& assets_dir, std::string_view filter_with_set) {
   auto f = parse_json(filter_with_set);
   if (!f || !f->is_object() || !f->contains("$set") || !(*f)["$set"].is_object()) return Status::ok();
-  for (const char* key : {"name", "ext"}) {
-    auto it = (*f)["$set"].find(key);
-    if (it == (*f)["$set"].end()) continue;
-    if (!it->is_string()) return Status::error(fmt::format("{} must be set to a text", key));
-    if (auto st = check_component(key, it->get<std::string>()); !st) return st;
+  std::optional<std::string> name, ext;
+  for (const auto& [key, v] : (*f)["$set"].items()) {
+    for (auto [column, target] : {std::pair{"name", &name}, std::pair{"ext", &ext}}) {
+      if (!same_name_any_case(key, column)) continue;
+      if (target->has_value()) return Status::error(fmt::format("{} is set twice", column));
+      if (!v.is_string()) return Status::error(fmt::format("{} must be set to a text", column));
+      *target = v.get<std::string>();
+    }
   }
+  if (!name && !ext) return Status::ok();
+  json conditions = *f;
+  conditions.erase("$set");
+  auto rows = select_records(db, afile_table(), dump_json(conditions), -1, -1);
+  if (!rows) return rows.status();
+  if (rows->empty()) return check_file_name(assets_dir, name.value_or("x"), ext.value_or(""));
+  for (const auto& row : *rows)
+    if (auto st = check_file_name(assets_dir, name.value_or(row.at("name").get<std::string>()),
+                                  ext.value_or(row.at("ext").get<std::string>()));
+        !st)
+      return st;
   return Status::ok();
 }
 
@@ -263,9 +311,9 @@ Reply failure(int32_t code, std::string msg) {
   return r;
 }
 
-std::string refused(const Status& st) {
+Reply refused(const Status& st) {
   diag::print("Error: refused file name: {}\n", st.message());
-  return reply_to_json(failure(1, "Refused: " + st.message()));
+  return failure(1, "Refused: " + st.message());
 }
 
 // Identities of the attachment database's own files, never removed.
@@ -320,42 +368,53 @@ size_t empty_folder(int dir, const std::set<std::pair<dev_t, ino_t>>& keep) {
 
 bool is_base64(std::string_view text) { return decode_base64(text, nullptr).is_ok(); }
 
+std::string account_folder(const std::string& uid) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(uid.data()), uid.size(), digest);
+  std::string out;
+  for (size_t i = 0; i < 16; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
 Status check_file_name(const std::string& assets_dir, const std::string& name, const std::string& ext) {
   if (auto st = check_component("name", name); !st) return st;
   if (auto st = check_component("ext", ext); !st) return st;
   const std::string file = name + "." + ext;
-  if (file == "." || file == "..") return Status::error(fmt::format("file {} is not a file name", quoted(file)));
+  if (file == "." || file == "..") return Status::error(std::string("the file name is . or .."));
+  if (file.size() > NAME_MAX)
+    return Status::error(fmt::format("a file name of {} bytes is longer than the file system allows ({})", file.size(),
+                                     NAME_MAX));
   // The folders are resolved; the file itself is never followed (a link
   // there is replaced when the file is written).
   std::error_code ec;
   const fs::path dir = fs::weakly_canonical(assets_dir, ec);
   if (ec) return Status::error(fmt::format("the assets folder cannot be resolved: {}", ec.message()));
   if ((dir / file).lexically_normal().parent_path() != dir.lexically_normal())
-    return Status::error(fmt::format("file {} lies outside the assets folder", quoted(file)));
+    return Status::error(std::string("the file lies outside the assets folder"));
   return Status::ok();
 }
 
-std::string init_table_file(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_file(const std::string& db_dir, const std::string& is_pro) {
   auto a = init_assets_database(db_dir, is_pro);
-  if (!a) return reply_to_json(failure(1, "Create AFile Table/Index Error: " + a.error()));
-  if (auto st = create_table(*(*a)->conn, afile_table()); !st) return reply_to_json(failure(1, st.message()));
+  if (!a) return failure(1, "Create AFile Table/Index Error: " + a.error());
+  if (auto st = create_table(*(*a)->conn, afile_table()); !st) return failure(1, st.message());
   if (auto dir = open_assets_dir((*a)->assets_dir); dir) {
     Fd guard(*dir);
     (void)::fchmod(guard.get(), 0700);  // checked again before every write
   }
-  return reply_to_json(Reply{});
+  return Reply{};
 }
 
-std::string insert_afile(const std::string& afile_meta, const std::string& afile_part) {
+Reply insert_afile(const std::string& afile_meta, const std::string& afile_part) {
   std::string err;
   auto meta = parse_json(afile_meta, &err);
   if (!meta) {
     diag::print("Error {}\n", err);
-    return reply_to_json(failure(1, "Error " + err));
+    return failure(1, "Error " + err);
   }
   auto bad_meta = [](const std::string& why) {
     diag::print("Error afileMeta: {}\n", why);
-    return reply_to_json(failure(1, "Error afileMeta: " + why));
+    return failure(1, "Error afileMeta: " + why);
   };
   if (!meta->is_object()) return bad_meta("not an object");
   for (const char* key : {"uid", "name", "ext"})
@@ -373,11 +432,11 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
   const bool synced = meta->contains("synced") && (*meta)["synced"].get<bool>();
 
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   if (auto st = check_file_name((*a)->assets_dir, name, ext); !st) return refused(st);
   if (auto st = decode_base64(afile_part, nullptr); !st) {
     diag::print("Error afilePart: {}\n", st.message());
-    return reply_to_json(failure(1, "Error afilePart: " + st.message()));
+    return failure(1, "Error afilePart: " + st.message());
   }
   Db& db = *(*a)->conn;
 
@@ -387,7 +446,7 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
     auto n = stmt ? query_count(*stmt, {SqlValue::integer(meta_id)}) : Result<int32_t>(stmt.status());
     if (!n) {
       diag::print("Error: {}\n", n.error());
-      return reply_to_json(failure(2, "Ok Num: 0, Err Num: 1, Exists Num: 0"));
+      return failure(2, "Ok Num: 0, Err Num: 1, Exists Num: 0");
     }
     exists = *n;
   }
@@ -409,20 +468,20 @@ std::string insert_afile(const std::string& afile_meta, const std::string& afile
     }
   }
   r.msg = fmt::format("Ok Num: {}, Err Num: {}, Exists Num: {}", ok, failed, exists);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
+Reply find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
                        int32_t p_num, int32_t p_size) {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   const std::string& assets_dir = (*a)->assets_dir;
   if (auto st = check_file_name(assets_dir, name, ext); !st) return refused(st);
   const std::string file = name + "." + ext;
   Reply r;
-  if (!force_new && regular_file_exists(assets_dir, file)) {
-    r.data.push_back(assets_dir + "/" + file);
-    return reply_to_json(r);
+  if (!force_new && regular_file_exists(assets_dir, uid, file)) {
+    r.data.push_back(assets_dir + "/" + account_folder(uid) + "/" + file);
+    return r;
   }
   json filter = {{"$and", {{"uid", {{"$eq", uid}}}, {"name", {{"$eq", name}}}, {"ext", {{"$eq", ext}}}}},
                  {"$sort", json::array({{{"idx", "$asc"}}})}};
@@ -430,31 +489,31 @@ std::string find_afile(const std::string& uid, const std::string& name, const st
   auto rows = select_records(db, afile_table(), dump_json(filter), p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(failure(1, "Error: " + rows.error()));
+    return failure(1, "Error: " + rows.error());
   }
   if (rows->empty()) {
     r.msg = "Not Found";
-    return reply_to_json(r);
+    return r;
   }
   auto gap = completeness(db, uid, *rows, 0, rows->size());
-  if (!gap) return reply_to_json(failure(1, "Error: " + gap.error()));
+  if (!gap) return failure(1, "Error: " + gap.error());
   if (!gap->empty()) {
     diag::print("Error: {} {}\n", quoted(file), *gap);
     r.msg = *gap;
-    return reply_to_json(r);
+    return r;
   }
-  auto path = write_out(assets_dir, file, *rows, 0, rows->size());
+  auto path = write_out(assets_dir, uid, file, *rows, 0, rows->size());
   if (!path) {
     diag::print("Error: {}: {}\n", quoted(file), path.error());
-    return reply_to_json(failure(1, "Write Error: " + path.error()));
+    return failure(1, "Write Error: " + path.error());
   }
   r.data.push_back(*path);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size) {
+Reply find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size) {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   const std::string& assets_dir = (*a)->assets_dir;
   json filter = {{"$and", {{"uid", {{"$eq", uid}}}, {"synced", {{"$eq", synced}}}}},
                  {"$sort", json::array({{{"name", "$asc"}}, {{"ext", "$asc"}}, {{"idx", "$asc"}}})}};
@@ -462,10 +521,10 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
   auto rows = select_records(db, afile_table(), dump_json(filter), p_num, p_size);
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
-    return reply_to_json(failure(1, "Error: " + rows.error()));
+    return failure(1, "Error: " + rows.error());
   }
   Reply r;
-  size_t incomplete = 0, refused_names = 0;
+  size_t incomplete = 0, refused_names = 0, not_written = 0;
   for (size_t begin = 0; begin < rows->size();) {
     const std::string name = (*rows)[begin].at("name").get<std::string>();
     const std::string ext = (*rows)[begin].at("ext").get<std::string>();
@@ -476,54 +535,57 @@ std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int3
       diag::print("Error: refused file name: {}\n", st.message());
       ++refused_names;
     } else if (auto gap = completeness(db, uid, *rows, begin, end); !gap) {
-      return reply_to_json(failure(1, "Error: " + gap.error()));
+      return failure(1, "Error: " + gap.error());
     } else if (!gap->empty()) {
       diag::print("Error: {} {}\n", quoted(file), *gap);
       ++incomplete;
-    } else if (auto path = write_out(assets_dir, file, *rows, begin, end); !path) {
+    } else if (auto path = write_out(assets_dir, uid, file, *rows, begin, end); !path) {
+      // One file that cannot be written keeps only itself out of the list.
       diag::print("Error: {}: {}\n", quoted(file), path.error());
-      return reply_to_json(failure(1, "Write Error: " + path.error()));
+      ++not_written;
     } else {
       r.data.push_back(*path);
     }
     begin = end;
   }
-  if (incomplete || refused_names)
+  if (incomplete || refused_names || not_written)
     r.msg = fmt::format("Not listed: {} incomplete, {} refused", incomplete, refused_names);
-  return reply_to_json(r);
+  if (not_written) r.msg += fmt::format(", {} not written", not_written);
+  return r;
 }
 
-std::string update_afiles(const std::string& filter_with_set) {
+Reply update_afiles(const std::string& filter_with_set) {
   Reply r;
   int32_t n = -1;
   auto a = get_assets_database();
   if (!a) diag::print("Update Error: {}\n", a.error());
-  else if (auto st = check_set_names(filter_with_set); !st) diag::print("Update Error: {}\n", st.message());
+  else if (auto st = check_set_names(*(*a)->conn, (*a)->assets_dir, filter_with_set); !st)
+    diag::print("Update Error: {}\n", st.message());
   else n = update_rows_no_bump(*(*a)->conn, "afile", filter_with_set);
   r.data = n;
   if (n < 0) r.msg = "No afile updated, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_afiles(const std::string& filter) {
+Reply delete_afiles(const std::string& filter) {
   auto a = get_assets_database();
   return delete_reply(a ? Result<Db*>((*a)->conn.get()) : Result<Db*>(a.status()), "afile", filter,
                       "No afiles deleted, please check log");
 }
 
-std::string delete_cached_afiles() {
+Reply delete_cached_afiles() {
   auto a = get_assets_database();
-  if (!a) return reply_to_json(failure(1, "Error: " + a.error()));
+  if (!a) return failure(1, "Error: " + a.error());
   auto dir = open_assets_dir((*a)->assets_dir);
   if (!dir) {
     diag::print("Error: {}\n", dir.error());
-    return reply_to_json(failure(1, "Error: " + dir.error()));
+    return failure(1, "Error: " + dir.error());
   }
   Fd guard(*dir);
   const size_t left = empty_folder(guard.get(), database_files(**a));
-  if (left == 0) return reply_to_json(Reply{});
+  if (left == 0) return Reply{};
   diag::print("Error: {} entries not removed from the assets folder\n", left);
-  return reply_to_json(failure(1, fmt::format("{} entries not removed", left)));
+  return failure(1, fmt::format("{} entries not removed", left));
 }
 
 }  // namespace bv

@@ -10,17 +10,22 @@
 // find_afile [path] or []; find_afiles [path, ...]; update_afiles and
 // delete_afiles the number of rows, or -1; delete_cached_afiles [].
 //
-// File names come from the page and from synced content, so a name or ext
-// that could reach outside the assets folder is refused everywhere. A file is
-// written out only when its parts run 0, 1, 2, ... without a gap, through a
-// temporary file renamed into place (mode 0600, folder 0700), so a reader
-// never sees half a file and a failed write keeps the previous copy.
+// Written-out files lie in a folder of their account inside the assets
+// folder, so one account's file is never served to or overwritten by another
+// with a file of the same name. File names come from the page and from synced
+// content, so a name or ext that could reach outside that folder, or that no
+// file system entry can carry, is refused everywhere. A file is written out
+// only when its parts run 0, 1, 2, ... without a gap, through a temporary
+// file renamed into place (mode 0600, folders 0700), so a reader never sees
+// half a file and a failed write keeps the previous copy.
 //
 // Threading: main thread only; the id generator has its own lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "models/reply.h"
 #include <string_view>
 
 #include "models/table.h"
@@ -33,16 +38,20 @@ const TableDesc& afile_table();
 // Why "<name>.<ext>" may not be written in the assets folder, or ok.
 Status check_file_name(const std::string& assets_dir, const std::string& name, const std::string& ext);
 
+// The folder of an account's written-out files inside the assets folder: 32
+// hex digits of the SHA-256 of its uid, so that no uid names a path.
+std::string account_folder(const std::string& uid);
+
 // Whether a text is padded base64 of the standard alphabet.
 bool is_base64(std::string_view text);
 
-std::string init_table_file(const std::string& db_dir, const std::string& is_pro);
-std::string insert_afile(const std::string& afile_meta, const std::string& afile_part);
-std::string find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
+Reply init_table_file(const std::string& db_dir, const std::string& is_pro);
+Reply insert_afile(const std::string& afile_meta, const std::string& afile_part);
+Reply find_afile(const std::string& uid, const std::string& name, const std::string& ext, bool force_new,
                        int32_t p_num, int32_t p_size);
-std::string find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
-std::string update_afiles(const std::string& filter_with_set);
-std::string delete_afiles(const std::string& filter);
-std::string delete_cached_afiles();
+Reply find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
+Reply update_afiles(const std::string& filter_with_set);
+Reply delete_afiles(const std::string& filter);
+Reply delete_cached_afiles();
 
 }  // namespace bv

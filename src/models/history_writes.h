@@ -38,7 +38,7 @@ int write_history(Db& db, const HistoryTable& t, const std::vector<int64_t>& ids
 // history row that failed; msg "Total Num: .., Ok Num: .., Err Num: .."; data
 // the history rows written. Code 1 when the text is not a JSON array ("the
 // <what>s are not a JSON array") or there is no connection.
-std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
+Reply insert_with_history(Slot& slot, const HistoryTable& t, const char* what,
                                 const std::function<json()>& fresh,
                                 const std::function<Status(const json& el, json& rec)>& read,
                                 const std::string& records_json);
@@ -47,7 +47,7 @@ std::string insert_with_history(Slot& slot, const HistoryTable& t, const char* w
 // bump, then writes the history of the listed records of `author` that it
 // changed. msg "<noun> updated count <n>", code 2 per history failure; code 1
 // and `failed` when the ids or the update are refused.
-std::string update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
+Reply update_with_history(Slot& slot, const HistoryTable& t, const char* noun, const char* failed,
                                 const std::string& filter_with_set, const std::string& ids,
                                 const std::string& author);
 
@@ -63,7 +63,6 @@ std::string update_with_history(Slot& slot, const HistoryTable& t, const char* n
 
 struct LinkedDelete {
   HistoryTable table;
-  const char* key;  // the column the DELETE selects the marked rows by
   // What links to a row; -1 when it cannot be counted.
   std::function<int32_t(Db& db, const json& row)> links;
   // The step texts: a row whose links could not be counted, one without links
@@ -84,9 +83,17 @@ struct LinkedDeleteOutcome {
   bool engine_failed = false;
 };
 
-// A filter that does not parse or holds no condition deletes nothing.
-LinkedDeleteOutcome delete_unlinked(const Result<Db*>& db, const LinkedDelete& how, const std::string& filter,
+// Runs inside the caller's transaction; each deleted row and its history row
+// are one element. A filter that does not parse or holds no condition
+// deletes nothing.
+LinkedDeleteOutcome delete_unlinked(Transaction& tx, const LinkedDelete& how, const std::string& filter,
                                     const std::string& uid);
+
+// delete_notebooks, delete_tags: `remove` in one transaction of the slot's
+// connection. Without a connection, or when the transaction is lost, the
+// reply is code 1 with `none`.
+Reply delete_linked(Slot& slot, const char* none,
+                    const std::function<LinkedDeleteOutcome(Transaction& tx)>& remove);
 
 // ---- Synchronisation --------------------------------------------------------
 //
@@ -105,6 +112,11 @@ struct SyncedRecord {
   int64_t x = 0;
 };
 
+// A record as the server sent it, read by the table's input rules with
+// these differences: `key` (bid, tid) is optional and falls back on "id",
+// then 0; the record's id is its key; absent times are 0.
+Result<SyncedRecord> read_synced_record(const TableDesc& desc, const char* key, const json& el);
+
 struct SyncedRecords {
   HistoryTable table;
   const char* key;                   // "bid", "tid"
@@ -114,11 +126,12 @@ struct SyncedRecords {
   std::function<json()> fresh;       // a new record with a drawn id
   const char* not_written;           // step 6's text
   const char* not_read_back;         // step 5's text
-  // The store's delete of the records named in delIds (a filter on uid and key).
-  std::function<LinkedDeleteOutcome(const std::string& filter)> remove;
+  // The store's delete of the records named in delIds (a filter on uid and
+  // key), inside the synchronisation's transaction.
+  std::function<LinkedDeleteOutcome(Transaction& tx, const std::string& filter)> remove;
 };
 
-std::string sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
+Reply sync_records(Slot& slot, const SyncedRecords& how, const std::string& records_json,
                          const std::string& del_ids, const std::string& author);
 
 }  // namespace bv

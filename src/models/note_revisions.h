@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <string>
 
+#include "models/reply.h"
+
 namespace bv {
 
-std::string init_table_note_revision(const std::string& db_dir, const std::string& is_pro);
-std::string insert_note_revisions(const std::string& revisions_json);
-std::string find_note_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string delete_note_revisions(const std::string& filter);
-std::string new_note_revision_id();
+Reply init_table_note_revision(const std::string& db_dir, const std::string& is_pro);
+Reply insert_note_revisions(const std::string& revisions_json);
+Reply find_note_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply delete_note_revisions(const std::string& filter);
+Reply new_note_revision_id();
 
 }  // namespace bv

@@ -40,10 +40,10 @@ Status insert_notebook_revision(Db& db, const json& revision);
 
 // ---- Commands -------------------------------------------------------------
 
-std::string init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro);
-std::string insert_notebook_revisions(const std::string& revisions_json);
-std::string find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string delete_notebook_revisions(const std::string& filter);
-std::string new_notebook_revision_id();
+Reply init_table_notebook_revision(const std::string& db_dir, const std::string& is_pro);
+Reply insert_notebook_revisions(const std::string& revisions_json);
+Reply find_notebook_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply delete_notebook_revisions(const std::string& filter);
+Reply new_notebook_revision_id();
 
 }  // namespace bv

@@ -3,8 +3,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "models/diag.h"
-#include "models/input.h"
+#include "base/diag.h"
 #include "models/history_writes.h"
 #include "models/notebook_revisions.h"
 #include "models/revision_rows.h"
@@ -82,11 +81,10 @@ Result<Walk> walk_up(Db& db, int64_t start) {
 
 // Notebooks go only while none of their owner's notes outside the trash is
 // filed in them.
-LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                                const std::string& author) {
+LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, const std::string& uid,
+                                const std::string& cli, const std::string& author) {
   const LinkedDelete how{
       .table = history(cli, author),
-      .key = "id",
       .links =
           [&](Db& db, const json& nb) {
             json f = json::object();
@@ -103,137 +101,39 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
       .none = kDelNone,
       .done = kDelDone,
   };
-  return delete_unlinked(slot().get(), how, filter, uid);
-}
-
-// Fills a new notebook from an element of insert_notebooks.
-Status read_new_notebook(const json& el, json& nb) {
-  int64_t id = 0, bid = 0, pid = 0, rank = 0;
-  int64_t revhead = 0, rev_offline = -1;
-  int64_t updated_at = nb["updated_at"], created_at = nb["created_at"];
-  std::string uid, title, sl_type, srcuid, srcid;
-  bool readonly = false;
-  Status s;
-  if (s = input::read_int(el, "id", false, &id); !s) return s;
-  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-  if (s = input::read_int(el, "bid", true, &bid); !s) return s;
-  if (s = input::read_int(el, "pid", true, &pid); !s) return s;
-  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-  if (s = input::read_text(el, "title", true, &title); !s) return s;
-  if (s = input::read_text(el, "sl_type", true, &sl_type); !s) return s;
-  if (s = input::read_text(el, "srcuid", true, &srcuid); !s) return s;
-  if (s = input::read_text(el, "srcid", true, &srcid); !s) return s;
-  if (s = input::read_bool(el, "readonly", true, &readonly); !s) return s;
-  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-  if (id > 0) nb["id"] = id;
-  nb["uid"] = uid;
-  nb["bid"] = bid;
-  nb["pid"] = pid;
-  nb["rank"] = input::low32(rank);
-  nb["title"] = title;
-  nb["sl_type"] = sl_type;
-  nb["srcuid"] = srcuid;
-  nb["srcid"] = srcid;
-  nb["readonly"] = readonly;
-  nb["revhead"] = revhead;
-  nb["rev_offline"] = rev_offline;
-  nb["updated_at"] = updated_at;
-  nb["created_at"] = created_at;
-  return Status::ok();
+  return delete_unlinked(tx, how, filter, uid);
 }
 
 // One notebook as the server sent it; its key is bid, else id, else 0.
-Result<SyncedRecord> read_synced(const json& el) {
-  SyncedRecord s;
-  int64_t id = 0, bid = 0, pid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
-  std::string uid, title, sl_type, srcuid, srcid;
-  bool readonly = false;
-  Status st;
-  if (st = input::read_int(el, "id", false, &id); !st) return st;
-  if (st = input::read_int(el, "bid", false, &bid); !st) return st;
-  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
-  if (st = input::read_int(el, "pid", true, &pid); !st) return st;
-  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
-  if (st = input::read_text(el, "title", true, &title); !st) return st;
-  if (st = input::read_text(el, "sl_type", true, &sl_type); !st) return st;
-  if (st = input::read_text(el, "srcuid", true, &srcuid); !st) return st;
-  if (st = input::read_text(el, "srcid", true, &srcid); !st) return st;
-  if (st = input::read_bool(el, "readonly", true, &readonly); !st) return st;
-  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
-  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
-  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
-  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
-  s.x = el.contains("bid") ? bid : id;
-  json& r = s.rec;
-  r = json::object();
-  r["id"] = s.x;
-  r["uid"] = uid;
-  r["bid"] = s.x;
-  r["pid"] = pid;
-  r["rank"] = input::low32(rank);
-  r["title"] = title;
-  r["sl_type"] = sl_type;
-  r["srcuid"] = srcuid;
-  r["srcid"] = srcid;
-  r["readonly"] = readonly;
-  r["revhead"] = revhead;
-  r["rev_offline"] = rev_offline;
-  r["updated_at"] = updated_at;
-  r["created_at"] = created_at;
-  return s;
-}
+Result<SyncedRecord> read_synced(const json& el) { return read_synced_record(notebook_desc(), "bid", el); }
 
 }  // namespace
 
 const TableDesc& notebook_desc() {
   static const TableDesc d{
-      "notebook",
-      "Notebook",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"bid", ColType::Int64, "INTEGER"},
-          {"pid", ColType::Int64, "INTEGER"},
-          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"title", ColType::Text, "TEXT NOT NULL"},
-          {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
-          {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, bid)"},
-      {"pid", "rank", "updated_at"},
+      .table = "notebook",
+      .record_name = "Notebook",
+      .columns = join({{
+                           int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().positive(),
+                           text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+                           int64_col("bid", "INTEGER").new_id(),
+                           int64_col("pid", "INTEGER"),
+                           int64_col("rank", "INTEGER NOT NULL DEFAULT -1").starts(-1).low32(),
+                           text_col("title", "TEXT NOT NULL"),
+                           text_col("sl_type", "TEXT NOT NULL DEFAULT \"src\"").starts("src"),
+                           text_col("srcuid", "TEXT NOT NULL DEFAULT \"\""),
+                           text_col("srcid", "TEXT NOT NULL DEFAULT \"\""),
+                           bool_col("readonly", "Boolean NOT NULL DEFAULT 0"),
+                       },
+                       synced_record_tail()}),
+      .constraints = {"UNIQUE (uid, bid)"},
+      .index_columns = {"pid", "rank", "updated_at"},
+      .ids = IdTable::Notebook,
   };
   return d;
 }
 
-json new_notebook(bool with_id) {
-  const int64_t id = with_id ? next_id(IdTable::Notebook) : 0;
-  const int64_t now = now_ms();
-  json n = json::object();
-  n["id"] = id;
-  n["uid"] = "";
-  n["bid"] = id;
-  n["pid"] = 0;
-  n["rank"] = -1;
-  n["title"] = "";
-  n["sl_type"] = "src";
-  n["srcuid"] = "";
-  n["srcid"] = "";
-  n["readonly"] = false;
-  n["revhead"] = 0;
-  n["rev_offline"] = -1;
-  n["updated_at"] = now;
-  n["created_at"] = now;
-  return n;
-}
+json new_notebook(bool with_id) { return notebook_desc().fresh(with_id); }
 
 Status insert_notebook(Db& db, const json& notebook) { return insert_record(db, notebook_desc(), notebook); }
 
@@ -243,109 +143,109 @@ Result<std::vector<json>> select_notebooks(Db& db, std::string_view filter, int3
 
 json notebook_to_json(const json& notebook) { return notebook; }
 
-std::string init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_notebook(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_desc(), json::object());
 }
 
-std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
+Reply insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
                              const std::string& author, const std::string& authorname) {
   return insert_with_history(
-      slot(), history(cli, author), "notebook", [] { return new_notebook(true); }, read_new_notebook,
-      notebooks_json);
+      slot(), history(cli, author), "notebook", [] { return new_notebook(true); },
+      [](const json& el, json& nb) { return notebook_desc().read_input(el, nb); }, notebooks_json);
 }
 
-std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   if (!db) {
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   auto rows = select_notebooks(**db, filter, p_num, p_size);
   if (!rows) {
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& nb : *rows) r.data.push_back(notebook_to_json(nb));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string count_notebooks(const std::string& filter) {
+Reply count_notebooks(const std::string& filter) {
   return count_reply(slot().get(), "notebook", filter, "Count notebooks error, please check log");
 }
 
-std::string new_notebook_id() {
+Reply new_notebook_id() {
   Reply r;
   r.data = next_id(IdTable::Notebook);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                          int32_t p_size) {
   auto db = slot().get();
   if (!db) {
     Reply r;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(count_links(**db, "notebook", "note", "bid", filter, filter_note, p_num, p_size));
+  return count_links(**db, "notebook", "note", "bid", filter, filter_note, p_num, p_size);
 }
 
-std::string get_notebook_path_by_id(const std::string& id) {
+Reply get_notebook_path_by_id(const std::string& id) {
   Reply r;
   if (id.empty()) {
     r.code = 1;
     r.msg = "param id @get_notebook_path_by_id is null";
-    return reply_to_json(r);
+    return r;
   }
-  auto v = input::decimal_id(id);
+  auto v = decimal_id(id, true);
   if (!v) {
     r.code = 1;
     r.msg = "param id @get_notebook_path_by_id is not a decimal id";
-    return reply_to_json(r);
+    return r;
   }
   if (*v <= 0) {
     r.data = "";
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot().get();
   auto walk = db ? walk_up(**db, *v) : Result<Walk>(db.status());
   if (!walk) {
     r.code = 1;
     r.msg = walk.error();
-    return reply_to_json(r);
+    return r;
   }
   // A missing ancestor or a cycle makes the whole path empty.
   std::string path;
   if (walk->complete)
     for (auto it = walk->pids.rbegin(); it != walk->pids.rend(); ++it) path += fmt::format("{}-", *it);
   r.data = path;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
   return update_with_history(slot(), history(cli, author), "Notebook", kNoUpdate, filter_with_set, ids, author);
 }
 
-std::string update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
+Reply update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
                                   const std::string& key, const std::string& cli, const std::string& author,
                                   const std::string& authorname, int64_t timestamp) {
   Reply r;
   auto fail = [&] {
     r.code = 1;
     r.msg = kNoUpdate;
-    return reply_to_json(r);
+    return r;
   };
   // Every argument is checked before the first write.
-  auto bid_v = input::decimal_id(bid);
+  auto bid_v = decimal_id(bid, true);
   if (!bid_v) {
-    diag::print("id转换失败: {}\n", fmt::format("{} is not a decimal id", dump_json(json(bid))));
+    diag::print("id转换失败: {}\n", bid_v.error());
     return fail();
   }
-  auto pid_v = input::decimal_id(pid);
+  auto pid_v = decimal_id(pid, true);
   if (!pid_v) {
-    diag::print("pid{}转换失败: {}\n", pid, "not a decimal id");
+    diag::print("pid转换失败: {}\n", pid_v.error());
     return fail();
   }
   std::string err;
@@ -358,7 +258,7 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
   for (const auto& el : *sib) {
     auto v = json_to_int64(el);
     if (!v) {
-      diag::print("sibling_id{}转换失败: {}\n", dump_json(el), "not a JSON integer id");
+      diag::print("sibling_id {}转换失败: {}\n", sib_ids.size(), "not a JSON integer id");
       return fail();
     }
     sib_ids.push_back(*v);
@@ -403,37 +303,38 @@ std::string update_notebooks_move(const std::string& bid, const std::string& pid
     if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
     return dump_json(f);
   };
-  auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", false, "id");
-  if (!moved) {
-    r.msg = kNoUpdate;
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  r.msg = fmt::format("Notebook updated count {}", moved->size());
-  std::vector<int64_t> changed = *moved;
-  int32_t i = 0;
-  for (int64_t id : sib_ids) {
-    auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", false, "id");
-    if (n) {
-      r.msg += fmt::format("Notebook {} {} updated success", i, id);
-      changed.insert(changed.end(), n->begin(), n->end());
-    } else {
-      r.msg += fmt::format("Notebook {} {} updated failure, please check log", i, id);
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = kNoUpdate;
+    out.code = 1;
+  };
+  write_together(**db, r, [&](Transaction&) {
+    auto moved = change_returning(**db, "UPDATE notebook", set_filter(*bid_v, std::nullopt), true, "Update", "id");
+    if (!moved) return no_update(r);
+    r.msg = fmt::format("Notebook updated count {}", moved->size());
+    std::vector<int64_t> changed = *moved;
+    int32_t i = 0;
+    for (int64_t id : sib_ids) {
+      auto n = change_returning(**db, "UPDATE notebook", set_filter(id, i), true, "Update", "id");
+      if (n) {
+        r.msg += fmt::format("Notebook {} {} updated success", i, id);
+        changed.insert(changed.end(), n->begin(), n->end());
+      } else {
+        r.msg += fmt::format("Notebook {} {} updated failure, please check log", i, id);
+      }
+      ++i;
     }
-    ++i;
-  }
-
-  if (changed.empty()) return reply_to_json(r);
-  if (write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
-  return reply_to_json(r);
+    if (!changed.empty() && write_history(**db, history(cli, author), changed, author, r) > 0) r.code = 4;
+  }, no_update);
+  return r;
 }
 
-std::string delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname) {
-  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+  return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
-std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
+Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
                            const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author),
@@ -445,7 +346,7 @@ std::string sync_notebooks(const std::string& notebooks_json, const std::string&
       .fresh = [] { return new_notebook(true); },
       .not_written = "没找到更新的笔记本",
       .not_read_back = "更新完的笔记本不存在",
-      .remove = [&](const std::string& filter) { return delete_impl(filter, author, cli, author); },
+      .remove = [&](Transaction& tx, const std::string& filter) { return delete_impl(tx, filter, author, cli, author); },
   };
   return sync_records(slot(), how, notebooks_json, del_ids, author);
 }

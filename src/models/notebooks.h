@@ -43,23 +43,23 @@ Result<std::vector<json>> select_notebooks(Db& db, std::string_view filter, int3
 
 json notebook_to_json(const json& notebook);
 
-std::string init_table_notebook(const std::string& db_dir, const std::string& is_pro);
-std::string insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
+Reply init_table_notebook(const std::string& db_dir, const std::string& is_pro);
+Reply insert_notebooks(const std::string& notebooks_json, const std::string& key, const std::string& cli,
                              const std::string& author, const std::string& authorname);
-std::string find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string count_notebooks(const std::string& filter);
-std::string new_notebook_id();
-std::string find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_notebooks(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply count_notebooks(const std::string& filter);
+Reply new_notebook_id();
+Reply find_notebooks_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                          int32_t p_size);
-std::string get_notebook_path_by_id(const std::string& id);
-std::string update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply get_notebook_path_by_id(const std::string& id);
+Reply update_notebooks(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname);
-std::string update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
+Reply update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
                                   const std::string& key, const std::string& cli, const std::string& author,
                                   const std::string& authorname, int64_t timestamp);
-std::string delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_notebooks(const std::string& filter, const std::string& uid, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname);
-std::string sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
+Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, const std::string& key,
                            const std::string& cli, const std::string& author, const std::string& authorname);
 
 }  // namespace bv

@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
-#include "models/note_revision_record.h"
-#include "models/note_tags.h"
+#include "models/note_records.h"
 #include "models/snowflake.h"
 #include "models/sys_codes.h"
 #include "models/table_commands.h"
@@ -22,117 +21,38 @@ Slot& slot() {
   return s;
 }
 
-// The note's tag ids, newest link first (links of one millisecond by id).
-json tag_ids_of(Db& db, int64_t note_id) {
-  json f = json::object();
-  f["$and"]["nid"] = filter_cond("$eq", note_id);
-  f["$sort"] = json::array({json{{"created_at", "$desc"}}, json{{"id", "$desc"}}});
-  auto ids = linked_tag_ids(db, f);
-  return ids ? json(*ids) : json::array();
-}
+int64_t id_of(const json& record, const char* key = "id") { return record.at(key).get<int64_t>(); }
 
-std::vector<SqlValue> note_values(const Note& n) {
-  auto b = [](bool v) { return SqlValue::integer(v ? 1 : 0); };
-  return {SqlValue::integer(n.id),       SqlValue::text(n.uid),        SqlValue::integer(n.nid),
-          SqlValue::integer(n.bid),      SqlValue::text(n.title),      SqlValue::text(n.text),
-          SqlValue::text(n.attribs),     SqlValue::text(n.pool),       b(n.pinned),
-          b(n.starred),                  b(n.trash),                   SqlValue::text(n.sl_type),
-          SqlValue::text(n.srcuid),      SqlValue::text(n.srcid),      b(n.readonly),
-          SqlValue::integer(n.revhead),  SqlValue::integer(n.rev_offline), SqlValue::integer(n.updated_at),
-          SqlValue::integer(n.created_at)};
-}
-
-// A stored NULL in attribs or pool reads as the empty text.
-Note read_note_row(const Stmt& s) {
-  Note n;
-  n.id = s.col_int64(0);
-  n.uid = s.col_text(1);
-  n.nid = s.col_int64(2);
-  n.bid = s.col_int64(3);
-  n.title = s.col_text(4);
-  n.text = s.col_text(5);
-  n.attribs = s.col_text(6);
-  n.pool = s.col_text(7);
-  n.pinned = s.col_int64(8) != 0;
-  n.starred = s.col_int64(9) != 0;
-  n.trash = s.col_int64(10) != 0;
-  n.sl_type = s.col_text(11);
-  n.srcuid = s.col_text(12);
-  n.srcid = s.col_text(13);
-  n.readonly = s.col_int64(14) != 0;
-  n.revhead = s.col_int64(15);
-  n.rev_offline = s.col_int64(16);
-  n.updated_at = s.col_int64(17);
-  n.created_at = s.col_int64(18);
-  return n;
-}
-
-Result<std::vector<Note>> query_notes(Db& db, const std::string& sql, std::vector<ParamValue> params) {
-  auto stmt = Stmt::prepare(db, sql);
-  if (!stmt) return stmt.status();
-  if (auto st = stmt->bind(to_sql_params(std::move(params))); !st) return st;
-  std::vector<Note> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return row.status();
-    if (!*row) break;
-    out.push_back(read_note_row(*stmt));
-  }
-  return out;
-}
-
-// Reading of a note input object. The sync form differs: "nid" is optional
-// (it falls back on "id", then 0), "id" is never the row id, absent times are
-// 0, and "tags" is a required array of integers.
-enum class InputForm { Insert, Sync };
-
-struct NoteInput {
-  Note note;
+// A note as the server sent it, and the tags to link to it.
+struct SyncedNote {
+  json note;
   std::vector<int64_t> tags;
 };
 
-Result<NoteInput> read_input(const json& el, InputForm form) {
+// The synchronisation's form of a note input object: "nid" is optional (it
+// falls back on "id", then 0), "id" is never the row id, absent times are 0,
+// and "tags" is a required array of integers.
+Result<SyncedNote> read_synced_note(const json& el) {
   if (!el.is_object()) return Status::error("a note must be a JSON object");
-  NoteInput in;
-  Note& n = in.note;
-  n = new_note(true);
-  const bool sync = form == InputForm::Sync;
-  if (sync) n.updated_at = n.created_at = 0;
-
-  int64_t given_id = 0;
-  if (auto st = input::read_int(el, "id", false, &given_id); !st) return st;
-  if (auto st = input::read_text(el, "uid", true, &n.uid); !st) return st;
-  if (sync) {
-    int64_t number = given_id;
-    if (auto st = input::read_int(el, "nid", false, &number); !st) return st;
-    n.nid = number;
-  } else {
-    if (given_id > 0) n.id = given_id;
-    if (auto st = input::read_int(el, "nid", true, &n.nid); !st) return st;
+  SyncedNote in;
+  in.note = note_table().fresh(true);
+  in.note["updated_at"] = in.note["created_at"] = 0;
+  json named = el;
+  if (auto it = el.find("id"); it != el.end()) {
+    if (!json_to_int64(*it)) return Status::error("id must be an integer");
+    if (!el.contains("nid")) named["nid"] = *it;
+  } else if (!el.contains("nid")) {
+    named["nid"] = 0;
   }
-  if (auto st = input::read_int(el, "bid", true, &n.bid); !st) return st;
-  for (auto [k, out] : {std::pair{"title", &n.title}, {"text", &n.text}, {"attribs", &n.attribs}})
-    if (auto st = input::read_text(el, k, true, out); !st) return st;
-  n.pool = "null";
-  (void)input::read_text_or_json(el, "pool", false, &n.pool);
-  for (auto [k, out] : {std::pair{"pinned", &n.pinned}, {"starred", &n.starred}, {"trash", &n.trash}})
-    if (auto st = input::read_bool(el, k, true, out); !st) return st;
-  for (auto [k, out] : {std::pair{"sl_type", &n.sl_type}, {"srcuid", &n.srcuid}, {"srcid", &n.srcid}})
-    if (auto st = input::read_text(el, k, true, out); !st) return st;
-  if (auto st = input::read_bool(el, "readonly", true, &n.readonly); !st) return st;
-  n.revhead = 0;
-  for (auto [k, out] : {std::pair{"revhead", &n.revhead}, {"rev_offline", &n.rev_offline},
-                        {"updated_at", &n.updated_at}, {"created_at", &n.created_at}})
-    if (auto st = input::read_int(el, k, false, out); !st) return st;
-  if (sync) {
-    auto tags = el.find("tags");
-    if (tags == el.end()) return Status::error("missing key tags");
-    if (!tags->is_array()) return Status::error(fmt::format("tags must be an array, got {}", dump_json(*tags)));
-    for (const auto& t : *tags) {
-      auto id = json_to_int64(t);
-      if (!id) return Status::error(fmt::format("the tag id {} is not an integer", dump_json(t)));
-      in.tags.push_back(*id);
-    }
+  named.erase("id");
+  if (auto st = note_table().read_input(named, in.note); !st) return st;
+  auto tags = el.find("tags");
+  if (tags == el.end()) return Status::error("missing key tags");
+  if (!tags->is_array()) return Status::error("tags must be an array");
+  for (const auto& t : *tags) {
+    auto id = json_to_int64(t);
+    if (!id) return Status::error(fmt::format("tag id {} is not an integer", in.tags.size()));
+    in.tags.push_back(*id);
   }
   return in;
 }
@@ -140,46 +60,54 @@ Result<NoteInput> read_input(const json& el, InputForm form) {
 // The revision of a note as read back after a write: the arguments' cli,
 // author and authorname, the time now, and the ids of every link of the
 // note (any uid). Content only when asked for.
-Result<NoteRevision> stored_note_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
-                                          const std::string& authorname, bool with_content) {
-  NoteRevision r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
+Result<json> stored_note_revision(Db& db, const json& n, const std::string& cli, const std::string& author,
+                                  const std::string& authorname, bool with_content) {
+  json r = note_revision_of(n, cli, author, authorname, now_ms(), with_content);
   json f = json::object();
-  f["$and"]["nid"] = filter_cond("$eq", n.id);
+  f["$and"]["nid"] = filter_cond("$eq", n.at("id"));
   auto tids = linked_tag_ids(db, f);
   if (!tids) return Status::error("the note's tags cannot be read: " + tids.error());
-  r.tags = tags_text(*tids);
+  r["tags"] = tags_text(*tids);
   return r;
 }
 
 // Writes the revision of a note as read back after a write and adds its JSON
 // to the reply's data.
-Status add_stored_revision(Db& db, const Note& n, const std::string& cli, const std::string& author,
+Status add_stored_revision(Db& db, const json& n, const std::string& cli, const std::string& author,
                            const std::string& authorname, bool with_content, Reply& r) {
   auto rev = stored_note_revision(db, n, cli, author, authorname, with_content);
-  Status st = rev ? insert_note_revision(db, *rev) : rev.status();
+  Status st = rev ? insert_record(db, note_revision_table(), *rev) : rev.status();
   if (st) r.data.push_back(note_revision_to_json(*rev));
   return st;
 }
 
-// delete_notes on a given connection. `engine_failed` tells a statement that
-// failed from a note that was not the author's.
-Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli, const std::string& author,
-                      const std::string& authorname, bool* engine_failed) {
+// The selected notes of delete_notes, removed inside the caller's
+// transaction, each with its revision and links as one element: a note that
+// stays leaves its links and gets no revision. `engine_failed` tells a
+// statement that failed from a note that was not the author's; `tried` lists
+// the notes it selected.
+Reply delete_notes_on(Transaction& tx, const std::string& filter, const std::string& cli, const std::string& author,
+                      const std::string& authorname, bool* engine_failed, std::vector<int64_t>* tried) {
   Reply r;
+  Db& db = tx.db();
   auto notes = select_notes(db, filter, -1, -1);
   if (!notes) {
     *engine_failed = true;
     return r;
   }
-  for (const Note& n : *notes) {
-    const int64_t id = n.id;
+  for (const json& n : *notes) {
+    if (tx.lost()) break;
+    const int64_t id = id_of(n);
+    tried->push_back(id);
     // Only the author's own notes are touched: another user's note keeps its
     // links and gets no revision.
-    if (n.uid != author) {
+    if (n.at("uid") != author) {
       r.msg += fmt::format("Note {} deleted failure, please check log", id);
       r.code = 2;
       continue;
     }
+    Savepoint element(tx);
+    const size_t revisions = r.data.size();
     if (auto st = add_stored_revision(db, n, cli, author, authorname, true, r); !st) {
       r.msg += fmt::format("NoteRev for note {} insert failure: {}", id, st.message());
       r.code = 1;
@@ -200,13 +128,22 @@ Reply delete_notes_on(Db& db, const std::string& filter, const std::string& cli,
     int32_t n_deleted = delete_rows(db, "note", dump_json(row));
     if (n_deleted > 0) {
       r.msg += fmt::format("Note {} deleted success", id);
+      element.keep();
     } else {
       r.msg += fmt::format("Note {} deleted failure, please check log", id);
       r.code = 2;
       if (n_deleted < 0) *engine_failed = true;
+      r.data.erase(r.data.begin() + static_cast<std::ptrdiff_t>(revisions), r.data.end());
     }
   }
   return r;
+}
+
+// The reply of a deletion whose transaction was lost: no note was deleted.
+void no_note_deleted(Reply& r, const std::vector<int64_t>& tried) {
+  r = Reply{};
+  for (int64_t id : tried) r.msg += fmt::format("Note {} deleted failure, please check log", id);
+  if (!tried.empty()) r.code = 2;
 }
 
 // Reads a filter text for the statements built here; prints and fails like
@@ -232,9 +169,24 @@ Result<Pieces> filter_pieces(std::string_view filter) {
   return Pieces{std::move(where->sql), std::move(where->params), std::move(*sort)};
 }
 
-// " id in (SELECT nid FROM note_tag WHERE tid = 7) " joined to a WHERE piece.
-std::string tag_restriction(const std::string& where, int64_t tid) {
-  return (where.empty() ? " WHERE " : "AND") + fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = {}) ", tid);
+// " id in (SELECT nid FROM note_tag WHERE tid = ?N) " joined to the WHERE
+// piece, the tag id bound after its values.
+std::string tag_restriction(Pieces& p, int64_t tid) {
+  p.params.emplace_back(tid);
+  return (p.where.empty() ? " WHERE " : "AND") +
+         fmt::format(" id in (SELECT nid FROM note_tag WHERE tid = ?{}) ", p.params.size());
+}
+
+// {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
+//   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
+//   note_tag WHERE tid = ?2)  ORDER BY updated_at DESC
+Result<std::vector<json>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
+                                              int32_t p_size) {
+  auto p = filter_pieces(filter);
+  if (!p) return Status::error("the filter was refused: " + p.error());
+  std::string sql = note_table().select_sql() + p->where + tag_restriction(*p, tid) + p->sort +
+                    page_to_sql(p_num, p_size);
+  return query_records(db, note_table(), sql, to_sql_params(std::move(p->params)));
 }
 
 // Shared by both row-number commands; -1 when the note is not in the list or
@@ -247,8 +199,9 @@ int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t 
   std::string sql = "SELECT row_num FROM (SELECT id, ROW_NUMBER() OVER (";
   sql += p->sort.empty() ? "ORDER BY id ASC" : p->sort;
   sql += ") AS row_num FROM note" + p->where;
-  if (tag_id) sql += tag_restriction(p->where, *tag_id);
-  sql += fmt::format(") AS subquery WHERE id = {}", id);
+  if (tag_id) sql += tag_restriction(*p, *tag_id);
+  p->params.emplace_back(id);
+  sql += fmt::format(") AS subquery WHERE id = ?{}", p->params.size());
   auto stmt = Stmt::prepare(**db, sql);
   if (!stmt || !stmt->bind(to_sql_params(std::move(p->params)))) return -1;
   auto row = stmt->step();
@@ -257,197 +210,68 @@ int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t 
   return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
 }
 
-Reply notes_reply(Db& db, Result<std::vector<Note>> notes) {
+Reply notes_reply(Db& db, Result<std::vector<json>> notes) {
   Reply r;
   if (!notes) {
     r.msg = "Error: " + notes.error();
     return r;
   }
-  for (const Note& n : *notes) r.data.push_back(note_to_json(db, n));
+  for (const json& n : *notes) r.data.push_back(note_to_json(db, n));
+  return r;
+}
+
+Reply store_missing(const Result<Db*>& db) {
+  Reply r;
+  r.msg = "Error: " + db.error();
   return r;
 }
 
 }  // namespace
 
-const TableDesc& note_table() {
-  static const TableDesc desc{
-      "note",
-      "Note",
-      {{"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-       {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"nid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"bid", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"title", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"text", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"attribs", ColType::Text, "TEXT DEFAULT \"\""},
-       {"pool", ColType::Text, "TEXT DEFAULT \"\""},
-       {"pinned", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"starred", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"trash", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"sl_type", ColType::Text, "TEXT NOT NULL DEFAULT \"src\""},
-       {"srcuid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"srcid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-       {"readonly", ColType::Bool, "Boolean NOT NULL DEFAULT 0"},
-       {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-       {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-       {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-       {"created_at", ColType::Int64, "INTEGER NOT NULL"}},
-      {"UNIQUE (uid, nid)"},
-      {"bid", "pinned", "starred", "trash", "updated_at", "created_at"},
-  };
-  return desc;
-}
-
-Note new_note(bool with_id) {
-  Note n;
-  n.updated_at = n.created_at = now_ms();
-  if (with_id) n.id = n.nid = next_id(IdTable::Note);
-  return n;
-}
-
-std::vector<std::string> note_columns() {
-  std::vector<std::string> out;
-  for (const auto& c : note_table().columns) out.push_back(c.name);
-  return out;
-}
-
-Status insert_note(Db& db, const Note& n) {
-  static const std::string sql = note_table().insert_sql();
-  return exec_bound(db, sql, note_values(n));
-}
-
-Result<std::vector<Note>> select_notes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size) {
-  auto clause = filter_to_sql(filter, p_num, p_size, false);
-  if (!clause) return Status::error("the filter was refused: " + clause.error());
-  return query_notes(db, note_table().select_sql() + clause->sql, std::move(clause->params));
-}
-
-// {"$and": {"uid": {"$eq": "u1"}}, "$sort": [{"updated_at": "$desc"}]} with tag 7:
-//   SELECT <columns> FROM note WHERE ( uid = ?1 ) AND id in (SELECT nid FROM
-//   note_tag WHERE tid = 7)  ORDER BY updated_at DESC
-Result<std::vector<Note>> select_notes_by_tag(Db& db, std::string_view filter, int64_t tid, int32_t p_num,
-                                              int32_t p_size) {
-  auto p = filter_pieces(filter);
-  if (!p) return Status::error("the filter was refused: " + p.error());
-  std::string sql = note_table().select_sql() + p->where + tag_restriction(p->where, tid) + p->sort +
-                    page_to_sql(p_num, p_size);
-  return query_notes(db, sql, std::move(p->params));
-}
-
-json note_to_json(Db& db, const Note& n) {
-  json out = json::object();
-  out["id"] = n.id;
-  out["uid"] = n.uid;
-  out["nid"] = n.nid;
-  out["bid"] = n.bid;
-  out["title"] = n.title;
-  json atext = json::object();
-  atext["text"] = n.text;
-  atext["attribs"] = n.attribs;
-  out["atext"] = std::move(atext);
-  out["pool"] = parse_stored_json(n.pool, json::object());
-  out["pinned"] = n.pinned;
-  out["starred"] = n.starred;
-  out["trash"] = n.trash;
-  out["tags"] = tag_ids_of(db, n.id);
-  out["sl_type"] = n.sl_type;
-  out["srcuid"] = n.srcuid;
-  out["srcid"] = n.srcid;
-  out["readonly"] = n.readonly;
-  out["revhead"] = n.revhead;
-  out["rev_offline"] = n.rev_offline;
-  out["updated_at"] = n.updated_at;
-  out["created_at"] = n.created_at;
-  return out;
-}
-
-NoteRevision note_revision_of(const Note& n, const std::string& cli, const std::string& author,
-                              const std::string& authorname, int64_t timestamp, bool with_content) {
-  NoteRevision r = new_note_revision(true);
-  r.uid = n.uid;
-  r.rev = n.revhead;
-  r.cli = cli;
-  r.author = author;
-  r.timestamp = timestamp;
-  r.authorname = authorname;
-  r.nid = n.id;
-  r.bid = n.bid;
-  if (with_content) {
-    r.title = n.title;
-    r.text = n.text;
-    r.attribs = n.attribs;
-    r.pool = n.pool;
-  }
-  r.pinned = n.pinned;
-  r.starred = n.starred;
-  r.trash = n.trash;
-  r.sl_type = n.sl_type;
-  r.srcuid = n.srcuid;
-  r.srcid = n.srcid;
-  r.readonly = n.readonly;
-  r.updated = n.updated_at;
-  r.created = n.created_at;
-  return r;
-}
-
-Result<Note> read_note_input(const json& obj) {
-  auto in = read_input(obj, InputForm::Insert);
-  if (!in) return in.status();
-  return std::move(in->note);
-}
-
-std::string init_table_note(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), note_table());
 }
 
-std::string count_notes(const std::string& filter) {
+Reply count_notes(const std::string& filter) {
   return count_reply(slot().get(), "note", filter, "Count notes error, please check log");
 }
 
-std::string new_note_id() {
+Reply new_note_id() {
   Reply r;
   r.data = next_id(IdTable::Note);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_notes(const std::string& filter, int32_t p_num, int32_t p_size) {
   auto db = slot().get();
-  if (!db) {
-    Reply r;
-    r.msg = "Error: " + db.error();
-    return reply_to_json(r);
-  }
-  return reply_to_json(notes_reply(**db, select_notes(**db, filter, p_num, p_size)));
+  if (!db) return store_missing(db);
+  return notes_reply(**db, select_notes(**db, filter, p_num, p_size));
 }
 
-std::string find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
+Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size) {
   int64_t tag = 0;
-  if (auto t = input::decimal_id(tid); t) tag = *t;
+  if (auto t = decimal_id(tid, true); t) tag = *t;
   else diag::print("tid转换失败: {}\n", t.error());
   auto db = slot().get();
-  if (!db) {
-    Reply r;
-    r.msg = "Error: " + db.error();
-    return reply_to_json(r);
-  }
-  return reply_to_json(notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size)));
+  if (!db) return store_missing(db);
+  return notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size));
 }
 
-std::string find_note_row_num(const std::string& filter, int64_t id) {
+Reply find_note_row_num(const std::string& filter, int64_t id) {
   Reply r;
   r.data = row_num(filter, std::nullopt, id);
   if (r.data == -1) r.msg = "Find row_num error, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id) {
+Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id) {
   Reply r;
   r.data = row_num(filter, tag_id, id);
   if (r.data == -1) r.msg = "Find row_num by tag error, please check log";
-  return reply_to_json(r);
+  return r;
 }
 
-std::string new_note_init() {
+Reply new_note_init() {
   Reply r;
   const int64_t id = next_id(IdTable::Note);
   // Oldest first, so that the page's last-one-wins reading takes the newest.
@@ -456,34 +280,30 @@ std::string new_note_init() {
   f["$sort"] = json::array({json{{"updated_at", "$asc"}}, json{{"id", "$asc"}}});
   json ctx = json::array();
   auto db = slot().get();
-  auto rows = db ? select_sys_codes(**db, dump_json(f), 0, -1) : Result<std::vector<SysCode>>(db.status());
+  auto rows = db ? select_records(**db, sys_code_table(), dump_json(f), 0, -1) : Result<std::vector<json>>(db.status());
   if (rows) {
-    for (const auto& c : *rows) ctx.push_back(sys_code_to_json(c));
+    for (auto& c : *rows) ctx.push_back(std::move(c));
   } else {
     r.msg = "Error: " + rows.error();
   }
   r.data = json::object();
   r.data["id"] = id;
   r.data["ctx"] = std::move(ctx);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
-                         const std::string& cli, const std::string& author, const std::string& authorname) {
+Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, const std::string& key,
+                   const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   // An element that is not an integer fails as one link of every note.
   std::vector<std::optional<int64_t>> tags;
-  std::vector<json> tag_elements;
   if (!tag_ids.empty()) {
     std::string err;
     auto parsed = parse_json(tag_ids, &err);
     if (!parsed || !parsed->is_array()) {
       diag::print("Error {}\n", parsed ? "the tag ids must be a JSON array" : err);
     } else {
-      for (const auto& t : *parsed) {
-        tags.push_back(json_to_int64(t));
-        tag_elements.push_back(t);
-      }
+      for (const auto& t : *parsed) tags.push_back(json_to_int64(t));
     }
   }
   std::string err;
@@ -491,109 +311,125 @@ std::string insert_notes(const std::string& notes_json, const std::string& tag_i
   if (!list || !list->is_array()) {
     diag::print("Error {}\n", list ? "the notes must be a JSON array" : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto dbr = slot().get();
   if (!dbr) {
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
-  int32_t ok = 0, failed = 0;
-  for (const auto& el : *list) {
-    auto note = read_note_input(el);
-    Status st = note ? insert_note(db, *note) : note.status();
-    if (!st) {
-      diag::print("5. Error: {}\n", st.message());
-      ++failed;
-      r.code = 2;
-      continue;
-    }
-    const Note& n = *note;
-    NoteRevision rev = note_revision_of(n, cli, n.uid, authorname, now_ms(), true);
-    std::vector<int64_t> linked;
-    for (size_t i = 0; i < tags.size(); ++i) {
-      Status link_st = Status::error(fmt::format("the tag id {} is not an integer", dump_json(tag_elements[i])));
-      if (tags[i]) {
-        // The link carries the note's owner, so that the owner's later tag
-        // changes and synchronisation can find and replace it.
-        NoteTag t = new_note_tag(true);
-        t.uid = n.uid;
-        t.nid = n.id;
-        t.tid = *tags[i];
-        link_st = insert_note_tag(db, t);
-      }
-      if (!link_st) {
-        diag::print("3. Error: {}\n", link_st.message());
+  size_t ok = 0, failed = 0;
+  write_together(db, r, [&](Transaction& tx) {
+    for (const auto& el : *list) {
+      if (tx.lost()) break;
+      Savepoint element(tx);
+      json n = note_table().fresh(true);
+      Status st = note_table().read_input(el, n);
+      if (st) st = insert_record(db, note_table(), n);
+      if (!st) {
+        diag::print("5. Error: {}\n", st.message());
         ++failed;
-        r.code = 8;
+        r.code = 2;
         continue;
       }
-      linked.push_back(*tags[i]);
+      json rev = note_revision_of(n, cli, n.at("uid"), authorname, now_ms(), true);
+      std::vector<int64_t> linked;
+      for (size_t i = 0; i < tags.size(); ++i) {
+        Status link_st = Status::error(fmt::format("tag id {} is not an integer", i));
+        if (tags[i]) {
+          // The link carries the note's owner, so that the owner's later tag
+          // changes and synchronisation can find and replace it.
+          json t = note_tag_table().fresh(true);
+          t["uid"] = n.at("uid");
+          t["nid"] = n.at("id");
+          t["tid"] = *tags[i];
+          link_st = insert_record(db, note_tag_table(), t);
+        }
+        if (!link_st) {
+          diag::print("3. Error: {}\n", link_st.message());
+          ++failed;
+          r.code = 8;
+          continue;
+        }
+        linked.push_back(*tags[i]);
+      }
+      rev["tags"] = tags_text(linked);
+      if (auto rst = insert_record(db, note_revision_table(), rev); !rst) {
+        diag::print("1. Error: {}\n", rst.message());
+        ++failed;
+        r.code = 4;
+        continue;
+      }
+      element.keep();
+      ++ok;
+      r.data.push_back(note_revision_to_json(rev));
     }
-    rev.tags = tags_text(linked);
-    if (auto rst = insert_note_revision(db, rev); !rst) {
-      diag::print("1. Error: {}\n", rst.message());
-      ++failed;
-      r.code = 4;
-      continue;
-    }
-    ++ok;
-    r.data.push_back(note_revision_to_json(rev));
-  }
+  }, [&](Reply& lost) {
+    ok = 0;
+    failed = list->size();
+    lost.code = 2;
+    lost.data = json::array();
+  });
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
   (void)key;
   (void)author;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
-                         const std::string& cli, const std::string& key_rev, const std::string& author,
-                         const std::string& authorname) {
+Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                   const std::string& cli, const std::string& key_rev, const std::string& author,
+                   const std::string& authorname) {
   Reply r;
   const bool with_content = key_rev == "true";
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = "No note updated, please check log";
+    out.code += 1;
+  };
   auto dbr = slot().get();
-  if (!dbr) diag::print("Update Error: {}\n", dbr.error());
-  auto changed = dbr ? change_returning(**dbr, "UPDATE note", filter_with_set, true, "Update", false, "id")
-                     : Result<std::vector<int64_t>>(dbr.status());
-  if (!changed) {
-    r.msg = "No note updated, please check log";
-    r.code += 1;
-    return reply_to_json(r);
+  if (!dbr) {
+    diag::print("Update Error: {}\n", dbr.error());
+    no_update(r);
+    return r;
   }
   Db& db = **dbr;
-  r.msg = fmt::format("Note updated count {}", changed->size());
-  std::string err;
-  auto listed = parse_json(ids, &err);
-  if (!listed) {
-    diag::print("ids {} 转换失败: {}\n", ids, err);
-    return reply_to_json(r);
-  }
-  json f = json::object();
-  f["$and"]["nid"] = json{{"$in", *listed}};
-  auto notes = select_notes(db, dump_json(f), -1, -1);
-  if (!notes) {
-    diag::print("Error: {}\n", notes.error());
-    return reply_to_json(r);
-  }
-  // Only notes that this update changed, and that are the author's, get a
-  // revision: a listed note the filter left alone has nothing to record.
-  const std::set<int64_t> changed_ids(changed->begin(), changed->end());
-  for (const Note& n : *notes) {
-    if (n.uid != author || !changed_ids.count(n.id)) continue;
-    if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
-      diag::print("Error: {}\n", st.message());
-      r.code += 2;
+  write_together(db, r, [&](Transaction&) {
+    auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
+    if (!changed) return no_update(r);
+    r.msg = fmt::format("Note updated count {}", changed->size());
+    std::string err;
+    auto listed = parse_json(ids, &err);
+    if (!listed) {
+      diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
+      return;
     }
-  }
+    json f = json::object();
+    f["$and"]["nid"] = json{{"$in", *listed}};
+    auto notes = select_notes(db, dump_json(f), -1, -1);
+    if (!notes) {
+      diag::print("Error: {}\n", notes.error());
+      return;
+    }
+    // Only notes that this update changed, and that are the author's, get a
+    // revision: a listed note the filter left alone has nothing to record.
+    const std::set<int64_t> changed_ids(changed->begin(), changed->end());
+    for (const json& n : *notes) {
+      if (n.at("uid") != author || !changed_ids.count(id_of(n))) continue;
+      if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
+        diag::print("Error: {}\n", st.message());
+        r.code += 2;
+      }
+    }
+  }, no_update);
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
-                              const std::string& cli, const std::string& author, const std::string& authorname,
-                              int64_t timestamp) {
+Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
+                        const std::string& cli, const std::string& author, const std::string& authorname,
+                        int64_t timestamp) {
   Reply r;
   std::vector<int64_t> list;
   if (!nids.empty()) {
@@ -601,66 +437,73 @@ std::string update_notes_move(const std::string& nids, const std::string& bid, c
     if (auto ids = input::int_array(nids, &why)) list = std::move(*ids);
     else diag::print("Error {}\n", why);
   }
-  if (bid.empty()) return reply_to_json(r);
-  auto target = input::decimal_id(bid);
+  if (bid.empty()) return r;
+  auto target = decimal_id(bid, true);
   if (!target) {
-    diag::print("pid{}转换失败: {}\n", bid, target.error());
-    return reply_to_json(r);
+    diag::print("pid转换失败: {}\n", target.error());
+    return r;
   }
-  if (*target < 0 || list.empty()) return reply_to_json(r);
+  if (*target < 0 || list.empty()) return r;
+  auto no_update = [](Reply& out) {
+    out = Reply{};
+    out.msg = "No note updated, please check log";
+    out.code = 1;
+  };
   auto dbr = slot().get();
   if (!dbr) {
     diag::print("Update Error: {}\n", dbr.error());
-    r.msg = "No note updated, please check log";
-    r.code = 1;
-    return reply_to_json(r);
+    no_update(r);
+    return r;
   }
   Db& db = **dbr;
-  json reading = json::object();
-  reading["$and"]["nid"] = json{{"$in", list}};
-  reading["$and"]["uid"] = filter_cond("$eq", author);
-  json update = reading;
-  update["$set"]["bid"] = *target;
-  if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
-  int32_t n = update_rows(db, "note", dump_json(update));
-  if (n < 0) {
-    r.msg = "No note updated, please check log";
-    r.code = 1;
-    return reply_to_json(r);
-  }
-  r.msg = fmt::format("Note updated count {}", n);
-  auto notes = select_notes(db, dump_json(reading), -1, -1);
-  if (!notes) {
-    diag::print("Error: {}\n", notes.error());
-    r.code += 2;
-    return reply_to_json(r);
-  }
-  for (const Note& note : *notes) {
-    if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
-      diag::print("Error: {}\n", st.message());
+  write_together(db, r, [&](Transaction&) {
+    json reading = json::object();
+    reading["$and"]["nid"] = json{{"$in", list}};
+    reading["$and"]["uid"] = filter_cond("$eq", author);
+    json update = reading;
+    update["$set"]["bid"] = *target;
+    if (timestamp != 0) update["$set"]["updated_at"] = timestamp;
+    int32_t n = update_rows(db, "note", dump_json(update));
+    if (n < 0) return no_update(r);
+    r.msg = fmt::format("Note updated count {}", n);
+    auto notes = select_notes(db, dump_json(reading), -1, -1);
+    if (!notes) {
+      diag::print("Error: {}\n", notes.error());
       r.code += 2;
+      return;
     }
-  }
+    for (const json& note : *notes) {
+      if (auto st = add_stored_revision(db, note, cli, author, authorname, false, r); !st) {
+        diag::print("Error: {}\n", st.message());
+        r.code += 2;
+      }
+    }
+  }, no_update);
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
-std::string delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
-                         const std::string& author, const std::string& authorname) {
+Reply delete_notes(const std::string& filter, const std::string& key, const std::string& cli,
+                   const std::string& author, const std::string& authorname) {
   auto dbr = slot().get();
   if (!dbr) {
     Reply r;
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   bool engine_failed = false;
+  std::vector<int64_t> tried;
+  Reply r;
+  write_together(**dbr, r,
+                 [&](Transaction& tx) { r = delete_notes_on(tx, filter, cli, author, authorname, &engine_failed, &tried); },
+                 [&](Reply& lost) { no_note_deleted(lost, tried); });
   (void)key;
-  return reply_to_json(delete_notes_on(**dbr, filter, cli, author, authorname, &engine_failed));
+  return r;
 }
 
-std::string sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
-                       const std::string& cli, const std::string& author, const std::string& authorname) {
+Reply sync_notes(const std::string& notes_json, const std::string& del_ids, const std::string& key,
+                 const std::string& cli, const std::string& author, const std::string& authorname) {
   Reply r;
   std::string err;
   auto list = parse_json(notes_json, &err);
@@ -675,157 +518,153 @@ std::string sync_notes(const std::string& notes_json, const std::string& del_ids
   if (!dbr) {
     r.code = 1;
     r.msg = "Error: " + dbr.error();
-    return reply_to_json(r);
+    return r;
   }
   Db& db = **dbr;
 
-  if (list) {
-    int32_t ok = 0, failed = 0;
-    size_t index = 0;
-    for (const auto& el : *list) {
-      const size_t at = index++;
-      auto in = read_input(el, InputForm::Sync);
-      if (in && in->note.uid != author) {
-        in = Status::error(fmt::format("its uid {} is not the author's", dump_json(json(in->note.uid))));
-      }
-      if (!in) {
-        // Skipped without touching the code: a failing code makes the page
-        // pull the same batch again and again.
-        diag::print("Error: note {} of the batch skipped: {}\n", at, in.error());
-        ++failed;
-        continue;
-      }
-      Note& n = in->note;
-      const std::string& uid = n.uid;
-      const int64_t number = n.nid;
-      json key_filter = json::object();
-      key_filter["$and"]["uid"] = filter_cond("$eq", uid);
-      key_filter["$and"]["nid"] = filter_cond("$eq", number);
-      const std::string key_text = dump_json(key_filter);
-
-      auto found = select_notes(db, key_text, -1, -1);
-      bool written = false;
-      if (!found) {
-        diag::print("3. Error: {}\n", found.error());
-        ++failed;
-        r.code = 3;
-      } else if (found->empty()) {
-        if (number > 0) n.id = number;
-        if (auto st = insert_note(db, n); st) {
-          ++ok;
-          written = true;
-        } else {
-          diag::print("3. Error: {}\n", st.message());
+  write_together(db, r, [&](Transaction& tx) {
+    if (list) {
+      int32_t ok = 0, failed = 0;
+      size_t index = 0;
+      for (const auto& el : *list) {
+        if (tx.lost()) break;
+        const size_t at = index++;
+        auto in = read_synced_note(el);
+        if (in && in->note.at("uid") != author) in = Status::error("its uid is not the author's");
+        if (!in) {
+          // Skipped without touching the code: a failing code makes the page
+          // pull the same batch again and again.
+          diag::print("Error: note {} of the batch skipped: {}\n", at, in.error());
           ++failed;
-          r.code = 3;
-        }
-      } else {
-        // Found by (uid, nid) alone: a stored row whose id differs from its
-        // nid is still the same note.
-        json f = key_filter;
-        json& set = f["$set"];
-        set["bid"] = n.bid;
-        set["title"] = n.title;
-        set["text"] = n.text;
-        set["attribs"] = n.attribs;
-        set["pool"] = n.pool;
-        set["pinned"] = n.pinned;
-        set["starred"] = n.starred;
-        set["trash"] = n.trash;
-        set["sl_type"] = n.sl_type;
-        set["srcuid"] = n.srcuid;
-        set["srcid"] = n.srcid;
-        set["readonly"] = n.readonly;
-        set["revhead"] = n.revhead;
-        set["rev_offline"] = n.rev_offline;
-        set["updated_at"] = n.updated_at;
-        set["created_at"] = n.created_at;
-        int32_t changed = update_rows(db, "note", dump_json(f));
-        if (changed > 0) {
-          ok += changed;
-          written = true;
-        } else {
-          diag::print("2. Error: 更新失败\n");
-          ++failed;
-          r.code = 2;
-        }
-      }
-      if (!written) {
-        diag::print("7. Error: 没找到更新的笔记本\n");
-        ++failed;
-        r.code = 7;
-        continue;
-      }
-
-      auto stored = select_notes(db, key_text, -1, -1);
-      if (!stored || stored->empty()) {
-        diag::print("6. Error: 更新完的笔记不存在\n");
-        ++failed;
-        r.code = 6;
-        continue;
-      }
-      const Note& s = stored->front();
-
-      (void)delete_rows(db, "note_tag", key_text);
-      std::vector<int64_t> linked;
-      for (int64_t tid : in->tags) {
-        NoteTag t = new_note_tag(true);
-        t.uid = uid;
-        t.nid = number;
-        t.tid = tid;
-        if (auto st = insert_note_tag(db, t); !st) {
-          diag::print("4. Error: {}\n", st.message());
-          ++failed;
-          r.code = 4;
           continue;
         }
-        linked.push_back(tid);
-      }
+        json& n = in->note;
+        const std::string uid = n.at("uid");
+        const int64_t number = id_of(n, "nid");
+        json key_filter = json::object();
+        key_filter["$and"]["uid"] = filter_cond("$eq", uid);
+        key_filter["$and"]["nid"] = filter_cond("$eq", number);
+        const std::string key_text = dump_json(key_filter);
 
-      NoteRevision rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
-      rev.tags = tags_text(linked);
-      if (auto st = insert_note_revision(db, rev); !st) {
-        diag::print("5. Error: {}\n", st.message());
-        ++failed;
-        r.code = 5;
-        continue;
-      }
-      ++ok;
-      r.data.push_back(note_to_json(db, s));
-    }
-    r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
-  }
+        Savepoint element(tx);
+        auto found = select_notes(db, key_text, -1, -1);
+        bool written = false;
+        if (!found) {
+          diag::print("3. Error: {}\n", found.error());
+          ++failed;
+          r.code = 3;
+        } else if (found->empty()) {
+          if (number > 0) n["id"] = number;
+          if (auto st = insert_record(db, note_table(), n); st) {
+            ++ok;
+            written = true;
+          } else {
+            diag::print("3. Error: {}\n", st.message());
+            ++failed;
+            r.code = 3;
+          }
+        } else {
+          // Found by (uid, nid) alone: a stored row whose id differs from its
+          // nid is still the same note.
+          json f = key_filter;
+          json& set = f["$set"];
+          for (const char* k : {"bid", "title", "text", "attribs", "pool", "pinned", "starred", "trash", "sl_type",
+                                "srcuid", "srcid", "readonly", "revhead", "rev_offline", "updated_at", "created_at"})
+            set[k] = n.at(k);
+          int32_t changed = update_rows(db, "note", dump_json(f));
+          if (changed > 0) {
+            ok += changed;
+            written = true;
+          } else {
+            diag::print("2. Error: 更新失败\n");
+            ++failed;
+            r.code = 2;
+          }
+        }
+        if (!written) {
+          diag::print("7. Error: 没找到更新的笔记本\n");
+          ++failed;
+          r.code = 7;
+          continue;
+        }
 
-  auto dels = parse_json(del_ids, &err);
-  if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
-  if (dels && dels->is_array()) {
-    for (const auto& v : *dels) {
-      if (!json_to_id(v)) {
-        err = fmt::format("{} is not a note id", dump_json(v));
-        dels.reset();
-        break;
+        auto stored = select_notes(db, key_text, -1, -1);
+        if (!stored || stored->empty()) {
+          diag::print("6. Error: 更新完的笔记不存在\n");
+          ++failed;
+          r.code = 6;
+          continue;
+        }
+        const json& s = stored->front();
+
+        (void)delete_rows(db, "note_tag", key_text);
+        std::vector<int64_t> linked;
+        for (int64_t tid : in->tags) {
+          json t = note_tag_table().fresh(true);
+          t["uid"] = uid;
+          t["nid"] = number;
+          t["tid"] = tid;
+          if (auto st = insert_record(db, note_tag_table(), t); !st) {
+            diag::print("4. Error: {}\n", st.message());
+            ++failed;
+            r.code = 4;
+            continue;
+          }
+          linked.push_back(tid);
+        }
+
+        json rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
+        rev["tags"] = tags_text(linked);
+        if (auto st = insert_record(db, note_revision_table(), rev); !st) {
+          diag::print("5. Error: {}\n", st.message());
+          ++failed;
+          r.code = 5;
+          continue;
+        }
+        element.keep();
+        ++ok;
+        r.data.push_back(note_to_json(db, s));
+      }
+      r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+    }
+
+    auto dels = parse_json(del_ids, &err);
+    if (dels && !dels->is_array()) err = "the ids to delete must be a JSON array";
+    if (dels && dels->is_array()) {
+      for (size_t i = 0; i < dels->size(); ++i) {
+        if (!json_to_id((*dels)[i])) {
+          err = fmt::format("element {} of the ids to delete is not a note id", i);
+          dels.reset();
+          break;
+        }
       }
     }
-  }
-  if (!dels || !dels->is_array()) {
-    diag::print("10. Error: {}\n", err);
-    r.code = 10;
-    r.msg = fmt::format("10. Error: {}", err);
-    return reply_to_json(r);
-  }
-  if (!dels->empty()) {
-    json f = json::object();
-    f["$and"]["uid"] = filter_cond("$eq", author);
-    f["$and"]["nid"] = json{{"$in", *dels}};
-    bool engine_failed = false;
-    Reply gone = delete_notes_on(db, dump_json(f), cli, author, authorname, &engine_failed);
-    if (engine_failed) {
-      diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
-      r.code = 11;
+    if (!dels || !dels->is_array()) {
+      diag::print("10. Error: {}\n", err);
+      r.code = 10;
+      r.msg = fmt::format("10. Error: {}", err);
+      return;
     }
-  }
+    if (!dels->empty()) {
+      json f = json::object();
+      f["$and"]["uid"] = filter_cond("$eq", author);
+      f["$and"]["nid"] = json{{"$in", *dels}};
+      bool engine_failed = false;
+      std::vector<int64_t> tried;
+      Reply gone = delete_notes_on(tx, dump_json(f), cli, author, authorname, &engine_failed, &tried);
+      if (engine_failed) {
+        diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
+        r.code = 11;
+      }
+    }
+  }, [&](Reply& lost) {
+    lost.data = json::array();
+    if (!list) return;
+    lost.code = 3;
+    lost.msg = fmt::format("Total Num: {}, Ok Num: 0, Err Num: {}", list->size(), list->size());
+  });
   (void)key;
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -1,20 +1,15 @@
-// The reply envelope every store command answers with, and the JSON helpers
-// shared by the stores.
-//
-// A reply is {"code", "msg", "data"} in that order, compact, UTF-8 written as
-// is. Invalid UTF-8 in a text is replaced, never thrown on.
+// The reply envelope every store command answers with. Stores return it;
+// the dispatcher writes it as JSON text, once, for the page: {"code", "msg",
+// "data"} in that order, compact, UTF-8 written as is. Invalid UTF-8 in a
+// text is replaced, never thrown on.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace bv {
-
-using json = nlohmann::ordered_json;
 
 struct Reply {
   int32_t code = 0;
@@ -24,28 +19,5 @@ struct Reply {
 
 // The envelope's compact JSON text.
 std::string reply_to_json(const Reply& r);
-
-// Compact JSON text of any value; invalid UTF-8 is replaced.
-std::string dump_json(const json& v);
-
-// Parses a text as JSON; a text that does not parse gives nullopt and its
-// reader's description in *err.
-std::optional<json> parse_json(std::string_view text, std::string* err = nullptr);
-
-// Parses a stored JSON text; a text that does not parse reads as `fallback`.
-json parse_stored_json(std::string_view text, const json& fallback);
-
-// The same, with the empty text read as `if_empty`.
-json parse_stored_json(std::string_view text, const json& if_empty, const json& if_unreadable);
-
-// Reads a 64-bit id given as a JSON integer or as a decimal text.
-std::optional<int64_t> json_to_id(const json& v);
-
-// Reads a JSON integer that fits 64 bits signed: no fraction, no exponent,
-// no text.
-std::optional<int64_t> json_to_int64(const json& v);
-
-// Reads a decimal text as a 64-bit id (whole text, optional leading '-').
-std::optional<int64_t> text_to_id(std::string_view text);
 
 }  // namespace bv

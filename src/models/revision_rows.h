@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,18 +19,17 @@
 
 namespace bv {
 
-// The columns in order, cli parsed: {} for an empty or unreadable text.
-json revision_row_to_json(const json& revision);
+// A history row's JSON form: the columns in order, cli parsed ({} for an
+// empty or unreadable text).
+json revision_row_to_json(const TableDesc& desc, const json& revision);
 
-// Each element of revisions_json onto a `fresh` record (every column but id
-// required, see input::read_revision), inserted one by one; a failing element
-// is printed and counted, code 2. Code 1 when the text is not a JSON array or
-// there is no connection.
-std::string insert_revision_rows(Slot& slot, const TableDesc& desc, const std::function<json()>& fresh,
-                                 const std::string& revisions_json);
+// Each element of revisions_json read onto a fresh record of the table by its
+// input rules (every column but id required) and inserted, all in one
+// transaction; a failing element is printed and counted, code 2. Code 1 when
+// the text is not a JSON array or there is no connection.
+Reply insert_revision_rows(Slot& slot, const TableDesc& desc, const std::string& revisions_json);
 
 // The rows the filter selects, in their JSON form.
-std::string find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num,
-                               int32_t p_size);
+Reply find_revision_rows(Slot& slot, const TableDesc& desc, std::string_view filter, int32_t p_num, int32_t p_size);
 
 }  // namespace bv

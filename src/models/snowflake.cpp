@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv {
 

@@ -54,6 +54,7 @@ SnowflakeParts decode_snowflake(int64_t id);
 
 // The tables that issue ids, by worker number.
 enum class IdTable : int64_t {
+  None = 0,  // a table without a generator
   UserMeta = 1,
   NoteTag = 2,
   Notebook = 3,

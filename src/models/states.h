@@ -45,14 +45,11 @@ json new_state(bool with_id);
 // The reply form of a stored record.
 json state_to_json(const json& state);
 
-// The stored records the filter selects; a refused filter is a failure.
-Result<std::vector<json>> select_states(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-std::string init_table_state(const std::string& db_dir, const std::string& is_pro);
-std::string insert_states(const std::string& states_json);
-std::string find_states(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_states(const std::string& filter_with_set);
-std::string delete_states(const std::string& filter);
-std::string count_states(const std::string& filter);
+Reply init_table_state(const std::string& db_dir, const std::string& is_pro);
+Reply insert_states(const std::string& states_json);
+Reply find_states(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_states(const std::string& filter_with_set);
+Reply delete_states(const std::string& filter);
+Reply count_states(const std::string& filter);
 
 }  // namespace bv

@@ -13,7 +13,7 @@
 // "updated_at","created_at"} with the value unparsed.
 //
 // Threading: main thread only. The module keeps one connection slot; the
-// notes store reads rows through select_sys_codes on its own connection.
+// notes store reads rows of the table on its own connection.
 #pragma once
 
 #include <cstdint>
@@ -27,31 +27,13 @@
 
 namespace bv {
 
-struct SysCode {
-  int64_t id = 0;
-  std::string uid;
-  std::string key;
-  std::string value;
-  int64_t updated_at = 0;
-  int64_t created_at = 0;
-};
-
 const TableDesc& sys_code_table();
 
-// Empty texts, both times now; an id from the sys_code generator when asked.
-SysCode new_sys_code(bool with_id);
-
-// SELECT of the six columns with the filter's clause, on the caller's
-// connection. A filter that does not parse or is refused is a failure.
-Result<std::vector<SysCode>> select_sys_codes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-json sys_code_to_json(const SysCode& c);
-
 // Commands.
-std::string init_table_sys_code(const std::string& db_dir, const std::string& is_pro);
-std::string insert_sys_codes(const std::string& codes_json);
-std::string find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_sys_codes(const std::string& filter_with_set);
-std::string delete_sys_codes(const std::string& filter);
+Reply init_table_sys_code(const std::string& db_dir, const std::string& is_pro);
+Reply insert_sys_codes(const std::string& codes_json);
+Reply find_sys_codes(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_sys_codes(const std::string& filter_with_set);
+Reply delete_sys_codes(const std::string& filter);
 
 }  // namespace bv

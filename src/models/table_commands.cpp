@@ -1,22 +1,35 @@
 #include "models/table_commands.h"
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/utils.h"
 
 namespace bv {
 
 namespace {
 
-std::string number_reply(int32_t n, std::string_view failed, int32_t least) {
+Reply number_reply(int32_t n, std::string_view failed, int32_t least) {
   Reply r;
   r.data = n;
   if (n < least) r.msg = std::string(failed);
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace
 
-std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data) {
+void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
+                    const std::function<void(Reply& r)>& lost) {
+  auto tx = Transaction::begin(db);
+  Status st = tx ? Status::ok() : tx.status();
+  if (tx) {
+    body(*tx);
+    st = tx->commit();
+  }
+  if (st) return;
+  diag::print("Error: nothing of this command was stored: {}\n", st.message());
+  lost(r);
+}
+
+Reply init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data) {
   Reply r;
   r.data = std::move(data);
   Status st = db ? create_table(**db, desc)
@@ -25,57 +38,59 @@ std::string init_table_reply(const Result<Db*>& db, const TableDesc& desc, json 
     r.code = 1;
     r.msg = st.message();
   }
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_reply(const Result<Db*>& db, const TableDesc& desc, std::string_view filter, int32_t p_num,
+Reply find_reply(const Result<Db*>& db, const TableDesc& desc, std::string_view filter, int32_t p_num,
                        int32_t p_size, const std::function<json(const json&)>& to_json) {
   Reply r;
   auto rows = db ? select_records(**db, desc, filter, p_num, p_size) : Result<std::vector<json>>(db.status());
   if (!rows) {
     diag::print("Error: {}\n", rows.error());
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (auto& row : *rows) r.data.push_back(to_json ? to_json(row) : std::move(row));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string count_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
+Reply count_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
                         std::string_view failed) {
   if (!db) diag::print("Count row Error: {}\n", db.error());
   return number_reply(db ? count_rows(**db, table, filter) : -1, failed, 0);
 }
 
-std::string update_reply(const Result<Db*>& db, std::string_view table, std::string_view filter_with_set, bool bump,
-                         std::string_view failed, int32_t least) {
+Reply update_reply(const Result<Db*>& db, std::string_view table, std::string_view filter_with_set, bool bump,
+                   std::string_view failed, int32_t least, RowScope scope) {
   if (!db) diag::print("Update Error: {}\n", db.error());
   int32_t n = -1;
-  if (db) n = bump ? update_rows(**db, table, filter_with_set) : update_rows_no_bump(**db, table, filter_with_set);
+  if (db) {
+    n = bump ? update_rows(**db, table, filter_with_set, scope) : update_rows_no_bump(**db, table, filter_with_set);
+  }
   return number_reply(n, failed, least);
 }
 
-std::string delete_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
+Reply delete_reply(const Result<Db*>& db, std::string_view table, std::string_view filter,
                          std::string_view failed) {
   if (!db) diag::print("Delete Error: {}\n", db.error());
   return number_reply(db ? delete_rows(**db, table, filter) : -1, failed, 0);
 }
 
-std::string insert_new_records(Slot& slot, const NewRecords& how, const std::string& list_json) {
+Reply insert_new_records(Slot& slot, const NewRecords& how, const std::string& list_json) {
   Reply r;
   std::string err;
   auto parsed = parse_json(list_json, &err);
   if (!parsed || !parsed->is_array()) {
     diag::print("Error {}\n", parsed ? fmt::format("{} are not a JSON array", how.what) : err);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot.get();
   if (!db) {
     diag::print("Error: {}\n", db.error());
     r.code = 1;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
 
   size_t written = 0, errors = 0, found = 0;
@@ -85,42 +100,51 @@ std::string insert_new_records(Slot& slot, const NewRecords& how, const std::str
     ++errors;
     r.code = 2;
   };
-  for (const json& el : *parsed) {
-    auto rec = how.start(el);
-    if (!rec) {
-      refuse(rec.error());
-      continue;
-    }
-    json lookup = json::object();
-    for (const auto& k : how.key) lookup["$and"][k]["$eq"] = (*rec)[k];
-    auto rows = select_records(**db, how.desc, dump_json(lookup), -1, -1);
-    if (!rows) {
-      refuse(rows.error());
-      continue;
-    }
-    if (!rows->empty()) {
-      for (const json& row : *rows) {
-        const json& name = row[how.key.front()];
-        ++found;
-        found_list += (name.is_string() ? name.get<std::string>() : dump_json(name)) + ",";
+  write_together(**db, r, [&](Transaction& tx) {
+    for (const json& el : *parsed) {
+      if (tx.lost()) break;
+      auto rec = how.start(el);
+      if (!rec) {
+        refuse(rec.error());
+        continue;
       }
-      continue;
+      json lookup = json::object();
+      for (const auto& k : how.key) lookup["$and"][k]["$eq"] = (*rec)[k];
+      auto rows = select_records(**db, how.desc, dump_json(lookup), -1, -1);
+      if (!rows) {
+        refuse(rows.error());
+        continue;
+      }
+      if (!rows->empty()) {
+        for (const json& row : *rows) {
+          const json& name = row[how.key.front()];
+          ++found;
+          found_list += (name.is_string() ? name.get<std::string>() : dump_json(name)) + ",";
+        }
+        continue;
+      }
+      if (auto st = how.finish(el, *rec); !st) {
+        refuse(st.message());
+        continue;
+      }
+      if (auto st = insert_record(**db, how.desc, *rec); !st) {
+        refuse(st.message());
+        continue;
+      }
+      ++written;
+      r.data.push_back(how.to_json ? how.to_json(*rec) : std::move(*rec));
     }
-    if (auto st = how.finish(el, *rec); !st) {
-      refuse(st.message());
-      continue;
-    }
-    if (auto st = insert_record(**db, how.desc, *rec); !st) {
-      refuse(st.message());
-      continue;
-    }
-    ++written;
-    r.data.push_back(how.to_json ? how.to_json(*rec) : std::move(*rec));
-  }
+  }, [&](Reply& lost) {
+    // Every record that was written counts as one that failed.
+    errors += written;
+    written = 0;
+    lost.code = 2;
+    lost.data = json::array();
+  });
   if (!found_list.empty()) found_list.pop_back();
   r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}, Exists Num: {}, Exists {}: {}", parsed->size(), written,
                       errors, found, how.exists_label, found_list);
-  return reply_to_json(r);
+  return r;
 }
 
 }  // namespace bv

@@ -25,17 +25,13 @@ namespace bv {
 
 const TableDesc& tag_revision_desc();
 
-// A record with the defaults and a new id of the tag revision generator
-// (worker 11). No clock is read.
-json new_tag_revision();
-
 // Writes one revision on the caller's connection; nothing is printed.
 Status insert_tag_revision(Db& db, const json& revision);
 
-std::string init_table_tag_revision(const std::string& db_dir, const std::string& is_pro);
-std::string insert_tag_revisions(const std::string& revisions_json);
-std::string find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string delete_tag_revisions(const std::string& filter);
-std::string new_tag_revision_id();
+Reply init_table_tag_revision(const std::string& db_dir, const std::string& is_pro);
+Reply insert_tag_revisions(const std::string& revisions_json);
+Reply find_tag_revisions(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply delete_tag_revisions(const std::string& filter);
+Reply new_tag_revision_id();
 
 }  // namespace bv

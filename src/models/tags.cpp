@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/input.h"
 #include "models/history_writes.h"
 #include "models/revision_rows.h"
@@ -33,7 +33,7 @@ Slot& slot() {
 enum class TidFrom { Id, Tid };
 
 json revision_of(const json& tag, const std::string& cli, const std::string& author, TidFrom from) {
-  json rev = new_tag_revision();
+  json rev = tag_revision_desc().fresh(true);
   rev["uid"] = tag.at("uid");
   rev["rev"] = tag.at("revhead");
   rev["cli"] = cli;
@@ -54,11 +54,10 @@ HistoryTable history(const std::string& cli, const std::string& author, TidFrom 
 }
 
 // Tags go only while no note is linked to them.
-LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& uid, const std::string& cli,
-                                const std::string& author) {
+LinkedDeleteOutcome delete_impl(Transaction& tx, const std::string& filter, const std::string& uid,
+                                const std::string& cli, const std::string& author) {
   const LinkedDelete how{
       .table = history(cli, author, TidFrom::Tid),
-      .key = "tid",
       .links =
           [](Db& db, const json& tag) {
             // Every link counts, whoever owns it and wherever its note lies.
@@ -74,103 +73,34 @@ LinkedDeleteOutcome delete_impl(const std::string& filter, const std::string& ui
       .none = kDelNone,
       .done = kDelDone,
   };
-  return delete_unlinked(slot().get(), how, filter, uid);
-}
-
-// Fills a new tag from an element of insert_tags.
-Status read_new_tag(const json& el, json& tag) {
-  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1;
-  int64_t updated_at = tag["updated_at"], created_at = tag["created_at"];
-  std::string uid, text;
-  Status s;
-  if (s = input::read_int(el, "id", false, &id); !s) return s;
-  if (s = input::read_text(el, "uid", true, &uid); !s) return s;
-  if (s = input::read_int(el, "tid", true, &tid); !s) return s;
-  if (s = input::read_int(el, "rank", true, &rank); !s) return s;
-  if (s = input::read_text(el, "tag", true, &text); !s) return s;
-  if (s = input::read_int(el, "revhead", false, &revhead); !s) return s;
-  if (s = input::read_int(el, "rev_offline", false, &rev_offline); !s) return s;
-  if (s = input::read_int(el, "updated_at", false, &updated_at); !s) return s;
-  if (s = input::read_int(el, "created_at", false, &created_at); !s) return s;
-  if (id > 0) tag["id"] = id;
-  tag["uid"] = uid;
-  tag["tid"] = tid;
-  tag["rank"] = input::low32(rank);
-  tag["tag"] = text;
-  tag["revhead"] = revhead;
-  tag["rev_offline"] = rev_offline;
-  tag["updated_at"] = updated_at;
-  tag["created_at"] = created_at;
-  return Status::ok();
+  return delete_unlinked(tx, how, filter, uid);
 }
 
 // One tag as the server sent it; its key is tid, else id, else 0.
-Result<SyncedRecord> read_synced(const json& el) {
-  SyncedRecord s;
-  int64_t id = 0, tid = 0, rank = 0, revhead = 0, rev_offline = -1, updated_at = 0, created_at = 0;
-  std::string uid, text;
-  Status st;
-  if (st = input::read_int(el, "id", false, &id); !st) return st;
-  if (st = input::read_int(el, "tid", false, &tid); !st) return st;
-  if (st = input::read_text(el, "uid", true, &uid); !st) return st;
-  if (st = input::read_int(el, "rank", true, &rank); !st) return st;
-  if (st = input::read_text(el, "tag", true, &text); !st) return st;
-  if (st = input::read_int(el, "revhead", false, &revhead); !st) return st;
-  if (st = input::read_int(el, "rev_offline", false, &rev_offline); !st) return st;
-  if (st = input::read_int(el, "updated_at", false, &updated_at); !st) return st;
-  if (st = input::read_int(el, "created_at", false, &created_at); !st) return st;
-  s.x = el.contains("tid") ? tid : id;
-  json& r = s.rec;
-  r = json::object();
-  r["id"] = s.x;
-  r["uid"] = uid;
-  r["tid"] = s.x;
-  r["rank"] = input::low32(rank);
-  r["tag"] = text;
-  r["revhead"] = revhead;
-  r["rev_offline"] = rev_offline;
-  r["updated_at"] = updated_at;
-  r["created_at"] = created_at;
-  return s;
-}
+Result<SyncedRecord> read_synced(const json& el) { return read_synced_record(tag_desc(), "tid", el); }
 
 }  // namespace
 
 const TableDesc& tag_desc() {
   static const TableDesc d{
-      "tag",
-      "Tag",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"uid", ColType::Text, "TEXT NOT NULL DEFAULT \"\""},
-          {"tid", ColType::Int64, "INTEGER"},
-          {"rank", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"tag", ColType::Text, "TEXT"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"rev_offline", ColType::Int64, "INTEGER NOT NULL DEFAULT -1"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-      },
-      {"UNIQUE (uid, tid)"},
-      {"tag", "rank", "uid", "tid"},
+      .table = "tag",
+      .record_name = "Tag",
+      .columns = join({{
+                           int64_col("id", "INTEGER PRIMARY KEY").new_id().optional().positive(),
+                           text_col("uid", "TEXT NOT NULL DEFAULT \"\""),
+                           int64_col("tid", "INTEGER"),
+                           int64_col("rank", "INTEGER NOT NULL DEFAULT -1").low32(),
+                           text_col("tag", "TEXT"),
+                       },
+                       synced_record_tail()}),
+      .constraints = {"UNIQUE (uid, tid)"},
+      .index_columns = {"tag", "rank", "uid", "tid"},
+      .ids = IdTable::Tag,
   };
   return d;
 }
 
-json new_tag(bool with_id) {
-  const int64_t now = now_ms();
-  json t = json::object();
-  t["id"] = with_id ? next_id(IdTable::Tag) : int64_t{0};
-  t["uid"] = "";
-  t["tid"] = 0;
-  t["rank"] = 0;
-  t["tag"] = "";
-  t["revhead"] = 0;
-  t["rev_offline"] = -1;
-  t["updated_at"] = now;
-  t["created_at"] = now;
-  return t;
-}
+json new_tag(bool with_id) { return tag_desc().fresh(with_id); }
 
 Status insert_tag(Db& db, const json& tag) { return insert_record(db, tag_desc(), tag); }
 
@@ -180,56 +110,57 @@ Result<std::vector<json>> select_tags(Db& db, std::string_view filter, int32_t p
 
 json tag_to_json(const json& tag) { return tag; }
 
-std::string init_table_tag(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_tag(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_desc());
 }
 
-std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
+Reply insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
                         const std::string& author, const std::string& authorname) {
   return insert_with_history(
-      slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); }, read_new_tag, tags_json);
+      slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); },
+      [](const json& el, json& tag) { return tag_desc().read_input(el, tag); }, tags_json);
 }
 
-std::string find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_tags(const std::string& filter, int32_t p_num, int32_t p_size) {
   Reply r;
   auto db = slot().get();
   if (!db) {
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
   auto rows = select_tags(**db, filter, p_num, p_size);
   if (!rows) {
     r.msg = rows.error();
-    return reply_to_json(r);
+    return r;
   }
   for (const auto& t : *rows) r.data.push_back(tag_to_json(t));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string new_tag_id() {
+Reply new_tag_id() {
   Reply r;
   r.data = next_id(IdTable::Tag);
-  return reply_to_json(r);
+  return r;
 }
 
-std::string find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                     int32_t p_size) {
   auto db = slot().get();
   if (!db) {
     Reply r;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
-  return reply_to_json(count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size));
+  return count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size);
 }
 
-std::string update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
   return update_with_history(slot(), history(cli, author, TidFrom::Tid), "Tag", kNoUpdate, filter_with_set, ids,
                              author);
 }
 
-std::string update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
+Reply update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname,
                              int64_t timestamp) {
   Reply r;
@@ -238,44 +169,51 @@ std::string update_tags_move(const std::string& uid, const std::string& siblings
   if (!sib_ids) {
     diag::print("Error {}\n", why);
     r.code = 1;
-    return reply_to_json(r);
+    return r;
   }
   auto db = slot().get();
   if (!db) {
     r.code = 1;
     r.msg = db.error();
-    return reply_to_json(r);
+    return r;
   }
-  std::vector<int64_t> changed;
-  int32_t i = 0;
-  for (int64_t id : *sib_ids) {
-    json f = json::object();
-    f["$and"] = json::object();
-    f["$and"]["id"] = filter_cond("$eq", id);
-    f["$and"]["uid"] = filter_cond("$eq", uid);
-    f["$set"] = json::object();
-    f["$set"]["rank"] = i;
-    if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
-    auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", false, "id");
-    if (n) {
-      r.msg += fmt::format("Tag {} {} updated success", i, id);
-      changed.insert(changed.end(), n->begin(), n->end());
-    } else {
-      r.msg += fmt::format("Tag {} {} updated failure, please check log", i, id);
+  write_together(**db, r, [&](Transaction&) {
+    std::vector<int64_t> changed;
+    int32_t i = 0;
+    for (int64_t id : *sib_ids) {
+      json f = json::object();
+      f["$and"] = json::object();
+      f["$and"]["id"] = filter_cond("$eq", id);
+      f["$and"]["uid"] = filter_cond("$eq", uid);
+      f["$set"] = json::object();
+      f["$set"]["rank"] = i;
+      if (timestamp != 0) f["$set"]["updated_at"] = timestamp;
+      auto n = change_returning(**db, "UPDATE tag", dump_json(f), true, "Update", "id");
+      if (n) {
+        r.msg += fmt::format("Tag {} {} updated success", i, id);
+        changed.insert(changed.end(), n->begin(), n->end());
+      } else {
+        r.msg += fmt::format("Tag {} {} updated failure, please check log", i, id);
+      }
+      ++i;
     }
-    ++i;
-  }
-  if (changed.empty()) return reply_to_json(r);
-  if (write_history(**db, history(cli, author, TidFrom::Tid), changed, uid, r) > 0) r.code = 2;
-  return reply_to_json(r);
+    if (!changed.empty() && write_history(**db, history(cli, author, TidFrom::Tid), changed, uid, r) > 0) r.code = 2;
+  }, [&](Reply& lost) {
+    // No sibling moved.
+    lost = Reply{};
+    lost.code = 1;
+    for (int32_t k = 0; k < static_cast<int32_t>(sib_ids->size()); ++k)
+      lost.msg += fmt::format("Tag {} {} updated failure, please check log", k, (*sib_ids)[static_cast<size_t>(k)]);
+  });
+  return r;
 }
 
-std::string delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname) {
-  return reply_to_json(delete_impl(filter, uid, cli, author).reply);
+  return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
-std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
+Reply sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
                       const std::string& cli, const std::string& author, const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author, TidFrom::Id),
@@ -287,8 +225,8 @@ std::string sync_tags(const std::string& tags_json, const std::string& del_ids, 
       .not_written = "没找到更新的标签",
       .not_read_back = "更新完的标签不存在",
       .remove =
-          [&](const std::string& filter) {
-            auto out = delete_impl(filter, author, cli, author);
+          [&](Transaction& tx, const std::string& filter) {
+            auto out = delete_impl(tx, filter, author, cli, author);
             diag::print("delete tags 结果 {}\n", reply_to_json(out.reply));
             return out;
           },

@@ -42,21 +42,21 @@ Result<std::vector<json>> select_tags(Db& db, std::string_view filter, int32_t p
 
 json tag_to_json(const json& tag);
 
-std::string init_table_tag(const std::string& db_dir, const std::string& is_pro);
-std::string insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
+Reply init_table_tag(const std::string& db_dir, const std::string& is_pro);
+Reply insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
                         const std::string& author, const std::string& authorname);
-std::string find_tags(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string new_tag_id();
-std::string find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
+Reply find_tags(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply new_tag_id();
+Reply find_tags_with_note_cnt(const std::string& filter, const std::string& filter_note, int32_t p_num,
                                     int32_t p_size);
-std::string update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+Reply update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname);
-std::string update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
+Reply update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
                              const std::string& cli, const std::string& author, const std::string& authorname,
                              int64_t timestamp);
-std::string delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
+Reply delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
                         const std::string& cli, const std::string& author, const std::string& authorname);
-std::string sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
+Reply sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
                       const std::string& cli, const std::string& author, const std::string& authorname);
 
 }  // namespace bv

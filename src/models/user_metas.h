@@ -32,13 +32,10 @@ const TableDesc& user_meta_table();
 // rev_offline -1, both times one reading of now.
 json new_user_meta(bool with_id);
 
-// The profiles the filter selects; a refused filter is a failure.
-Result<std::vector<json>> select_user_metas(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
-
-std::string init_table_user_meta(const std::string& db_dir, const std::string& is_pro);
-std::string insert_user_metas(const std::string& user_metas_json);
-std::string find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_user_metas(const std::string& filter_with_set);
-std::string delete_user_metas(const std::string& filter);
+Reply init_table_user_meta(const std::string& db_dir, const std::string& is_pro);
+Reply insert_user_metas(const std::string& user_metas_json);
+Reply find_user_metas(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_user_metas(const std::string& filter_with_set);
+Reply delete_user_metas(const std::string& filter);
 
 }  // namespace bv

@@ -2,7 +2,7 @@
 
 #include <uuid/uuid.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 #include "models/utils.h"
@@ -14,12 +14,6 @@ namespace {
 Slot& slot() {
   static Slot s("users");
   return s;
-}
-
-// The account's own text, or nullptr when the key is absent or not a text.
-const std::string* text_field(const json& el, const char* key) {
-  auto it = el.find(key);
-  return it != el.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 std::string new_local_identity() {
@@ -34,44 +28,30 @@ std::string new_local_identity() {
 
 const TableDesc& user_table() {
   static const TableDesc desc{
-      "user",
-      "User",
-      {
-          {"id", ColType::Int64, "INTEGER PRIMARY KEY"},
-          {"identity", ColType::Text, "TEXT NOT NULL UNIQUE"},
-          {"identity_type", ColType::Text, "TEXT"},
-          {"login_t", ColType::Text, "TEXT"},
-          {"activate_t", ColType::Text, "TEXT"},
-          {"last_login_at", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"login_try_cnt", ColType::Int64, "INTEGER NOT NULL DEFAULT 0"},
-          {"revhead", ColType::Int64, "INTEGER NOT NULL"},
-          {"updated_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"created_at", ColType::Int64, "INTEGER NOT NULL"},
-          {"active", ColType::Bool, "Boolean NOT NULL DEFAULT 1"},
-      },
-      {"UNIQUE (identity)"},
-      {"identity_type", "identity", "active"},
+      .table = "user",
+      .record_name = "User",
+      .columns =
+          {
+              int64_col("id", "INTEGER PRIMARY KEY").new_id().ignored(),
+              text_col("identity", "TEXT NOT NULL UNIQUE"),
+              text_col("identity_type", "TEXT"),
+              text_col("login_t", "TEXT").optional().null_absent(),
+              text_col("activate_t", "TEXT").ignored(),
+              int64_col("last_login_at", "INTEGER NOT NULL DEFAULT 0").now().ignored(),
+              int64_col("login_try_cnt", "INTEGER NOT NULL DEFAULT 0").ignored(),
+              int64_col("revhead", "INTEGER NOT NULL").ignored(),
+              int64_col("updated_at", "INTEGER NOT NULL").now().ignored(),
+              int64_col("created_at", "INTEGER NOT NULL").now().ignored(),
+              bool_col("active", "Boolean NOT NULL DEFAULT 1").starts(true),
+          },
+      .constraints = {"UNIQUE (identity)"},
+      .index_columns = {"identity_type", "identity", "active"},
+      .ids = IdTable::User,
   };
   return desc;
 }
 
-json new_user() {
-  const int64_t id = next_id(IdTable::User);
-  const int64_t now = now_ms();
-  json u = json::object();
-  u["id"] = id;
-  u["identity"] = "";
-  u["identity_type"] = "";
-  u["login_t"] = "";
-  u["activate_t"] = "";
-  u["last_login_at"] = now;
-  u["login_try_cnt"] = 0;
-  u["revhead"] = 0;
-  u["updated_at"] = now;
-  u["created_at"] = now;
-  u["active"] = true;
-  return u;
-}
+json new_user() { return user_table().fresh(true); }
 
 Status insert_user(Db& db, const json& user) { return insert_record(db, user_table(), user); }
 
@@ -79,67 +59,59 @@ Result<std::vector<json>> select_users(Db& db, std::string_view filter, int32_t 
   return select_records(db, user_table(), filter, p_num, p_size);
 }
 
-std::string init_table_user(const std::string& db_dir, const std::string& is_pro) {
+Reply init_table_user(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), user_table(), json::object());
 }
 
-std::string insert_users(const std::string& users_json) {
+Reply insert_users(const std::string& users_json) {
   NewRecords how{
       .desc = user_table(), .what = "the users", .exists_label = "Usernames", .key = {"identity", "identity_type"}};
   how.start = [](const json& el) -> Result<json> {
-    if (!el.is_object()) return Status::error("a user must be a JSON object");
-    const std::string* identity = text_field(el, "identity");
-    const std::string* identity_type = text_field(el, "identity_type");
-    if (!identity || !identity_type) return Status::error("a user needs the texts identity and identity_type");
-    json key = json::object();
-    key["identity"] = *identity;
-    key["identity_type"] = *identity_type;
+    json key = user_table().fresh(false);
+    if (auto st = user_table().read_input(el, key, {"identity", "identity_type"}); !st) return st;
     return key;
   };
   how.finish = [](const json& el, json& rec) {
-    auto active = el.find("active");
-    if (active == el.end() || !active->is_boolean()) return Status::error("a new user needs the boolean active");
-    auto login_t = el.find("login_t");
-    const bool has_login_t = login_t != el.end() && !login_t->is_null();
-    if (has_login_t && !login_t->is_string()) return Status::error("login_t must be a text");
     json user = new_user();
     user["identity"] = rec["identity"];
     user["identity_type"] = rec["identity_type"];
-    if (has_login_t) user["login_t"] = *login_t;
+    if (auto st = user_table().read_input(el, user, {"login_t", "active"}); !st) return st;
     user["last_login_at"] = now_ms();
-    user["active"] = active->get<bool>();
     rec = std::move(user);
     return Status::ok();
   };
   return insert_new_records(slot(), how, users_json);
 }
 
-std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
+Reply find_users(const std::string& filter, int32_t p_num, int32_t p_size) {
   return find_reply(slot().get(), user_table(), filter, p_num, p_size);
 }
 
-std::string update_users(const std::string& filter_with_set) {
-  return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log");
+Reply update_users(const std::string& filter_with_set) {
+  // The page signs out by marking every user row inactive: a filter without
+  // any condition group reaches every row here.
+  return update_reply(slot().get(), "user", filter_with_set, true, "No user updated, please check log", 0,
+                      RowScope::EveryRow);
 }
 
-std::string delete_users(const std::string& filter) {
+Reply delete_users(const std::string& filter) {
   return delete_reply(slot().get(), "user", filter, "No user deleted, please check log");
 }
 
-std::string count_users(const std::string& filter) {
+Reply count_users(const std::string& filter) {
   return count_reply(slot().get(), "user", filter, "Count users error, please check log");
 }
 
-std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
+Reply login_local_anon_on(Db& db, const UserRowUpdater& update) {
   Reply r;
   const char* not_updated = "No user updated, please check log";
 
   // Signing the local account in while another stays active would leave two
   // signed-in accounts, so a failed sign-out of the others stops here.
-  if (update(db, R"({"$set":{"active":false}})") < 0) {
+  if (update(db, R"({"$set":{"active":false}})", RowScope::EveryRow) < 0) {
     r.code = 3;
     r.msg = not_updated;
-    return reply_to_json(r);
+    return r;
   }
 
   auto rows = select_users(db, R"({"$or":{"identity_type":{"$eq":"local"}}})", -1, -1);
@@ -149,7 +121,7 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
     diag::print("Error: {}\n", rows.error());
     r.code = 4;
     r.msg = "No user found, please check log";
-    return reply_to_json(r);
+    return r;
   }
 
   if (!rows->empty()) {
@@ -162,12 +134,12 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
       json reactivate = json::object();
       reactivate["$and"]["id"]["$in"] = ids;
       reactivate["$set"]["active"] = true;
-      if (update(db, dump_json(reactivate)) < 0) {
+      if (update(db, dump_json(reactivate), RowScope::Filtered) < 0) {
         r.code = 2;
         r.msg = not_updated;
       }
     }
-    return reply_to_json(r);
+    return r;
   }
 
   json user = new_user();
@@ -178,22 +150,33 @@ std::string login_local_anon_on(Db& db, const UserRowUpdater& update) {
     diag::print("Error: {}\n", st.message());
     r.code = 1;
     r.msg = "No user inserted, please check log";
-    return reply_to_json(r);
+    return r;
   }
   r.data.push_back(std::move(user));
-  return reply_to_json(r);
+  return r;
 }
 
-std::string login_local_anon() {
+Reply login_local_anon() {
   auto db = slot().get();
   if (!db) {
     diag::print("Update Error: {}\n", db.error());
     Reply r;
     r.code = 3;
     r.msg = "No user updated, please check log";
-    return reply_to_json(r);
+    return r;
   }
-  return login_local_anon_on(**db, [](Db& d, std::string_view f) { return update_rows(d, "user", f); });
+  Reply r;
+  write_together(
+      **db, r,
+      [&](Transaction&) {
+        r = login_local_anon_on(**db, [](Db& d, std::string_view f, RowScope s) { return update_rows(d, "user", f, s); });
+      },
+      [](Reply& lost) {
+        lost = Reply{};
+        lost.code = 3;
+        lost.msg = "No user updated, please check log";
+      });
+  return r;
 }
 
 }  // namespace bv

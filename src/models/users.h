@@ -42,19 +42,19 @@ Status insert_user(Db& db, const json& user);
 // The accounts the filter selects; a refused filter is a failure.
 Result<std::vector<json>> select_users(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
 
-std::string init_table_user(const std::string& db_dir, const std::string& is_pro);
-std::string insert_users(const std::string& users_json);
-std::string find_users(const std::string& filter, int32_t p_num, int32_t p_size);
-std::string update_users(const std::string& filter_with_set);
-std::string delete_users(const std::string& filter);
-std::string count_users(const std::string& filter);
-std::string login_local_anon();
+Reply init_table_user(const std::string& db_dir, const std::string& is_pro);
+Reply insert_users(const std::string& users_json);
+Reply find_users(const std::string& filter, int32_t p_num, int32_t p_size);
+Reply update_users(const std::string& filter_with_set);
+Reply delete_users(const std::string& filter);
+Reply count_users(const std::string& filter);
+Reply login_local_anon();
 
 // The `$set` updates the sign-in runs (update_rows in the program); tests
 // pass a wrapper that fails on purpose.
-using UserRowUpdater = std::function<int32_t(Db& db, std::string_view filter_with_set)>;
+using UserRowUpdater = std::function<int32_t(Db& db, std::string_view filter_with_set, RowScope scope)>;
 
 // The sign-in on a given connection.
-std::string login_local_anon_on(Db& db, const UserRowUpdater& update);
+Reply login_local_anon_on(Db& db, const UserRowUpdater& update);
 
 }  // namespace bv

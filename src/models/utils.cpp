@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "models/diag.h"
+#include "base/diag.h"
 #include "models/snowflake.h"
 
 namespace bv {
@@ -20,6 +20,16 @@ namespace {
 
 Status refuse_name(std::string_view name) {
   return Status::error(fmt::format("column name {} is not a plain identifier", dump_json(json(std::string(name)))));
+}
+
+// A value bound to a placeholder is a number, a text or a boolean. A null or
+// a nested value is refused: dropped from the parameters, it would move every
+// later value onto the wrong placeholder.
+Status refuse_unbindable(const json& v, const std::string& what) {
+  if (v.is_null()) return Status::error(fmt::format("{} is null", what));
+  if (v.is_array() || v.is_object() || v.is_binary())
+    return Status::error(fmt::format("{} must be a number, a text or a boolean", what));
+  return Status::ok();
 }
 
 // {"title": {"$like": "50%_off!"}} binds "%50!%!_off!!%": escaped, then a
@@ -48,6 +58,7 @@ Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
     if (!is_plain_identifier(col)) return refuse_name(col);
     if (!first) out.sql += ", ";
     first = false;
+    if (v.is_null()) return Status::error(fmt::format("the value of {} in \"$set\" is null", col));
     out.params.emplace_back(v.is_array() || v.is_object() ? ParamValue(dump_json(v)) : ParamValue(v));
     out.sql += fmt::format("{} = ?{}", col, out.params.size());
     has_revhead |= col == "revhead";
@@ -64,7 +75,8 @@ Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
 
 // {"$and": {"uid": {"$eq": 7}, "trash": {"$eq": false}}} -> " WHERE ( uid = ?1
 // AND trash = ?2 ) "; {"$or": {"bid": {"$in": [1, 2]}}} -> " WHERE ( bid IN
-// (?1,?2) ) "; a null operand skips its column.
+// (?1,?2) ) "; a null operand skips its column. {"$or": null}, {"$and": {}}
+// and a group whose every column is skipped are refused.
 Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
   SqlClause out;
   if (!filter.is_object()) return out;
@@ -79,8 +91,10 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
   } else {
     return out;
   }
-  if (conds->is_null()) return out;
-  if (!conds->is_object()) return Status::error(fmt::format("\"${}\" must be an object", conj[0] == 'O' ? "or" : "and"));
+  const char* group = conj[0] == 'O' ? "$or" : "$and";
+  // A group that reads as empty is refused: "no condition" would reach every row.
+  if (conds->is_null()) return Status::error(fmt::format("\"{}\" is null: a condition group needs a condition", group));
+  if (!conds->is_object()) return Status::error(fmt::format("\"{}\" must be an object", group));
 
   static constexpr std::array<std::pair<const char*, const char*>, 7> kOps = {{
       {"$eq", " = "}, {"$ne", " <> "}, {"$like", " LIKE "}, {"$in", " IN "},
@@ -106,6 +120,12 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
     if ((name == "$in" || name == "$nin") && !operand.is_array())
       return Status::error(fmt::format("\"{}\" takes an array", name));
     if (!is_plain_identifier(col)) return refuse_name(col);
+    if (name == "$in" || name == "$nin") {
+      for (const auto& el : operand)
+        if (auto st = refuse_unbindable(el, fmt::format("an element of \"{}\" of {}", name, col)); !st) return st;
+    } else if (auto st = refuse_unbindable(operand, fmt::format("the operand of \"{}\" of {}", name, col)); !st) {
+      return st;
+    }
 
     if (!first) out.sql += conj;
     first = false;
@@ -129,6 +149,7 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
     }
     out.sql += " ";
   }
+  if (first) return Status::error(fmt::format("\"{}\" holds no condition", group));
   out.sql += ") ";
   return out;
 }
@@ -244,14 +265,13 @@ int32_t count_rows(Db& db, std::string_view table, std::string_view filter) {
 
 namespace {
 
-int32_t run_change(Db& db, std::string head, std::string_view filter, bool bump, const char* label,
-                   bool need_where) {
+int32_t run_change(Db& db, std::string head, std::string_view filter, bool bump, const char* label, RowScope scope) {
   auto clause = filter_to_sql(filter, -1, -1, bump);
   if (!clause) {
     diag::print("{} Error: {}\n", label, "the filter was refused");
     return -1;
   }
-  if (clause->sql.empty() || (need_where && clause->sql.find(" WHERE (") == std::string::npos)) {
+  if (clause->sql.empty() || (scope == RowScope::Filtered && clause->sql.find(" WHERE (") == std::string::npos)) {
     diag::print("{} Error: {}\n", label, "the filter holds no condition, no statement to run");
     return -1;
   }
@@ -278,16 +298,16 @@ int32_t run_change(Db& db, std::string head, std::string_view filter, bool bump,
 
 }  // namespace
 
-int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set) {
-  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, true, "Update", false);
+int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set, RowScope scope) {
+  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, true, "Update", scope);
 }
 
 int32_t update_rows_no_bump(Db& db, std::string_view table, std::string_view filter_with_set) {
-  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, false, "Update", false);
+  return run_change(db, fmt::format("UPDATE {}", table), filter_with_set, false, "Update", RowScope::Filtered);
 }
 
 int32_t delete_rows(Db& db, std::string_view table, std::string_view filter) {
-  return run_change(db, fmt::format("DELETE FROM {}", table), filter, false, "Delete", true);
+  return run_change(db, fmt::format("DELETE FROM {}", table), filter, false, "Delete", RowScope::Filtered);
 }
 
 json filter_cond(std::string_view op, json operand) {
@@ -298,22 +318,19 @@ json filter_cond(std::string_view op, json operand) {
 
 bool has_condition(const json& filter) {
   auto where = where_to_sql(filter, 0);
-  return where && !where->sql.empty() && where->sql != " WHERE () ";
+  return where && !where->sql.empty();
 }
 
 Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
-                                              const char* label, bool need_where, const char* returning_col) {
+                                              const char* label, const char* returning_col) {
   auto fail = [&](const std::string& why) -> Status {
     diag::print("{} Error: {}\n", label, why);
     return Status::error(why);
   };
   auto clause = filter_to_sql(filter, -1, -1, bump);
   if (!clause) return fail("the filter was refused");
-  if (clause->sql.empty()) return fail("the filter holds nothing, no statement to run");
-  if (need_where) {
-    auto parsed = parse_json(filter);
-    if (!parsed || !has_condition(*parsed)) return fail("the filter holds no condition, no statement to run");
-  }
+  if (clause->sql.find(" WHERE (") == std::string::npos)
+    return fail("the filter holds no condition, no statement to run");
   const std::string sql = head + clause->sql + " RETURNING " + returning_col;
   auto stmt = Stmt::prepare(db, sql);
   if (!stmt) return fail(stmt.error());

@@ -9,7 +9,10 @@
 // integers, the update stamp and LIMIT numbers are written into SQL text.
 //
 // A filter that does not parse or is refused is a failure result, never an
-// empty clause: no caller can mistake it for "no condition".
+// empty clause: no caller can mistake it for "no condition". A condition
+// group that reads as empty ({"$or": null}, {"$and": {}}) is refused too;
+// only a filter without "$or" and "$and" has no condition, and updates and
+// deletes never run on such a filter.
 //
 // Threading: pure functions (the builder reads the clock); callers run on the
 // main thread.
@@ -46,8 +49,8 @@ Result<std::string> sort_to_sql(const json& filter);
 // The LIMIT piece: " LIMIT pNum*pSize,pSize" when pNum >= 0 and pSize > 0.
 std::string page_to_sql(int32_t p_num, int32_t p_size);
 
-// Bindable values, in order; JSON null, arrays and objects are dropped with a
-// message (the statement then fails its parameter count).
+// Bindable values, in order. The clause builders refuse JSON null, arrays and
+// objects; one that still comes is dropped with a message.
 std::vector<SqlValue> to_sql_params(std::vector<ParamValue> params);
 
 // Binds, steps once and reads a 32-bit count.
@@ -56,10 +59,16 @@ Result<int32_t> query_count(Stmt& stmt, const std::vector<SqlValue>& values);
 // "SELECT COUNT(*) FROM table" + clause; -1 on any failure or refusal.
 int32_t count_rows(Db& db, std::string_view table, std::string_view filter);
 
-// "UPDATE table" + clause with the revision bump; rows changed, or -1.
-int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set);
+// Which rows an update may reach: those its conditions name, or (for the
+// store's own writes that mean it) every row of the table.
+enum class RowScope { Filtered, EveryRow };
 
-// Same, for tables without a revision head.
+// "UPDATE table" + clause with the revision bump; rows changed, or -1. A
+// filter without a condition changes nothing unless the scope is EveryRow.
+int32_t update_rows(Db& db, std::string_view table, std::string_view filter_with_set,
+                    RowScope scope = RowScope::Filtered);
+
+// Same, for tables without a revision head; never without a condition.
 int32_t update_rows_no_bump(Db& db, std::string_view table, std::string_view filter_with_set);
 
 // "DELETE FROM table" + clause; rows deleted, or -1. A filter without a
@@ -68,10 +77,10 @@ int32_t delete_rows(Db& db, std::string_view table, std::string_view filter);
 
 // Runs `head` + the clause of `filter` + " RETURNING <col>" and gives the
 // returned values (one per changed row). A filter that does not parse, is
-// refused, holds nothing (or, with need_where, no condition) or fails in the
-// engine prints "<label> Error: {}" and fails, changing nothing.
+// refused or holds no condition, or a statement the engine refuses, prints
+// "<label> Error: {}" and fails, changing nothing.
 Result<std::vector<int64_t>> change_returning(Db& db, const std::string& head, std::string_view filter, bool bump,
-                                              const char* label, bool need_where, const char* returning_col);
+                                              const char* label, const char* returning_col);
 
 // One condition of a filter: {"<op>": operand}, e.g. {"$in": [1, 2]}.
 json filter_cond(std::string_view op, json operand);

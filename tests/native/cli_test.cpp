@@ -62,7 +62,7 @@ TEST(CliInsert, ReplyTable) {
   const std::string dn = R"({"id":77,"uid":"u","cli":{"cmd":"dn"},"updated_at":<t>,"created_at":<t>})";
   const Case cases[] = {
       {"empty_array", json::array(), R"({"code":0,"msg":"Total Num: 0, Ok Num: 0, Err Num: 0","data":[]})", "[]", ""},
-      {"not_json", "{", R"({"code":1,"msg":"","data":[]})", "[]", "Error [json.exception.parse_error"},
+      {"not_json", "{", R"({"code":1,"msg":"","data":[]})", "[]", "Error parse error at byte 2"},
       {"not_an_array", "{\"uid\":\"u\"}", R"({"code":1,"msg":"","data":[]})", "[]", "Error clisJson is not an array"},
       {"operation_object_keeps_key_order", json::parse(R"([{"id":77,"uid":"u","cli":{"key":"k","cmd":"cn","nid":1}}])"),
        R"({"code":0,"msg":"Total Num: 1, Ok Num: 1, Err Num: 0","data":[)" + op + "]}", "[" + op + "]", ""},
@@ -174,7 +174,7 @@ TEST(CliFind, FiltersPagingAndRefusals) {
       {R"({"$and":{"uid":{"$eq":"a"},"id":{"$gt":1}},"$sort":[{"id":"$asc"}]})", -1, -1, "3"},
       {R"({"$and":{"uid":{"$eq":"a"},"id":{"$gt":0}},"$sort":[{"id":"$asc"}]})", -1, -1, "1,3"},
       {kAll, 1, 2, "3"},
-      {"{", -1, -1, "Error: the filter was refused: [json.exception.parse_error"},
+      {"{", -1, -1, "Error: the filter was refused: parse error at byte 2"},
       {"", -1, -1, "Error: the filter was refused: "},
       {R"({"$and":[1]})", -1, -1, "Error: the filter was refused: \"$and\" must be an object"},
       {R"({"$sort":[{"id; DROP TABLE cli":"$asc"}]})", -1, -1, "Error: the filter was refused: column name"},

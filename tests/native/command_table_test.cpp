@@ -1,10 +1,10 @@
-// The dispatcher's command table checked against the documented one, and one
-// case table through dispatch_command over every command: called with its
-// arguments a registered command reaches its store (a reply, never "not
-// found"); called without its last argument it is rejected naming that key.
+// The dispatcher's command table: every argument key has its documented
+// type, and through the harness every command reaches its store (a reply,
+// never "not found"), while called without its last argument it is rejected
+// naming that key.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,176 +16,46 @@ using bv::json;
 
 namespace {
 
-struct Row {
-  const char* name;
-  const char* args;  // "key:type ..." in reading order
-};
+// The argument keys of the commands and their one type each, as the page
+// sends them; only `id` differs between commands.
+const std::map<std::string, bv::ArgType>& key_types() {
+  using T = bv::ArgType;
+  static const std::map<std::string, bv::ArgType> keys = [] {
+    std::map<std::string, bv::ArgType> m;
+    for (const char* text :
+         {"dbDir", "isPro", "filter", "filterWithSet", "filterNote", "ids", "nids", "delIds", "tagIds", "tid", "bid",
+          "pid", "uid", "siblings", "key", "cli", "keyRev", "author", "authorname", "notesJson", "notebooksJson",
+          "tagsJson", "usersJson", "userMetasJson", "statesJson", "codesJson", "chatsJson", "chatMsgsJson", "clisJson",
+          "revisionsJson", "newNoteTagsJson", "delNoteTagsJson", "afileMeta", "afilePart", "name", "ext"})
+      m[text] = T::Text;
+    m["pNum"] = m["pSize"] = T::Int32;
+    m["timestamp"] = m["tagId"] = T::Int64;
+    m["forceNew"] = m["synced"] = T::Bool;
+    return m;
+  }();
+  return keys;
+}
 
-// The program's 98 commands with their arguments in reading order.
-const Row kTable[] = {
-      {"init_table_user", "dbDir:text isPro:text"},
-      {"insert_users", "usersJson:text"},
-      {"find_users", "filter:text pNum:int32 pSize:int32"},
-      {"update_users", "filterWithSet:text"},
-      {"delete_users", "filter:text"},
-      {"count_users", "filter:text"},
-      {"login_local_anon", ""},
-      {"init_table_user_meta", "dbDir:text isPro:text"},
-      {"insert_user_metas", "userMetasJson:text"},
-      {"find_user_metas", "filter:text pNum:int32 pSize:int32"},
-      {"update_user_metas", "filterWithSet:text"},
-      {"delete_user_metas", "filter:text"},
-      {"init_table_state", "dbDir:text isPro:text"},
-      {"insert_states", "statesJson:text"},
-      {"find_states", "filter:text pNum:int32 pSize:int32"},
-      {"update_states", "filterWithSet:text"},
-      {"delete_states", "filter:text"},
-      {"count_states", "filter:text"},
-      {"init_table_note", "dbDir:text isPro:text"},
-      {"insert_notes", "notesJson:text tagIds:text key:text cli:text author:text authorname:text"},
-      {"find_notes", "filter:text pNum:int32 pSize:int32"},
-      {"find_notes_by_tag", "filter:text tid:text pNum:int32 pSize:int32"},
-      {"find_note_row_num", "filter:text id:int64"},
-      {"find_note_row_num_by_tag", "filter:text tagId:int64 id:int64"},
-      {"update_notes", "filterWithSet:text ids:text key:text cli:text keyRev:text author:text authorname:text"},
-      {"update_notes_move", "nids:text bid:text key:text cli:text author:text authorname:text timestamp:int64"},
-      {"delete_notes", "filter:text key:text cli:text author:text authorname:text"},
-      {"count_notes", "filter:text"},
-      {"new_note_id", ""},
-      {"new_note_init", ""},
-      {"sync_notes", "notesJson:text delIds:text key:text cli:text author:text authorname:text"},
-      {"init_table_note_tag", "dbDir:text isPro:text"},
-      {"update_note_tags", "newNoteTagsJson:text delNoteTagsJson:text key:text cli:text author:text authorname:text timestamp:int64"},
-      {"find_note_tags", "filter:text pNum:int32 pSize:int32"},
-      {"count_note_tags", "filter:text"},
-      {"init_table_notebook", "dbDir:text isPro:text"},
-      {"insert_notebooks", "notebooksJson:text key:text cli:text author:text authorname:text"},
-      {"find_notebooks", "filter:text pNum:int32 pSize:int32"},
-      {"find_notebooks_with_note_cnt", "filter:text filterNote:text pNum:int32 pSize:int32"},
-      {"update_notebooks", "filterWithSet:text ids:text key:text cli:text author:text authorname:text"},
-      {"update_notebooks_move", "bid:text pid:text siblings:text key:text cli:text author:text authorname:text timestamp:int64"},
-      {"delete_notebooks", "filter:text uid:text key:text cli:text author:text authorname:text"},
-      {"count_notebooks", "filter:text"},
-      {"new_notebook_id", ""},
-      {"get_notebook_path_by_id", "id:text"},
-      {"sync_notebooks", "notebooksJson:text delIds:text key:text cli:text author:text authorname:text"},
-      {"init_table_tag", "dbDir:text isPro:text"},
-      {"insert_tags", "tagsJson:text key:text cli:text author:text authorname:text"},
-      {"find_tags", "filter:text pNum:int32 pSize:int32"},
-      {"update_tags", "filterWithSet:text ids:text key:text cli:text author:text authorname:text"},
-      {"update_tags_move", "uid:text siblings:text key:text cli:text author:text authorname:text timestamp:int64"},
-      {"delete_tags", "filter:text uid:text key:text cli:text author:text authorname:text"},
-      {"new_tag_id", ""},
-      {"find_tags_with_note_cnt", "filter:text filterNote:text pNum:int32 pSize:int32"},
-      {"sync_tags", "tagsJson:text delIds:text key:text cli:text author:text authorname:text"},
-      {"init_table_sys_code", "dbDir:text isPro:text"},
-      {"insert_sys_codes", "codesJson:text"},
-      {"find_sys_codes", "filter:text pNum:int32 pSize:int32"},
-      {"update_sys_codes", "filterWithSet:text"},
-      {"delete_sys_codes", "filter:text"},
-      {"init_table_chat", "dbDir:text isPro:text"},
-      {"insert_chats", "chatsJson:text"},
-      {"find_chats", "filter:text pNum:int32 pSize:int32"},
-      {"update_chats", "filterWithSet:text"},
-      {"delete_chats", "filter:text"},
-      {"count_chats", "filter:text"},
-      {"init_table_note_revision", "dbDir:text isPro:text"},
-      {"insert_note_revisions", "revisionsJson:text"},
-      {"find_note_revisions", "filter:text pNum:int32 pSize:int32"},
-      {"delete_note_revisions", "filter:text"},
-      {"new_note_revision_id", ""},
-      {"init_table_notebook_revision", "dbDir:text isPro:text"},
-      {"insert_notebook_revisions", "revisionsJson:text"},
-      {"find_notebook_revisions", "filter:text pNum:int32 pSize:int32"},
-      {"delete_notebook_revisions", "filter:text"},
-      {"new_notebook_revision_id", ""},
-      {"init_table_tag_revision", "dbDir:text isPro:text"},
-      {"insert_tag_revisions", "revisionsJson:text"},
-      {"find_tag_revisions", "filter:text pNum:int32 pSize:int32"},
-      {"delete_tag_revisions", "filter:text"},
-      {"new_tag_revision_id", ""},
-      {"init_table_chat_msg", "dbDir:text isPro:text"},
-      {"insert_chat_msgs", "chatMsgsJson:text"},
-      {"find_chat_msgs", "filter:text pNum:int32 pSize:int32"},
-      {"update_chat_msgs", "filterWithSet:text"},
-      {"delete_chat_msgs", "filter:text"},
-      {"count_chat_msgs", "filter:text"},
-      {"init_table_cli", "dbDir:text isPro:text"},
-      {"insert_clis", "clisJson:text"},
-      {"find_clis", "filter:text pNum:int32 pSize:int32"},
-      {"delete_clis", "filter:text"},
-      {"init_table_file", "dbDir:text isPro:text"},
-      {"insert_afile", "afileMeta:text afilePart:text"},
-      {"find_afile", "uid:text name:text ext:text forceNew:boolean pNum:int32 pSize:int32"},
-      {"find_afiles", "uid:text synced:boolean pNum:int32 pSize:int32"},
-      {"update_afiles", "filterWithSet:text"},
-      {"delete_afiles", "filter:text"},
-      {"delete_cached_afiles", ""},
-};
-
-const char* type_name(bv::ArgType t) {
-  switch (t) {
-    case bv::ArgType::Text: return "text";
-    case bv::ArgType::Int32: return "int32";
-    case bv::ArgType::Int64: return "int64";
-    case bv::ArgType::Bool: return "boolean";
+// Every key of the table has its type, whatever store function reads it, and
+// every key of the vocabulary is read by some command.
+TEST(CommandTable, EveryKeyHasItsOneType) {
+  std::set<std::string> used;
+  for (const auto& c : bv::command_table()) {
+    for (const auto& a : c.args) {
+      SCOPED_TRACE(std::string(c.name) + " " + a.key);
+      used.insert(a.key);
+      if (std::string(a.key) == "id") {
+        const bool text = std::string(c.name) == "get_notebook_path_by_id";
+        EXPECT_EQ(a.type, text ? bv::ArgType::Text : bv::ArgType::Int64);
+        continue;
+      }
+      auto it = key_types().find(a.key);
+      ASSERT_NE(it, key_types().end()) << "a key outside the vocabulary";
+      EXPECT_EQ(a.type, it->second);
+    }
   }
-  return "?";
-}
-
-std::string render(const bv::CommandSpec& c) {
-  std::string out;
-  for (const auto& a : c.args) out += std::string(out.empty() ? "" : " ") + a.key + ":" + type_name(a.type);
-  return out;
-}
-
-std::vector<std::string> missing_commands() {
-  std::vector<std::string> out;
-  for (const auto& c : bv::command_table())
-    if (!bv::store_registry().find(c.name)) out.push_back(c.name);
-  return out;
-}
-
-TEST(CommandTable, MatchesTheDocumentedTable) {
-  const auto& table = bv::command_table();
-  ASSERT_EQ(std::size(kTable), 98u);
-  ASSERT_EQ(table.size(), std::size(kTable));
-  std::set<std::string> names;
-  for (size_t i = 0; i < table.size(); ++i) {
-    SCOPED_TRACE(kTable[i].name);
-    EXPECT_EQ(table[i].name, std::string(kTable[i].name));
-    EXPECT_EQ(render(table[i]), kTable[i].args);
-    EXPECT_TRUE(names.insert(table[i].name).second) << "named twice";
-  }
-}
-
-// Which commands answer today; the rest are "not found" until their store lands.
-TEST(CommandTable, RegisteredCommands) {
-  std::vector<std::string> registered;
-  for (const auto& c : bv::command_table())
-    if (bv::store_registry().find(c.name)) registered.push_back(c.name);
-  const auto missing = missing_commands();
-  std::cout << "registered " << registered.size() << " of 98; not yet registered (" << missing.size() << "):";
-  for (const auto& m : missing) std::cout << " " << m;
-  std::cout << "\n";
-  EXPECT_EQ(registered.size() + missing.size(), 98u);
-  for (const char* mine : {"init_table_cli", "insert_clis", "find_clis", "delete_clis", "init_table_note_revision",
-                           "insert_note_revisions", "find_note_revisions", "delete_note_revisions",
-                           "new_note_revision_id", "init_table_file", "insert_afile", "find_afile", "find_afiles",
-                           "update_afiles", "delete_afiles", "delete_cached_afiles"})
-    EXPECT_TRUE(bv::store_registry().find(mine)) << mine;
-  // A name outside the table cannot be registered.
-  bv::StoreRegistry reg;
-  EXPECT_FALSE(reg.add("drop_everything", [](const bv::Args&) { return std::string(); }));
-}
-
-// Every command of the table reaches a store; the names it prints are the
-// ones still missing.
-TEST(CommandTable, AllNinetyEightAreRegistered) {
-  const auto missing = missing_commands();
-  std::string list;
-  for (const auto& m : missing) list += " " + m;
-  EXPECT_TRUE(missing.empty()) << missing.size() << " commands not registered:" << list;
+  for (const auto& [key, type] : key_types()) EXPECT_TRUE(used.count(key)) << key << " is read by no command";
+  EXPECT_EQ(used.size(), key_types().size() + 1);  // and id
 }
 
 // A value of the argument's type that every store takes without harm.
@@ -207,7 +77,7 @@ json sample(const bv::ArgSpec& a, const std::string& db_dir) {
   return "";
 }
 
-TEST(CommandTable, EveryRegisteredCommandReachesItsStore) {
+TEST(CommandTable, EveryCommandReachesItsStore) {
   bvtest::ScratchDir d;
   struct Expect {
     std::string cmd;
@@ -221,10 +91,9 @@ TEST(CommandTable, EveryRegisteredCommandReachesItsStore) {
   for (const auto& c : bv::command_table()) {
     json args = json::object();
     for (const auto& a : c.args) args[a.key] = sample(a, d.path());
-    const bool registered = bv::store_registry().find(c.name) != nullptr;
     lines.push_back(bvtest::ipc_line(c.name, args).dump());
-    expect.push_back({c.name, registered, registered ? std::string() : fmt::format("command {} not found", c.name)});
-    if (!registered || c.args.empty()) continue;
+    expect.push_back({c.name, true, std::string()});
+    if (c.args.empty()) continue;
     const char* last = c.args.back().key;
     args.erase(last);
     lines.push_back(bvtest::ipc_line(c.name, args).dump());

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "models/db.h"
 #include "models/db_file.h"
@@ -201,6 +203,72 @@ TEST_F(DbTest, FoldersAreMadeOrFailCleanly) {
   bv::Slot slot("notes");
   EXPECT_FALSE(slot.get_for_init(dir / "plainfile/sub", "false").is_ok());
   EXPECT_FALSE(slot.get().is_ok());
+}
+
+// Database files and their folder are the user's alone, whether the open
+// makes them or finds them made by an older version with looser modes.
+TEST_F(DbTest, FilesAndTheirFolderArePrivate) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  };
+  const std::string fresh = dir / "fresh", older = dir / "older";
+  fs::create_directory(older);
+  ::chmod(older.c_str(), 0755);
+  { std::ofstream(older + "/ferrowick.db"); }
+  ::chmod((older + "/ferrowick.db").c_str(), 0644);
+  for (const std::string& d : {fresh, older}) {
+    SCOPED_TRACE(d);
+    auto db = bv::open_database(d, false);
+    ASSERT_TRUE(db.is_ok()) << db.error();
+    make_table(**db);
+    EXPECT_EQ(mode(d), 0700u);
+    EXPECT_EQ(mode(d + "/ferrowick.db"), 0600u);
+  }
+  auto assets = bv::open_assets_database(fresh, true);
+  ASSERT_TRUE(assets.is_ok()) << assets.error();
+  EXPECT_EQ(mode(fresh + "/assets.db"), 0600u);
+  EXPECT_EQ(mode(fresh + "/assets"), 0700u);
+}
+
+// A store command that comes before its table's creation command opens
+// nothing: no unkeyed database appears beside the executable, and the store
+// still opens where its creation command later says.
+TEST_F(DbTest, ACommandBeforeItsCreationCommandFailsAndMakesNoFile) {
+  const std::string exe = dir / "brisvane-ipc";
+  fs::copy_file(BV_IPC_PATH, exe);
+  const std::vector<std::pair<const char*, bv::json>> first_calls = {
+      {"find_notes", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"count_note_tags", {{"filter", "{}"}}},
+      {"insert_tags", {{"tagsJson", "[]"}, {"key", ""}, {"cli", "{}"}, {"author", "u"}, {"authorname", "n"}}},
+      {"login_local_anon", bv::json::object()},
+      {"find_states", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"insert_sys_codes", {{"codesJson", "[]"}}},
+      {"insert_clis", {{"clisJson", "[]"}}},
+      {"find_note_revisions", {{"filter", "{}"}, {"pNum", -1}, {"pSize", -1}}},
+      {"find_afiles", {{"uid", "u"}, {"synced", false}, {"pNum", -1}, {"pSize", -1}}},
+      {"delete_cached_afiles", bv::json::object()},
+  };
+  std::string script;
+  for (const auto& [cmd, args] : first_calls) script += bvtest::ipc_line(cmd, args).dump() + "\n";
+  script += bvtest::ipc_line("init_table_note", {{"dbDir", dir / "db"}, {"isPro", "false"}}).dump() + "\n";
+  script += bvtest::ipc_line("count_notes", {{"filter", "{}"}}).dump() + "\n";
+  { std::ofstream(dir / "in") << script; }
+  std::string out;
+  ASSERT_EQ(bvtest::run_shell("cd '" + dir.path() + "' && ./brisvane-ipc < in 2> err", &out), 0);
+  std::vector<std::string> lines;
+  std::stringstream ss(out);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), first_calls.size() + 2) << out;
+  for (size_t i = 0; i < first_calls.size(); ++i) {
+    SCOPED_TRACE(first_calls[i].first);
+    auto reply = bv::json::parse(bv::json::parse(lines[i])["reply"].get<std::string>());
+    EXPECT_TRUE(reply["code"] != 0 || reply["data"] == -1 || reply["msg"] != "") << reply.dump();
+  }
+  EXPECT_EQ(lines.back(), R"({"reply":"{\"code\":0,\"msg\":\"\",\"data\":0}"})");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"brisvane-ipc", "db", "err", "in"}));
 }
 
 TEST_F(DbTest, AssetsDatabaseLiesBesideTheMainFile) {

@@ -66,11 +66,18 @@ TEST_F(Executors, FailurePathsChangeNothing) {
   EXPECT_EQ(count(R"({"$and":{"a b":{"$eq":1}}})"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", "not json"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"title":null},"$and":{"id":{"$eq":1}}})"), -1);
-  EXPECT_NE(diag.text().find("Found a value json type, not in [string, number, bool]\nUpdate Error: "),
-            std::string::npos);
+  // A value that cannot be bound is refused before any statement runs.
+  EXPECT_NE(diag.text().find("the value of title in \"$set\" is null"), std::string::npos) << diag.text();
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"title":"y"},"$and":{"id":{"$eq":[1]}}})"), -1);
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$and":{"id":{"$eq":1}}})"), -1);  // no "$set"
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{}})"), -1);
+  // An update reaches only the rows its conditions name: with none it runs nothing.
+  for (const char* f : {R"({"$set":{"title":"y"}})", R"({"$set":{"title":"y"},"$or":null,"$and":{"uid":{"$eq":"bob"}}})",
+                        R"({"$set":{"title":"y"},"$and":{}})", R"({"$set":{"title":"y"},"$and":{"id":{"$eq":null}}})"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(bv::update_rows(*db, "item", f), -1);
+    EXPECT_EQ(bv::update_rows_no_bump(*db, "item", f), -1);
+  }
   EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"nope":1},"$and":{"id":{"$eq":1}}})"), -1);
   for (const char* f : {"not json", "{}", "[]", R"({"$and":{}})", R"({"$or":null})", R"({"$and":{"id":{"$eq":null}}})",
                         R"({"$sort":[{"id":"$asc"}]})"}) {
@@ -87,7 +94,7 @@ TEST_F(Executors, UpdatesBumpAndStamp) {
   EXPECT_EQ(count(R"({"$and":{"revhead":{"$eq":1},"n":{"$eq":1.5},"updated_at":{"$gt":0}}})"), 4);
   EXPECT_EQ(bv::update_rows_no_bump(*db, "item", R"({"$set":{"trash":true},"$and":{"uid":{"$eq":"bob"}}})"), 4);
   EXPECT_EQ(count(R"({"$and":{"trash":{"$eq":true},"revhead":{"$eq":0}}})"), 4);
-  EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"n":18446744073709551615}})"), 8);
+  EXPECT_EQ(bv::update_rows(*db, "item", R"({"$set":{"n":18446744073709551615}})", bv::RowScope::EveryRow), 8);
   EXPECT_EQ(bv::delete_rows(*db, "item", R"({"$and":{"uid":{"$eq":"bob"}}})"), 4);
   EXPECT_EQ(count("{}"), 4);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "models/db.h"
 #include "models/files.h"
 #include "test_support.h"
 
@@ -98,6 +99,11 @@ Call sweep() { return {"delete_cached_afiles", json::object()}; }
 const std::string kOk = R"({"code":0,"msg":"","data":[]})";
 const std::string kOneOk = R"({"code":0,"msg":"Ok Num: 1, Err Num: 0, Exists Num: 0","data":[]})";
 
+// Where the file of an account ("u" unless named) is written out.
+std::string own(const ScratchDir& d, const std::string& file, const std::string& uid = "u") {
+  return d / ("assets/" + bv::account_folder(uid) + (file.empty() ? "" : "/" + file));
+}
+
 std::string paths(const std::vector<std::string>& files) {
   json a = json::array();
   for (const auto& f : files) a.push_back(f);
@@ -121,7 +127,7 @@ TEST(AfileInsert, ReplyTable) {
        R"({"code":2,"msg":"Ok Num: 0, Err Num: 1, Exists Num: 0","data":[]})"},
       {"other_user_same_part", R"({"uid":"v","name":"1_a","ext":"txt","idx":0})", p, kOneOk},
       {"zero_id_draws", R"({"id":0,"uid":"u","name":"1_a","ext":"txt","idx":1})", p, kOneOk},
-      {"not_json", "{", p, R"({"code":1,"msg":"Error [json.exception.parse_error*)"},
+      {"not_json", "{", p, R"({"code":1,"msg":"Error parse error at byte 2*)"},
       {"not_object", "[1]", p, R"({"code":1,"msg":"Error afileMeta: not an object","data":[]})"},
       {"uid_missing", R"({"name":"1_b","ext":"txt","idx":0})", p,
        R"({"code":1,"msg":"Error afileMeta: uid must be a text","data":[]})"},
@@ -165,33 +171,36 @@ TEST(AfileFind, PartsReadBackByteForByte) {
   auto out = session({init(d), part("1_big", "bin", 2, c), part("1_big", "bin", 0, a), part("1_big", "bin", 1, b),
                       find("1_big", "bin", true)});
   ASSERT_EQ(out.size(), 5u);
-  const std::string path = d / "assets/1_big.bin";
+  const std::string path = own(d, "1_big.bin");
   EXPECT_EQ(out[4], paths({path}));
   std::string cmp_out;
   EXPECT_EQ(bvtest::run_shell("cmp '" + (d / "original.bin") + "' '" + path + "' 2>&1", &cmp_out), 0) << cmp_out;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((d / "assets").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(listing(d / "assets"), std::vector<std::string>{"1_big.bin"});
+  for (const std::string& folder : {d / "assets", own(d, "")}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_EQ(listing(own(d, "")), std::vector<std::string>{"1_big.bin"});
 }
 
 TEST(AfileFind, ExistingFileAndNotFound) {
   ScratchDir d;
   session({init(d)});
-  write_file(d / "assets/1_k.txt", "kept");
+  fs::create_directories(own(d, ""));
+  write_file(own(d, "1_k.txt"), "kept");
   auto out = session({init(d), find("1_k", "txt", false), find("1_k", "txt", true), find("1_none", "txt", false)});
   ASSERT_EQ(out.size(), 4u);
   // Without forceNew a file on disk answers without a row.
-  EXPECT_EQ(out[1], paths({d / "assets/1_k.txt"}));
+  EXPECT_EQ(out[1], paths({own(d, "1_k.txt")}));
   EXPECT_EQ(out[2], R"({"code":0,"msg":"Not Found","data":[]})");
   EXPECT_EQ(out[3], R"({"code":0,"msg":"Not Found","data":[]})");
-  EXPECT_EQ(read_file(d / "assets/1_k.txt"), "kept");
+  EXPECT_EQ(read_file(own(d, "1_k.txt")), "kept");
   // Another user's parts are not this user's file; a zero-byte file has no part.
   out = session({init(d), part("1_v", "txt", 0, "v"), find("1_v", "txt", true, "w")});
   EXPECT_EQ(out[2], R"({"code":0,"msg":"Not Found","data":[]})");
-  EXPECT_FALSE(fs::exists(d / "assets/1_v.txt"));
+  EXPECT_FALSE(fs::exists(own(d, "1_v.txt")));
 }
 
 TEST(AfileFind, HostileNamesAreRefusedAndNothingIsWritten) {
@@ -247,10 +256,10 @@ TEST(AfileFind, AFileWithAMissingPartIsNotWrittenOut) {
   // Nothing of the incomplete file reached the disk before its middle part came.
   EXPECT_EQ(out[4], R"({"code":0,"msg":"Incomplete: part 1 missing","data":[]})");
   EXPECT_EQ(out[5], R"({"code":0,"msg":"Incomplete: part 1 missing","data":[]})");
-  EXPECT_EQ(out[6], R"({"code":0,"msg":"Not listed: 1 incomplete, 0 refused","data":[")" + (d / "assets/1_whole.txt") +
+  EXPECT_EQ(out[6], R"({"code":0,"msg":"Not listed: 1 incomplete, 0 refused","data":[")" + (own(d, "1_whole.txt")) +
                         "\"]}");
-  EXPECT_EQ(out[8], paths({d / "assets/1_gap.bin"}));
-  EXPECT_EQ(read_file(d / "assets/1_gap.bin"), "aaabbbccc");
+  EXPECT_EQ(out[8], paths({own(d, "1_gap.bin")}));
+  EXPECT_EQ(read_file(own(d, "1_gap.bin")), "aaabbbccc");
 
   // A part without its first one, and parts cut off by paging, are incomplete
   // too, and the copy on disk stays as it was.
@@ -260,8 +269,8 @@ TEST(AfileFind, AFileWithAMissingPartIsNotWrittenOut) {
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[2], R"({"code":0,"msg":"Incomplete: part 0 missing","data":[]})");
   EXPECT_EQ(out[3], R"({"code":0,"msg":"Incomplete: part 2 missing","data":[]})");
-  EXPECT_EQ(read_file(d / "assets/1_gap.bin"), "aaabbbccc");
-  EXPECT_EQ(listing(d / "assets"), (std::vector<std::string>{"1_gap.bin", "1_whole.txt"}));
+  EXPECT_EQ(read_file(own(d, "1_gap.bin")), "aaabbbccc");
+  EXPECT_EQ(listing(own(d, "")), (std::vector<std::string>{"1_gap.bin", "1_whole.txt"}));
 }
 
 TEST(AfileFind, AFailedWriteOutKeepsThePreviousFile) {
@@ -273,15 +282,16 @@ TEST(AfileFind, AFailedWriteOutKeepsThePreviousFile) {
                       update(R"({"$and":{"name":{"$eq":"1_f"},"idx":{"$eq":1}},"$set":{"part":"QUJD!!!!"}})"),
                       find("1_f", "bin", true), find_all(), find("1_f", "bin", false)});
   ASSERT_EQ(out.size(), 8u);
-  const std::string path = d / "assets/1_f.bin";
+  const std::string path = own(d, "1_f.bin");
   EXPECT_EQ(out[3], paths({path}));
   EXPECT_EQ(out[4], R"({"code":0,"msg":"","data":1})");
   EXPECT_EQ(out[5], R"({"code":1,"msg":"Write Error: part 1: the base64 text holds a stray character at 4","data":[]})");
-  EXPECT_EQ(out[6], out[5]);
+  // The listing leaves out only the file it cannot write.
+  EXPECT_EQ(out[6], R"({"code":0,"msg":"Not listed: 0 incomplete, 0 refused, 1 not written","data":[]})");
   EXPECT_EQ(out[7], paths({path}));
   EXPECT_EQ(read_file(path), original);
   // No temporary file is left behind.
-  EXPECT_EQ(listing(d / "assets"), std::vector<std::string>{"1_f.bin"});
+  EXPECT_EQ(listing(own(d, "")), std::vector<std::string>{"1_f.bin"});
 }
 
 TEST(AfileFind, LinksAtTheFilePathAreReplacedNotFollowed) {
@@ -289,15 +299,16 @@ TEST(AfileFind, LinksAtTheFilePathAreReplacedNotFollowed) {
   ScratchDir outside;
   write_file(outside / "target", "outside");
   session({init(d)});
-  fs::create_symlink(outside / "target", d / "assets/1_l.txt");
-  fs::create_symlink(outside / "nowhere", d / "assets/1_m.txt");
+  fs::create_directories(own(d, ""));
+  fs::create_symlink(outside / "target", own(d, "1_l.txt"));
+  fs::create_symlink(outside / "nowhere", own(d, "1_m.txt"));
   auto out = session({init(d), part("1_l", "txt", 0, "mine"), find("1_l", "txt", false), find("1_m", "txt", false)});
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[2], paths({d / "assets/1_l.txt"}));
+  EXPECT_EQ(out[2], paths({own(d, "1_l.txt")}));
   EXPECT_EQ(out[3], R"({"code":0,"msg":"Not Found","data":[]})");
   EXPECT_EQ(read_file(outside / "target"), "outside");
-  EXPECT_FALSE(fs::is_symlink(d / "assets/1_l.txt"));
-  EXPECT_EQ(read_file(d / "assets/1_l.txt"), "mine");
+  EXPECT_FALSE(fs::is_symlink(own(d, "1_l.txt")));
+  EXPECT_EQ(read_file(own(d, "1_l.txt")), "mine");
   EXPECT_FALSE(fs::exists(outside / "nowhere"));
 }
 
@@ -306,14 +317,74 @@ TEST(AfileFind, EveryListedFileIsWrittenAgain) {
   auto out = session({init(d), part("1_two", "txt", 1, "-second"), part("1_two", "txt", 0, "first"),
                       part("1_one", "txt", 0, "one"), part("1_up", "txt", 0, "up", true), find_all()});
   ASSERT_EQ(out.size(), 6u);
-  EXPECT_EQ(out[5], paths({d / "assets/1_one.txt", d / "assets/1_two.txt"}));
-  fs::remove(d / "assets/1_one.txt");
-  write_file(d / "assets/1_two.txt", "stale");
+  EXPECT_EQ(out[5], paths({own(d, "1_one.txt"), own(d, "1_two.txt")}));
+  fs::remove(own(d, "1_one.txt"));
+  write_file(own(d, "1_two.txt"), "stale");
   out = session({init(d), find_all(), find_all(true)});
-  EXPECT_EQ(out[1], paths({d / "assets/1_one.txt", d / "assets/1_two.txt"}));
-  EXPECT_EQ(out[2], paths({d / "assets/1_up.txt"}));
-  EXPECT_EQ(read_file(d / "assets/1_one.txt"), "one");
-  EXPECT_EQ(read_file(d / "assets/1_two.txt"), "first-second");
+  EXPECT_EQ(out[1], paths({own(d, "1_one.txt"), own(d, "1_two.txt")}));
+  EXPECT_EQ(out[2], paths({own(d, "1_up.txt")}));
+  EXPECT_EQ(read_file(own(d, "1_one.txt")), "one");
+  EXPECT_EQ(read_file(own(d, "1_two.txt")), "first-second");
+}
+
+// Two accounts with a file of the same name: each is served its own copy,
+// and neither a read nor a forced rewrite reaches the other's.
+TEST(AfileFind, OneAccountsFileIsNeverServedToAnother) {
+  ScratchDir d;
+  auto of = [](const std::string& uid, const std::string& bytes) {
+    return insert({{"uid", uid}, {"name", "1_p"}, {"ext", "txt"}, {"synced", false}, {"idx", 0}}, b64(bytes));
+  };
+  auto out = session({init(d), of("u", "mine"), find("1_p", "txt", true, "u"), find("1_p", "txt", false, "w"),
+                      of("w", "theirs"), find("1_p", "txt", true, "w"), find("1_p", "txt", false, "u"),
+                      {"find_afiles", {{"uid", "w"}, {"synced", false}, {"pNum", -1}, {"pSize", -1}}}});
+  ASSERT_EQ(out.size(), 8u);
+  const json mine = json::parse(out[2])["data"], theirs = json::parse(out[5])["data"];
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_NE(mine[0], theirs[0]);
+  // w has no parts yet: u's copy on disk is not w's file.
+  EXPECT_EQ(out[3], R"({"code":0,"msg":"Not Found","data":[]})");
+  EXPECT_EQ(json::parse(out[6])["data"], mine);
+  EXPECT_EQ(json::parse(out[7])["data"], theirs);
+  EXPECT_EQ(read_file(mine[0]), "mine");
+  EXPECT_EQ(read_file(theirs[0]), "theirs");
+  for (const json& p : {mine[0], theirs[0]}) {
+    const std::string path = p.get<std::string>();
+    EXPECT_EQ(path.rfind(d / "assets/", 0), 0u) << path;
+    EXPECT_EQ(fs::path(path).filename(), "1_p.txt");
+  }
+}
+
+// Names the file system cannot hold, and name changes spelt in other letter
+// cases, are refused; a bad row already stored keeps only itself out of a
+// listing.
+TEST(AfileFind, NamesTheFileSystemCannotHoldAreRefused) {
+  ScratchDir d;
+  const std::string longest(251, 'n'), too_long(252, 'n');
+  const std::string mine = R"("$and":{"name":{"$eq":"1_a"},"ext":{"$eq":"txt"},"uid":{"$eq":"u"}})";
+  auto out = session({init(d), part(longest, "txt", 0, "ok"), part(too_long, "txt", 0, "no"), part("1_a", "txt", 0, "a"),
+                      update("{" + mine + R"(,"$set":{"NAME":"../x"}})"), update("{" + mine + R"(,"$set":{"Ext":"a/b"}})"),
+                      update("{" + mine + R"(,"$set":{"Name":")" + too_long + R"("}})"),
+                      update("{" + mine + R"(,"$set":{"eXt":")" + std::string(300, 'e') + R"("}})"), find_all()});
+  ASSERT_EQ(out.size(), 9u);
+  EXPECT_EQ(out[1], kOneOk);
+  EXPECT_EQ(json::parse(out[2])["code"], 1) << out[2];
+  EXPECT_EQ(json::parse(out[2])["msg"].get<std::string>().rfind("Refused: ", 0), 0u) << out[2];
+  for (int i : {4, 5, 6, 7}) EXPECT_EQ(out[i], R"({"code":0,"msg":"No afile updated, please check log","data":-1})") << i;
+  EXPECT_EQ(json::parse(out[8])["data"].size(), 2u) << out[8];
+
+  // A row whose name no file can carry, stored before names were checked.
+  {
+    auto db = bv::open_db_file(d.path(), "assets.db", true, 32);
+    ASSERT_TRUE(db.is_ok());
+    ASSERT_TRUE(bv::exec_sql(**db, "INSERT INTO afile (id,uid,name,ext,idx,part,synced,updated_at,created_at) VALUES "
+                                   "(9,'u','" + too_long + "','txt',0,'YQ==',0,1,1)").is_ok());
+  }
+  out = session({init(d), find_all()});
+  json listed = json::parse(out[1]);
+  EXPECT_EQ(listed["code"], 0) << out[1];
+  EXPECT_EQ(listed["data"].size(), 2u) << out[1];
+  EXPECT_EQ(listed["msg"], "Not listed: 0 incomplete, 1 refused");
 }
 
 TEST(AfileChange, UpdateAndDelete) {
@@ -333,14 +404,14 @@ TEST(AfileChange, UpdateAndDelete) {
   EXPECT_EQ(out[6], upd_none);
   EXPECT_EQ(out[7], upd_none);
   EXPECT_EQ(out[8], R"({"code":0,"msg":"","data":2})");
-  EXPECT_EQ(out[9], paths({d / "assets/1_a.txt"}));
+  EXPECT_EQ(out[9], paths({own(d, "1_a.txt")}));
   EXPECT_EQ(out[10], del_none);
   EXPECT_EQ(out[11], del_none);
   EXPECT_EQ(out[12], del_none);
   EXPECT_EQ(out[13], R"({"code":0,"msg":"","data":0})");
   EXPECT_EQ(out[14], R"({"code":0,"msg":"","data":2})");
   EXPECT_EQ(out[15], paths({}));
-  EXPECT_EQ(out[16], paths({d / "assets/1_b.txt"}));
+  EXPECT_EQ(out[16], paths({own(d, "1_b.txt")}));
 }
 
 TEST(AfileSweep, RemovesTheCacheButNotTheDatabase) {
@@ -359,8 +430,8 @@ TEST(AfileSweep, RemovesTheCacheButNotTheDatabase) {
   EXPECT_TRUE(fs::exists(d / "assets.db"));
   // The rows are untouched: the file is rebuilt on demand.
   out = session({init(d), find("1_a", "txt", false)});
-  EXPECT_EQ(out[1], paths({d / "assets/1_a.txt"}));
-  EXPECT_EQ(read_file(d / "assets/1_a.txt"), "a");
+  EXPECT_EQ(out[1], paths({own(d, "1_a.txt")}));
+  EXPECT_EQ(read_file(own(d, "1_a.txt")), "a");
 }
 
 TEST(AfileSweep, GoesOnPastAnEntryItCannotRemove) {
@@ -372,10 +443,10 @@ TEST(AfileSweep, GoesOnPastAnEntryItCannotRemove) {
   fs::create_directories(d / "assets/dir");
   write_file(d / "assets/dir/stuck2", "s");
   std::string sh;
-  if (bvtest::run_shell("chattr +i '" + (d / "assets/stuck") + "' '" + (d / "assets/dir/stuck2") + "' 2>&1", &sh) != 0)
+  if (bvtest::run_shell("chattr +i '" + d / "assets/stuck" + "' '" + (d / "assets/dir/stuck2") + "' 2>&1", &sh) != 0)
     GTEST_SKIP() << "no immutable files here: " << sh;
   auto out = session({init(d), sweep()});
-  bvtest::run_shell("chattr -i '" + (d / "assets/stuck") + "' '" + (d / "assets/dir/stuck2") + "'", &sh);
+  bvtest::run_shell("chattr -i '" + d / "assets/stuck" + "' '" + (d / "assets/dir/stuck2") + "'", &sh);
   ASSERT_EQ(out.size(), 2u);
   // The two files, and the folder that still holds one of them.
   EXPECT_EQ(out[1], R"({"code":1,"msg":"3 entries not removed","data":[]})");

@@ -44,13 +44,12 @@ const Case kCases[] = {
     {"like_escapes", R"({"$or":{"title":{"$like":"50%_off!"}}})", -1, -1, false,
      " WHERE ( title LIKE ?1 ESCAPE '!' ) ", "t:%50!%!_off!!%"},
     {"empty_array_pages", "[]", 0, 10, false, " LIMIT 0,10", ""},
-    {"empty_and", R"({"$and":{}})", -1, -1, false, " WHERE () ", ""},
-    {"null_or_hides_and", R"({"$or":null,"$and":{"a":{"$eq":1}}})", -1, -1, false, "", ""},
     {"or_wins_over_and", R"({"$and":{"a":{"$eq":1}},"$or":{"b":{"$eq":2}}})", -1, -1, false,
      " WHERE ( b = ?1 ) ", "j:2"},
     {"first_operator_only", R"({"$and":{"a":{"$lt":5,"$gt":1},"b":{"$lt":5,"$eq":3}}})", -1, -1, false,
      " WHERE ( a > ?1 AND b = ?2 ) ", "j:1 j:3"},
-    {"null_operand_skipped", R"({"$and":{"a":{"$eq":null}}})", -1, -1, false, " WHERE () ", ""},
+    {"null_operand_skipped", R"({"$and":{"a":{"$eq":null},"b":{"$eq":2}}})", -1, -1, false, " WHERE ( b = ?1 ) ",
+     "j:2"},
     {"in_and_nin", R"({"$and":{"bid":{"$in":[1,2,3]},"nid":{"$nin":[]}}})", -1, -1, false,
      " WHERE ( bid IN (?1,?2,?3) AND nid NOT IN () ) ", "j:1 j:2 j:3"},
     {"sort_capital_asc_is_desc", R"({"$sort":[{"a":"$ASC"}]})", -1, -1, false, " ORDER BY a DESC", ""},
@@ -83,6 +82,20 @@ const Case kCases[] = {
     {"set_column_injection", R"({"$set":{"title = 'x', uid":"y"}})", -1, -1, false, nullptr, ""},
     {"sort_injection", R"({"$sort":[{"id; DROP TABLE note":"$asc"}]})", -1, -1, false, nullptr, ""},
     {"leading_digit", R"({"$and":{"1a":{"$eq":1}}})", -1, -1, false, nullptr, ""},
+    // A group that reads as empty is refused, never read as "no condition".
+    {"empty_and", R"({"$and":{}})", -1, -1, false, nullptr, ""},
+    {"null_or_beside_and", R"({"$or":null,"$and":{"a":{"$eq":1}}})", -1, -1, false, nullptr, ""},
+    {"null_and", R"({"$and":null,"$set":{"a":1}})", -1, -1, false, nullptr, ""},
+    {"only_null_operands", R"({"$and":{"a":{"$eq":null}}})", -1, -1, false, nullptr, ""},
+    {"no_known_operator", R"({"$or":{"a":{"$is":1}}})", -1, -1, false, nullptr, ""},
+    // A value that cannot be bound is refused: dropped, it would move every
+    // later value onto the wrong placeholder.
+    {"null_in_list", R"({"$and":{"a":{"$in":[1,null]},"b":{"$eq":2}}})", -1, -1, false, nullptr, ""},
+    {"array_in_list", R"({"$and":{"a":{"$nin":[[1]]}}})", -1, -1, false, nullptr, ""},
+    {"array_operand", R"({"$and":{"a":{"$eq":[1]},"b":{"$eq":2}}})", -1, -1, false, nullptr, ""},
+    {"object_operand", R"({"$or":{"a":{"$gt":{}}}})", -1, -1, false, nullptr, ""},
+    {"null_set_value", R"({"$set":{"title":null,"pinned":true},"$and":{"id":{"$eq":5}}})", -1, -1, false, nullptr,
+     ""},
 };
 
 TEST(FilterToSql, CaseTable) {

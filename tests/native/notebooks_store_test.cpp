@@ -56,8 +56,10 @@ TEST_F(NotebookStore, InsertCodesAddTwoPerRowAndFourPerRevision) {
       {"two_good", json::array({a, b}).dump(), false, 0, "Total Num: 2, Ok Num: 2, Err Num: 0", "1\n2", 2},
       {"same_uid_bid", json::array({a, a}).dump(), false, 2, "Total Num: 2, Ok Num: 1, Err Num: 1", "1", 1},
       {"two_refused", json::array({a, a, a}).dump(), false, 4, "Total Num: 3, Ok Num: 1, Err Num: 2", "1", 1},
-      {"revision_refused", json::array({a}).dump(), true, 4, "Total Num: 1, Ok Num: 0, Err Num: 1", "1", 0},
-      {"row_and_revision_refused", json::array({a, a}).dump(), true, 6, "Total Num: 2, Ok Num: 0, Err Num: 2", "1", 0},
+      // A notebook whose history row is refused is not stored either.
+      {"revision_refused", json::array({a}).dump(), true, 4, "Total Num: 1, Ok Num: 0, Err Num: 1", "", 0},
+      {"row_and_revision_refused", json::array({a, nullptr}).dump(), true, 6, "Total Num: 2, Ok Num: 0, Err Num: 2", "",
+       0},
       // Elements that can't become a notebook count as refused rows.
       {"unreadable_elements", json::array({no_title, int_readonly, null_rank, 7, a}).dump(), false, 8,
        "Total Num: 5, Ok Num: 1, Err Num: 4", "1", 1},

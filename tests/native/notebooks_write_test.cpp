@@ -248,8 +248,9 @@ TEST_F(NotebookWrites, DeleteStepTexts) {
          for (int i = 1; i <= 3; ++i) t.put_note(i, 10, false);
        },
        0, std::string(k4) + k2 + k6, "11", "10\n12\n20"},
-      {"revision_refused", in("[10]"), [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 2,
-       std::string(k2) + k3 + k6, "", "11\n12\n20"},
+      // A notebook whose history row is refused stays.
+      {"revision_refused", in("[10]"), [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 1,
+       std::string(k2) + k3 + k5, "", "10\n11\n12\n20"},
       {"count_fails", in("[10]"), [](NotebookWrites& t) { t.exec("DROP TABLE note"); }, 1, std::string(k1) + k5, "",
        "10\n11\n12\n20"},
       // Only the author's notebooks are marked; another user's target gets no
@@ -345,8 +346,9 @@ TEST_F(NotebookWrites, SyncCodesAndRows) {
              "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
        },
        6, "Total Num: 1, Ok Num: 0, Err Num: 2", "", "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1"},
+      // A record whose history row is refused is not stored either.
       {"revision_refused", arr({snb(10)}), "[]", [](NotebookWrites& t) { t.refuse_inserts("notebook_revision"); }, 4,
-       "Total Num: 1, Ok Num: 1, Err Num: 1", "", "10|10|0|2|s|1|3|3|7|6\n12|12|0|0|t|0|0|-1|1|1"},
+       "Total Num: 1, Ok Num: 1, Err Num: 1", "", "12|12|0|0|t|0|0|-1|1|1"},
       // The last failure's code stands.
       {"last_code_wins_4", arr({snb(10), snb(14)}), "[]",
        [](NotebookWrites& t) {
@@ -354,16 +356,14 @@ TEST_F(NotebookWrites, SyncCodesAndRows) {
              "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
          t.refuse_inserts("notebook_revision", "NEW.bid = 14");
        },
-       4, "Total Num: 2, Ok Num: 1, Err Num: 3", "",
-       "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1\n14|14|0|2|s|1|3|3|7|6"},
+       4, "Total Num: 2, Ok Num: 1, Err Num: 3", "", "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1"},
       {"last_code_wins_6", arr({snb(14), snb(10)}), "[]",
        [](NotebookWrites& t) {
          t.exec(
              "INSERT INTO notebook (id,uid,bid,pid,rank,title,updated_at,created_at) VALUES (11,'u',10,0,0,'t',1,1)");
          t.refuse_inserts("notebook_revision", "NEW.bid = 14");
        },
-       6, "Total Num: 2, Ok Num: 1, Err Num: 3", "",
-       "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1\n14|14|0|2|s|1|3|3|7|6"},
+       6, "Total Num: 2, Ok Num: 1, Err Num: 3", "", "11|10|0|0|t|0|0|-1|1|1\n12|12|0|0|t|0|0|-1|1|1"},
       // Unreadable elements and other users' records are skipped without a
       // code, so the page does not pull the same batch again and again.
       {"unreadable_skipped", arr({int_readonly, null_title, json(5), snb(14)}), "[]", nullptr, 0,

@@ -9,29 +9,30 @@ namespace {
 
 class RevisionRecord : public notestest::NotesTest {
  protected:
-  bv::Result<bv::NoteRevision> read_back(int64_t id) {
-    std::string cols;
-    for (const auto& c : bv::note_revision_columns()) cols += (cols.empty() ? "" : ",") + c;
-    auto st = bv::Stmt::prepare(*db, "SELECT " + cols + " FROM note_revision WHERE id = " + std::to_string(id));
+  const bv::TableDesc& table = bv::note_revision_table();
+  bv::Result<json> read_back(int64_t id) {
+    auto st = bv::Stmt::prepare(*db, table.select_sql() + " WHERE id = " + std::to_string(id));
     if (!st) return st.status();
     auto row = st->step();
     if (!row) return row.status();
     if (!*row) return bv::Status::error("no row");
-    return bv::note_revision_from_row(*st);
+    return table.read_row(*st);
   }
+  bv::Status insert(const json& r) { return bv::insert_record(*db, table, r); }
+  static int64_t id_of(const json& r) { return r.at("id").get<int64_t>(); }
 };
 
 TEST_F(RevisionRecord, FreshRecordAndItsJson) {
-  bv::NoteRevision r = bv::new_note_revision(false);
-  EXPECT_EQ(r.id, 0);
+  json r = table.fresh(false);
+  EXPECT_EQ(r["id"], 0);
   EXPECT_EQ(bv::note_revision_to_json(r).dump(),
             R"({"id":0,"uid":"","rev":-1,"cli":{},"author":"","timestamp":0,"authorname":"","nid":0,"bid":0,)"
             R"("title":"","atext":{"text":"","attribs":""},"pool":{},"pinned":false,"starred":false,"trash":false,)"
             R"("tags":"","sl_type":"src","srcuid":"","srcid":"","readonly":false,"updated":0,"created":0})");
-  auto a = bv::new_note_revision(true).id, b = bv::new_note_revision(true).id;
+  auto a = id_of(table.fresh(true)), b = id_of(table.fresh(true));
   EXPECT_NE(a, b);
   EXPECT_EQ(bv::decode_snowflake(a).worker_id, 9);
-  EXPECT_EQ(bv::note_revision_columns().size(), 23u);
+  EXPECT_EQ(table.columns.size(), 23u);
 }
 
 TEST_F(RevisionRecord, StoredTextsAreParsedForTheJson) {
@@ -45,10 +46,10 @@ TEST_F(RevisionRecord, StoredTextsAreParsedForTheJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cli);
-    bv::NoteRevision r;
-    r.cli = c.cli;
-    r.pool = c.pool;
-    r.tags = c.tags;
+    json r = table.fresh(false);
+    r["cli"] = c.cli;
+    r["pool"] = c.pool;
+    r["tags"] = c.tags;
     json j = bv::note_revision_to_json(r);
     EXPECT_EQ(j["cli"].dump(), c.json_cli);
     EXPECT_EQ(j["pool"].dump(), c.json_pool);
@@ -57,37 +58,37 @@ TEST_F(RevisionRecord, StoredTextsAreParsedForTheJson) {
 }
 
 TEST_F(RevisionRecord, RowsRoundTripWithoutNulls) {
-  bv::NoteRevision empty = bv::new_note_revision(true);
-  empty.sl_type = "";
-  ASSERT_TRUE(bv::insert_note_revision(*db, empty).is_ok());
+  json empty = table.fresh(true);
+  empty["sl_type"] = "";
+  ASSERT_TRUE(insert(empty).is_ok());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM note_revision WHERE uid IS NULL OR cli IS NULL OR title IS NULL OR "
                  "tags IS NULL OR sl_type IS NULL OR srcid IS NULL"),
             std::vector<std::string>{"0"});
-  auto back = read_back(empty.id);
+  auto back = read_back(id_of(empty));
   ASSERT_TRUE(back.is_ok()) << back.error();
   EXPECT_EQ(bv::note_revision_to_json(*back), bv::note_revision_to_json(empty));
 
-  bv::NoteRevision full = bv::new_note_revision(true);
-  full.uid = "u";
-  full.rev = -5;
-  full.nid = INT64_MIN;
-  full.title = "日記";
-  full.pinned = full.readonly = true;
-  full.updated = INT64_MAX;
-  ASSERT_TRUE(bv::insert_note_revision(*db, full).is_ok());
-  back = read_back(full.id);
+  json full = table.fresh(true);
+  full["uid"] = "u";
+  full["rev"] = -5;
+  full["nid"] = INT64_MIN;
+  full["title"] = "日記";
+  full["pinned"] = full["readonly"] = true;
+  full["updated"] = INT64_MAX;
+  ASSERT_TRUE(insert(full).is_ok());
+  back = read_back(id_of(full));
   ASSERT_TRUE(back.is_ok());
   EXPECT_EQ(bv::note_revision_to_json(*back), bv::note_revision_to_json(full));
 
-  auto again = bv::insert_note_revision(*db, full);
+  auto again = insert(full);
   EXPECT_EQ(again.message(), "UNIQUE constraint failed: note_revision.id");
   EXPECT_EQ(count("note_revision"), 2);
 }
 
 TEST_F(RevisionRecord, ReaderConvertsNoStorageClass) {
-  bv::NoteRevision r = bv::new_note_revision(true);
-  ASSERT_TRUE(bv::insert_note_revision(*db, r).is_ok());
-  const std::string where = " WHERE id = " + std::to_string(r.id);
+  json r = table.fresh(true);
+  ASSERT_TRUE(insert(r).is_ok());
+  const std::string where = " WHERE id = " + std::to_string(id_of(r));
   struct Case { const char* set; const char* error; };
   const Case cases[] = {
       {"title = NULL", "column 9 (title) holds NULL, expected TEXT"},
@@ -100,12 +101,12 @@ TEST_F(RevisionRecord, ReaderConvertsNoStorageClass) {
     SCOPED_TRACE(c.set);
     exec("UPDATE note_revision SET title = '', rev = -1, uid = '', pinned = 0, tags = '', srcid = ''" + where);
     exec(std::string("UPDATE note_revision SET ") + c.set + where);
-    auto back = read_back(r.id);
+    auto back = read_back(id_of(r));
     ASSERT_FALSE(back.is_ok());
     EXPECT_EQ(back.error(), c.error);
   }
   exec("UPDATE note_revision SET title = '', rev = -1, uid = '', pinned = 2, tags = '', srcid = ''" + where);
-  auto back = read_back(r.id);
+  auto back = read_back(id_of(r));
   ASSERT_TRUE(back.is_ok());
   EXPECT_EQ(bv::note_revision_to_json(*back)["pinned"], true);
 }

@@ -57,8 +57,9 @@ TEST_F(NoteStore, InsertNotesRepliesAndRows) {
        {"u1|u1|0|1|[]|t|Ann"}},
       {"a_tag_id_that_is_not_an_integer", {N::note("u1", 1)}, "[7,\"8\"]", "8 Total Num: 1, Ok Num: 1, Err Num: 1",
        {"1|{}|0|-1"}, {"u1|1|7"}, {"u1|u1|0|1|[7]|t|Ann"}},
+      // Note 2 counts as failed: its row and link go with its revision.
       {"last_failure_names_the_code", {N::note("u1", 1), N::note("u1", 2, {{"title", "boom"}})}, "[7,7]",
-       "4 Total Num: 2, Ok Num: 1, Err Num: 3", {"1|{}|0|-1", "2|{}|0|-1"}, {"u1|1|7", "u1|2|7"},
+       "4 Total Num: 2, Ok Num: 1, Err Num: 3", {"1|{}|0|-1"}, {"u1|1|7"},
        {"u1|u1|0|1|[7]|t|Ann"},
        "CREATE TRIGGER boom BEFORE INSERT ON note_revision WHEN NEW.title = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'injected'); END"},
@@ -95,7 +96,7 @@ TEST_F(NoteStore, InsertPrintsOneLinePerFailure) {
   EXPECT_NE(text.find("3. Error: UNIQUE constraint failed: note_tag.uid, note_tag.nid, note_tag.tid\n"),
             std::string::npos) << text;
   EXPECT_NE(text.find("5. Error: UNIQUE constraint failed: note.uid, note.nid\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("5. Error: a note must be a JSON object\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("5. Error: the record is not a JSON object\n"), std::string::npos) << text;
 }
 
 TEST_F(NoteStore, InsertIdsAndTimes) {

@@ -135,9 +135,10 @@ TEST_F(NoteSync, FailureCodes) {
        {"CREATE TRIGGER boom AFTER INSERT ON note WHEN NEW.title = 'vanish' BEGIN DELETE FROM note WHERE id = NEW.id; END"},
        json::array({srv("u1", 1, {{"title", "vanish"}}), srv("u1", 2)}), "[]", "6 Total Num: 2, Ok Num: 3, Err Num: 1",
        {"u1|2|2|srv|5|5|20|10"}, {}, {"u1|u1|5|2|[]|srv"}, {2}},
+      // Note 1 counts as failed: its row and link go with its revision.
       {"revision_fails", {fail_on("BEFORE INSERT ON note_revision WHEN NEW.nid = 1")},
        json::array({srv("u1", 1, {{"tags", {7}}}), srv("u1", 2)}), "[]", "5 Total Num: 2, Ok Num: 3, Err Num: 1",
-       {"u1|1|1|srv|5|5|20|10", "u1|2|2|srv|5|5|20|10"}, {"u1|1|7"}, {"u1|u1|5|2|[]|srv"}, {2}},
+       {"u1|2|2|srv|5|5|20|10"}, {}, {"u1|u1|5|2|[]|srv"}, {2}},
       // The deletion's own reply is dropped, but a failing statement in it
       // must not pass for a clean pull.
       {"deletion_fails", {note_row(3, "u1", 3, "gone"), fail_on("BEFORE INSERT ON note_revision WHEN NEW.title = 'gone'")},
@@ -188,7 +189,7 @@ TEST_F(NoteSync, PrintedLines) {
             "7. Error: 没找到更新的笔记本\n"
             "2. Error: 更新失败\n"
             "7. Error: 没找到更新的笔记本\n"
-            "Error: note 2 of the batch skipped: its uid \"u3\" is not the author's\n");
+            "Error: note 2 of the batch skipped: its uid is not the author's\n");
 }
 
 TEST_F(NoteSync, DeletesOnlyTheAuthorsListedNotes) {

@@ -15,7 +15,7 @@
 
 #include "main/dispatch/dispatcher.h"
 #include "models/db.h"
-#include "models/note_revision_record.h"
+#include "models/note_records.h"
 #include "test_support.h"
 
 namespace notestest {
@@ -51,7 +51,7 @@ class Store {
  private:
   Store() {
     {
-      // Every statement commits by itself; in memory-backed files that costs
+      // Every command commits; in memory-backed files that costs
       // no disk flush.
       std::error_code ec;
       bvtest::EnvVar tmp("TMPDIR", std::filesystem::is_directory("/dev/shm", ec) ? std::optional<std::string>("/dev/shm")

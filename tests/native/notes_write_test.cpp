@@ -96,6 +96,39 @@ TEST_F(NoteWrites, UpdateNotes) {
   }
 }
 
+// A condition group that reads as empty never becomes "every note": updates
+// and deletes refuse it, finds answer no notes and counts -1.
+TEST_F(NoteWrites, EmptyConditionGroupsAreRefusedNeverWidened) {
+  seed();
+  const std::vector<std::string> before = notes();
+  for (const char* group : {R"({"$or":null,"$and":{"uid":{"$eq":"u1"}}})", R"({"$and":null})", R"({"$and":{}})",
+                            R"({"$or":{}})", R"({"$and":{"uid":{"$eq":null}}})"}) {
+    SCOPED_TRACE(group);
+    json filter = json::parse(group);
+    json with_set = filter;
+    with_set["$set"] = {{"title", "everyone's"}};
+    EXPECT_EQ(head(reply("update_notes", {{"filterWithSet", with_set.dump()}, {"ids", "[1]"}, {"key", ""}, {"cli", "{}"},
+                                          {"keyRev", "true"}, {"author", "u1"}, {"authorname", "Ann"}})),
+              "1 No note updated, please check log");
+    EXPECT_EQ(reply("delete_notes", {{"filter", filter.dump()}, {"key", ""}, {"cli", "{}"}, {"author", "u1"},
+                                     {"authorname", "Ann"}})["data"],
+              json::array());
+    EXPECT_EQ(notes(), before);
+    EXPECT_EQ(count("note_revision"), 0);
+    EXPECT_EQ(reply("count_notes", {{"filter", filter.dump()}})["data"], -1);
+    json found = reply("find_notes", {{"filter", filter.dump()}, {"pNum", -1}, {"pSize", -1}});
+    EXPECT_EQ(found["code"], 0);
+    EXPECT_EQ(found["data"], json::array());
+    EXPECT_NE(found["msg"], "");
+  }
+  // Without any group a find lists every note; an update still refuses.
+  EXPECT_EQ(reply("count_notes", {{"filter", "{}"}})["data"], 3);
+  EXPECT_EQ(head(reply("update_notes", {{"filterWithSet", R"({"$set":{"title":"all"}})"}, {"ids", "[]"}, {"key", ""},
+                                        {"cli", "{}"}, {"keyRev", "true"}, {"author", "u1"}, {"authorname", "Ann"}})),
+            "1 No note updated, please check log");
+  EXPECT_EQ(notes(), before);
+}
+
 TEST_F(NoteWrites, UpdateRevisionJsonAndItsLines) {
   seed();
   bvtest::CaptureDiag diag;
@@ -103,7 +136,7 @@ TEST_F(NoteWrites, UpdateRevisionJsonAndItsLines) {
                  {{"filterWithSet", set_filter({{"nid", {{"$eq", 2}}}}, {{"trash", true}}).dump()}, {"ids", "[2] x"},
                   {"key", ""}, {"cli", ""}, {"keyRev", "false"}, {"author", "u1"}, {"authorname", ""}});
   EXPECT_EQ(head(r), "0 Note updated count 1");
-  EXPECT_EQ(diag.text().rfind("ids [2] x 转换失败: ", 0), 0u) << diag.text();
+  EXPECT_EQ(diag.text().rfind("ids (5 bytes) 转换失败: parse error at byte 5", 0), 0u) << diag.text();
 
   r = reply("update_notes",
             {{"filterWithSet", set_filter({{"nid", {{"$eq", 2}}}}, {{"updated_at", 77}}).dump()}, {"ids", "[2]"},
@@ -162,7 +195,7 @@ TEST_F(NoteWrites, MoveNotes) {
     EXPECT_EQ(r["data"].size(), c.revisions.size());
     EXPECT_EQ(notes(), c.notes);
     if (std::string(c.name) == "bid_not_a_number") {
-      EXPECT_EQ(diag.text().rfind("pid5x转换失败: ", 0), 0u) << diag.text();
+      EXPECT_EQ(diag.text().rfind("pid转换失败: not a decimal integer", 0), 0u) << diag.text();
     }
   }
 }
@@ -222,9 +255,10 @@ TEST_F(NoteWrites, DeleteNotes) {
        "NoteRev for note 1 insert failure: injected",
        {"u1|1", "u2|1"}, all_links, {"2|0|[]|t"},
        "CREATE TRIGGER boom BEFORE INSERT ON note_revision WHEN NEW.nid = 1 BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+      // A note that stays keeps its links and gets no revision.
       {"row_deletion_fails", f({{"$and", {{"nid", {{"$eq", 2}}}}}}),
        "2 Delete note_tags by note 2 successNote 2 deleted failure, please check log", all_notes, all_links,
-       {"2|0|[]|t"}, "CREATE TRIGGER boom BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+       {}, "CREATE TRIGGER boom BEFORE DELETE ON note BEGIN SELECT RAISE(ABORT, 'injected'); END"},
       {"link_deletion_fails", f({{"$and", {{"nid", {{"$eq", 1}}}, {"uid", {{"$eq", "u1"}}}}}}),
        "0 Delete note_tags by note 1 error, please check logNote 1 deleted success", {"u1|2", "u2|1"}, all_links,
        {"1|3|[8]|t"}, "CREATE TRIGGER boom BEFORE DELETE ON note_tag BEGIN SELECT RAISE(ABORT, 'injected'); END"},

@@ -171,6 +171,10 @@ TEST(Ipc, OnlyMessagesWithThePagesKeyAreCalls) {
       {R"({"secret":")" + key + R"(","kind":"interface","name":"emit"})", false, "interface call without a group"},
       {R"({"secret":")" + key + R"(","kind":"command","name":"x","args":[1]})", false,
        "invalid args for x: expected an object"},
+      // Nested too deeply to be read at all (copying it would overflow the stack).
+      {R"({"secret":")" + key + R"(","kind":"command","name":"new_note_id","args":{"x":)" + std::string(60000, '[') +
+           std::string(60000, ']') + "}}",
+       true, "message is not a JSON object"},
   };
   for (const auto& c : refusals) {
     auto r = parse_ipc_message(c.text, key);

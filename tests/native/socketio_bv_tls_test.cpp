@@ -85,6 +85,8 @@ TEST_F(SocketioBvTls, ACertificateFromTheTrustedCaConnectsWithSni) {
     auto page = std::make_shared<RecordingSink>();
     Outcome o = invoke(bridge, "connect", connect_args(server.url("/secure", c.host)), page);
     ASSERT_TRUE(o.resolved) << o.error;
+    // The client may finish its handshake before the peer's thread records it.
+    ASSERT_TRUE(server.wait_peers(1));
     EXPECT_EQ(server.last_sni(), c.sni);
     EXPECT_TRUE(invoke(bridge, "send", send_args(o.value, R"({"type":"Text","data":"over tls"})")).resolved);
     EXPECT_TRUE(invoke(bridge, "send", send_args(o.value, R"({"type":"Binary","data":[0,255]})")).resolved);

@@ -80,7 +80,7 @@ TEST(StatesTest, SortKeyRoundTrip) {
     json s = page_state("u1");
     s["nav_sort_by"] = c.given;
     auto run = run_calls({init("state", d.path()), insert(json::array({s})), count(stored_eq("nav_sort_by", c.stored)),
-                          update(json{{"$set", {{"cur_sort_by", c.given}}}}.dump()),
+                          update(json{{"$and", {{"uid", {{"$eq", "u1"}}}}}, {"$set", {{"cur_sort_by", c.given}}}}.dump()),
                           count(stored_eq("cur_sort_by", c.stored)), all_states()});
     EXPECT_EQ(run.data(1).at(0)["nav_sort_by"], c.given);
     EXPECT_EQ(run.data(2), 1) << "stored form of nav_sort_by";
@@ -121,7 +121,7 @@ TEST(StatesTest, SelectedModelsRoundTrip) {
   // An update stores a list as its JSON text too.
   ScratchDir d;
   auto run = run_calls({init("state", d.path()), insert(json::array({page_state("u1")})),
-                        update(R"({"$set":{"ai_selected_models":["a","b"]}})"),
+                        update(R"({"$and":{"uid":{"$eq":"u1"}},"$set":{"ai_selected_models":["a","b"]}})"),
                         count(stored_eq("ai_selected_models", R"(["a","b"])")), all_states()});
   EXPECT_EQ(run.data(3), 1);
   EXPECT_EQ(run.data(4).at(0)["ai_selected_models"], json::array({"a", "b"}));
@@ -171,7 +171,7 @@ TEST(StatesTest, TopicIdLineSaysItBecameZero) {
   json s = page_state("u1");
   s["ai_topic_id"] = "t";
   auto run = run_calls({init("state", d.path()), insert(json::array({s}))});
-  EXPECT_NE(run.diag.find("ai_topic_id转换失败: \"t\" is not a decimal integer，赋值为0\n"), std::string::npos)
+  EXPECT_NE(run.diag.find("ai_topic_id转换失败: not a decimal integer，赋值为0\n"), std::string::npos)
       << run.diag;
 }
 
@@ -219,7 +219,7 @@ TEST(StatesTest, UpdateRaisesRevheadAndStamps) {
   ScratchDir d;
   auto run = run_calls({init("state", d.path()), insert(json::array({page_state("u1")})),
                         update(R"({"$and":{"uid":{"$eq":"u1"}},"$set":{"theme":"theme-Dark"}})"), all_states(),
-                        update(R"({"$set":{"revhead":9,"cur_note_id":"123"}})"), all_states(),
+                        update(R"({"$and":{"uid":{"$eq":"u1"}},"$set":{"revhead":9,"cur_note_id":"123"}})"), all_states(),
                         update(R"({"$and":{"uid":{"$eq":"nobody"}},"$set":{"theme":"x"}})"), update("nope"),
                         update("{}")});
   const json before = run.data(1).at(0), after = run.data(3).at(0), set = run.data(5).at(0);

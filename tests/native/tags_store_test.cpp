@@ -48,7 +48,8 @@ TEST_F(TagStore, InsertCodesAddTwoPerRowAndFourPerRevision) {
       {"not_json", "tags", false, 1, "", "", 0},
       {"duplicate_in_the_middle", json::array({tg(1), tg(1), tg(2)}).dump(), false, 2,
        "Total Num: 3, Ok Num: 2, Err Num: 1", "1\n2", 2},
-      {"revision_refused", json::array({tg(1)}).dump(), true, 4, "Total Num: 1, Ok Num: 0, Err Num: 1", "1", 0},
+      // A tag whose history row is refused is not stored either.
+      {"revision_refused", json::array({tg(1)}).dump(), true, 4, "Total Num: 1, Ok Num: 0, Err Num: 1", "", 0},
       {"unreadable_elements", json::array({no_tag, text_tid, float_rank, nullptr, tg(1)}).dump(), false, 8,
        "Total Num: 5, Ok Num: 1, Err Num: 4", "1", 1},
   };

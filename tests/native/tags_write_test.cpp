@@ -187,8 +187,9 @@ TEST_F(TagWrites, DeleteStepTexts) {
        },
        0, std::string(k4) + k2 + k6, "6", "5\n7\n9"},
       {"three_free", in("[5,6,7]"), nullptr, 0, std::string(k2) + k2 + k2 + k6, "5 6 7", "9"},
-      {"revision_refused", in("[5]"), [](TagWrites& t) { t.refuse_inserts("tag_revision"); }, 2,
-       std::string(k2) + k3 + k6, "", "6\n7\n9"},
+      // A tag whose history row is refused stays.
+      {"revision_refused", in("[5]"), [](TagWrites& t) { t.refuse_inserts("tag_revision"); }, 1,
+       std::string(k2) + k3 + k5, "", "5\n6\n7\n9"},
       {"count_fails", in("[5]"), [](TagWrites& t) { t.exec("DROP TABLE note_tag"); }, 1, std::string(k1) + k5, "",
        "5\n6\n7\n9"},
       // Another user's tag is not marked: no history row, and it stays.
@@ -260,14 +261,15 @@ TEST_F(TagWrites, SyncCodesAndRows) {
          t.exec("INSERT INTO tag (id,uid,tid,rank,tag,updated_at,created_at) VALUES (11,'u',10,0,'t',1,1)");
        },
        6, "Total Num: 1, Ok Num: 0, Err Num: 2", "", "11|10|0|t|0|-1|1|1\n12|12|0|t|0|-1|1|1"},
+      // A record whose history row is refused is not stored either.
       {"revision_refused", arr({stg(10)}), "[]", [](TagWrites& t) { t.refuse_inserts("tag_revision"); }, 4,
-       "Total Num: 1, Ok Num: 1, Err Num: 1", "", two},
+       "Total Num: 1, Ok Num: 1, Err Num: 1", "", "12|12|0|t|0|-1|1|1"},
       {"last_code_wins", arr({stg(14), stg(10)}), "[]",
        [](TagWrites& t) {
          t.exec("INSERT INTO tag (id,uid,tid,rank,tag,updated_at,created_at) VALUES (11,'u',10,0,'t',1,1)");
          t.refuse_inserts("tag_revision", "NEW.tid = 14");
        },
-       6, "Total Num: 2, Ok Num: 1, Err Num: 3", "", "11|10|0|t|0|-1|1|1\n12|12|0|t|0|-1|1|1\n14|14|2|s|3|3|7|6"},
+       6, "Total Num: 2, Ok Num: 1, Err Num: 3", "", "11|10|0|t|0|-1|1|1\n12|12|0|t|0|-1|1|1"},
       {"skipped_without_a_code", arr({other_user, no_rank, json("x"), stg(14)}), "[]", nullptr, 0,
        "Total Num: 4, Ok Num: 2, Err Num: 3", "14", "12|12|0|t|0|-1|1|1\n14|14|2|s|3|3|7|6"},
       {"deleted_after", arr({stg(10)}), "[12]", nullptr, 0, "Total Num: 1, Ok Num: 2, Err Num: 0", "10",

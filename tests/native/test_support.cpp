@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bvtest {
 

@@ -234,7 +234,9 @@ TEST(Minisign, TheKeySettingIsReadInEachOfItsForms) {
   auto from_file = minisign::parse_public_key(file);
   ASSERT_TRUE(from_file) << from_file.error();
   std::string encoded = base64_of(file);
-  EXPECT_EQ(encoded.size(), 152u) << "the setting's usual form";
+  // The setting's usual form: the whole file, comment line included (whose
+  // key id the tool prints without leading zeros, so its length varies).
+  EXPECT_EQ(encoded.size(), 4 * ((file.size() + 2) / 3));
   for (const std::string& form : {encoded, line, std::string("  ") + line + "\n"}) {
     auto k = minisign::parse_public_key(form);
     ASSERT_TRUE(k) << form << ": " << k.error();
@@ -243,6 +245,7 @@ TEST(Minisign, TheKeySettingIsReadInEachOfItsForms) {
   }
   // The id as the tool prints it in the untrusted comment.
   EXPECT_NE(file.find(minisign::key_id_hex(from_file->id)), std::string::npos) << file;
+  EXPECT_EQ(minisign::key_id_hex({0xC0, 0xAD, 0xA0, 0xAD, 0x4B, 0xF5, 0x14, 0x01}), "114F54BADA0ADC0");
   for (const std::string& bad : {std::string(), std::string("RWQ-key"), base64_of("untrusted comment: x\nAAAA\n")})
     EXPECT_FALSE(minisign::parse_public_key(bad)) << bad;
 }

@@ -101,7 +101,7 @@ TEST(UserMetasTest, ReconciliationWriteKeepsTheGivenRevhead) {
   auto run = run_calls(
       {init("user_meta", d.path()), insert(json::array({page_profile("u1")})),
        update(R"({"$and":{"uid":{"$eq":"u1"}},"$set":{"avatar":"data:image/png;base64,AA","fullname":"Ann","mobile":"1","alipay_username":"a","alipay_userid":"b","wechat_username":"c","wechat_userid":"d","revhead":12,"rev_offline":12}})"),
-       all_metas(), update(R"({"$set":{"fullname":"Bo"}})"), all_metas()});
+       all_metas(), update(R"({"$and":{"uid":{"$eq":"u1"}},"$set":{"fullname":"Bo"}})"), all_metas()});
   EXPECT_EQ(run.text(2), R"({"code":0,"msg":"","data":1})");
   json got = run.data(3).at(0);
   EXPECT_EQ(got["revhead"], 12);

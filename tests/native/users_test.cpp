@@ -97,7 +97,15 @@ TEST(UsersTest, UpdateDeleteCountReplyTexts) {
     int rows_after;
   };
   const Case cases[] = {
+      {"update_two_rows", update(R"({"$and":{"identity_type":{"$eq":"email"}},"$set":{"active":false}})"),
+       R"({"code":0,"msg":"","data":2})", 2},
+      // Signing out marks every row inactive: no condition group reaches
+      // every row, but one that reads as empty is refused.
       {"update_every_row", update(R"({"$set":{"active":false}})"), R"({"code":0,"msg":"","data":2})", 2},
+      {"update_null_group", update(R"({"$or":null,"$set":{"active":false}})"),
+       R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
+      {"update_empty_group", update(R"({"$and":{},"$set":{"active":false}})"),
+       R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
       {"update_no_match", update(R"({"$and":{"identity":{"$eq":"zz"}},"$set":{"active":true}})"),
        R"({"code":0,"msg":"","data":0})", 2},
       {"update_not_json", update("nope"), R"({"code":0,"msg":"No user updated, please check log","data":-1})", 2},
@@ -126,8 +134,8 @@ TEST(UsersTest, UpdateDeleteCountReplyTexts) {
 
 TEST(UsersTest, UpdateRaisesRevheadUnlessItSetsIt) {
   ScratchDir d;
-  auto run = run_calls({init("user", d.path()), insert(kTwoUsers), update(R"({"$set":{"active":false}})"),
-                        all_users(), update(R"({"$and":{"identity":{"$eq":"a@x"}},"$set":{"revhead":7}})"),
+  auto run = run_calls({init("user", d.path()), insert(kTwoUsers),
+                        update(R"({"$and":{"identity_type":{"$eq":"email"}},"$set":{"active":false}})"), all_users(), update(R"({"$and":{"identity":{"$eq":"a@x"}},"$set":{"revhead":7}})"),
                         all_users()});
   json before = run.data(1), after = run.data(3);
   for (size_t i = 0; i < 2; ++i) {
@@ -227,9 +235,9 @@ class LoginFaultTest : public ::testing::Test {
   }
   // Fails the n-th update (counting from 1), runs the others.
   bv::UserRowUpdater failing(int n) {
-    return [this, n](bv::Db& d, std::string_view f) {
+    return [this, n](bv::Db& d, std::string_view f, bv::RowScope s) {
       filters.emplace_back(f);
-      return static_cast<int>(filters.size()) == n ? -1 : bv::update_rows(d, "user", f);
+      return static_cast<int>(filters.size()) == n ? -1 : bv::update_rows(d, "user", f, s);
     };
   }
   json rows() { return json(*bv::select_users(*db, "{}", -1, -1)); }
@@ -245,7 +253,7 @@ TEST_F(LoginFaultTest, FailedSignOutOfOthersChangesNothingMore) {
   email["identity_type"] = "email";
   ASSERT_TRUE(bv::insert_user(*db, email).is_ok());
 
-  EXPECT_EQ(bv::login_local_anon_on(*db, failing(1)), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
+  EXPECT_EQ(bv::reply_to_json(bv::login_local_anon_on(*db, failing(1))), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
   EXPECT_EQ(filters, std::vector<std::string>{R"({"$set":{"active":false}})"});
   json stored = rows();
   ASSERT_EQ(stored.size(), 1u) << "no local account may be created beside an active one";
@@ -253,18 +261,18 @@ TEST_F(LoginFaultTest, FailedSignOutOfOthersChangesNothingMore) {
 }
 
 TEST_F(LoginFaultTest, FailedSignOutOfOthersDoesNotReactivate) {
-  ASSERT_EQ(json::parse(bv::login_local_anon_on(*db, failing(0)))["code"], 0);
+  ASSERT_EQ(json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(0))))["code"], 0);
   ASSERT_TRUE(bv::exec_sql(*db, "UPDATE user SET active = 0").is_ok());
   filters.clear();
-  EXPECT_EQ(bv::login_local_anon_on(*db, failing(1)), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
+  EXPECT_EQ(bv::reply_to_json(bv::login_local_anon_on(*db, failing(1))), R"({"code":3,"msg":"No user updated, please check log","data":[]})");
   EXPECT_EQ(filters.size(), 1u);
   EXPECT_EQ(rows()[0]["active"], false);
 }
 
 TEST_F(LoginFaultTest, FailedReactivationAnswersCodeTwoWithTheAccounts) {
-  ASSERT_EQ(json::parse(bv::login_local_anon_on(*db, failing(0)))["code"], 0);
+  ASSERT_EQ(json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(0))))["code"], 0);
   filters.clear();
-  json reply = json::parse(bv::login_local_anon_on(*db, failing(2)));
+  json reply = json::parse(bv::reply_to_json(bv::login_local_anon_on(*db, failing(2))));
   EXPECT_EQ(reply["code"], 2);
   EXPECT_EQ(reply["msg"], "No user updated, please check log");
   ASSERT_EQ(reply["data"].size(), 1u);

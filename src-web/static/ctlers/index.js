@@ -27,6 +27,8 @@ import {
   setIsPendingRevision,
 } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
+import { AigcModel } from '../models/aigc.js';
+import { SoftlinkModel } from '../models/softlink.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { uuAcknowledged } from '../models/sync-ext.js';
@@ -36,7 +38,8 @@ import { UserModel } from '../models/user.js';
 import { toBigId } from '../models/utils.js';
 import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
-import { initSharedDialogs } from '../utils/dialogs.js';
+import { alertSelf, initSharedDialogs } from '../utils/dialogs.js';
+import { Aigc } from './aigc.js';
 import { Batch } from './batch.js';
 import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
@@ -46,6 +49,7 @@ import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
 import { NoteNav } from './notenav.js';
 import { Print, printPage } from './print.js';
+import { Softlink } from './softlink.js';
 import { Tag } from './tags.js';
 import { Template } from './template.js';
 import { Timeslider } from './timeslider.js';
@@ -127,6 +131,8 @@ export const Ctler = {
     join('batch', Batch);
     join('menu', CtxMenu);
     Notebook.init();
+    Softlink.init();
+    Aigc.init();
     Tag.init();
     NoteNav.init();
     Menu.init();
@@ -167,6 +173,15 @@ export const Ctler = {
       reposEditorTopByEditbar: (bar) => Editor.reposEditorTopByEditbar(bar),
     });
     Editor.setFirstLineTagCallback(() => Tag.tagInputDom()?.focus());
+    Object.assign(Aigc.editorHooks, {
+      writable: () => Note.isWriteMode && writable(),
+      selectionText: () => {
+        const sel = globalThis.document.getSelection?.();
+        const inner = byId('innerPadBody');
+        return sel && !sel.isCollapsed && inner && inner.contains(sel.anchorNode) ? sel.toString() : '';
+      },
+      replace: (text, atCaret) => Editor.performDocumentReplaceBySelection(text, atCaret),
+    });
   },
 
   registerAckListeners() {
@@ -220,6 +235,24 @@ export const Ctler = {
     CliAck.setOnUpdateNotebooksAcks((notebooks, reload) => {
       NotebookModel.setNotebooks(notebooks, true, false, [], reload);
     });
+    CliAck.setOnUpdateSoftlinksAcks((v) => SoftlinkModel.setSoftlinks(v, false, false));
+    CliAck.setOnUpdateNotebookSlCntAcks((v) => SoftlinkModel.setNotebookSlCnt(v, true, false));
+    CliAck.setOnUpdateNoteSlCntAcks((v) => SoftlinkModel.setNoteSlCnt(v, true, false));
+    CliAck.setOnUpdateTopicsAcks((v) => AigcModel.setTopics(v, true, false));
+    CliAck.setOnUpdateCurTopicAcks((v, op) => this.forwardCurTopic(v, op));
+    CliAck.setOnUpdateAiAnswerAcks((v) => Aigc.replaceAiAnswer(v));
+  },
+
+  // The local executor answers a request for the open topic with a marker:
+  // the operation then goes to the server, which answers with the topic.
+  forwardCurTopic(curTopic, op) {
+    if (curTopic === 'remoteCurTopic') {
+      AigcModel.forwardCurTopic(op, ['curTopic']);
+    } else if (curTopic && typeof curTopic === 'object' && Object.hasOwn(curTopic, 'remoteCurTopic')) {
+      AigcModel.forwardCurTopic(op, [{ curTopic: curTopic.remoteCurTopic }]);
+    } else {
+      AigcModel.setCurTopic(curTopic, true, false);
+    }
   },
 
   // The operation-id marks only ever grow; a lower or missing id leaves
@@ -252,6 +285,13 @@ export const Ctler = {
     client.setOnClientReconnect((msg) => handleClientReconnect(msg));
     client.setOnGetCommitting(() => getCommitting());
     client.addOnCliOpAcks((ack, op) => uuAcknowledged(op));
+    client.addOnCliOpAcks((ack, op) => Softlink.onOpAck(ack, op));
+    client.setOnAppendAiStreamAcks((msg) => AigcModel.appendAid2msgCache(msg));
+    client.setOnAppendAiStreamAckErrors((error, data) => {
+      const model = data && typeof data === 'object' && data.model ? String(data.model) : '模型';
+      log.error('assistant stream error:', error, data);
+      alertSelf('请改变模型类型或刷新尝试', `${model}错误`);
+    });
     ChannelStatus.show(client.getChannelState());
   },
 
@@ -289,6 +329,11 @@ export const Ctler = {
     NoteModel.setNoteCntByStar(cv.noteCntByStar ?? 0, true, false);
     NoteModel.setNoteCntByTrash(cv.noteCntByTrash ?? 0, true, false);
     NoteModel.setCurNote(curNote, true, false, [], !keepEditor);
+    SoftlinkModel.setNotebookSlCnt(cv.notebookSlCnt, false, false);
+    SoftlinkModel.setNoteSlCnt(cv.noteSlCnt, false, false);
+    SoftlinkModel.setSoftlinks(cv.softlinks ?? {}, false, false);
+    AigcModel.setTopics(cv.topics, true, false);
+    AigcModel.setCurTopic(cv.curTopic, true, false);
     setTimeout(() => this.showBody(), 0);
   },
 

@@ -349,9 +349,9 @@ export const Notebook = {
     const hasParent = parentId !== undefined && parentId !== null && parentId !== '' && String(parentId) !== '0';
     const parent = hasParent ? NotebookModel.cacheId2Obj[String(parentId)] : null;
     const type = newChildType(parent);
-    if (type.warn) log.warn('A notebook of this type does not take new notebooks; created as src:', parent?.sl_type);
+    if (type.warn) log.warn(`${parent?.sl_type}不支持建立notebook`);
     if (type.readonly) {
-      log.error('createNotebook: the parent notebook is read-only');
+      log.error('readonly的软连接，不允许创建');
       return;
     }
     const path = await pathOf(hasParent ? parentId : 0);
@@ -377,7 +377,7 @@ export const Notebook = {
     const t = nb?.sl_type;
     const allowed = nb && (t === 'src' || t === 'space' || ((t === 'sl' || t === 'subsl') && !nb.readonly));
     if (!allowed) {
-      log.error('updateNotebookTitle: this notebook cannot be renamed', String(id));
+      log.error('readonly的软连接或不存在的notebook，不允许更新', String(id));
       return;
     }
     const path = await pathOf(id);
@@ -408,7 +408,7 @@ export const Notebook = {
       const pid = parent ? parent._id : '0';
       const check = checkNotebookMove(NotebookModel.cacheId2Obj, n._id, pid);
       if (!check.ok) {
-        log.error('Notebook move refused:', check.reason);
+        log.error('不允许移动到对应的文件夹', check.reason);
         continue;
       }
       const path = await pathOf(n._id);

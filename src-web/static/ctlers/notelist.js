@@ -128,9 +128,9 @@ export const Note = {
     const notebookId = hasId(bid) ? bid : 0;
     const parent = hasId(notebookId) ? NotebookModel.cacheId2Obj[idText(notebookId)] : null;
     const type = newChildType(parent);
-    if (type.warn) log.warn('A notebook of this type does not take new notes; created as src:', parent?.sl_type);
+    if (type.warn) log.warn(`${parent?.sl_type}不支持建立note`);
     if (type.readonly) {
-      log.error('newNote: the notebook is read-only');
+      log.error('readonly的软连接，不允许创建');
       return;
     }
     const init = await new Promise((resolve) => NoteModel.newNoteInit(resolve));

@@ -5,7 +5,7 @@ import { getLangTxt } from '../langs/index.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
-function el(tag, attrs = {}, children = []) {
+export function el(tag, attrs = {}, children = []) {
   const e = globalThis.document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) {
     if (k === 'text') e.textContent = v;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "models/diag.h"
+#include "base/diag.h"
 
 namespace bv {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "framework/event_bus.h"
-#include "models/reply.h"
-#include "models/status.h"
+#include "base/json.h"
+#include "base/status.h"
 
 namespace bv {
 

@@ -2,29 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "main/dispatch/store_commands.h"
-
 namespace bv {
-
-bool StoreRegistry::add(std::string_view name, StoreFn fn) {
-  for (const auto& c : command_table()) {
-    if (name == c.name) {
-      fns_[std::string(name)] = std::move(fn);
-      return true;
-    }
-  }
-  return false;
-}
-
-const StoreFn* StoreRegistry::find(std::string_view name) const {
-  auto it = fns_.find(name);
-  return it == fns_.end() ? nullptr : &it->second;
-}
 
 namespace {
 
-const CommandSpec* find_spec(std::string_view name) {
-  for (const auto& c : command_table())
+const Command* find_command(const std::vector<Command>& table, std::string_view name) {
+  for (const auto& c : table)
     if (name == c.name) return &c;
   return nullptr;
 }
@@ -36,7 +19,7 @@ const char* type_name(const json& v) {
 }
 
 // The reader's description of a mismatch, or empty when the value fits.
-std::string read_arg(const json& v, ArgType type, Args::Value* out) {
+std::string read_arg(const json& v, ArgType type, ArgValue* out) {
   switch (type) {
     case ArgType::Text:
       if (!v.is_string()) return fmt::format("invalid type: {}, expected a string", type_name(v));
@@ -71,50 +54,41 @@ std::string read_arg(const json& v, ArgType type, Args::Value* out) {
 
 }  // namespace
 
-Outcome dispatch(const StoreRegistry& registry, std::string_view name, const json& args) noexcept {
+Outcome dispatch(const std::vector<Command>& table, std::string_view name, const json& args) noexcept {
   try {
-    const CommandSpec* spec = find_spec(name);
-    const StoreFn* fn = spec ? registry.find(name) : nullptr;
-    if (!fn) return {false, fmt::format("command {} not found", name)};
-    std::vector<Args::Value> values;
-    values.reserve(spec->args.size());
-    for (const auto& a : spec->args) {
+    const Command* command = find_command(table, name);
+    if (!command) return {false, fmt::format("command {} not found", name)};
+    std::vector<ArgValue> values;
+    values.reserve(command->args.size());
+    for (const auto& a : command->args) {
       const json* v = nullptr;
       if (args.is_object()) {
         auto it = args.find(a.key);
         if (it != args.end()) v = &*it;
       }
       std::string detail;
-      Args::Value out;
+      ArgValue out;
       if (!v) detail = fmt::format("command {} missing required key {}", name, a.key);
       else detail = read_arg(*v, a.type, &out);
       if (!detail.empty()) return {false, fmt::format("invalid args `{}` for command `{}`: {}", a.key, name, detail)};
       values.push_back(std::move(out));
     }
+    Reply reply;
     try {
-      return {true, (*fn)(Args(std::move(values)))};
+      reply = command->call(values);
     } catch (const std::exception& e) {
-      Reply r;
-      r.code = 1;
-      r.msg = fmt::format("Internal error: {}", e.what());
-      return {true, reply_to_json(r)};
+      reply = Reply{};
+      reply.code = 1;
+      reply.msg = fmt::format("Internal error: {}", e.what());
     }
+    return {true, reply_to_json(reply)};
   } catch (...) {
     return {false, fmt::format("command {} failed", name)};
   }
 }
 
-const StoreRegistry& store_registry() {
-  static const StoreRegistry reg = [] {
-    StoreRegistry r;
-    register_store_commands(r);
-    return r;
-  }();
-  return reg;
-}
-
 Outcome dispatch_command(std::string_view name, const json& args) noexcept {
-  return dispatch(store_registry(), name, args);
+  return dispatch(command_table(), name, args);
 }
 
 }  // namespace bv

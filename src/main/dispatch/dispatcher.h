@@ -1,7 +1,9 @@
-// The command dispatcher: matches a page command by its exact name against the
-// command table, reads its arguments by their camelCase keys in the table's
-// order and types, and calls the one store operation behind it. A command
-// whose store operation is not registered answers like an unknown name.
+// The command dispatcher: matches a page command by its exact name against
+// the command table, reads its arguments by their camelCase keys in the
+// table's order and types, calls the one store function behind it and writes
+// the store's Reply as the JSON text the page receives. It is the one place
+// where a reply becomes text, and the one boundary where an exception
+// becomes a failure reply.
 //
 // The dispatcher has no state of its own; it runs on the main thread, one
 // command at a time.
@@ -9,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,43 +27,19 @@ struct ArgSpec {
   ArgType type;
 };
 
-struct CommandSpec {
+// A decoded argument.
+using ArgValue = std::variant<std::string, int32_t, int64_t, bool>;
+
+// One command: its name, its arguments in reading order and the store
+// function that receives them (see command.h for how a line is made).
+struct Command {
   const char* name;
   std::vector<ArgSpec> args;
+  std::function<Reply(std::vector<ArgValue>& values)> call;
 };
 
 // The program's commands, in table order.
-const std::vector<CommandSpec>& command_table();
-
-// Decoded arguments, in the table's order.
-class Args {
- public:
-  using Value = std::variant<std::string, int32_t, int64_t, bool>;
-  explicit Args(std::vector<Value> v) : values_(std::move(v)) {}
-  const std::string& text(size_t i) const { return std::get<std::string>(values_.at(i)); }
-  int32_t i32(size_t i) const { return std::get<int32_t>(values_.at(i)); }
-  int64_t i64(size_t i) const { return std::get<int64_t>(values_.at(i)); }
-  bool boolean(size_t i) const { return std::get<bool>(values_.at(i)); }
-  size_t size() const { return values_.size(); }
-  const std::vector<Value>& values() const { return values_; }
-
- private:
-  std::vector<Value> values_;
-};
-
-// A store operation: decoded arguments in, the reply's JSON text out.
-using StoreFn = std::function<std::string(const Args&)>;
-
-class StoreRegistry {
- public:
-  // Registers the operation of a command of the table; a name outside the
-  // table is refused (false).
-  bool add(std::string_view name, StoreFn fn);
-  const StoreFn* find(std::string_view name) const;
-
- private:
-  std::map<std::string, StoreFn, std::less<>> fns_;
-};
+const std::vector<Command>& command_table();
 
 // The settled result of one call: resolved with the reply text, or rejected
 // with an error text.
@@ -71,13 +48,10 @@ struct Outcome {
   std::string text;
 };
 
-// Runs one call against a registry. Never throws.
-Outcome dispatch(const StoreRegistry& registry, std::string_view name, const json& args) noexcept;
+// Runs one call against a table. Never throws.
+Outcome dispatch(const std::vector<Command>& table, std::string_view name, const json& args) noexcept;
 
-// The program's registry, with every store that has landed.
-const StoreRegistry& store_registry();
-
-// Runs one page command through the program's registry. Never throws.
+// Runs one page command through the program's table. Never throws.
 Outcome dispatch_command(std::string_view name, const json& args) noexcept;
 
 }  // namespace bv

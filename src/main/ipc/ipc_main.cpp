@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/dispatch/dispatcher.h"
-#include "models/diag.h"
+#include "base/diag.h"
 
 int main() {
   using bv::json;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "models/diag.h"
-#include "models/reply.h"
+#include "base/diag.h"
+#include "base/json.h"
 
 namespace bv {
 

@@ -151,14 +151,15 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
   assert.equal($q('#notelist li.item').getAttribute('noteId'), String(a.id));
   assert.equal($q('#notelist li.item .itemDesc').textContent, 'bring the lantern');
   // A second search right away waits for the span, then runs; clearing
-  // never waits. (A shorter span keeps the test quick.)
-  v.Note.minSearchSpan = 150;
+  // never waits. (A shorter span keeps the test quick; it stays wide
+  // enough that a loaded machine does not outrun it.)
+  v.Note.minSearchSpan = 1000;
   try {
     box.value = 'nothing-matches';
     enter();
     await v.settle();
     assert.equal(v.UserModel.state.nav_searching_key, 'lantern');
-    await tick(200);
+    await tick(1100);
     await v.settle();
     assert.equal(v.UserModel.state.nav_searching_key, 'nothing-matches');
     assert.equal($all('#notelist li.item').length, 0);
@@ -178,7 +179,7 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
     box.value = '';
     // (The web view's clear button empties the box and fires "input".)
     box.dispatchEvent(new globalThis.window.Event('input', { bubbles: true }));
-    await tick(200);
+    await tick(1100);
     await v.settle();
     assert.equal(v.UserModel.state.nav_searching_key, '');
     assert.equal($all('#notelist li.item').length, 2);

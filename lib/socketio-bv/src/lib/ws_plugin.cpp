@@ -1,6 +1,5 @@
 #include "ws_plugin.h"
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -41,12 +40,6 @@ ExitStop& exit_stop() {
 }
 
 }  // namespace
-
-Settings bridge_settings(const bv::Settings& installation) {
-  Settings s;
-  if (uint64_t ms = installation.number("socketWriteTimeoutMs")) s.write_timeout = std::chrono::milliseconds(ms);
-  return s;
-}
 
 fw::Plugin make_plugin(Settings settings) {
   fw::Plugin p;

@@ -10,14 +10,11 @@
 #pragma once
 
 #include "framework/app.h"
-#include "main/settings.h"
 #include "ws_bridge.h"
 
 namespace bv::socketio {
 
-// The bridge's settings from the installation's: "socketWriteTimeoutMs".
-Settings bridge_settings(const bv::Settings& installation);
-
+// The plugin; its settings come from the program that registers it.
 fw::Plugin make_plugin(Settings settings);
 
 }  // namespace bv::socketio

@@ -1,4 +1,4 @@
-#include "models/diag.h"
+#include "base/diag.h"
 
 #include <atomic>
 

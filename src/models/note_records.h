@@ -1,0 +1,71 @@
+// The records of the notes store, shared by its two command modules (notes,
+// note_tags) and the note revision commands, each described once:
+//
+// Table note (19 columns): id, uid, nid, bid, title, text, attribs, pool,
+// pinned, starred, trash, sl_type, srcuid, srcid, readonly, revhead,
+// rev_offline, updated_at, created_at; UNIQUE (uid, nid), index
+// idx_note_bid_pinned_starred_trash_updated_at_created_at. JSON form: the
+// columns in order with text and attribs under "atext", pool parsed ({} when
+// empty or unreadable) and "tags" after trash: the ids of the tags linked to
+// the note (links whose nid is its id, of any user), newest link first. Input
+// (the writing commands' flat form): "id" only when above 0, pool any value
+// (as text; "null" when absent), revhead, rev_offline and the times optional,
+// every other column required.
+//
+// Table note_tag (5 columns): id, uid, nid, tid, created_at; UNIQUE (uid, nid,
+// tid), index idx_note_tag_uid_nid_tid_created_at. One row per (user, note,
+// tag); the JSON form is the columns. Input: nid and tid.
+//
+// Table note_revision (23 columns): id, uid, rev, cli, author, timestamp,
+// authorname, nid, bid, title, text, attribs, pool, pinned, starred, trash,
+// tags, sl_type, srcuid, srcid, readonly, updated, created; index
+// idx_note_revision_rev_nid. One snapshot row per change of a note, only ever
+// added; rows are read without converting any storage class. JSON form: text
+// and attribs under "atext", cli and pool parsed ({} when empty or
+// unreadable), tags parsed ("" when empty, [] when unreadable). Input: every
+// column but id required, pool and tags any value.
+//
+// Threading: main thread only; the helpers run on the connection their
+// caller passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/db.h"
+#include "models/reply.h"
+#include "models/table.h"
+
+namespace bv {
+
+const TableDesc& note_table();
+const TableDesc& note_tag_table();
+const TableDesc& note_revision_table();
+
+// Creates note_revision and its index.
+Status create_note_revision_table(Db& db);
+
+// Notes selected by a filter. A filter that does not parse or is refused is
+// a failure, never "every note".
+Result<std::vector<json>> select_notes(Db& db, std::string_view filter, int32_t p_num, int32_t p_size);
+
+// The tids of the links a filter selects, in their order.
+Result<std::vector<int64_t>> linked_tag_ids(Db& db, const json& filter);
+
+// Tag ids as compact JSON: "[1,2]", "[]".
+std::string tags_text(const std::vector<int64_t>& ids);
+
+// The note's JSON form; its tags are read on `db`.
+json note_to_json(Db& db, const json& note);
+
+// The revision row of a note as it stands: rev its revhead, nid its id, the
+// write's cli, author and authorname, written at `timestamp`; title, text,
+// attribs and pool only `with_content`. The writer fills in the tags.
+json note_revision_of(const json& note, const std::string& cli, const std::string& author,
+                      const std::string& authorname, int64_t timestamp, bool with_content);
+
+json note_revision_to_json(const json& revision);
+
+}  // namespace bv
