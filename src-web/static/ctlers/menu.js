@@ -1,9 +1,13 @@
-// The theme menu and the opening of the user menu (its entries act in
-// their own modules). The context menus of the trees, the trash, the note
-// list and the notebook pickers are the menu view (ctxmenu.js).
+// The button menus (view and sort, theme, user; the user menu's entries act
+// in their own modules) and the search fields' clipboard menu. The context
+// menus of the trees, the trash, the note list and the notebook pickers are
+// the menu view (ctxmenu.js).
+import { NoteModel } from '../models/note.js';
+import { cutField, pasteField } from '../utils/field-edit.js';
 import { log } from '../utils/log.js';
 import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
 import { saveState, userModel, userState } from './user-binding.js';
+import { fillViewMarkup } from './views-markup.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
@@ -30,8 +34,30 @@ function closeOnPressElsewhere(menu, btn) {
   });
 }
 
+// The view-and-sort entries and the state keys each sets.
+export const VIEW_SORT_ENTRIES = {
+  snippetView: { nav_view_mode: 'abstr' },
+  listView: { nav_view_mode: 'list' },
+  createdAtAsc: { nav_sort_by: 'created_at', nav_sort_order: '$asc' },
+  createdAtDesc: { nav_sort_by: 'created_at', nav_sort_order: '$desc' },
+  updatedAtAsc: { nav_sort_by: 'updated_at', nav_sort_order: '$asc' },
+  updatedAtDesc: { nav_sort_by: 'updated_at', nav_sort_order: '$desc' },
+  titleAsc: { nav_sort_by: 'title', nav_sort_order: '$asc' },
+  titleDesc: { nav_sort_by: 'title', nav_sort_order: '$desc' },
+};
+const SORT_ENTRY_PREFIX = { created_at: 'createdAt', updated_at: 'updatedAt', title: 'title' };
+
+export const SEARCH_FIELDS = ['searchNotebook', 'searchTag', 'searchNote', 'searchChat'];
+
+function clipboard() {
+  return globalThis.navigator?.clipboard ?? null;
+}
+
 export const Menu = {
   themeClasses: THEME_CLASSES,
+
+  // The search field under the input menu.
+  curInputDom: null,
 
   inited: false,
 
@@ -94,9 +120,150 @@ export const Menu = {
     });
   },
 
+  // --- view-and-sort menu ----------------------------------------------
+
+  // Marks the view and the sort order in force and closes the menu.
+  checkStatusAndRender() {
+    const menu = byId('viewModeCtxMenu');
+    if (!menu) return;
+    for (const icon of menu.querySelectorAll('.check-icon')) icon.classList.remove('riCheckLine');
+    const mark = (id) => byId(id)?.querySelector('.check-icon')?.classList.add('riCheckLine');
+    const state = userState();
+    mark(state.nav_view_mode === 'list' ? 'listView' : 'snippetView');
+    const prefix = SORT_ENTRY_PREFIX[state.nav_sort_by];
+    if (prefix) mark(`${prefix}${state.nav_sort_order === '$asc' ? 'Asc' : 'Desc'}`);
+    else log.warn('Unknown sort key:', state.nav_sort_by);
+    menu.classList.remove('show');
+  },
+
+  toggleViewModeMenu() {
+    toggleMenu('viewModeCtxMenu', 'viewMode', (menu, btn) => {
+      menu.style.left = `${Number(userState().notebook_width) || 0}px`;
+      menu.style.top = `${Math.round(btn.getBoundingClientRect().bottom)}px`;
+    });
+  },
+
+  // Stores the keys the entry changes; the re-read note list's announcement
+  // redraws the marks and closes the menu. A choice already in force sends
+  // nothing and leaves the menu open.
+  chooseViewSort(id) {
+    const keys = VIEW_SORT_ENTRIES[id];
+    if (!keys) return;
+    const state = userState();
+    // eslint-disable-next-line eqeqeq
+    const changed = Object.fromEntries(Object.entries(keys).filter(([k, v]) => state[k] != v));
+    if (Object.keys(changed).length === 0) return;
+    saveState({ ...changed, last_is_nav: true }, ['notes']);
+  },
+
+  // --- search fields' menu ---------------------------------------------
+
+  closeInputMenu() {
+    byId('inputCtxMenu')?.classList.remove('show');
+  },
+
+  openInputMenu(field, e) {
+    e.preventDefault();
+    e.stopPropagation();
+    const menu = byId('inputCtxMenu');
+    if (!menu) return;
+    this.curInputDom = field;
+    menu.style.left = `${e.clientX}px`;
+    menu.style.top = `${e.clientY}px`;
+    menu.classList.add('show');
+  },
+
+  // The field's new value goes in as typing would, so its search runs.
+  applyToField(field, next) {
+    field.value = next.value;
+    field.setSelectionRange?.(next.caret, next.caret);
+    const View = field.ownerDocument?.defaultView ?? globalThis;
+    field.dispatchEvent(new View.Event('input', { bubbles: true }));
+  },
+
+  // The text leaves the field only once the clipboard holds it.
+  async cutInput() {
+    const field = this.curInputDom;
+    if (!field) return;
+    const next = cutField(field.value, field.selectionStart, field.selectionEnd);
+    if (!next) return;
+    try {
+      await clipboard().writeText(next.taken);
+      this.applyToField(field, next);
+    } catch (err) {
+      log.error('cut: clipboard refused', err);
+    }
+  },
+
+  async copyInput() {
+    const field = this.curInputDom;
+    if (!field) return;
+    const text = field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0);
+    if (text === '') return;
+    try {
+      await clipboard().writeText(text);
+    } catch (err) {
+      log.error('copy: clipboard refused', err);
+    }
+  },
+
+  async pasteInput() {
+    const field = this.curInputDom;
+    if (!field) return;
+    try {
+      const text = await clipboard().readText();
+      this.applyToField(field, pasteField(field.value, field.selectionStart, text));
+    } catch (err) {
+      log.error('paste: clipboard refused', err);
+    }
+  },
+
+  initViewModeMenu() {
+    const menu = byId('viewModeCtxMenu');
+    const btn = byId('viewMode');
+    if (!menu || !btn) return;
+    btn.addEventListener('click', () => this.toggleViewModeMenu());
+    btn.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      this.toggleViewModeMenu();
+    });
+    menu.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const li = e.target.closest?.('li[id]');
+      if (li) this.chooseViewSort(li.id);
+    });
+    closeOnPressElsewhere(menu, btn);
+    NoteModel.addAfterSetNotesCallbacks?.(() => this.checkStatusAndRender(), true);
+  },
+
+  initInputMenu() {
+    const menu = byId('inputCtxMenu');
+    if (!menu) return;
+    for (const id of SEARCH_FIELDS) byId(id)?.addEventListener('contextmenu', (e) => this.openInputMenu(e.currentTarget, e));
+    const acts = { cutInput: () => this.cutInput(), copyInput: () => this.copyInput(), pasteInput: () => this.pasteInput() };
+    menu.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const li = e.target.closest?.('li[id]');
+      if (!li || !acts[li.id]) return;
+      this.closeInputMenu();
+      acts[li.id]();
+    });
+    menu.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    // The field keeps its selection: a press on the menu must not blur it.
+    menu.addEventListener('mousedown', (e) => e.preventDefault());
+    closeOnPressElsewhere(menu, null);
+  },
+
   init() {
     if (this.inited) return;
     this.inited = true;
+    fillViewMarkup();
+    this.initViewModeMenu();
+    this.initInputMenu();
     const userMenu = byId('userOpsCtxMenu');
     const userBtn = byId('userOpsBtn');
     userBtn?.addEventListener('click', () => this.toggleUserMenu());

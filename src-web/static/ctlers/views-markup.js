@@ -28,7 +28,28 @@ function fill(id, build) {
   return box;
 }
 
+// An entry with a check mark after its label.
+const checkEntry = (id, key) => el('li', { id }, [el('span', { text: getLangTxt(key) }), el('i', { class: 'ri-check-line check-icon' })]);
+
 function menus() {
+  fill('viewModeCtxMenu', () => [
+    el('ul', {}, [
+      checkEntry('snippetView', 'snippetView'),
+      checkEntry('listView', 'listView'),
+      divider(),
+      checkEntry('createdAtAsc', 'Date Created - ASC'),
+      checkEntry('createdAtDesc', 'Date Created - DESC'),
+      divider(),
+      checkEntry('updatedAtAsc', 'Date Updated - ASC'),
+      checkEntry('updatedAtDesc', 'Date Updated - DESC'),
+      divider(),
+      checkEntry('titleAsc', 'Title - ASC'),
+      checkEntry('titleDesc', 'Title - DESC'),
+    ]),
+  ]);
+  fill('inputCtxMenu', () => [
+    el('ul', {}, [entry('cutInput', 'ri-scissors-cut-line', 'Cut'), entry('copyInput', 'ri-file-copy-line', 'Copy'), entry('pasteInput', 'ri-clipboard-line', 'Paste')]),
+  ]);
   fill('newNoteCtxMenu', () => [el('ul', {}, [entry('newNoteBlank', 'ri-file-text-line', 'newNoteBlank'), entry('newNoteMarkdown', 'ri-markdown-line', 'newNoteMarkdown', 'local-app')])]);
   fill('notebookCtxMenu', () => [
     el('ul', {}, [

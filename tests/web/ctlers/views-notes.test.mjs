@@ -232,7 +232,8 @@ test("the web view's own context menu never opens where the page has none; text 
     ['#starArea', true],
     ['#emptyCover', true],
     ['#notelist li.item', true],
-    ['#searchNote', false],
+    // the search fields open the page's own clipboard menu
+    ['#searchNote', true],
     ['#tagInput', false],
     ['#noteTitle', false],
   ];
