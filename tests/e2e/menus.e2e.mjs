@@ -10,7 +10,7 @@ import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { ELEMENT, appDataDir, check, clearSettings, clickElement, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
+import { caretAtEnd, chord, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
@@ -77,8 +77,14 @@ const selectLastLine = (s) => s.exec(`const line = document.querySelector(argume
   const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`, lastLine);
 const alertText = (s) => s.exec('return document.getElementById("alertModal").classList.contains("show") && document.getElementById("alertBody").textContent');
 
+// The driver's release of the right button arrives as a left click, which
+// moves the caret; a right-click that keeps a selection is the menu event
+// alone, at the line's first piece of text.
+const contextMenuOn = (s, css) => s.exec(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, css);
+
 async function editorEntry(s, entry) {
-  await rightClick(s, lastLine);
+  await contextMenuOn(s, `${lastLine} span`);
   await waitFor('the editor menu to open', () => shownMenu(s, 'editorCtxMenu'));
   await clickElement(s, `#${entry}`);
   await waitFor('the editor menu to close', async () => !(await shownMenu(s, 'editorCtxMenu')));
@@ -93,7 +99,8 @@ test('editor menu on an editable and on a read-only note', async () => {
     await type(s, 'Enter', 'ab c');
     await waitFor('the typed line', async () => (await shownLines(s)).at(-1) === 'ab c');
     const count = async (want) => {
-      await selectLastLine(s);
+      await caretAtEnd(s);
+      await chord(s, 'Shift', 'Home');
       await editorEntry(s, 'wordCntEditor');
       equal(await waitFor('the count', () => alertText(s)), `选中的文字个数: ${want}`, 'the character count');
       await clickElement(s, '#alertConfirm');
@@ -119,7 +126,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     await screenshot(s, 'menus-editor-pasted');
 
     // Plain text only: Paste pastes nothing, PasteTxt pastes it (once).
-    const stopPlain = clipboardWithHtml('plain', 'UTF8_STRING');
+    const stopPlain = clipboardWithHtml('plain', 'text/plain');
     try {
       await caretAtEnd(s);
       await editorEntry(s, 'pasteEditor');
