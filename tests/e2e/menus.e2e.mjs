@@ -98,9 +98,15 @@ test('editor menu on an editable and on a read-only note', async () => {
     await caretAtEnd(s);
     await type(s, 'Enter', 'ab c');
     await waitFor('the typed line', async () => (await shownLines(s)).at(-1) === 'ab c');
-    const count = async (want) => {
-      await caretAtEnd(s);
-      await chord(s, 'Shift', 'Home');
+    // The line selected as a user would: by keys while writing, by the
+    // pointer's range on a read-only note (which takes no keys).
+    const count = async (want, byKeys = true) => {
+      if (byKeys) {
+        await caretAtEnd(s);
+        await chord(s, 'Shift', 'Home');
+      } else {
+        await selectLastLine(s);
+      }
       await editorEntry(s, 'wordCntEditor');
       equal(await waitFor('the count', () => alertText(s)), `选中的文字个数: ${want}`, 'the character count');
       await clickElement(s, '#alertConfirm');
@@ -150,7 +156,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     equal(await faint(s), ['cutEditor', 'pasteEditor', 'pasteEditorTxt', 'insertNowEditor'], 'the writing entries faint');
     await screenshot(s, 'menus-editor-readonly');
     await s.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
-    await count('pasted boldplain'.length);
+    await count('pasted boldplain'.length, false);
   } finally {
     await s.end();
   }
