@@ -6,6 +6,7 @@
 // dialog of a signed-in account against the stand-in server (an unchanged
 // save sends nothing, the avatar file's size limit, a cropped avatar saved
 // and shown after a restart). Screenshots go to $E2E_ARTIFACTS/menus-*.png.
+import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
@@ -75,13 +76,14 @@ const lastLine = '#innerPadBody > div:last-child';
 const faint = (s) => s.exec('return [...document.querySelectorAll("#editorCtxMenu li.disabled-btn")].map((li) => li.id)');
 const selectLastLine = (s) => s.exec(`const line = document.querySelector(arguments[0]); const r = document.createRange(); r.selectNodeContents(line);
   const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`, lastLine);
+const clipboardText = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
 const alertText = (s) => s.exec('return document.getElementById("alertModal").classList.contains("show") && document.getElementById("alertBody").textContent');
 
 // The driver's release of the right button arrives as a left click, which
 // moves the caret; a right-click that keeps a selection is the menu event
-// alone, at the line's first piece of text.
-const contextMenuOn = (s, css) => s.exec(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
-  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, css);
+// alone, at the line's first piece of text (or the empty line).
+const contextMenuOn = (s, css) => s.exec(`const el = document.querySelector(arguments[0]) ?? document.querySelector(arguments[1]); const r = el.getBoundingClientRect();
+  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, css, lastLine);
 
 async function editorEntry(s, entry) {
   await contextMenuOn(s, `${lastLine} span`);
@@ -112,6 +114,14 @@ test('editor menu on an editable and on a read-only note', async () => {
       await clickElement(s, '#alertConfirm');
     };
     await count(4);
+    // Cut takes the line to the clipboard; PasteTxt brings it back.
+    await caretAtEnd(s);
+    await chord(s, 'Shift', 'Home');
+    await editorEntry(s, 'cutEditor');
+    await waitFor('the line cut', async () => (await shownLines(s)).at(-1) === '');
+    equal(clipboardText(), 'ab c', 'the cut text on the clipboard');
+    await editorEntry(s, 'pasteEditorTxt');
+    await waitFor('the line back', async () => (await shownLines(s)).at(-1) === 'ab c');
 
     // Pasted HTML: its text and formatting arrive, its script neither shows nor runs.
     await caretAtEnd(s);
@@ -147,6 +157,11 @@ test('editor menu on an editable and on a read-only note', async () => {
       return t?.endsWith('ab c\npasted boldplain\n') && t;
     });
     check(!text.includes('pwned'), 'the script\'s text is not stored');
+    // The time goes in at the caret, as the web view writes it.
+    await caretAtEnd(s);
+    await type(s, 'Enter');
+    await editorEntry(s, 'insertNowEditor');
+    await waitFor('the time inserted', async () => (await shownLines(s)).at(-1).includes(String(new Date().getFullYear())));
 
     // Read-only: the writing entries are faint; the count still works.
     await clickElement(s, '#editBtn');
@@ -156,7 +171,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     equal(await faint(s), ['cutEditor', 'pasteEditor', 'pasteEditorTxt', 'insertNowEditor'], 'the writing entries faint');
     await screenshot(s, 'menus-editor-readonly');
     await s.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
-    await count('pasted boldplain'.length, false);
+    await count((await shownLines(s)).at(-1).length, false);
   } finally {
     await s.end();
   }
@@ -183,7 +198,7 @@ test('account dialog: an unchanged save sends nothing, the size limit, a cropped
   const server = await startServer({ channelIds: 'bare' });
   try {
     writeSettings({ serverOrigin: server.api, apiKey: APIKEY });
-    const { login_t: token } = await server.account(EMAIL, { profile: { fullname: NAME } });
+    const { login_t: token, invide_code: invite } = await server.account(EMAIL, { profile: { fullname: NAME } });
     let s = await openApp();
     await invoke(s, 'insert_users', { usersJson: JSON.stringify([{ identity: EMAIL, identity_type: 'email', login_t: token, active: true }]) });
     await s.end();
@@ -198,6 +213,13 @@ test('account dialog: an unchanged save sends nothing, the size limit, a cropped
     check(!(await shownMenu(s, 'userOpsCtxMenu')), 'the menu closed');
     equal([await s.exec('return document.getElementById("userNickname").value'), await src(s, '#userAvatar')], [NAME, '/img/user-3-line.svg'], 'the profile shown');
     await screenshot(s, 'menus-account');
+    // The own invitation code, and its copy button.
+    await clickElement(s, '#invideCodeSettingTab');
+    equal(await s.exec('return document.getElementById("invideCodeCode").textContent'), String(invite), 'the invitation code');
+    await screenshot(s, 'menus-account-invite');
+    await clickElement(s, '#invideCodeCopy');
+    await waitFor('the code on the clipboard', () => clipboardText() === String(invite));
+    await clickElement(s, '#baseUserInfoTab');
     await clickElement(s, '#baseInfoSettingConfirm');
     check(!(await shownMenu(s, 'userInfoModal')), 'Save closes the dialog');
     equal(await queuedUua(s), 0, 'an unchanged save sends nothing');
