@@ -141,6 +141,7 @@ export const AccountDialog = {
   },
 
   close() {
+    this.closeCropBox();
     byId('userInfoModal')?.classList.remove('show');
   },
 

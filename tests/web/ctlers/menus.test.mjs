@@ -4,6 +4,7 @@ import { AccountDialog, profileChanges } from '../../../src-web/static/ctlers/ac
 import { Menu } from '../../../src-web/static/ctlers/menu.js';
 import { EditorMenu, charCountMessage, firstHtmlItem } from '../../../src-web/static/ctlers/menu-editor.js';
 import { bindUserModel } from '../../../src-web/static/ctlers/user-binding.js';
+import { join, listen } from '../../../src-web/static/ctlers/hub.js';
 import { cutField, pasteField } from '../../../src-web/static/utils/field-edit.js';
 import { byId, click, installDom, mouse } from '../utils/dom-env.mjs';
 import { FakeUserModel } from './fake-user.mjs';
@@ -256,9 +257,58 @@ describe('editor menu', () => {
     });
   });
 
+  test('the assistant entry opens the panel beside a right-click on the text, and closes an open one', async () => {
+    const seen = [];
+    let shown = false;
+    const leave = join('aigc', {
+      isShown: () => shown,
+      showCopilotBody: (x, y) => seen.push(['show', x, y]),
+      hideCopilotBody: () => seen.push(['hide']),
+    });
+    try {
+      byId('aiCopilotEditor').classList.remove('disabled-online-btn');
+      const line = byId('innerPadBody').firstElementChild;
+      line.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 }));
+      const at = [EditorMenu.editorCtxMenuEvent.pageX + 10, EditorMenu.editorCtxMenuEvent.pageY];
+      click(byId('aiCopilotEditor'));
+      await settle();
+      shown = true;
+      line.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      click(byId('aiCopilotEditor'));
+      await settle();
+      assert.deepEqual(seen, [['show', ...at], ['hide']]);
+    } finally {
+      leave();
+    }
+  });
+
   test('the first HTML item: none without one', () => {
     assert.equal(firstHtmlItem([{ types: ['text/plain'] }, { types: ['image/png'] }]), null);
     assert.equal(firstHtmlItem(undefined), null);
+  });
+});
+
+describe('user menu', () => {
+  test('settings opens the account dialog filled from the profile; feedback asks the feedback view', () => {
+    installDom();
+    const user = new FakeUserModel({});
+    user.authMeta = { fullname: 'Ren' };
+    bindUserModel(user);
+    AccountDialog.inited = false;
+    Menu.inited = false;
+    Menu.init();
+    const asked = [];
+    const stop = listen('openFeedback', () => asked.push('feedback'));
+    try {
+      click(byId('userOpsBtn'));
+      click(byId('userSettingBtn'));
+      assert.deepEqual([byId('userInfoModal').classList.contains('show'), byId('userNickname').value], [true, 'Ren']);
+      assert.ok(!byId('userOpsCtxMenu').classList.contains('show'));
+      click(byId('feedbackBtn'));
+      assert.deepEqual(asked, ['feedback']);
+    } finally {
+      stop();
+    }
   });
 });
 
