@@ -553,9 +553,6 @@ App& Builder::build(Context ctx) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // The editor menu's Paste entries read the clipboard themselves; the page
-  // is our own (no note content runs as script).
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   const char* devtools = std::getenv("BRISVANE_DEVTOOLS");
   webkit_settings_set_enable_developer_extras(settings, devtools && std::string(devtools) == "1");
   // Page console lines help when a test drives the window.

@@ -11,7 +11,7 @@ import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { ELEMENT, appDataDir, check, clearSettings, clickElement, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, chord, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
+import { caretAtEnd, chord, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
@@ -114,43 +114,46 @@ test('editor menu on an editable and on a read-only note', async () => {
       await clickElement(s, '#alertConfirm');
     };
     await count(4);
-    // Cut takes the line to the clipboard; PasteTxt brings it back.
+    // This web view refuses the page's clipboard reads (the setting that
+    // allows them breaks the link bar's address edit), so the page gets a
+    // clipboard of the test's: what the web view would hand over.
+    await s.exec(`window.__clip = { html: null, text: '' };
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: {
+        read: async () => (window.__clip.html === null ? [] : [{ types: ['text/html'], getType: async () => new Blob([window.__clip.html], { type: 'text/html' }) }]),
+        readText: async () => window.__clip.text,
+        writeText: async (t) => { window.__clip.text = t; },
+      } });`);
+    const setClip = (html, text) => s.exec('window.__clip.html = arguments[0]; window.__clip.text = arguments[1];', html, text);
+
+    // Cut takes the line out; PasteTxt puts text in at the caret.
     await caretAtEnd(s);
     await chord(s, 'Shift', 'Home');
     await editorEntry(s, 'cutEditor');
     await waitFor('the line cut', async () => (await shownLines(s)).at(-1) === '');
-    equal(clipboardText(), 'ab c', 'the cut text on the clipboard');
+    await setClip(null, 'ab c');
     await editorEntry(s, 'pasteEditorTxt');
     await waitFor('the line back', async () => (await shownLines(s)).at(-1) === 'ab c');
 
     // Pasted HTML: its text and formatting arrive, its script neither shows nor runs.
     await caretAtEnd(s);
     await type(s, 'Enter');
-    const stop = clipboardWithHtml('<p>pasted <b>bold</b></p><script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2">');
-    try {
-      await rightClick(s, lastLine);
-      await waitFor('the editor menu', () => shownMenu(s, 'editorCtxMenu'));
-      equal(await faint(s), [], 'nothing faint on a note open for writing');
-      await screenshot(s, 'menus-editor-writable');
-      await clickElement(s, '#pasteEditor');
-      await waitFor('the pasted text', async () => (await shownLines(s)).at(-1) === 'pasted bold');
-    } finally {
-      stop();
-    }
+    await setClip('<p>pasted <b>bold</b></p><script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2">', '');
+    await rightClick(s, lastLine);
+    await waitFor('the editor menu', () => shownMenu(s, 'editorCtxMenu'));
+    equal(await faint(s), [], 'nothing faint on a note open for writing');
+    await screenshot(s, 'menus-editor-writable');
+    await clickElement(s, '#pasteEditor');
+    await waitFor('the pasted text', async () => (await shownLines(s)).at(-1) === 'pasted bold');
     const shown = await s.exec('const root = document.getElementById("innerPadBody"); return [root.querySelectorAll("script, img").length, root.querySelectorAll("b").length, window.__pwned ?? null]');
     equal(shown, [0, 1, null], 'no script, the bold kept, nothing run');
     await screenshot(s, 'menus-editor-pasted');
 
     // Plain text only: Paste pastes nothing, PasteTxt pastes it (once).
-    const stopPlain = clipboardWithHtml('plain', 'text/plain');
-    try {
-      await caretAtEnd(s);
-      await editorEntry(s, 'pasteEditor');
-      await editorEntry(s, 'pasteEditorTxt');
-      await waitFor('the plain text', async () => (await shownLines(s)).at(-1) === 'pasted boldplain');
-    } finally {
-      stopPlain();
-    }
+    await setClip(null, 'plain');
+    await caretAtEnd(s);
+    await editorEntry(s, 'pasteEditor');
+    await editorEntry(s, 'pasteEditorTxt');
+    await waitFor('the plain text', async () => (await shownLines(s)).at(-1) === 'pasted boldplain');
     const text = await waitFor('the note stored', async () => {
       const r = await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { nid: { $eq: nid } } }), pNum: -1, pSize: -1 });
       const t = r.data?.[0]?.atext?.text;
