@@ -17,6 +17,7 @@ import {
   showBarBelow,
   valueClass,
 } from '../ep_utils/links.js';
+import { replaceSelectionInCell } from '../ep_utils/index.js';
 import { escapeHTMLAttribute } from '../security.js';
 import { alertSelf } from '../../utils/dialogs.js';
 import { log } from '../../utils/log.js';
@@ -100,16 +101,16 @@ function confirmDialog() {
     alertSelf('请输入链接地址和链接文字', '提示');
     return;
   }
-  ace.ace_callWithAce((a) => {
-    const rep = a.ace_getRep();
-    if (!rep.selStart || !rep.selEnd) return;
-    a.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, text);
-    const [line, col] = rep.selEnd;
-    a.ace_performSelectionChange([line, col - text.length], [line, col], false);
-    a.ace_setAttributeOnSelection('url', address);
-    a.ace_updateBrowserSelectionFromRep();
-  }, 'insertLink', true);
+  ace.ace_callWithAce((a) => insertLink(a, text, address), 'insertLink', true);
   closeDialog();
+}
+
+// Replaces the selection by the link text (inside a table, within one
+// cell), selected and linked to the address.
+export function insertLink(a, text, address) {
+  if (!replaceSelectionInCell(a, text)) return;
+  a.ace_setAttributeOnSelection('url', address);
+  a.ace_updateBrowserSelectionFromRep();
 }
 
 // --- the link bar --------------------------------------------------------------
