@@ -16,7 +16,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, devices, env, equal, findElement, openOnline, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
+import { canonical, check, clearSettings, clickElement, devices, env, equal, findElement, openOnline, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, insertTable, intoCell, invoke, newNote, openNote, shownRows, storedNote, toolbarItem, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -109,6 +109,15 @@ async function fill(s, id, text) {
   await type(s, text);
 }
 
+// A link at the caret through the tool bar's dialog.
+async function linkThroughDialog(s, text, address) {
+  await toolbarItem(s, '#hyperlinkInsert');
+  await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
+  await fill(s, 'hyperlinkText', text);
+  await fill(s, 'hyperlinkUrl', address);
+  await clickElement(s, '#hyperlinkInsertConfirm');
+}
+
 // What the editor shows of its pictures, links and players.
 const shownMedia = (s) => s.exec(`const root = document.getElementById('innerPadBody');
   const a = (sel, f) => [...root.querySelectorAll(sel)].map(f);
@@ -137,11 +146,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
   await caretAtEnd(s);
   await type(s, 'Enter');
 
-  await toolbarItem(s, '#hyperlinkInsert');
-  await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
-  await fill(s, 'hyperlinkText', 'the docs');
-  await fill(s, 'hyperlinkUrl', 'example.org/docs');
-  await clickElement(s, '#hyperlinkInsertConfirm');
+  await linkThroughDialog(s, 'the docs', 'example.org/docs');
   await waitForAttrib(s, nid, 'url', (v) => v.includes('http://example.org/docs'), 'the link stored with its scheme');
   await waitFor('the link shown', async () => (await shownMedia(s)).links.some((l) => l.text === 'the docs' && l.href === 'http://example.org/docs'));
   await screenshot(s, 'attach-01-link');
@@ -390,11 +395,7 @@ test('a link and an attachment put in table cells stay in them, are stored, and 
   }) - 1;
 
   await intoCell(s, row, 0);
-  await toolbarItem(s, '#hyperlinkInsert');
-  await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
-  await fill(s, 'hyperlinkText', 'cell docs');
-  await fill(s, 'hyperlinkUrl', 'example.org/cell');
-  await clickElement(s, '#hyperlinkInsertConfirm');
+  await linkThroughDialog(s, 'cell docs', 'example.org/cell');
   await waitForAttrib(s, tnid, 'url', (v) => v.includes('http://example.org/cell'), 'the link stored');
   await intoCell(s, row, 1);
   await choose(s, '#attachmentInsert', '#attachmentFileSelector', fixture('cell.txt', report, 'cell'));
@@ -413,14 +414,17 @@ test('a link and an attachment put in table cells stay in them, are stored, and 
     return { rows: line.querySelectorAll('table').length, link: link?.getAttribute('href') ?? null, linkText: link?.textContent ?? null,
       file: file?.getAttribute('href')?.startsWith('bv-asset:') ?? false, fileText: file?.textContent ?? null, key: file?.getAttribute('urlKey') ?? null };`, row);
   const want = { rows: 1, link: 'http://example.org/cell', linkText: 'cell docs', file: true, fileText: 'cell.txt', key };
-  await waitFor('both drawn in their cells', async () => JSON.stringify(await inCells()) === JSON.stringify(want));
+  let last = null;
+  const drawn = (what, ms) => waitFor(what, async () => canonical(last = await inCells()) === canonical(want), ms)
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+  await drawn('both drawn in their cells');
   equal(await shownRows(s).then((r) => r.filter(Boolean)), [['cell docs', 'cell.txt', ''], ['', '', '']], 'the cells shown');
   await screenshot(s, 'attach-09-cells');
   await s.end();
 
   s = await openSignedIn();
   await openNote(s, tnid);
-  await waitFor('both drawn in their cells after a restart', async () => JSON.stringify(await inCells()) === JSON.stringify(want), 20000);
+  await drawn('both drawn in their cells after a restart', 20000);
   equal(await shownRows(s).then((r) => r.filter(Boolean)), [['cell docs', 'cell.txt', ''], ['', '', '']], 'the cells shown after a restart');
   await s.end();
 });
@@ -493,13 +497,13 @@ test('a second device of the account shows the picture from the object store', a
   let s = await openOnline(server, EMAIL);
   const [key] = await waitForAttrib(s, online, 'img', (v) => v.length === 1, 'the picture in the text');
   const serverNote = async () => (await server.ctl('/state')).accounts[EMAIL]?.records.note?.[online];
-  await waitFor('the note at the server', async () => JSON.stringify((await serverNote())?.atext ?? {}).includes(key), 20000);
+  await waitFor('the note at the server', async () => JSON.stringify((await serverNote())?.pool ?? {}).includes(`"${key}"`), 20000);
   await s.end();
 
+  const since = (await server.ctl('/journal?since=0')).last;
   device.use('B');
   s = await openOnline(server, EMAIL);
   await waitFor('the note on the second device', () => storedNote(s, online), 20000);
-  const since = (await server.ctl('/journal?since=0')).last;
   await openNote(s, online);
   const image = await waitFor('the picture drawn from the object store', async () => {
     const [img] = (await shownMedia(s)).images;
@@ -511,7 +515,7 @@ test('a second device of the account shows the picture from the object store', a
   const object = `${EMAIL}/${decodeURIComponent(key)}`;
   const gets = (await server.ctl(`/journal?since=${since}`)).entries
     .filter((e) => e.via === 'store' && e.method === 'GET' && e.status === 200 && decodedPath(e.path).endsWith(`/${object}`));
-  check(gets.length >= 1, 'fetched from the object store');
+  check(gets.length >= 1, `fetched from the object store: ${JSON.stringify((await server.ctl(`/journal?since=${since}`)).entries.filter((e) => e.via === 'store'))}`);
   // kept locally as uploaded: the loop never sends it back
   await waitFor('stored as synced', async () => (await fileNames(s, true)).includes(decodeURIComponent(key).replace(/\.png$/, '')));
   equal(await fileNames(s, false), [], 'nothing left to upload');
