@@ -20,6 +20,7 @@ import {
   hideOnPressOutside,
   markEditButtons,
   noteEditable,
+  reselectAnchor,
   selectAnchorText,
   showBarBelow,
   valueClass,
@@ -144,7 +145,9 @@ async function download() {
 
 function removeAttachment() {
   if (!noteEditable()) return;
+  const anchor = shown;
   ace.ace_callWithAce((a) => {
+    reselectAnchor(a, anchor);
     const rep = a.ace_getRep();
     if (!rep.selStart || !rep.selEnd) return;
     a.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, '');

@@ -13,6 +13,7 @@ import {
   markEditButtons,
   noteEditable,
   openLink,
+  reselectAnchor,
   selectAnchorText,
   showBarBelow,
   valueClass,
@@ -27,6 +28,7 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
 let ace = null;
 let bound = false;
+let barAnchor = null; // the anchor the bar is for
 
 // The address as the dialog stores it: "http://" in front of one that
 // starts with neither "http://" nor "https://".
@@ -129,6 +131,7 @@ function clearBar() {
     input.value = '';
     input.classList.add('displayNone');
   }
+  barAnchor = null;
   hideBar(bar());
 }
 
@@ -136,6 +139,7 @@ function clearBar() {
 const storedAddress = (anchor) => classValue(anchor.closest('span')?.getAttribute('class') ?? '', PREFIX) ?? anchor.getAttribute('href');
 
 function showLinkBar(anchor) {
+  barAnchor = anchor;
   selectAnchorText(ace, anchor);
   const display = byId('hyperlinkDisplay');
   const address = storedAddress(anchor);
@@ -153,7 +157,11 @@ function applyEdit() {
   const next = input.value;
   const shown = display.textContent;
   if (shown.trim() !== '' && next.trim() !== '' && next !== shown) {
-    ace.ace_callWithAce((a) => a.ace_setAttributeOnSelection('url', next), 'updateLink', true);
+    const anchor = barAnchor;
+    ace.ace_callWithAce((a) => {
+      reselectAnchor(a, anchor);
+      a.ace_setAttributeOnSelection('url', next);
+    }, 'updateLink', true);
     display.textContent = next;
     display.setAttribute('href', linkHref(next) ?? '#');
   } else {
@@ -179,7 +187,11 @@ function toggleEdit() {
 
 function removeLink() {
   if (!noteEditable()) return;
-  ace.ace_callWithAce((a) => a.ace_setAttributeOnSelection('url', ''), 'removeLink', true);
+  const anchor = barAnchor;
+  ace.ace_callWithAce((a) => {
+    reselectAnchor(a, anchor);
+    a.ace_setAttributeOnSelection('url', '');
+  }, 'removeLink', true);
   clearBar();
 }
 

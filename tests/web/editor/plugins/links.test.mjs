@@ -140,3 +140,27 @@ test('replacing an attachment in a cell leaves one link, to the new file, in its
   assert.deepEqual(cellAnchors(0, 1).map((a) => a.key), [NEW]);
   assert.ok(!shown()[0].includes(OLD), shown()[0]);
 });
+
+test('the bar changes the link it was opened on, wherever the caret went since', () => {
+  page.document.getElementById('noteEditbarWrap').classList.add('readwrite');
+  const bar = (id) => page.document.getElementById(id);
+  const openBar = () => {
+    const anchor = page.root.querySelector('a.hyperlink');
+    hyperlink.hooks.aceClickUrlEvent('aceClickUrlEvent', { evt: { target: anchor, preventDefault() {} } });
+    assert.ok(bar('hyperlinkEditBar').classList.contains('show'));
+    // the browser puts the caret where the click was, after the bar took
+    // the link text
+    select([0, 0]);
+  };
+  load([[['see ', []], ['docs', [['url', 'https://a.example/']]], [' end', []]]]);
+  openBar();
+  bar('editHyperLink').click();
+  bar('hyperlinkDisplayEdit').value = 'https://b.example/';
+  bar('hyperlinkDisplayEdit').dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter' }));
+  assert.ok(attrsOf(0, 'docs').has('url=https://b.example/'), shown()[0]);
+  assert.equal(page.root.querySelector('a.hyperlink').getAttribute('href'), 'https://b.example/');
+  openBar();
+  bar('deleteHyperLink').click();
+  assert.equal(page.root.querySelector('a.hyperlink'), null, shown()[0]);
+  assert.deepEqual(texts(), ['see docs end']);
+});
