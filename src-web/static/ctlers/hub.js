@@ -31,3 +31,22 @@ export function peer(name) {
   if (!view) throw new Error(`no view "${name}" has joined the page`);
   return view;
 }
+
+// Requests to a view that may not be part of the page (a dialog built in a
+// module of its own): the asking view emits, the view that answers listens.
+const listeners = new Map();
+
+// Calls `fn` with the arguments of every `emit(name, ...)`; returns the
+// function that stops it.
+export function listen(name, fn) {
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(fn);
+  return () => listeners.get(name)?.delete(fn);
+}
+
+// Tells every listener of `name`; answers how many there were.
+export function emit(name, ...args) {
+  const fns = [...(listeners.get(name) ?? [])];
+  for (const fn of fns) fn(...args);
+  return fns.length;
+}

@@ -44,6 +44,7 @@ import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
 import { join } from './hub.js';
 import { Menu } from './menu.js';
+import { EditorMenu } from './menu-editor.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
 import { NoteNav } from './notenav.js';
@@ -114,6 +115,7 @@ export const Ctler = {
     join('tag', Tag);
     join('batch', Batch);
     join('menu', CtxMenu);
+    join('aigc', Aigc);
     Notebook.init();
     Softlink.init();
     Aigc.init();
@@ -169,6 +171,11 @@ export const Ctler = {
         return sel && !sel.isCollapsed && inner && inner.contains(sel.anchorNode) ? sel.toString() : '';
       },
       replace: (text, atCaret) => Editor.performDocumentReplaceBySelection(text, atCaret),
+    });
+    Object.assign(EditorMenu.editorHooks, {
+      pasteHtml: (html) => Editor.pasteHtml(html),
+      replaceSelection: (text) => Editor.performDocumentReplaceBySelection(text, false),
+      deleteSelection: () => Editor.deleteSelection(),
     });
   },
 
