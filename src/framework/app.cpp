@@ -207,6 +207,16 @@ struct AppGlue {
     }
   }
 
+  // The page reads the clipboard only for its own paste entries; the web
+  // view asks each time. Granted to the app's own document, nothing else.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (top_document_allowed(uri ? uri : "", kAppOrigin)) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
   // A crashed or killed page process leaves a blank window: start the page again.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     diag::print("The page process ended ({}); loading the page again\n",
@@ -573,6 +583,7 @@ App& Builder::build(Context ctx) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(AppGlue::on_decide_policy), w.get());
   g_signal_connect(view, "close", G_CALLBACK(AppGlue::on_view_close), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(AppGlue::on_permission_request), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) fatal("cannot create the window");

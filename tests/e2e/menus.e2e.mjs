@@ -11,7 +11,7 @@ import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { ELEMENT, appDataDir, check, clearSettings, clickElement, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, chord, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
+import { caretAtEnd, chord, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
@@ -94,6 +94,7 @@ async function editorEntry(s, entry) {
 
 test('editor menu on an editable and on a read-only note', async () => {
   const s = await openSignedIn({ timeoutMs: 60000 });
+  let serving = () => {};
   try {
     const nid = await newNote(s);
     await writeMode(s);
@@ -114,30 +115,27 @@ test('editor menu on an editable and on a read-only note', async () => {
       await clickElement(s, '#alertConfirm');
     };
     await count(4);
-    // This web view refuses the page's clipboard reads (the setting that
-    // allows them breaks the link bar's address edit), so the page gets a
-    // clipboard of the test's: what the web view would hand over.
-    await s.exec(`window.__clip = { html: null, text: '' };
-      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: {
-        read: async () => (window.__clip.html === null ? [] : [{ types: ['text/html'], getType: async () => new Blob([window.__clip.html], { type: 'text/html' }) }]),
-        readText: async () => window.__clip.text,
-        writeText: async (t) => { window.__clip.text = t; },
-      } });`);
-    const setClip = (html, text) => s.exec('window.__clip.html = arguments[0]; window.__clip.text = arguments[1];', html, text);
+    // The system clipboard, served by xclip while a case needs it.
+    const offered = () => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8' }).split('\n');
+    const setClip = async (content, type = 'text/html') => {
+      serving();
+      serving = clipboardWithHtml(content, type);
+      await waitFor('the clipboard to offer ' + type, () => { try { return offered().includes(type); } catch { return false; } });
+    };
 
     // Cut takes the line out; PasteTxt puts text in at the caret.
     await caretAtEnd(s);
     await chord(s, 'Shift', 'Home');
     await editorEntry(s, 'cutEditor');
     await waitFor('the line cut', async () => (await shownLines(s)).at(-1) === '');
-    await setClip(null, 'ab c');
+    await waitFor('the cut text on the clipboard', () => clipboardText() === 'ab c');
     await editorEntry(s, 'pasteEditorTxt');
     await waitFor('the line back', async () => (await shownLines(s)).at(-1) === 'ab c');
 
     // Pasted HTML: its text and formatting arrive, its script neither shows nor runs.
     await caretAtEnd(s);
     await type(s, 'Enter');
-    await setClip('<p>pasted <b>bold</b></p><script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2">', '');
+    await setClip('<p>pasted <b>bold</b></p><script>window.__pwned = 1</script><img src="x" onerror="window.__pwned = 2">');
     await rightClick(s, lastLine);
     await waitFor('the editor menu', () => shownMenu(s, 'editorCtxMenu'));
     equal(await faint(s), [], 'nothing faint on a note open for writing');
@@ -149,7 +147,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     await screenshot(s, 'menus-editor-pasted');
 
     // Plain text only: Paste pastes nothing, PasteTxt pastes it (once).
-    await setClip(null, 'plain');
+    await setClip('plain', 'text/plain');
     await caretAtEnd(s);
     await editorEntry(s, 'pasteEditor');
     await editorEntry(s, 'pasteEditorTxt');
@@ -176,6 +174,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     await s.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
     await count((await shownLines(s)).at(-1).length, false);
   } finally {
+    serving();
     await s.end();
   }
 });
