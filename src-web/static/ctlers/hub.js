@@ -31,3 +31,26 @@ export function peer(name) {
   if (!view) throw new Error(`no view "${name}" has joined the page`);
   return view;
 }
+
+// Page events between views that need no answer ("feedback:open" from the
+// user menu, for one): any number of listeners, called in the order they
+// were added. `on` answers the function that removes the listener.
+const listeners = new Map();
+
+export function on(event, fn) {
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(fn);
+  return () => listeners.get(event)?.delete(fn);
+}
+
+// Calls every listener of the event with the arguments; one that throws is
+// logged and the others still run.
+export function emit(event, ...args) {
+  for (const fn of [...(listeners.get(event) ?? [])]) {
+    try {
+      fn(...args);
+    } catch (e) {
+      globalThis.console?.error(`listener of "${event}" failed:`, e);
+    }
+  }
+}
