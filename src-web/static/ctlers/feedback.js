@@ -25,9 +25,6 @@ import { el } from './views-markup.js';
 
 const TIP = '提示';
 const UPLOAD_ERROR = 'ep_upload.error.title';
-// How long a sent report waits for the server's list before the form says
-// it was not sent (the report stays in the form either way).
-export const FEEDBACK_ACK_MS = 15000;
 export const NOT_SENT = '反馈未能发送，内容和图片已保留，请稍后重试';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -96,6 +93,9 @@ export const Feedback = {
   feedbackImageMaxFile: 5,
   feedbackImageMaxFileSize: 20000000,
   newFeedbackId: -1,
+  // How long a sent report waits for the server's list before the form
+  // says it was not sent (the report stays in the form either way).
+  ackWaitMs: 15000,
   // The report sent and not yet in the server's list: {fid, timer}.
   pending: null,
   // The image the image menu acts on.
@@ -283,7 +283,7 @@ export const Feedback = {
       this.pending = null;
       this.tellState(NOT_SENT);
       alertSelf(NOT_SENT, TIP);
-    }, FEEDBACK_ACK_MS);
+    }, this.ackWaitMs);
     this.pending = { fid: String(fid), timer };
     return true;
   },

@@ -13,7 +13,7 @@ import { byId, click, installDom } from '../utils/dom-env.mjs';
 installDom();
 setLogSink(() => {});
 Lang.init();
-const { FEEDBACK_ACK_MS, Feedback, NOT_SENT } = await import('../../../src-web/static/ctlers/feedback.js');
+const { Feedback, NOT_SENT } = await import('../../../src-web/static/ctlers/feedback.js');
 
 const FID = '1234567890123456789';
 const alertText = () => (byId('alertModal').classList.contains('show') ? byId('alertBody').textContent : null);
@@ -126,7 +126,7 @@ describe('sending a report', () => {
     t.mock.timers.enable({ apis: ['setTimeout'] });
     text('waiting');
     assert.equal(await Feedback.submit(), true);
-    t.mock.timers.tick(FEEDBACK_ACK_MS);
+    t.mock.timers.tick(Feedback.ackWaitMs);
     assert.equal(alertText(), NOT_SENT);
     assert.equal(Feedback.pending, null);
     assert.equal(byId('feedbackText').value, 'waiting');
