@@ -9,16 +9,16 @@
 // did not answer, is told as not sent. Server text (the report, the reply,
 // the replier's name) is always set as text.
 import { getLangTxt } from '../langs/index.js';
-import { saveDialog, openExternal } from '../models/bridge.js';
+import { saveShownFile } from '../editor/ep_utils/files.js';
+import { openExternal } from '../models/bridge.js';
 import { getObjectUrl, handleFileInUploading, refreshObjectUrl } from '../models/cos.js';
-import { saveAsFileToNewPath } from '../models/file-output.js';
 import { serverOp, sendServerOp } from '../models/server-ops.js';
 import { UserModel } from '../models/user.js';
 import { CountDown } from '../utils/countdown.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { getUniqueFileKeyWithinDom, isValidFileSize, showDomAndResizeLeftTop } from '../utils/dom.js';
 import { log } from '../utils/log.js';
-import { hideDownloadProgress, hideUploadProgress, showDownloadProgress, showUploadProgress } from '../utils/progress.js';
+import { hideUploadProgress, showUploadProgress } from '../utils/progress.js';
 import { genDesc, millisecondsToLocalTime, unescapeTitle } from '../utils/text.js';
 import { on } from './hub.js';
 import { el } from './views-markup.js';
@@ -388,17 +388,7 @@ export const Feedback = {
     });
   },
 
-  async saveImage(address) {
-    const path = await saveDialog({ filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif'] }] });
-    if (!path) return;
-    showDownloadProgress();
-    let failed = false;
-    try {
-      await saveAsFileToNewPath(address, path);
-    } catch (e) {
-      failed = true;
-      log.error('feedback image not saved:', e);
-    }
-    hideDownloadProgress(failed);
+  saveImage(address) {
+    return saveShownFile(address, { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif'] });
   },
 };
