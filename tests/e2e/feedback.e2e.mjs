@@ -33,7 +33,7 @@ async function page(body, ...args) {
   return got.value;
 }
 const mod = (name) => `(await import('/static/ctlers/${name}.js'))`;
-const shown = (css) => s.exec('const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null && getComputedStyle(e).display !== "none";', css);
+const shown = (css) => s.exec('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";', css);
 const textOf = (css) => s.exec('return document.querySelector(arguments[0])?.textContent ?? null;', css);
 const account = async () => (await server.ctl('/state')).accounts[EMAIL];
 
@@ -68,10 +68,12 @@ async function start() {
   const store = new URL(server.store).host;
   writeSettings({ serverOrigin: server.api, apiKey: APIKEY, storageHosts: [store], storageBucket: 'notes-1250000000', storageRegion: 'ap-nanjing' });
   const { login_t: token } = await server.account(EMAIL);
+  // the notebooks come to the page with the first pass; the notes stay
   await server.ctl('/device', {
     identity: EMAIL,
+    entries: Object.entries(NOTEBOOKS).map(([title, bid]) => ({ cli: { cmd: 'cb', bid, pid: '', rank: -1, title, sl_type: 'src', readonly: false, path: '0-' } })),
     records: {
-      notebooks: Object.entries(NOTEBOOKS).map(([title, bid]) => ({ bid, title, pbid: '0', childs: [] })),
+      notebooks: Object.entries(NOTEBOOKS).map(([title, bid]) => ({ bid, pid: 0, rank: -1, title, sl_type: 'src', srcuid: '', srcid: '', readonly: false, revhead: 0, created_at: 1, updated_at: 1 })),
       notes: NOTES.map(([nid, bid, text]) => ({ nid, bid, title: text, text: `${text}\n` })),
     },
   });
@@ -173,9 +175,10 @@ const CASES = [
 
   ['import: an upper-case .TXT becomes a new note that opens; .md is refused', async () => {
     const bid = await page(`const { NotebookModel } = await import('/static/models/notebook.js');
-      const first = Object.keys(NotebookModel.cacheId2Obj ?? {})[0] ?? null;
-      ${mod('impexp')}.Impexp.open(first); return first;`);
-    check(bid, 'a notebook to import into');
+      const held = NotebookModel.cacheId2Obj?.[arguments[0]] ? arguments[0] : null;
+      ${mod('impexp')}.Impexp.open(held); return held;`, NOTEBOOKS.work);
+    check(bid, `the notebook to import into is the page's: ${await page("return Object.keys((await import('/static/models/notebook.js')).NotebookModel.cacheId2Obj ?? {}).join(',');")}`);
+    equal(await textOf('#importNoteHeader'), 'work', 'the target named');
     await waitFor('the import dialog', () => shown('#importModal'));
     await chooseImport(fixture('notes.md', '# heading\n'));
     await waitFor('.md refused', async () => (await textOf('#importCtxMsg')) === '请上传txt文本文件');
@@ -196,8 +199,7 @@ const CASES = [
   ['import while offline is refused in the dialog', async () => {
     await page(`const { UserModel } = await import('/static/models/user.js');
       UserModel.__wasOnline = UserModel.onlineMode; UserModel.onlineMode = false;
-      const { NotebookModel } = await import('/static/models/notebook.js');
-      ${mod('impexp')}.Impexp.open(Object.keys(NotebookModel.cacheId2Obj ?? {})[0]);`);
+      ${mod('impexp')}.Impexp.open(arguments[0]);`, NOTEBOOKS.work);
     await chooseImport(files('in', 'Trip Plan.TXT'));
     const before = (await account()).issued?.note?.length;
     await clickElement(s, '#importSubmitBtn');
