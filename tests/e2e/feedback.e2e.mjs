@@ -17,6 +17,7 @@ const { test, run } = suite({ timeoutMs: 240000 });
 const EMAIL = 'ines@example.org';
 let server = null;
 let s = null;
+let token = null;
 
 const files = (...p) => join(env.scratch, 'feedback-files', ...p);
 function fixture(name, data) {
@@ -67,7 +68,7 @@ async function start() {
   server = await startServer({ channelIds: 'bare' });
   const store = new URL(server.store).host;
   writeSettings({ serverOrigin: server.api, apiKey: APIKEY, storageHosts: [store], storageBucket: 'notes-1250000000', storageRegion: 'ap-nanjing' });
-  const { login_t: token } = await server.account(EMAIL);
+  ({ login_t: token } = await server.account(EMAIL));
   // the notebooks come to the page with the first pass; the notes stay
   await server.ctl('/device', {
     identity: EMAIL,
@@ -84,7 +85,12 @@ async function start() {
   s = await openApp();
   await waitFor('the page shown online', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
   await waitFor('online', () => page(`return (await import('/static/models/user.js')).UserModel.onlineMode === true;`), 20000);
+  // the page's diagnostics from now on
+  await page(`const { setLogSink } = await import('/static/utils/log.js');
+    window.__logs = [];
+    const previous = setLogSink((level, args) => { window.__logs.push(args.map(String).join(' ')); previous(level, args); });`);
 }
+const recordedLinks = () => (existsSync(env.links) ? readFileSync(env.links, 'utf8').split('\n').filter(Boolean) : []);
 
 const CASES = [
   ['the export and import entries stay hidden in both menus', async () => {
@@ -97,6 +103,16 @@ const CASES = [
       for (const m of ['notebookCtxMenu', 'notelistCtxMenu']) document.getElementById(m).classList.remove('show');
       return out;`);
     equal(hidden, { importNotes: 'none', exportNotes: 'none', exportNote: 'none', batch: 'none' }, 'the hidden entries');
+    // beside an entry at the bottom edge (the trash header) the submenu opens upwards
+    const placed = await page(`const { ExportMenu } = ${mod('menu-export')};
+      const entry = document.getElementById('trashArea');
+      const sub = document.getElementById('exportNotesCtxMenu');
+      ExportMenu.importExportCtxHideMenu({ currentTarget: entry }, sub);
+      const e = entry.getBoundingClientRect(); const r = sub.getBoundingClientRect();
+      const out = { left: r.left - e.right, bottom: r.bottom - e.bottom, shown: sub.classList.contains('show') };
+      sub.classList.remove('show');
+      return out;`);
+    equal(placed, { left: 12, bottom: 12, shown: true }, 'the submenu beside the trash header');
   }],
 
   ['feedback with two pictures is sent; its reply is shown as text', async () => {
@@ -109,6 +125,7 @@ const CASES = [
     await chooseImage(blue);
     await waitFor('the second tile', async () => (await s.exec('return document.querySelectorAll(".feedback-image-uploaded img").length')) === 2, 20000);
     await waitFor('both pictures drawn', () => s.exec('return [...document.querySelectorAll(".feedback-image-uploaded img")].every((i) => i.complete && i.naturalWidth > 0)'));
+    await waitFor('the upload box closed', async () => !(await shown('#uploadProgressModal')));
     await s.exec('document.getElementById("feedbackText").value = arguments[0];', 'The list <b>jumps</b> when I scroll');
     await screenshot(s, 'feedback-01-form');
     await clickElement(s, '#feedbackSubmit');
@@ -158,6 +175,9 @@ const CASES = [
     const seen = await exportsSeen();
     equal(seen.map((e) => e.path.split('/')[2]), NOTES.map(([nid]) => nid), 'the ids, exact and in order');
     for (let i = 1; i < seen.length; i++) check(seen[i].at - seen[i - 1].at >= 9900, `export ${i + 1} came ${seen[i].at - seen[i - 1].at} ms after the one before`);
+    // the tokened address went to no system handler and into no log line
+    equal(recordedLinks().filter((l) => l.includes('/export/')), [], 'export addresses handed to the system');
+    check(!(await s.exec('return (window.__logs || []).some((l) => l.includes(arguments[0]));', token)), 'the token is in a page log line');
   }],
 
   ['a notebook exports each of its notes', async () => {
