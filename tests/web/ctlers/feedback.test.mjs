@@ -8,6 +8,8 @@ import { Lang } from '../../../src-web/static/langs/index.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 import { emit } from '../../../src-web/static/ctlers/hub.js';
+import { setShell } from '../../../src-web/static/models/bridge.js';
+import { mouse } from '../utils/dom-env.mjs';
 import { byId, click, installDom } from '../utils/dom-env.mjs';
 
 installDom();
@@ -185,5 +187,35 @@ describe('history', () => {
     assert.equal(byId('feedbackText').value, '');
     assert.equal(tiles(), 0);
     assert.ok(!byId('feedbackModal').classList.contains('show'));
+  });
+});
+
+describe('image menu of the detail pane', () => {
+  test('dismissed with a press elsewhere, then opened on another image: saving saves only that one, once', async (t) => {
+    const saved = [];
+    const fetched = [];
+    setShell({ core: async (ns) => (ns === 'dialog' ? '/tmp/out.png' : null), writeBinaryFile: async (path, bytes) => saved.push([path, bytes.length]) });
+    t.mock.method(globalThis, 'fetch', async (url) => {
+      fetched.push(url);
+      return new Response(new Uint8Array(url.endsWith('b.png') ? 3 : 5));
+    });
+    const pane = byId('feedbackCurImgs');
+    for (const u of ['http://store/a.png', 'http://store/b.png']) pane.appendChild(Object.assign(globalThis.document.createElement('img'), { src: u }));
+    const [a, b] = pane.querySelectorAll('img');
+    const menu = byId('imgCtxMenu');
+    mouse(a, 'contextmenu', { clientX: 10, clientY: 10 });
+    assert.ok(menu.classList.contains('show'));
+    assert.equal(menu.querySelectorAll('li.disabled-btn').length, 0);
+    mouse(globalThis.document.body, 'mousedown');
+    assert.ok(!menu.classList.contains('show'));
+    mouse(b, 'contextmenu', { clientX: 10, clientY: 10 });
+    click(byId('saveAsImg'));
+    await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(fetched, ['http://store/b.png']);
+    assert.deepEqual(saved, [['/tmp/out.png', 3]]);
+    click(byId('saveAsImg'));
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal(saved.length, 1, 'a closed menu saves nothing');
+    setShell(null);
   });
 });
