@@ -2,6 +2,8 @@
 // that type into the real window: keys, chords and clicks, the notes as
 // stored (their text and their runs of attributes), the lines shown,
 // opening and creating notes, the caret at the end.
+import { spawn } from 'node:child_process';
+
 import * as Changeset from '../../src-web/static/editor/changeset.js';
 import { AttributePool } from '../../src-web/static/editor/attribpool.js';
 import { attribsFromString } from '../../src-web/static/editor/attributes.js';
@@ -80,6 +82,16 @@ export async function toolbarItem(s, css) {
     return now === 'shown';
   });
   await clickElement(s, css);
+}
+
+// Serves content of one type (HTML unless told) as the system clipboard's
+// until stopped.
+export function clipboardWithHtml(content, type = 'text/html') {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(content);
+  return () => {
+    if (child.exitCode === null) child.kill('SIGTERM');
+  };
 }
 
 // ---- what the page holds ----------------------------------------------------

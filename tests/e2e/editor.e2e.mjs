@@ -3,25 +3,14 @@
 // system clipboard; switching notes while typing; closing the window right
 // after typing; and one revision row per commit. Screenshots go to
 // $E2E_ARTIFACTS/editor-*.png.
-import { spawn } from 'node:child_process';
-
 import { appDataDir, check, clickElement, driverLog, equal, harnessAnswers, openSignedIn, programPids, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
-import { caretAtEnd, chord, cliOf, newNote, openNote, parseReply, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
+import { caretAtEnd, chord, clipboardWithHtml, cliOf, newNote, openNote, parseReply, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
 // ---- the program --------------------------------------------------------
 
 const start = () => openSignedIn();
-
-// Serves HTML as the system clipboard's content until stopped.
-function clipboardWithHtml(html) {
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/html'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  child.stdin.end(html);
-  return () => {
-    if (child.exitCode === null) child.kill('SIGTERM');
-  };
-}
 
 const WELCOME = ['Welcome to Brisvane.', '', 'Whatever you type here is kept in step as you type.'];
 

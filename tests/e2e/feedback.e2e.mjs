@@ -116,7 +116,7 @@ const CASES = [
   }],
 
   ['feedback with two pictures is sent; its reply is shown as text', async () => {
-    await page(`${mod('hub')}.emit('feedback:open');`);
+    await page(`${mod('hub')}.emit('openFeedback');`);
     await waitFor('the dialog', () => shown('#feedbackModal'));
     const red = fixture('red.png', pngImage(24, 16, () => [220, 40, 40, 255]));
     const blue = fixture('blue.png', pngImage(16, 24, () => [40, 60, 220, 255]));

@@ -20,7 +20,7 @@ import { getUniqueFileKeyWithinDom, isValidFileSize, showDomAndResizeLeftTop } f
 import { log } from '../utils/log.js';
 import { hideUploadProgress, showUploadProgress } from '../utils/progress.js';
 import { genDesc, millisecondsToLocalTime, unescapeTitle } from '../utils/text.js';
-import { on } from './hub.js';
+import { listen } from './hub.js';
 import { el } from './views-markup.js';
 
 const TIP = '提示';
@@ -110,8 +110,8 @@ export const Feedback = {
       e.preventDefault();
       fn(e);
     });
-    click('feedbackBtn', () => this.open());
-    on('feedback:open', () => this.open());
+    // the user menu's entry asks for the dialog
+    listen('openFeedback', () => this.open());
     click('closeFeedback', () => this.hide());
     click('feedbackNew', () => this.selectTab('new'));
     click('feedbackHistory', () => this.showHistory());

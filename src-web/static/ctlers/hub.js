@@ -32,25 +32,21 @@ export function peer(name) {
   return view;
 }
 
-// Page events between views that need no answer ("feedback:open" from the
-// user menu, for one): any number of listeners, called in the order they
-// were added. `on` answers the function that removes the listener.
+// Requests to a view that may not be part of the page (a dialog built in a
+// module of its own): the asking view emits, the view that answers listens.
 const listeners = new Map();
 
-export function on(event, fn) {
-  if (!listeners.has(event)) listeners.set(event, new Set());
-  listeners.get(event).add(fn);
-  return () => listeners.get(event)?.delete(fn);
+// Calls `fn` with the arguments of every `emit(name, ...)`; returns the
+// function that stops it.
+export function listen(name, fn) {
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name).add(fn);
+  return () => listeners.get(name)?.delete(fn);
 }
 
-// Calls every listener of the event with the arguments; one that throws is
-// logged and the others still run.
-export function emit(event, ...args) {
-  for (const fn of [...(listeners.get(event) ?? [])]) {
-    try {
-      fn(...args);
-    } catch (e) {
-      globalThis.console?.error(`listener of "${event}" failed:`, e);
-    }
-  }
+// Tells every listener of `name`; answers how many there were.
+export function emit(name, ...args) {
+  const fns = [...(listeners.get(name) ?? [])];
+  for (const fn of fns) fn(...args);
+  return fns.length;
 }

@@ -45,6 +45,7 @@ import { CtxMenu } from './ctxmenu.js';
 import { Feedback } from './feedback.js';
 import { join } from './hub.js';
 import { Menu } from './menu.js';
+import { EditorMenu } from './menu-editor.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
 import { NoteNav } from './notenav.js';
@@ -115,6 +116,7 @@ export const Ctler = {
     join('tag', Tag);
     join('batch', Batch);
     join('menu', CtxMenu);
+    join('aigc', Aigc);
     Notebook.init();
     Softlink.init();
     Aigc.init();
@@ -171,6 +173,11 @@ export const Ctler = {
         return sel && !sel.isCollapsed && inner && inner.contains(sel.anchorNode) ? sel.toString() : '';
       },
       replace: (text, atCaret) => Editor.performDocumentReplaceBySelection(text, atCaret),
+    });
+    Object.assign(EditorMenu.editorHooks, {
+      pasteHtml: (html) => Editor.pasteHtml(html),
+      replaceSelection: (text) => Editor.performDocumentReplaceBySelection(text, false),
+      deleteSelection: () => Editor.deleteSelection(),
     });
   },
 

@@ -1,11 +1,15 @@
-// The button menus (view and sort, theme, user; the user menu's entries act
-// in their own modules) and the search fields' clipboard menu. The context
+// The button menus (view and sort, theme, user; the editor menu and the
+// account dialog are modules of their own) and the search fields'
+// clipboard menu. The context
 // menus of the trees, the trash, the note list and the notebook pickers are
 // the menu view (ctxmenu.js).
 import { NoteModel } from '../models/note.js';
 import { cutField, pasteField } from '../utils/field-edit.js';
 import { log } from '../utils/log.js';
 import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
+import { AccountDialog } from './account-dialog.js';
+import { emit } from './hub.js';
+import { EditorMenu } from './menu-editor.js';
 import { saveState, userModel, userState } from './user-binding.js';
 import { fillViewMarkup } from './views-markup.js';
 
@@ -272,6 +276,11 @@ export const Menu = {
       if (e.target.closest?.('li:not(.divider)')) this.closeUserMenu();
     });
     closeOnPressElsewhere(userMenu, userBtn);
+    byId('userSettingBtn')?.addEventListener('click', () => AccountDialog.open());
+    // The feedback dialog is a view of its own, reached through the hub.
+    byId('feedbackBtn')?.addEventListener('click', () => emit('openFeedback') || log.warn('no feedback dialog in this page'));
+    AccountDialog.init();
+    EditorMenu.init();
     const menu = byId('themeCtxMenu');
     const btn = byId('themeBtn');
     btn?.addEventListener('click', () => this.toggleThemeMenu());

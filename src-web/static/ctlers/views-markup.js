@@ -17,8 +17,8 @@ export function el(tag, attrs = {}, children = []) {
 }
 
 // A menu entry: an icon and a label.
-const entry = (id, iconCls, key, extra = '') => el('li', { id, class: extra }, [el('i', { class: iconCls }), el('span', { text: getLangTxt(key) })]);
-const divider = (id, extra = '') => el('li', { class: `divider ${extra}`.trim(), ...(id ? { id } : {}) });
+export const entry = (id, iconCls, key, extra = '') => el('li', { id, class: extra }, [el('i', { class: iconCls }), el('span', { text: getLangTxt(key) })]);
+export const divider = (id, extra = '') => el('li', { class: `divider ${extra}`.trim(), ...(id ? { id } : {}) });
 
 function fill(id, build) {
   const box = byId(id);

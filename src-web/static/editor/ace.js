@@ -1529,6 +1529,15 @@ export const ace2info = {
     if (normalize) return inCallStackIfNecessary('callWithAce', run);
     return fn(ace2info);
   },
+  // HTML handed over outside a paste event (the editor menu reads the
+  // clipboard itself): cleaned and collected exactly as a paste.
+  ace_pasteHtml(html) {
+    if (!state.isEditable || typeof html !== 'string' || html === '') return;
+    inCallStack('paste', () => {
+      incorporateUserChanges();
+      insertTransferred({ getData: (type) => (type === 'text/html' ? html : '') });
+    });
+  },
   ace_inCallStack: inCallStack,
   ace_inCallStackIfNecessary: inCallStackIfNecessary,
   ace_fastIncorp: fastIncorp,

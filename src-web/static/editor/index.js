@@ -220,6 +220,23 @@ export function performDocumentReplaceBySelection(text, byCaret = true, callback
   }, 'aigcTextReplacement', true);
 }
 
+// Pastes HTML from the clipboard as a paste would: cleaned, collected, in
+// place of the selection, the caret after it. Nothing on a read-only note.
+export function pasteHtml(html) {
+  ace2info.ace_pasteHtml(html);
+}
+
+// Removes the selected content (a cut whose clipboard write the web view's
+// own command could not do).
+export function deleteSelection() {
+  if (!ace2info.ace_isEditable()) return;
+  ace2info.ace_callWithAce((ace) => {
+    const rep = ace.ace_getRep();
+    if (!rep.selStart || !rep.selEnd) return;
+    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, '');
+  }, 'deleteSelection', true);
+}
+
 // Recent caret lines of consecutive Up presses.
 const upLines = [];
 

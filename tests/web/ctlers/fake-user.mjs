@@ -28,6 +28,15 @@ export class FakeUserModel {
     (model2uiOrNot ? this.model2ui : this.ui2model).push(fn);
   }
 
+  // The profile: `authMeta` and what a view set on it with write-back.
+  authMeta = {};
+  savedMeta = [];
+
+  setAuthMeta(authMeta, notifyModel2ui, notifyUi2model) {
+    Object.assign(this.authMeta, authMeta);
+    if (notifyUi2model) this.savedMeta.push({ ...authMeta });
+  }
+
   // Every key stored so far, merged.
   savedKeys() {
     return Object.assign({}, ...this.saved.map((s) => s.changed));

@@ -175,14 +175,14 @@ describe('history', () => {
   });
 
   test('the user menu event opens the dialog; closing keeps what was typed, cancel clears it', () => {
-    emit('feedback:open');
+    emit('openFeedback');
     assert.ok(byId('feedbackModal').classList.contains('show'));
     text('draft');
     Feedback.addTile('http://store/a.png');
     click(byId('closeFeedback'));
     assert.ok(!byId('feedbackModal').classList.contains('show'));
     assert.equal(byId('feedbackText').value, 'draft');
-    click(byId('feedbackBtn'));
+    emit('openFeedback');
     click(byId('feedbackCancel'));
     assert.equal(byId('feedbackText').value, '');
     assert.equal(tiles(), 0);
