@@ -2,7 +2,8 @@
 // the note list, and the move-to and copy-to dialogs with their notebook
 // pickers. Entries act through the view controllers or build operations for
 // the local executor. Import and export entries are present but hidden in
-// this build (class "local-app").
+// this build (class "local-app"); their machinery is impexp.js and
+// menu-export.js.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
 import { getLangTxt } from '../langs/index.js';
@@ -17,6 +18,8 @@ import { byId, displayNodes, jq, nodeEl, notebookIndent } from './tree-common.js
 import { fillViewMarkup } from './views-markup.js';
 import { menuTargets } from './view-rules.js';
 import { peer } from './hub.js';
+import { Impexp } from './impexp.js';
+import { ExportMenu } from './menu-export.js';
 
 const TIP = '提示';
 const send = (op, items) => LocalCli.handleCliOp(op, items, UserModel.onlineMode);
@@ -120,7 +123,7 @@ export const CtxMenu = {
     d.addEventListener('mousedown', (e) => {
       for (const id of MENUS) {
         const m = byId(id);
-        if (m?.classList.contains('show') && !m.contains(e.target) && !byId('exportNotesCtxMenu')?.contains(e.target)) {
+        if (m?.classList.contains('show') && !m.contains(e.target) && !byId('exportNotesCtxMenu')?.contains(e.target) && !byId('exportNoteCtxMenu')?.contains(e.target)) {
           m.classList.remove('show');
           clearHover();
         }
@@ -148,8 +151,8 @@ export const CtxMenu = {
     on('addSubNotebook', () => this.addSubNotebook());
     on('renameNotebook', () => this.renameNotebook());
     on('deleteNotebook', () => this.deleteNotebook());
-    on('importNotes', () => log.info('import is not offered in this build'));
-    on('exportNotes', () => log.info('export is not offered in this build'));
+    on('importNotes', () => Impexp.open(this.ctxmenuNotebookId));
+    this.submenuOn('exportNotes', 'exportNotesCtxMenu');
     on('renameTagCtx', () => this.renameTag());
     on('deleteTagCtx', () => this.deleteTag());
     on('openTrash', () => peer('note').renderTrash());
@@ -162,7 +165,9 @@ export const CtxMenu = {
     on('moveNote', () => this.showMoveNoteToModal(this.ctxmenuNoteIds));
     on('copyNote', () => peer('note').copyNotes(this.ctxmenuNoteIds));
     on('copyNoteTo', () => this.showCopyNoteToModal(this.ctxmenuNoteIds));
-    on('exportNote', () => log.info('export is not offered in this build'));
+    this.submenuOn('exportNote', 'exportNoteCtxMenu');
+    ExportMenu.init(this);
+    Impexp.init();
 
     // Escape cancels an open picker, Enter confirms it.
     onDialogKeys((action) => {
@@ -271,9 +276,29 @@ export const CtxMenu = {
     if (ids.length > 0) peer('note').trashNotes(ids, false);
   },
 
-  exportFromBatch(ids) {
+  exportFromBatch(ids, e) {
     this.handleExportIds = ids;
-    log.info('export is not offered in this build');
+    if (e) this.importExportCtxHideMenu(e, byId('exportNotesCtxMenu'));
+  },
+
+  // The entry shows its export submenu on pointer entry and on click.
+  submenuOn(entryId, subId) {
+    const open = (e) => {
+      e.stopPropagation();
+      this.importExportCtxHideMenu(e, byId(subId));
+    };
+    byId(entryId)?.addEventListener('mouseenter', open);
+    byId(entryId)?.addEventListener('click', open);
+  },
+
+  importExportCtxHideMenu(e, sub) {
+    ExportMenu.importExportCtxHideMenu(e, sub);
+  },
+  handleExportHandler(type) {
+    return ExportMenu.handleExportHandler(type);
+  },
+  downloadExportNotes(ids, type) {
+    return ExportMenu.downloadExportNotes(ids, type);
   },
 
   // --- move-to and copy-to dialogs --------------------------------------

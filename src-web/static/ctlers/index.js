@@ -42,6 +42,7 @@ import { Aigc } from './aigc.js';
 import { Batch } from './batch.js';
 import { ChannelStatus } from './channel-status.js';
 import { CtxMenu } from './ctxmenu.js';
+import { Feedback } from './feedback.js';
 import { join } from './hub.js';
 import { Menu } from './menu.js';
 import { EditorMenu } from './menu-editor.js';
@@ -122,6 +123,7 @@ export const Ctler = {
     Tag.init();
     NoteNav.init();
     Menu.init();
+    Feedback.init();
     CtxMenu.init();
     Timeslider.init();
     Print.init();
@@ -236,6 +238,7 @@ export const Ctler = {
     CliAck.setOnUpdateTopicsAcks((v) => AigcModel.setTopics(v, true, false));
     CliAck.setOnUpdateCurTopicAcks((v, op) => this.forwardCurTopic(v, op));
     CliAck.setOnUpdateAiAnswerAcks((v) => Aigc.replaceAiAnswer(v));
+    CliAck.setOnUpdateFeedbacksAcks((list) => Feedback.receiveFeedbacks(list));
   },
 
   // The local executor answers a request for the open topic with a marker:

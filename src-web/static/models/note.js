@@ -327,7 +327,8 @@ export const NoteModel = {
     try {
       const res = await fetch(`${origin}/b/${b}/export/${encodeURIComponent(type)}/${encodeURIComponent(loginT)}`);
       if (res.status !== 200) return fail(false);
-      const list = JSON.parse(await res.text());
+      // ids past 2^53 must reach the export paths exact
+      const list = parseWithBigInt(await res.text());
       return typeof done === 'function' ? done(Array.isArray(list) && list.length > 0 ? list : false) : undefined;
     } catch (e) {
       log.error('访问失败: ', e?.message ?? e);
