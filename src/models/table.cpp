@@ -322,10 +322,11 @@ Result<std::vector<SqlValue>> TableDesc::record_values(const json& record) const
   return out;
 }
 
-Result<json> TableDesc::to_json(const json& record, const json& added) const {
+Result<json> TableDesc::to_json(json record, const json& added) const {
+  const json id = record.value("id", json());
   json out = json::object();
   for (const auto& c : columns) {
-    json v = record.at(c.name);
+    json v = std::move(record.at(c.name));
     if (c.shown.kind == Shown::Kind::SortKey && v.is_string()) {
       v = convert_time_key(v.get_ref<const std::string&>());
     } else if (c.shown.kind == Shown::Kind::Parsed && v.is_string()) {
@@ -338,7 +339,7 @@ Result<json> TableDesc::to_json(const json& record, const json& added) const {
         v = *c.shown.if_unreadable;
       } else {
         return Status::error(
-            fmt::format("the {} stored in row {} is not JSON", parsed_what, dump_json(record.value("id", json()))));
+            fmt::format("the {} stored in row {} is not JSON", parsed_what, dump_json(id)));
       }
     }
     if (c.shown.under.empty()) out[c.name] = std::move(v);
