@@ -80,14 +80,22 @@ function rejectionText(e) {
 
 // Sends one command and reads its reply. The command is sent before the
 // first pause, so calls made in a row reach the native side in that order.
-// Replies of note finds, kept until the next command that may write: going
-// back to a list shown before ("Newest" after a notebook, a search cleared)
-// reads the same reply again instead of asking the store for every note.
-// Commands run in the order they are sent, so a write sent before a find is
-// seen by it; a reply that arrives after a later write is not kept. The text
-// is kept, not the records: each reader gets records of its own.
+// Replies of note finds, kept until the next command that may change notes
+// or their tag links: going back to a list shown before ("Newest" after a
+// notebook, a search cleared) reads the same reply again instead of asking
+// the store for every note. Commands run in the order they are sent, so a
+// write sent before a find is seen by it; a reply that arrives after a later
+// write is not kept. The text is kept, not the records: each reader gets
+// records of its own. Every navigation writes the interface state, which
+// leaves the notes as they are, as do the stores below.
 const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
-const READS_ONLY = /^(find|count)_/;
+const LEAVES_NOTES = [
+  /^(find|count)_/,
+  /^(insert|update|delete)_(users|user_metas|states|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
+  /^new_\w+_id$/,
+  /^(login_local_anon|insert_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
+];
+const leavesNotes = (name) => LEAVES_NOTES.some((re) => re.test(name));
 const KEPT_MAX = 4;
 const KEPT_MAX_CHARS = 64 * 1024 * 1024;
 
@@ -131,12 +139,11 @@ export async function request(name, args = {}) {
     kept.shell = shellGeneration();
     forgetFinds();
   }
-  const keptFind = KEPT_FINDS.has(name);
-  if (!keptFind && !READS_ONLY.test(name)) {
+  if (!leavesNotes(name)) {
     kept.writes++;
     forgetFinds();
   }
-  const key = keptFind ? findKey(name, args) : null;
+  const key = KEPT_FINDS.has(name) ? findKey(name, args) : null;
   if (key !== null) {
     const text = kept.replies.get(key);
     if (text !== undefined) {

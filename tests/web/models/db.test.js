@@ -201,11 +201,27 @@ test('a note find asked again reads the kept reply until a write is sent; each r
   assert.deepEqual(shell.sent, ['find_notes']);
   assert.deepEqual(b.data, [{ id: 1817085303345672192n, n: 0 }]);
   assert.notEqual(a.data[0], b.data[0], 'records of its own');
-  await request('count_notes', { filter: 'f' });
-  await find();
-  assert.deepEqual(shell.sent, ['find_notes', 'count_notes'], 'a count writes nothing');
   await find('g');
-  assert.equal(shell.sent.length, 3, 'other arguments, another find');
+  assert.deepEqual(shell.sent, ['find_notes', 'find_notes'], 'other arguments, another find');
+
+  // What leaves the notes and their tag links as they are keeps the reply.
+  const between = [
+    ['count_notes', true],
+    ['update_states', true],
+    ['insert_clis', true],
+    ['new_note_init', true],
+    ['update_notes', false],
+    ['update_note_tags', false],
+    ['delete_tags', false],
+    ['sync_notebooks', false],
+  ];
+  for (const [name, keeps] of between) {
+    await find();
+    shell.sent.length = 0;
+    await request(name, {});
+    await find();
+    assert.deepEqual(shell.sent, keeps ? [name] : [name, 'find_notes'], name);
+  }
 
   // A write sent without waiting is seen by the find after it.
   const write = request('bump', {});
