@@ -96,7 +96,7 @@ const LEAVES_NOTES = [
   /^(login_local_anon|insert_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
 ];
 const leavesNotes = (name) => LEAVES_NOTES.some((re) => re.test(name));
-const KEPT_MAX = 4;
+const KEPT_MAX = 16;
 const KEPT_MAX_CHARS = 64 * 1024 * 1024;
 
 const kept = { replies: new Map(), chars: 0, writes: 0, shell: -1 };
