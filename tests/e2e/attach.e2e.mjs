@@ -1,20 +1,23 @@
 // End-to-end test of links, attachments, pictures, audio and video in the
 // real window: a link through its dialog and a hostile link target that
 // does not open; an attachment chosen through the file chooser and saved
-// through the save dialog; two pictures of the same name, a small inline
-// one, resizing, the preview and a crop saved to a file; audio and video
-// lines with their players; everything shown again after a restart.
-// Signed in against the stand-in server: the upload loop puts each stored
-// file into the object store within two periods and marks it synced, and
-// an upload the store refuses is tried again and not marked synced.
+// through the save dialog, kept whole when storing a new one fails
+// half-way; two pictures of the same name, a small inline one, resizing,
+// the preview and a crop saved to a file; audio and video lines with their
+// players; everything shown again after a restart; a link and an
+// attachment inside table cells. Signed in against the stand-in server:
+// the upload loop puts each stored file into the object store within two
+// periods and marks it synced, an upload the store refuses is tried again
+// and not marked synced, and a second device of the account (a data folder
+// of its own) draws the picture from the object store.
 // Screenshots go to $E2E_ARTIFACTS/attach-*.png.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, invoke, newNote, openNote, storedNote, toolbarItem, type, writeMode } from './editing.mjs';
+import { canonical, check, clearSettings, clickElement, devices, env, equal, findElement, openOnline, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
+import { caretAtEnd, insertTable, intoCell, invoke, newNote, openNote, shownRows, storedNote, toolbarItem, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const here = dirname(fileURLToPath(import.meta.url));
@@ -106,6 +109,15 @@ async function fill(s, id, text) {
   await type(s, text);
 }
 
+// A link at the caret through the tool bar's dialog.
+async function linkThroughDialog(s, text, address) {
+  await toolbarItem(s, '#hyperlinkInsert');
+  await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
+  await fill(s, 'hyperlinkText', text);
+  await fill(s, 'hyperlinkUrl', address);
+  await clickElement(s, '#hyperlinkInsertConfirm');
+}
+
 // What the editor shows of its pictures, links and players.
 const shownMedia = (s) => s.exec(`const root = document.getElementById('innerPadBody');
   const a = (sel, f) => [...root.querySelectorAll(sel)].map(f);
@@ -134,11 +146,7 @@ test('a link through the dialog opens on a double click; javascript: and file: t
   await caretAtEnd(s);
   await type(s, 'Enter');
 
-  await toolbarItem(s, '#hyperlinkInsert');
-  await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
-  await fill(s, 'hyperlinkText', 'the docs');
-  await fill(s, 'hyperlinkUrl', 'example.org/docs');
-  await clickElement(s, '#hyperlinkInsertConfirm');
+  await linkThroughDialog(s, 'the docs', 'example.org/docs');
   await waitForAttrib(s, nid, 'url', (v) => v.includes('http://example.org/docs'), 'the link stored with its scheme');
   await waitFor('the link shown', async () => (await shownMedia(s)).links.some((l) => l.text === 'the docs' && l.href === 'http://example.org/docs'));
   await screenshot(s, 'attach-01-link');
@@ -184,15 +192,54 @@ test('an attachment chosen through the file chooser is stored, shown as its name
   });
   equal(shown.text, 'report.txt', 'its text');
 
+  await saveAttachment(s, 'report-copy.txt', report, 'attach-02-attachment');
+  await s.end();
+});
+
+// Saves the note's attachment through its bar and the save dialog, and
+// waits for the saved copy to hold `want`.
+async function saveAttachment(s, name, want, shot) {
   await clickElement(s, 'a.attachment');
   await waitFor('the attachment bar', () => shownClass(s, 'attachmentEditBar'));
   equal(await s.exec('return document.getElementById("attachmentDisplay").textContent'), 'report.txt', 'the bar names the file');
-  await screenshot(s, 'attach-02-attachment');
-  const out = join(files(), 'out', 'report-copy.txt');
+  if (shot) await screenshot(s, shot);
+  const out = join(files(), 'out', name);
   mkdirSync(dirname(out), { recursive: true });
   saveNext(out);
   await clickElement(s, '#downloadAttachment');
-  await waitFor('the saved copy', () => existsSync(out) && readFileSync(out).equals(report));
+  await waitFor(`${name} saved`, () => existsSync(out) && readFileSync(out).equals(want));
+}
+
+test('a store that fails half-way keeps the stored file and leaves no part of the new one', async () => {
+  const s = await openSignedIn();
+  await openNote(s, nid);
+  // the second part of the new file is refused, as the store refuses a
+  // part it cannot keep
+  const got = await s.execAsync(`const [key] = arguments;
+    const { setShell } = await import('/static/models/bridge.js');
+    const { handleFileInUploadingLocal, Parts } = await import('/static/models/cos-local.js');
+    const real = window.__BRISVANE__;
+    let inserts = 0;
+    setShell({ ...real, invoke: (name, args) => (name === 'insert_afile' && ++inserts === 2
+      ? Promise.resolve(JSON.stringify({ code: 2, msg: 'Ok Num: 0, Err Num: 1, Exists Num: 0', data: [] }))
+      : real.invoke(name, args)) });
+    const size = Parts.size;
+    Parts.size = 16;
+    try {
+      const file = new File(['a new text that takes three parts'], 'report.txt', { type: 'text/plain' });
+      return await new Promise((ok) => handleFileInUploadingLocal(file, key, (url) => ok('stored at ' + url), ok));
+    } finally {
+      Parts.size = size;
+      setShell(null);
+    }`, `${nid}_report.txt`);
+  equal(got.value, '上传file失败：code=2, err=Ok Num: 0, Err Num: 1, Exists Num: 0', 'the store failed');
+  const uid = (await s.execAsync('return (await import("/static/models/user.js")).UserModel.auth.identity')).value;
+  const listed = await invoke(s, 'find_afiles', { uid, synced: false, pNum: -1, pSize: -1 });
+  check(listed.code === 0 && listed.data.every((p) => !p.includes('.bv-staging-')), `staged parts left: ${JSON.stringify(listed.data)}`);
+  // the written-out copies go, so the file is written again from its parts
+  equal((await invoke(s, 'delete_cached_afiles', {})).code, 0, 'copies removed');
+  // the attachment still saves its old bytes
+  await saveAttachment(s, 'report-kept.txt', report);
   await s.end();
 });
 
@@ -335,12 +382,68 @@ test('after a restart the links, the attachment, the pictures and the players ar
   await s.end();
 });
 
+test('a link and an attachment put in table cells stay in them, are stored, and are drawn there again after a restart', async () => {
+  let s = await openSignedIn();
+  const tnid = await newNote(s);
+  await writeMode(s);
+  await caretAtEnd(s);
+  await type(s, 'Enter', 'Grid');
+  await insertTable(s, 2, 3);
+  const row = await waitFor('the table shown', async () => {
+    const r = await shownRows(s);
+    return r.filter(Boolean).length === 2 && r.findIndex(Boolean) + 1;
+  }) - 1;
+
+  await intoCell(s, row, 0);
+  await linkThroughDialog(s, 'cell docs', 'example.org/cell');
+  await waitForAttrib(s, tnid, 'url', (v) => v.includes('http://example.org/cell'), 'the link stored');
+  await intoCell(s, row, 1);
+  await choose(s, '#attachmentInsert', '#attachmentFileSelector', fixture('cell.txt', report, 'cell'));
+  const key = encodeURIComponent(`${tnid}_cell.txt`);
+  await waitForAttrib(s, tnid, 'attachUrl', (v) => v.includes(key), 'the attachment stored');
+
+  const stored = async () => ((await storedNote(s, tnid))?.atext?.text ?? '').split('\n');
+  const rowText = '*cell docs,cell.txt,,';
+  await waitFor('the row stored with both in their cells', async () => (await stored()).includes(rowText));
+  equal((await stored()).filter((l) => l.startsWith('*')), [rowText, '*,,,'], 'the table keeps its two rows of three');
+  // the anchors are drawn inside their own cells
+  const inCells = () => s.exec(`const line = document.querySelectorAll('#innerPadBody > .ace-line')[arguments[0]];
+    const td = (i) => line.querySelector('td[class="data-table-col:' + i + '"]');
+    const link = td(0)?.querySelector('a.hyperlink');
+    const file = td(1)?.querySelector('a.attachment');
+    return { rows: line.querySelectorAll('table').length, link: link?.getAttribute('href') ?? null, linkText: link?.textContent ?? null,
+      file: file?.getAttribute('href')?.startsWith('bv-asset:') ?? false, fileText: file?.textContent ?? null, key: file?.getAttribute('urlKey') ?? null };`, row);
+  const want = { rows: 1, link: 'http://example.org/cell', linkText: 'cell docs', file: true, fileText: 'cell.txt', key };
+  let last = null;
+  const drawn = (what, ms) => waitFor(what, async () => canonical(last = await inCells()) === canonical(want), ms)
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
+  await drawn('both drawn in their cells');
+  equal(await shownRows(s).then((r) => r.filter(Boolean)), [['cell docs', 'cell.txt', ''], ['', '', '']], 'the cells shown');
+  await screenshot(s, 'attach-09-cells');
+  await s.end();
+
+  s = await openSignedIn();
+  await openNote(s, tnid);
+  await drawn('both drawn in their cells after a restart', 20000);
+  equal(await shownRows(s).then((r) => r.filter(Boolean)), [['cell docs', 'cell.txt', ''], ['', '', '']], 'the cells shown after a restart');
+  await s.end();
+});
+
 // ---- signed in ------------------------------------------------------------------
 
 const EMAIL = 'mara@example.org';
 const LOOP_MS = 6000;
 let server = null;
+let online = null; // the note with the uploaded picture
+const device = devices('attach');
 
+const decodedPath = (p) => {
+  try {
+    return decodeURIComponent(String(p ?? ''));
+  } catch {
+    return '';
+  }
+};
 const storedObjects = async () => ((await server.ctl('/state')).objects ?? []).map((o) => o.key);
 // The names of the account's stored files, synced or not.
 async function fileNames(s, synced) {
@@ -355,14 +458,9 @@ test('signed in: each stored file is uploaded within two loop periods and marked
   server = await startServer();
   const store = new URL(server.store).host;
   writeSettings({ serverOrigin: server.api, apiKey: APIKEY, storageHosts: [store], storageBucket: 'notes-1250000000', storageRegion: 'ap-nanjing' });
-  const { login_t: token } = await server.account(EMAIL);
-  let s = await openApp();
-  const reply = await invoke(s, 'insert_users', { usersJson: JSON.stringify([{ identity: EMAIL, identity_type: 'email', login_t: token, active: true }]) });
-  check(reply.code === 0, `the account row: ${JSON.stringify(reply)}`);
-  await s.end();
-  s = await openApp();
-  await waitFor('the page shown online', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
-  const online = await newNote(s);
+  device.use('A');
+  const s = await openOnline(server, EMAIL);
+  online = await newNote(s);
   await writeMode(s);
   await caretAtEnd(s);
 
@@ -390,9 +488,45 @@ test('signed in: each stored file is uploaded within two loop periods and marked
   }, 3 * LOOP_MS + 4000);
   await waitFor('uploaded on a later pass', async () => (await storedObjects()).includes(`${EMAIL}/${decodeURIComponent(akey)}`), 2 * LOOP_MS + 4000);
   await waitFor('then marked synced', async () => (await fileNames(s, true)).includes(aname));
-  await screenshot(s, 'attach-09-online');
+  await screenshot(s, 'attach-10-online');
   await s.end();
-  await server.stop();
+});
+
+test('a second device of the account shows the picture from the object store', async () => {
+  // the next start of the first device hands the note to the server
+  let s = await openOnline(server, EMAIL);
+  const [key] = await waitForAttrib(s, online, 'img', (v) => v.length === 1, 'the picture in the text');
+  const serverNote = async () => (await server.ctl('/state')).accounts[EMAIL]?.records.note?.[online];
+  await waitFor('the note at the server', async () => JSON.stringify((await serverNote())?.pool ?? {}).includes(`"${key}"`), 20000);
+  await s.end();
+
+  const since = (await server.ctl('/journal?since=0')).last;
+  device.use('B');
+  s = await openOnline(server, EMAIL);
+  await waitFor('the note on the second device', () => storedNote(s, online), 20000);
+  await openNote(s, online);
+  const image = await waitFor('the picture drawn from the object store', async () => {
+    const [img] = (await shownMedia(s)).images;
+    return img && img.loaded && img.src.startsWith('bv-asset:') && img;
+  }, 20000);
+  equal(image.key, key, 'the key it was stored under');
+  const size = await s.exec('const i = document.querySelector("#innerPadBody img.custom-img"); return [i.naturalWidth, i.naturalHeight]');
+  equal(size, [64, 64], 'its natural size');
+  const object = `${EMAIL}/${decodeURIComponent(key)}`;
+  const gets = (await server.ctl(`/journal?since=${since}`)).entries
+    .filter((e) => e.via === 'store' && e.method === 'GET' && e.status === 200 && decodedPath(e.path).endsWith(`/${object}`));
+  check(gets.length >= 1, `fetched from the object store: ${JSON.stringify((await server.ctl(`/journal?since=${since}`)).entries.filter((e) => e.via === 'store'))}`);
+  // kept locally as uploaded: the loop never sends it back
+  await waitFor('stored as synced', async () => (await fileNames(s, true)).includes(decodeURIComponent(key).replace(/\.png$/, '')));
+  equal(await fileNames(s, false), [], 'nothing left to upload');
+  await screenshot(s, 'attach-11-second-device');
+  await s.end();
+});
+
+test('the stand-in saw no protocol fault', async () => {
+  await stopStandInClean(server);
+  server = null;
+  device.clear();
   clearSettings();
 });
 

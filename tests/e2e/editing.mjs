@@ -5,7 +5,7 @@
 import * as Changeset from '../../src-web/static/editor/changeset.js';
 import { AttributePool } from '../../src-web/static/editor/attribpool.js';
 import { attribsFromString } from '../../src-web/static/editor/attributes.js';
-import { check, clickElement, ELEMENT, findElement, waitFor } from './lib.mjs';
+import { check, clickElement, ELEMENT, findElement, screenshot, waitFor } from './lib.mjs';
 
 export const KEY = {
   Enter: '\uE007',
@@ -205,4 +205,59 @@ export async function caretAtEnd(s) {
     const line = root.lastElementChild; const r = document.createRange(); r.selectNodeContents(line); r.collapse(false);
     const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`);
   await type(s, 'End');
+}
+
+// ---- tables ------------------------------------------------------------------
+
+// The rows shown: for each line of the editor its cells' texts, or null
+// for a line that is not a table row.
+export const shownRows = (s) => s.exec(`return [...document.querySelectorAll('#innerPadBody > .ace-line')].map((l) => {
+  const t = l.querySelector(':scope > table');
+  return t ? [...t.querySelectorAll('td:not([style])')].map((td) => td.textContent) : null;
+});`);
+
+export const cell = (line, col) => `#innerPadBody > .ace-line:nth-child(${line + 1}) td[class="data-table-col:${col}"]`;
+
+// A click into a cell puts the caret at the end of its text (clicked
+// again while the line is still being redrawn under the pointer). The
+// caret counts as in the cell when its place in the line's text lies in
+// the cell's: the browser may name the equal place just after the hidden
+// delimiter before the cell.
+export async function intoCell(s, line, col) {
+  const where = () => s.exec(`const sel = getSelection(); const td = document.querySelector(arguments[0]);
+    if (!td || sel.rangeCount === 0) return 'no caret';
+    const lineNode = td.closest('.ace-line');
+    if (!lineNode.contains(sel.anchorNode)) return 'caret on another line';
+    const at = (node, offset) => { const r = document.createRange(); r.setStart(lineNode, 0); r.setEnd(node, offset); return r.toString().length; };
+    const caret = at(sel.anchorNode, sel.anchorOffset);
+    const start = at(td, 0);
+    return (caret >= start && caret <= start + td.textContent.length) || 'caret at ' + caret + ', cell from ' + start;`, cell(line, col));
+  await waitFor(`the caret in cell ${line}/${col}`, async () => {
+    await clickOn(s, cell(line, col));
+    const deadline = Date.now() + 1500;
+    let got = await where();
+    while (got !== true && Date.now() < deadline) got = await where();
+    if (got !== true) throw new Error(got);
+    return true;
+  }, 15000);
+  await type(s, 'End');
+}
+
+export async function tableMenu(s, action) {
+  await toolbarItem(s, '#toggleToc a');
+  await waitFor('the table menu', () => s.exec('return document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
+  await clickElement(s, `#toggleTocCtxMenu [data-tbl-action="${action}"]`);
+  await waitFor('the table menu closed', () => s.exec('return !document.getElementById("toggleTocCtxMenu").classList.contains("show")'));
+}
+
+export async function insertTable(s, rows, cols, shot) {
+  await toolbarItem(s, '#toggleToc a');
+  await clickOn(s, '#toggleTocCtxMenu [data-tbl-action="create"]');
+  await waitFor('the size picker', () => s.exec('return document.getElementById("createTableContainer").classList.contains("show")'));
+  const target = `#newTableSizeSelector tr[value="${rows}"] td[value="${cols}"]`;
+  await clickOn(s, target, 0);
+  await waitFor('the size marked', () => s.exec('return document.getElementById("newTableSize").textContent === arguments[0]', `${rows} X ${cols}`));
+  if (shot) await screenshot(s, shot);
+  await clickOn(s, target);
+  await waitFor('the picker closed', () => s.exec('return !document.getElementById("createTableContainer").classList.contains("show")'));
 }

@@ -13,7 +13,7 @@
 //                   update question and the print dialog)
 import { execFileSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
-import { mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -291,6 +291,50 @@ export async function openSignedIn(options) {
   const box = await s.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone");');
   if (box) await clickElement(s, '#loginLocal');
   await waitFor('the page to be shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
+  return s;
+}
+
+// Devices of one account for the suites that synchronise: each keeps its
+// own data folder, moved into the program's place while that device runs
+// (the driver hands every start the same XDG folders). `use(name)` swaps
+// devices (a new device starts empty); `clear()` removes them all.
+export function devices(prefix) {
+  const folderOf = (name) => join(env.scratch, `${prefix}-device-${name}`);
+  const names = new Set();
+  let current = null;
+  const use = (name) => {
+    if (current === name) return;
+    if (current !== null) {
+      rmSync(folderOf(current), { recursive: true, force: true });
+      if (existsSync(appDataDir())) renameSync(appDataDir(), folderOf(current));
+    }
+    rmSync(appDataDir(), { recursive: true, force: true });
+    if (existsSync(folderOf(name))) renameSync(folderOf(name), appDataDir());
+    current = name;
+    names.add(name);
+  };
+  const clear = () => {
+    use(`${prefix}-none`);
+    for (const name of names) rmSync(folderOf(name), { recursive: true, force: true });
+    names.clear();
+    current = null;
+  };
+  return { use, clear, get current() { return current; } };
+}
+
+// Starts the program online as the stand-in's account `identity`: a first
+// start stores the account as a sign-in would, and starts again.
+export async function openOnline(server, identity) {
+  let s = await openApp();
+  if ((await s.exec('return document.body.dataset.state')) === 'signin') {
+    const { login_t: token } = await server.account(identity);
+    const users = JSON.stringify([{ identity, identity_type: 'email', login_t: token, active: true }]);
+    const got = await s.execAsync('return await window.__BRISVANE__.invoke("insert_users", { usersJson: arguments[0] });', users);
+    check(typeof got.value === 'string' && JSON.parse(got.value).code === 0, `the account stored: ${JSON.stringify(got)}`);
+    await s.end();
+    s = await openApp();
+  }
+  await waitFor('the page shown online', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
   return s;
 }
 

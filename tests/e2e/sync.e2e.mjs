@@ -3,11 +3,9 @@
 // starts, so one device is offline while the other runs), against the
 // stand-in (64-bit ids bare on its channel). Every start's ready
 // acknowledgement runs a pass. Screenshots go to $E2E_ARTIFACTS/sync-*.png.
-import { existsSync, renameSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { appDataDir, check, env, equal, openApp, removeStaleDatabase, rows, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, invoke, newNote, storedNote, type, writeMode } from './editing.mjs';
+import { devices, equal, openOnline, removeStaleDatabase, rows, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
+import { caretAtEnd, newNote, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -16,37 +14,12 @@ let server = null;
 
 // ---- devices -------------------------------------------------------------------
 
-const folderOf = (name) => join(env.scratch, `sync-device-${name}`);
-let current = null;
+const device = devices('sync');
 
-// The program's data folder becomes the device's own.
-function useDevice(name) {
-  if (current === name) return;
-  if (current !== null) {
-    rmSync(folderOf(current), { recursive: true, force: true });
-    if (existsSync(appDataDir())) renameSync(appDataDir(), folderOf(current));
-  }
-  rmSync(appDataDir(), { recursive: true, force: true });
-  if (existsSync(folderOf(name))) renameSync(folderOf(name), appDataDir());
-  current = name;
-}
-
-const pageShown = (s) => waitFor('the page shown', () => s.exec('return document.body.dataset.state === "shown"'), 20000);
-
-// Starts the device's program online; the first start of a device stores
-// the account (as a sign-in would) and starts again.
+// Starts the device's program online.
 async function start(name) {
-  useDevice(name);
-  let s = await openApp();
-  if ((await s.exec('return document.body.dataset.state')) === 'signin') {
-    const { login_t: token } = await server.account(EMAIL);
-    const r = await invoke(s, 'insert_users', { usersJson: JSON.stringify([{ identity: EMAIL, identity_type: 'email', login_t: token, active: true }]) });
-    check(r.code === 0, `the account stored: ${JSON.stringify(r)}`);
-    await s.end();
-    s = await openApp();
-  }
-  await pageShown(s);
-  return s;
+  device.use(name);
+  return openOnline(server, EMAIL);
 }
 
 // A new note with the text typed into it, stored; its id.
@@ -108,8 +81,7 @@ for (const [name, fn] of SCENARIOS) test(name, fn);
 test('the stand-in saw no protocol fault', async () => {
   await stopStandInClean(server);
   server = null;
-  useDevice('none');
-  for (const name of ['A', 'B', 'none']) rmSync(folderOf(name), { recursive: true, force: true });
+  device.clear();
   removeStaleDatabase();
 });
 

@@ -11,6 +11,7 @@ import { confirmSelf } from '../../utils/dialogs.js';
 import { isValidFileSize } from '../../utils/dom.js';
 import { log } from '../../utils/log.js';
 import { cachedUrlOf, changeFileKey2TrueUrl, setFileKey2TrueUrl } from '../ep_utils/file-urls.js';
+import { replaceSelectionInCell } from '../ep_utils/index.js';
 import { alertUploadError, newFileKey, openChooser, saveShownFile, storeWithProgress, watchChooser } from '../ep_utils/files.js';
 import {
   anchorOf,
@@ -19,6 +20,7 @@ import {
   hideOnPressOutside,
   markEditButtons,
   noteEditable,
+  reselectAnchor,
   selectAnchorText,
   showBarBelow,
   valueClass,
@@ -57,16 +59,19 @@ async function onChosen(file) {
   setFileKey2TrueUrl(encoded, url);
   const name = file.name;
   const replace = replacing;
-  ace.ace_callWithAce((a) => {
-    const rep = a.ace_getRep();
-    if (!rep.selStart || !rep.selEnd) return;
-    if (!replace) a.ace_performSelectionChange(rep.selEnd, rep.selEnd, false);
-    a.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, name);
-    const [line, col] = rep.selEnd;
-    a.ace_performSelectionChange([line, col - name.length], [line, col], false);
-    a.ace_setAttributeOnSelection('attachUrl', encoded);
-    a.ace_updateBrowserSelectionFromRep();
-  }, 'attachmentAdd', true);
+  ace.ace_callWithAce((a) => insertAttachment(a, name, encoded, replace), 'attachmentAdd', true);
+}
+
+// Puts the file's name at the caret (or, replacing, in place of the
+// selection), inside a table within the caret's cell, selected and linked
+// to the encoded key.
+export function insertAttachment(a, name, encodedKey, replace = false) {
+  const rep = a.ace_getRep();
+  if (!rep.selStart || !rep.selEnd) return;
+  if (!replace) a.ace_performSelectionChange(rep.selEnd, rep.selEnd, false);
+  if (!replaceSelectionInCell(a, name)) return;
+  a.ace_setAttributeOnSelection('attachUrl', encodedKey);
+  a.ace_updateBrowserSelectionFromRep();
 }
 
 function choose(replace) {
@@ -140,7 +145,9 @@ async function download() {
 
 function removeAttachment() {
   if (!noteEditable()) return;
+  const anchor = shown;
   ace.ace_callWithAce((a) => {
+    reselectAnchor(a, anchor);
     const rep = a.ace_getRep();
     if (!rep.selStart || !rep.selEnd) return;
     a.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, '');

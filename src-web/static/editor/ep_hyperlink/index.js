@@ -13,10 +13,12 @@ import {
   markEditButtons,
   noteEditable,
   openLink,
+  reselectAnchor,
   selectAnchorText,
   showBarBelow,
   valueClass,
 } from '../ep_utils/links.js';
+import { replaceSelectionInCell } from '../ep_utils/index.js';
 import { escapeHTMLAttribute } from '../security.js';
 import { alertSelf } from '../../utils/dialogs.js';
 import { log } from '../../utils/log.js';
@@ -26,6 +28,7 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
 let ace = null;
 let bound = false;
+let barAnchor = null; // the anchor the bar is for
 
 // The address as the dialog stores it: "http://" in front of one that
 // starts with neither "http://" nor "https://".
@@ -100,16 +103,16 @@ function confirmDialog() {
     alertSelf('请输入链接地址和链接文字', '提示');
     return;
   }
-  ace.ace_callWithAce((a) => {
-    const rep = a.ace_getRep();
-    if (!rep.selStart || !rep.selEnd) return;
-    a.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, text);
-    const [line, col] = rep.selEnd;
-    a.ace_performSelectionChange([line, col - text.length], [line, col], false);
-    a.ace_setAttributeOnSelection('url', address);
-    a.ace_updateBrowserSelectionFromRep();
-  }, 'insertLink', true);
+  ace.ace_callWithAce((a) => insertLink(a, text, address), 'insertLink', true);
   closeDialog();
+}
+
+// Replaces the selection by the link text (inside a table, within one
+// cell), selected and linked to the address.
+export function insertLink(a, text, address) {
+  if (!replaceSelectionInCell(a, text)) return;
+  a.ace_setAttributeOnSelection('url', address);
+  a.ace_updateBrowserSelectionFromRep();
 }
 
 // --- the link bar --------------------------------------------------------------
@@ -128,6 +131,7 @@ function clearBar() {
     input.value = '';
     input.classList.add('displayNone');
   }
+  barAnchor = null;
   hideBar(bar());
 }
 
@@ -135,6 +139,7 @@ function clearBar() {
 const storedAddress = (anchor) => classValue(anchor.closest('span')?.getAttribute('class') ?? '', PREFIX) ?? anchor.getAttribute('href');
 
 function showLinkBar(anchor) {
+  barAnchor = anchor;
   selectAnchorText(ace, anchor);
   const display = byId('hyperlinkDisplay');
   const address = storedAddress(anchor);
@@ -152,7 +157,11 @@ function applyEdit() {
   const next = input.value;
   const shown = display.textContent;
   if (shown.trim() !== '' && next.trim() !== '' && next !== shown) {
-    ace.ace_callWithAce((a) => a.ace_setAttributeOnSelection('url', next), 'updateLink', true);
+    const anchor = barAnchor;
+    ace.ace_callWithAce((a) => {
+      reselectAnchor(a, anchor);
+      a.ace_setAttributeOnSelection('url', next);
+    }, 'updateLink', true);
     display.textContent = next;
     display.setAttribute('href', linkHref(next) ?? '#');
   } else {
@@ -178,7 +187,11 @@ function toggleEdit() {
 
 function removeLink() {
   if (!noteEditable()) return;
-  ace.ace_callWithAce((a) => a.ace_setAttributeOnSelection('url', ''), 'removeLink', true);
+  const anchor = barAnchor;
+  ace.ace_callWithAce((a) => {
+    reselectAnchor(a, anchor);
+    a.ace_setAttributeOnSelection('url', '');
+  }, 'removeLink', true);
   clearBar();
 }
 

@@ -2,7 +2,7 @@
 // the one chosen replaces the selection as plain text (in a table cell it
 // joins that cell) and is selected.
 import { bindPopup, keepSelectionOn } from '../ep_utils/menus.js';
-import { peformTableSeletion } from '../ep_utils/index.js';
+import { replaceSelectionInCell } from '../ep_utils/index.js';
 
 export const FIRST_CODE_POINT = 32;
 export const LAST_CODE_POINT = 5000;
@@ -24,12 +24,7 @@ export function specialCharsMarkup() {
 // Replaces the selection by the text (with the cell's key inside a table
 // cell) and selects what was inserted.
 export function insertSpecialChar(ace, text) {
-  const rep = ace.ace_getRep();
-  if (!rep.selStart || !rep.selEnd || !text) return false;
-  const { tableCell } = peformTableSeletion(rep);
-  const start = rep.selStart;
-  ace.ace_performDocumentReplaceRange(start, rep.selEnd, text, tableCell ? [[tableCell, 'true']] : []);
-  ace.ace_performSelectionChange(start, [start[0], start[1] + text.length], false);
+  if (!text || !replaceSelectionInCell(ace, text)) return false;
   ace.ace_updateBrowserSelectionFromRep();
   return true;
 }

@@ -148,6 +148,20 @@ export function setTableCellSelection(fn) {
   narrowToCell = typeof fn === 'function' ? fn : () => null;
 }
 
+// Replaces the selection by text that stays in one table cell (inside a
+// row it carries the cell's key) and selects what was inserted; the
+// inserted range, or null without a selection.
+export function replaceSelectionInCell(ace, text) {
+  const rep = ace.ace_getRep();
+  if (!rep?.selStart || !rep?.selEnd) return null;
+  const { tableCell } = peformTableSeletion(rep);
+  const start = rep.selStart;
+  ace.ace_performDocumentReplaceRange(start, rep.selEnd, text, tableCell ? [[tableCell, 'true']] : []);
+  const end = [start[0], start[1] + text.length];
+  ace.ace_performSelectionChange(start, end, false);
+  return [start, end];
+}
+
 // ---------------------------------------------------------------------------
 // Style rules
 

@@ -98,6 +98,14 @@ export function selectAnchorText(ace, anchor) {
   ace.ace_setSelection({ selStart: start, selEnd: end });
 }
 
+// Selects a bar's link text again before the bar changes it: the click
+// that showed the bar may have been followed by the browser's own caret
+// placement, which the editor reads later. A link drawn anew since leaves
+// the selection as it is.
+export function reselectAnchor(ace, anchor) {
+  if (anchor?.isConnected) selectAnchorText(ace, anchor);
+}
+
 // Runs `hide` on a mouse press outside every element of `inside` (ids or
 // elements), once per page.
 export function hideOnPressOutside(inside, hide) {
