@@ -80,10 +80,10 @@ function rejectionText(e) {
 
 // Sends one command and reads its reply. The command is sent before the
 // first pause, so calls made in a row reach the native side in that order.
-// Replies of note finds, kept until the next command that may change notes
-// or their tag links: going back to a list shown before ("Newest" after a
-// notebook, a search cleared) reads the same reply again instead of asking
-// the store for every note. Commands run in the order they are sent, so a
+// Replies of the note list's finds (asked with `keep`), kept until the next
+// command that may change notes or their tag links: going back to a list
+// shown before ("Newest" after a notebook, a search cleared) reads the same
+// reply again instead of asking the store for every note. Commands run in the order they are sent, so a
 // write sent before a find is seen by it; a reply that arrives after a later
 // write is not kept. The text is kept, not the records: each reader gets
 // records of its own. Every navigation writes the interface state, which
@@ -128,7 +128,7 @@ function findKey(name, args) {
   }
 }
 
-export async function request(name, args = {}) {
+export async function request(name, args = {}, { keep = false } = {}) {
   const invoke = getInvoke();
   if (!invoke) {
     const text = webGuardText();
@@ -143,7 +143,7 @@ export async function request(name, args = {}) {
     kept.writes++;
     forgetFinds();
   }
-  const key = KEPT_FINDS.has(name) ? findKey(name, args) : null;
+  const key = keep && KEPT_FINDS.has(name) ? findKey(name, args) : null;
   if (key !== null) {
     const text = kept.replies.get(key);
     if (text !== undefined) {

@@ -191,10 +191,10 @@ function numberShell() {
   return shell;
 }
 
-test('a note find asked again reads the kept reply until a write is sent; each reader gets its own records', async () => {
+test('a list find asked again reads the kept reply until a write is sent; each reader gets its own records', async () => {
   const shell = numberShell();
   setShell(shell);
-  const find = (filter = 'f') => request('find_notes', { filter, pNum: -1, pSize: -1 });
+  const find = (filter = 'f') => request('find_notes', { filter, pNum: -1, pSize: -1 }, { keep: true });
 
   const a = await find();
   const b = await find();
@@ -203,6 +203,8 @@ test('a note find asked again reads the kept reply until a write is sent; each r
   assert.notEqual(a.data[0], b.data[0], 'records of its own');
   await find('g');
   assert.deepEqual(shell.sent, ['find_notes', 'find_notes'], 'other arguments, another find');
+  await request('find_notes', { filter: 'f', pNum: -1, pSize: -1 });
+  assert.equal(shell.sent.length, 3, 'a find not asked to keep goes to the store');
 
   // What leaves the notes and their tag links as they are keeps the reply.
   const between = [
