@@ -8,7 +8,9 @@
 //     of the program and its web processes 10 s after the first data;
 //   - and, for a library with notes, in the page: a click on a notebook, on
 //     "Newest", on a note (until its title shows), a search and clearing it,
-//     and scrolling to the list's end, each until the result is drawn.
+//     and scrolling to the list's end, each until the result is drawn;
+//   - where a find of all notes spends its time: the command until its reply
+//     text is in the page (store, reply text, transfer), then reading it.
 // It prints the figures beside the empty library's and the targets; it
 // asserts nothing.
 //
@@ -135,11 +137,31 @@ async function backToNewest(s) {
   await sleep(800);
 }
 
+// The page's find of all notes of the list ("Newest"), in two steps: the
+// command until its reply text is in the page, and reading that text.
+async function findAllNotes(s) {
+  const got = await s.execAsync(`
+    const { NoteModel } = await import(new URL('static/models/note.js', location.href).href);
+    const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
+    const { parseWithBigInt } = await import(new URL('static/models/utils.js', location.href).href);
+    const filter = { $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } }, $sort: [{ pinned: '$desc' }, { updated_at: '$desc' }] };
+    let t = performance.now();
+    const text = await window.__BRISVANE__.invoke('find_notes', { filter: JSON.stringify(filter), pNum: -1, pSize: -1 });
+    const command = performance.now() - t;
+    t = performance.now();
+    const n = parseWithBigInt(text).data.length;
+    const read = performance.now() - t;
+    if (n !== NoteModel.cache.length) throw new Error('the find answered ' + n + ' notes, the list holds ' + NoteModel.cache.length);
+    return { command, read, mb: text.length / 1048576 };`);
+  if (got.rejected) throw new Error(got.rejected);
+  return got.value;
+}
+
 async function interactions(s, lib) {
   const shown = listOrder(lib.notes);
   const inNotebook = (bid) => shown.filter((n) => n.bid === bid);
   const found = shown.filter((n) => n.title.includes(SEARCH_WORD) && n.text.includes(SEARCH_WORD));
-  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [] };
+  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [], command: [], read: [] };
   for (let r = 0; r < ROUNDS; r++) {
     const nb = lib.notebooks[r + 1];
     figures.notebook.push(await timed(s,
@@ -174,6 +196,10 @@ async function interactions(s, lib) {
       `[...document.querySelectorAll('#notelist li.item')].pop()?.getAttribute('noteId') === arguments[0]`,
       String(shown[shown.length - 1].nid)));
     await s.exec("document.getElementById('notelistBody').scrollTop = 0;");
+    const find = await findAllNotes(s);
+    figures.command.push(find.command);
+    figures.read.push(find.read);
+    figures.replyMB = find.mb;
     // Searches closer together than 2 s wait for the span to pass.
     await sleep(2100);
   }
@@ -236,11 +262,14 @@ async function main() {
   for (const r of results) {
     console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);
   }
-  const names = { notebook: 'click a notebook', newest: 'click "Newest"', open: 'open a note', search: 'search', clear: 'clear the search', scroll: 'scroll to the end' };
+  const names = {
+    notebook: 'click a notebook', newest: 'click "Newest"', open: 'open a note', search: 'search', clear: 'clear the search', scroll: 'scroll to the end',
+    command: 'find all: command', read: 'find all: read',
+  };
   for (const r of results) {
     if (!r.figures) continue;
     console.log('');
-    console.log(`${r.size} notes, ms (median / max of ${ROUNDS}):`);
+    console.log(`${r.size} notes, ms (median / max of ${ROUNDS}; a find of all notes answers ${fmt(r.figures.replyMB, 1)} MB):`);
     for (const [k, label] of Object.entries(names)) {
       const v = r.figures[k];
       console.log(`  ${label.padEnd(18)} ${fmt(median(v)).padStart(6)} / ${fmt(Math.max(...v)).padStart(6)}`);

@@ -6,7 +6,9 @@
 // The key lives only in this closure and travels with every message; the
 // native side refuses messages without it, so a frame of another origin,
 // which can reach the message port but not this closure, cannot call native
-// code. Answers come back as JSON text and are read as data.
+// code. Answers come back as JSON text and are read as data; a command's
+// reply text comes as "=" and the text itself, unescaped, so that a reply of
+// many megabytes is neither escaped nor read twice.
 //
 // This file is built into the executable, not served with the page.
 (function (secret, appOrigin, assetOrigin) {
@@ -75,6 +77,7 @@
     }
     return post(text).then(
       (answer) => {
+        if (typeof answer === 'string' && answer.charCodeAt(0) === 0x3d) return answer.slice(1);
         let r;
         try {
           r = parse(answer);

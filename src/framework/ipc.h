@@ -7,7 +7,10 @@
 // top frame holds; a message without it comes from somewhere else (another
 // frame, another page) and is refused. Every call is answered with one JSON
 // text, {"ok": true, "value": V} or {"ok": false, "error": "text"}, which the
-// script parses as data.
+// script parses as data; a call resolved with a text alone (a command's
+// reply) is answered with "=" followed by that text, as it is: a reply can
+// be a whole note list, which a JSON envelope would escape and the page
+// would read twice.
 #pragma once
 
 #include <atomic>
@@ -45,6 +48,8 @@ std::string make_ipc_secret();
 
 std::string ipc_ok(const json& value);
 std::string ipc_error(std::string_view text);
+// The answer of a call resolved with a text: "=" and the text.
+std::string ipc_ok_text(std::string_view text);
 
 // Settles one page call exactly once. Copies share the call; the first
 // resolve/reject wins and later ones do nothing. A call that nobody settles
@@ -57,6 +62,8 @@ class Responder {
   Responder() = default;
   explicit Responder(Deliver deliver);
   void resolve(const json& value) const;
+  // Resolves with a text, handed to the page without an envelope.
+  void resolve_text(std::string_view text) const;
   void reject(std::string_view text) const;
   bool settled() const;
 

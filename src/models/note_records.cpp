@@ -143,7 +143,7 @@ Status read_links(Db& db, const std::vector<int64_t>& nids, std::unordered_map<i
 
 }  // namespace
 
-std::vector<json> notes_to_json(Db& db, const std::vector<json>& notes) {
+std::vector<json> notes_to_json(Db& db, std::vector<json> notes) {
   std::vector<int64_t> nids;
   nids.reserve(notes.size());
   for (const json& n : notes) nids.push_back(n.at("id").get<int64_t>());
@@ -164,12 +164,12 @@ std::vector<json> notes_to_json(Db& db, const std::vector<json>& notes) {
 
   std::vector<json> out;
   out.reserve(notes.size());
-  for (const json& n : notes) {
+  for (json& n : notes) {
     json added = json::object();
     auto it = tags.find(n.at("id").get<int64_t>());
     added["tags"] = it == tags.end() ? json::array() : json(it->second);
     // The note table shows every stored note.
-    out.push_back(*note_table().to_json(n, added));
+    out.push_back(*note_table().to_json(std::move(n), added));
   }
   return out;
 }

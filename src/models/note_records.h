@@ -63,8 +63,9 @@ json note_to_json(Db& db, const json& note);
 // The JSON forms of many notes, in their order; the tags of all of them are
 // read in a few statements (a chunk of notes each), served by the index of
 // note_tag_nid_index_sql(). A chunk whose links cannot be read gives its
-// notes no tags, as a single note's failed read does.
-std::vector<json> notes_to_json(Db& db, const std::vector<json>& notes);
+// notes no tags, as a single note's failed read does. The records are
+// consumed: their texts move into the JSON forms.
+std::vector<json> notes_to_json(Db& db, std::vector<json> notes);
 
 // "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);": the
 // links of a note by its id, which the described index (uid first) cannot

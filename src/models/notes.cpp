@@ -216,7 +216,7 @@ Reply notes_reply(Db& db, Result<std::vector<json>> notes) {
     r.msg = "Error: " + notes.error();
     return r;
   }
-  for (json& n : notes_to_json(db, *notes)) r.data.push_back(std::move(n));
+  r.data = json(notes_to_json(db, std::move(*notes)));
   return r;
 }
 

@@ -261,8 +261,16 @@ json TableDesc::fresh(bool with_id) const {
   return out;
 }
 
-Result<json> TableDesc::read_row(const Stmt& stmt) const {
+// An object with room for n members. Growing it would copy every member
+// (its keys are const, so they cannot move), long texts included.
+static json object_for(size_t n) {
   json out = json::object();
+  out.get_ref<json::object_t&>().reserve(n);
+  return out;
+}
+
+Result<json> TableDesc::read_row(const Stmt& stmt) const {
+  json out = object_for(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& c = columns[i];
     const int col = static_cast<int>(i);
@@ -322,10 +330,11 @@ Result<std::vector<SqlValue>> TableDesc::record_values(const json& record) const
   return out;
 }
 
-Result<json> TableDesc::to_json(const json& record, const json& added) const {
-  json out = json::object();
+Result<json> TableDesc::to_json(json record, const json& added) const {
+  const json id = record.value("id", json());
+  json out = object_for(columns.size() + added_keys.size());
   for (const auto& c : columns) {
-    json v = record.at(c.name);
+    json v = std::move(record.at(c.name));
     if (c.shown.kind == Shown::Kind::SortKey && v.is_string()) {
       v = convert_time_key(v.get_ref<const std::string&>());
     } else if (c.shown.kind == Shown::Kind::Parsed && v.is_string()) {
@@ -338,11 +347,18 @@ Result<json> TableDesc::to_json(const json& record, const json& added) const {
         v = *c.shown.if_unreadable;
       } else {
         return Status::error(
-            fmt::format("the {} stored in row {} is not JSON", parsed_what, dump_json(record.value("id", json()))));
+            fmt::format("the {} stored in row {} is not JSON", parsed_what, dump_json(id)));
       }
     }
-    if (c.shown.under.empty()) out[c.name] = std::move(v);
-    else out[c.shown.under][c.name] = std::move(v);
+    if (c.shown.under.empty()) {
+      out[c.name] = std::move(v);
+    } else {
+      json& nest = out[c.shown.under];
+      if (nest.is_null())
+        nest = object_for(std::count_if(columns.begin(), columns.end(),
+                                        [&](const Column& o) { return o.shown.under == c.shown.under; }));
+      nest[c.name] = std::move(v);
+    }
     for (const auto& [key, after] : added_keys)
       if (after == c.name && added.contains(key)) out[key] = added.at(key);
   }

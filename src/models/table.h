@@ -161,8 +161,9 @@ struct TableDesc {
   Result<json> read_row(const Stmt& stmt) const;
   // The record's values in column order; a missing or mistyped field fails.
   Result<std::vector<SqlValue>> record_values(const json& record) const;
-  // The record's JSON form, with the store's added keys from `added`.
-  Result<json> to_json(const json& record, const json& added = json::object()) const;
+  // The record's JSON form, with the store's added keys from `added`. A
+  // record handed over (moved in) gives up its texts rather than copying them.
+  Result<json> to_json(json record, const json& added = json::object()) const;
   // Reads the columns of an input element into `record` (a fresh one) by
   // their rules; `only`, when given, names the columns to read. A value that
   // breaks a rule fails with a message naming its key, never its value.

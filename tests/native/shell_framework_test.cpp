@@ -226,6 +226,19 @@ TEST(Ipc, AResponderSettlesOnceAndAnUnsettledCallIsRejected) {
   EXPECT_EQ(ipc_error("a \"quoted\"\nline"), R"({"ok":false,"error":"a \"quoted\"\nline"})");
 }
 
+// A command's reply travels as it is: no envelope to escape it, no second
+// reading on the page; a text that starts like an envelope stays a text.
+TEST(Ipc, ATextAnswerIsTheTextAfterItsMarkAndSettlesOnce) {
+  std::vector<std::string> sent;
+  Responder r([&](std::string env) { sent.push_back(env); });
+  r.resolve_text(R"({"code":0,"msg":"a \"q\"","data":[1817085303345672192]})");
+  r.resolve_text("again");
+  r.reject("too late");
+  EXPECT_EQ(sent, (std::vector<std::string>{R"(={"code":0,"msg":"a \"q\"","data":[1817085303345672192]})"}));
+  EXPECT_EQ(ipc_ok_text(""), "=");
+  EXPECT_EQ(ipc_ok_text(R"({"ok":false,"error":"x"})"), R"(={"ok":false,"error":"x"})");
+}
+
 TEST(EventBus, ListenersOfTheNameRunInOrderAndAFailingOneDoesNotStopTheRest) {
   EventBus bus;
   std::vector<std::string> heard;

@@ -11,12 +11,20 @@ import { Build } from '../utils/build.js';
 const shellInterface = () => globalThis.window?.__BRISVANE__;
 
 let installed = null;
+let installs = 0;
 
 // Replaces the shell's interface: {invoke, appDataDir?, writeBinaryFile?,
 // convertFileSrc?}.
 // null goes back to the shell's own.
 export function setShell(shell) {
   installed = shell ?? null;
+  installs++;
+}
+
+// Changes whenever another shell is installed (what one answered says
+// nothing of another's data).
+export function shellGeneration() {
+  return installs;
 }
 
 function shell() {

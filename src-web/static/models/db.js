@@ -9,7 +9,7 @@
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { isWindows } from '../utils/page.js';
-import { appDataDir, getInvoke } from './bridge.js';
+import { appDataDir, getInvoke, shellGeneration } from './bridge.js';
 import { parseWithBigInt } from './utils.js';
 
 const RETURN_NULL = 'Return value is null';
@@ -80,13 +80,79 @@ function rejectionText(e) {
 
 // Sends one command and reads its reply. The command is sent before the
 // first pause, so calls made in a row reach the native side in that order.
-export async function request(name, args = {}) {
+// Replies of the note list's finds (asked with `keep`), kept until the next
+// command that may change notes or their tag links: going back to a list
+// shown before ("Newest" after a notebook, a search cleared) reads the same
+// reply again instead of asking the store for every note. Commands run in the order they are sent, so a
+// write sent before a find is seen by it; a reply that arrives after a later
+// write is not kept. The text is kept, not the records: each reader gets
+// records of its own. Every navigation writes the interface state, which
+// leaves the notes as they are, as do the stores below.
+const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
+const LEAVES_NOTES = [
+  /^(find|count)_/,
+  /^(insert|update|delete)_(users|user_metas|states|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
+  /^new_\w+_id$/,
+  /^(login_local_anon|insert_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
+];
+const leavesNotes = (name) => LEAVES_NOTES.some((re) => re.test(name));
+const KEPT_MAX = 16;
+const KEPT_MAX_CHARS = 64 * 1024 * 1024;
+
+const kept = { replies: new Map(), chars: 0, writes: 0, shell: -1 };
+
+function forgetFinds() {
+  kept.replies.clear();
+  kept.chars = 0;
+}
+
+function keepFind(key, text) {
+  if (typeof text !== 'string' || text.length > KEPT_MAX_CHARS) return;
+  if (kept.replies.has(key)) kept.chars -= kept.replies.get(key).length;
+  kept.replies.delete(key);
+  kept.replies.set(key, text);
+  kept.chars += text.length;
+  for (const [k, t] of kept.replies) {
+    if (kept.replies.size <= KEPT_MAX && kept.chars <= KEPT_MAX_CHARS) break;
+    kept.replies.delete(k);
+    kept.chars -= t.length;
+  }
+}
+
+// The key of a find's arguments, or null when they have no JSON text.
+function findKey(name, args) {
+  try {
+    return `${name}\n${JSON.stringify(args)}`;
+  } catch {
+    return null;
+  }
+}
+
+export async function request(name, args = {}, { keep = false } = {}) {
   const invoke = getInvoke();
   if (!invoke) {
     const text = webGuardText();
     log.error(text);
     return { code: -2, msg: text, data: undefined };
   }
+  if (kept.shell !== shellGeneration()) {
+    kept.shell = shellGeneration();
+    forgetFinds();
+  }
+  if (!leavesNotes(name)) {
+    kept.writes++;
+    forgetFinds();
+  }
+  const key = keep && KEPT_FINDS.has(name) ? findKey(name, args) : null;
+  if (key !== null) {
+    const text = kept.replies.get(key);
+    if (text !== undefined) {
+      kept.replies.delete(key);
+      kept.replies.set(key, text);
+      return handleReturnAsync(text);
+    }
+  }
+  const writes = kept.writes;
   let text;
   try {
     text = await invoke(name, args);
@@ -95,6 +161,7 @@ export async function request(name, args = {}) {
     log.error(`Command ${name} rejected:`, msg);
     return { code: -1, msg, data: undefined };
   }
+  if (key !== null && writes === kept.writes && kept.shell === shellGeneration()) keepFind(key, text);
   return handleReturnAsync(text);
 }
 

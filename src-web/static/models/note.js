@@ -27,10 +27,11 @@ function scopedFilterText(filter, what) {
   return f ? stringifyWithBigInt(f) : null;
 }
 
-async function findNotes(filter, pNum, pSize, what) {
+// `keep`: the list of a navigation, which the page may read again.
+async function findNotes(filter, pNum, pSize, what, keep = false) {
   const text = scopedFilterText(filter, what);
   if (text === null) return false;
-  return dataOr(await request('find_notes', { filter: text, pNum, pSize }), false, what);
+  return dataOr(await request('find_notes', { filter: text, pNum, pSize }, { keep }), false, what);
 }
 
 async function countNotes(conds, what) {
@@ -186,9 +187,9 @@ export const NoteModel = {
     if (q.tid !== null) {
       const text = scopedFilterText(filter, what);
       if (text === null) return false;
-      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum: ALL, pSize: ALL }), false, what);
+      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum: ALL, pSize: ALL }, { keep: true }), false, what);
     }
-    return findNotes(filter, ALL, ALL, what);
+    return findNotes(filter, ALL, ALL, what, true);
   },
 
   async findLocalNoteByIdAsync(nid) {

@@ -156,8 +156,43 @@ class Reader {
   }
 }
 
+// The engine's own reader serves when it shows a reviver each numeral's
+// source text: on a note list of megabytes it is many times faster than the
+// reader above, which stays for engines without it and for the messages of
+// texts that are not JSON.
+const INTEGRAL = /^-?\d+$/;
+
+function bigIntReviver(_key, v, context) {
+  if (typeof v === 'number' && context !== undefined) {
+    const source = context.source;
+    if (source.length > 15 && INTEGRAL.test(source)) return BigInt(source);
+  }
+  return v;
+}
+
+function engineShowsSources() {
+  try {
+    return JSON.parse('[1]', (key, v, context) => (key === '0' ? context?.source : v))[0] === '1';
+  } catch {
+    return false;
+  }
+}
+
+const ENGINE_READS = engineShowsSources();
+
 function parseWithBigInt(text) {
   if (typeof text !== 'string') text = String(text);
+  if (ENGINE_READS) {
+    try {
+      return JSON.parse(text, bigIntReviver);
+    } catch {
+      // the reader below says where and why
+    }
+  }
+  return readWithBigInt(text);
+}
+
+function readWithBigInt(text) {
   const r = new Reader(text);
   const v = r.value();
   r.ws();

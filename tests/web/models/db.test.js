@@ -177,3 +177,75 @@ test('boot against the real stores creates the fifteen tables in order', async (
   assert.equal(await NoteModel.countLocalAllNotesAsync(), 0);
   assert.ok(!logged('Count notes error'));
 });
+
+// A shell over a store of one number: "bump" writes, every find reads.
+function numberShell() {
+  const shell = { value: 0, sent: [], hold: null };
+  shell.invoke = async (name) => {
+    shell.sent.push(name);
+    if (name === 'bump') shell.value += 1;
+    const text = `{"code":0,"msg":"","data":[{"id":1817085303345672192,"n":${shell.value}}]}`;
+    if (shell.hold) await shell.hold;
+    return text;
+  };
+  return shell;
+}
+
+test('a list find asked again reads the kept reply until a write is sent; each reader gets its own records', async () => {
+  const shell = numberShell();
+  setShell(shell);
+  const find = (filter = 'f') => request('find_notes', { filter, pNum: -1, pSize: -1 }, { keep: true });
+
+  const a = await find();
+  const b = await find();
+  assert.deepEqual(shell.sent, ['find_notes']);
+  assert.deepEqual(b.data, [{ id: 1817085303345672192n, n: 0 }]);
+  assert.notEqual(a.data[0], b.data[0], 'records of its own');
+  await find('g');
+  assert.deepEqual(shell.sent, ['find_notes', 'find_notes'], 'other arguments, another find');
+  await request('find_notes', { filter: 'f', pNum: -1, pSize: -1 });
+  assert.equal(shell.sent.length, 3, 'a find not asked to keep goes to the store');
+
+  // What leaves the notes and their tag links as they are keeps the reply.
+  const between = [
+    ['count_notes', true],
+    ['update_states', true],
+    ['insert_clis', true],
+    ['new_note_init', true],
+    ['update_notes', false],
+    ['update_note_tags', false],
+    ['delete_tags', false],
+    ['sync_notebooks', false],
+  ];
+  for (const [name, keeps] of between) {
+    await find();
+    shell.sent.length = 0;
+    await request(name, {});
+    await find();
+    assert.deepEqual(shell.sent, keeps ? [name] : [name, 'find_notes'], name);
+  }
+
+  // A write sent without waiting is seen by the find after it.
+  const write = request('bump', {});
+  const after = await find();
+  await write;
+  assert.equal(after.data[0].n, 1);
+
+  // A find answered after a later write is not kept.
+  let release;
+  shell.hold = new Promise((r) => (release = r));
+  const slow = find('h');
+  const write2 = request('bump', {});
+  release();
+  await Promise.all([slow, write2]);
+  shell.hold = null;
+  const sent = shell.sent.length;
+  assert.equal((await find('h')).data[0].n, 2);
+  assert.equal(shell.sent.length, sent + 1);
+
+  // Another shell keeps nothing of this one's replies.
+  const other = numberShell();
+  setShell(other);
+  assert.equal((await find()).data[0].n, 0);
+  assert.deepEqual(other.sent, ['find_notes']);
+});

@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { Utils } from '../../../src-web/static/models/utils.js';
 
 const { parseWithBigInt, stringifyWithBigInt, toBigId, toBigIds, idText } = Utils;
@@ -101,4 +103,18 @@ test('ids from text, numbers and BigInt; absent is 0, bad is refused', () => {
   assert.equal(toBigIds('1'), null);
   assert.equal(idText(undefined), '0');
   assert.equal(idText(1817085303345672193n), '1817085303345672193');
+});
+
+// Engines that show a reviver the numerals' source text read through their
+// own parser; this one shows it only behind a flag, so every case above runs
+// again in a process with the flag set.
+const showsSources = () => JSON.parse('[1]', (key, v, context) => (key === '0' ? context?.source : v))[0] === '1';
+
+test('the engine reader, where there is one, reads every case alike', { skip: showsSources() && 'this engine reads them above' }, () => {
+  const r = spawnSync(process.execPath, ['--harmony-json-parse-with-source', '--test', fileURLToPath(import.meta.url)], {
+    encoding: 'utf8',
+    env: { ...process.env, NODE_TEST_CONTEXT: undefined },
+  });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(r.stdout, /# skipped 1/);
 });
