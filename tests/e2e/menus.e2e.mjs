@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { ELEMENT, appDataDir, check, clearSettings, clickElement, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
+import { ELEMENT, KEYS, appDataDir, check, clearSettings, clickElement, clickHolding, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, chord, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
@@ -68,6 +68,36 @@ test('view-and-sort and search-field menus', async () => {
   }
 });
 
+test('the note-list menu acts on all selected notes when one of them is right-clicked, else on that note alone', async () => {
+  const s = await openSignedIn({ timeoutMs: 60000 });
+  try {
+    for (let i = 0; i < 3; i++) await newNote(s);
+    const items = () => s.exec('return document.querySelectorAll("#notelist li.item").length');
+    const item = (n) => `#notelist li.item:nth-child(${n})`;
+    const copyFrom = async (css, more) => {
+      const before = await items();
+      await rightClick(s, css);
+      await waitFor('the note-list menu', () => shownMenu(s, 'notelistCtxMenu'));
+      await clickElement(s, '#copyNote');
+      await waitFor(`${more} copies listed`, async () => (await items()) === before + more);
+    };
+    // Three selected; the second of them right-clicked: all three copied.
+    await clickElement(s, item(1));
+    await clickHolding(s, item(2), KEYS.ctrl);
+    await clickHolding(s, item(3), KEYS.ctrl);
+    await waitFor('three selected', () => s.exec('return document.querySelectorAll("#notelist li.item.itemActive").length === 3'));
+    await screenshot(s, 'menus-notelist-three');
+    await copyFrom(item(2), 3);
+    // One note outside the selection right-clicked: it alone is copied.
+    await clickElement(s, item(1));
+    await clickHolding(s, item(2), KEYS.ctrl);
+    await waitFor('two selected', () => s.exec('return document.querySelectorAll("#notelist li.item.itemActive").length === 2'));
+    await copyFrom(item(4), 1);
+  } finally {
+    await s.end();
+  }
+});
+
 const canon = (v) => JSON.stringify(v);
 
 // ---- the editor menu -----------------------------------------------------------
@@ -116,7 +146,7 @@ test('editor menu on an editable and on a read-only note', async () => {
     };
     await count(4);
     // The system clipboard, served by xclip while a case needs it.
-    const offered = () => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8' }).split('\n');
+    const offered = () => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n');
     const setClip = async (content, type = 'text/html') => {
       serving();
       serving = clipboardWithHtml(content, type);
