@@ -85,8 +85,9 @@ function rejectionText(e) {
 // shown before ("Newest" after a notebook, a search cleared) reads the same
 // reply again instead of asking the store for every note. Commands run in the order they are sent, so a
 // write sent before a find is seen by it; a reply that arrives after a later
-// write is not kept. The text is kept, not the records: each reader gets
-// records of its own. Every navigation writes the interface state, which
+// write is not kept. The records are read once and kept; each reader gets a
+// copy of its own (reading 25 MB of text again costs far more than copying
+// the objects, whose texts and numbers cannot change and are shared). Every navigation writes the interface state, which
 // leaves the notes as they are, as do the stores below.
 const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
 const LEAVES_NOTES = [
@@ -106,16 +107,29 @@ function forgetFinds() {
   kept.chars = 0;
 }
 
-function keepFind(key, text) {
+// A copy of read reply data: objects and arrays anew, everything else (texts,
+// numbers, BigInts) shared, as none of them can change.
+function copyRecords(v) {
+  if (Array.isArray(v)) return v.map(copyRecords);
+  if (v !== null && typeof v === 'object') {
+    const o = {};
+    for (const k of Object.keys(v)) o[k] = copyRecords(v[k]);
+    return o;
+  }
+  return v;
+}
+
+// Keeps a reply's records, sized by the length of its text.
+function keepFind(key, text, reply) {
   if (typeof text !== 'string' || text.length > KEPT_MAX_CHARS) return;
-  if (kept.replies.has(key)) kept.chars -= kept.replies.get(key).length;
+  if (kept.replies.has(key)) kept.chars -= kept.replies.get(key).size;
   kept.replies.delete(key);
-  kept.replies.set(key, text);
+  kept.replies.set(key, { reply, size: text.length });
   kept.chars += text.length;
   for (const [k, t] of kept.replies) {
     if (kept.replies.size <= KEPT_MAX && kept.chars <= KEPT_MAX_CHARS) break;
     kept.replies.delete(k);
-    kept.chars -= t.length;
+    kept.chars -= t.size;
   }
 }
 
@@ -145,11 +159,11 @@ export async function request(name, args = {}, { keep = false } = {}) {
   }
   const key = keep && KEPT_FINDS.has(name) ? findKey(name, args) : null;
   if (key !== null) {
-    const text = kept.replies.get(key);
-    if (text !== undefined) {
+    const entry = kept.replies.get(key);
+    if (entry !== undefined) {
       kept.replies.delete(key);
-      kept.replies.set(key, text);
-      return handleReturnAsync(text);
+      kept.replies.set(key, entry);
+      return copyRecords(entry.reply);
     }
   }
   const writes = kept.writes;
@@ -161,8 +175,10 @@ export async function request(name, args = {}, { keep = false } = {}) {
     log.error(`Command ${name} rejected:`, msg);
     return { code: -1, msg, data: undefined };
   }
-  if (key !== null && writes === kept.writes && kept.shell === shellGeneration()) keepFind(key, text);
-  return handleReturnAsync(text);
+  const reply = handleReturnAsync(text);
+  if (key === null || writes !== kept.writes || kept.shell !== shellGeneration()) return reply;
+  keepFind(key, text, reply);
+  return copyRecords(reply);
 }
 
 // Callback form: (code, msg, data) unchanged.
