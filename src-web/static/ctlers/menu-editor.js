@@ -4,6 +4,7 @@
 // the note is open for writing. Every change of the note goes through the
 // editor (its paste path cleans pasted HTML); the menu only reads the
 // clipboard and the selection.
+import { systemClipboard } from '../utils/clipboard.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { showDomAndResizeLeftTop } from '../utils/dom.js';
 import { log } from '../utils/log.js';
@@ -32,12 +33,6 @@ export function firstHtmlItem(items) {
 // The current local date and time as the web view writes it for its locale.
 export function nowText(date = new Date()) {
   return date.toLocaleString();
-}
-
-function clipboard() {
-  const clip = globalThis.navigator?.clipboard;
-  if (!clip) throw new Error('the clipboard is not available');
-  return clip;
 }
 
 function selectionText() {
@@ -149,7 +144,7 @@ export const EditorMenu = {
     const text = selectionText();
     if (text.trim() === '') return;
     if (globalThis.document.execCommand?.('cut')) return;
-    await clipboard().writeText(text);
+    await systemClipboard().writeText(text);
     this.editorHooks.deleteSelection();
   },
 
@@ -157,19 +152,19 @@ export const EditorMenu = {
     const text = selectionText();
     if (text.trim() === '') return;
     if (globalThis.document.execCommand?.('copy')) return;
-    await clipboard().writeText(text);
+    await systemClipboard().writeText(text);
   },
 
   // Only HTML is pasted here; plain text is the other entry's.
   async paste() {
-    const item = firstHtmlItem(await clipboard().read());
+    const item = firstHtmlItem(await systemClipboard().read());
     if (!item) return;
     const html = await (await item.getType('text/html')).text();
     this.editorHooks.pasteHtml(html);
   },
 
   async pasteText() {
-    const text = await clipboard().readText();
+    const text = await systemClipboard().readText();
     if (text) this.editorHooks.replaceSelection(text);
   },
 

@@ -4,6 +4,7 @@
 // menus of the trees, the trash, the note list and the notebook pickers are
 // the menu view (ctxmenu.js).
 import { NoteModel } from '../models/note.js';
+import { systemClipboard } from '../utils/clipboard.js';
 import { cutField, pasteField } from '../utils/field-edit.js';
 import { log } from '../utils/log.js';
 import { DEFAULT_THEME, THEME_CLASSES } from '../utils/themes.js';
@@ -52,10 +53,6 @@ export const VIEW_SORT_ENTRIES = {
 const SORT_ENTRY_PREFIX = { created_at: 'createdAt', updated_at: 'updatedAt', title: 'title' };
 
 export const SEARCH_FIELDS = ['searchNotebook', 'searchTag', 'searchNote', 'searchChat'];
-
-function clipboard() {
-  return globalThis.navigator?.clipboard ?? null;
-}
 
 export const Menu = {
   themeClasses: THEME_CLASSES,
@@ -192,7 +189,7 @@ export const Menu = {
     const next = cutField(field.value, field.selectionStart, field.selectionEnd);
     if (!next) return;
     try {
-      await clipboard().writeText(next.taken);
+      await systemClipboard().writeText(next.taken);
       this.applyToField(field, next);
     } catch (err) {
       log.error('cut: clipboard refused', err);
@@ -205,7 +202,7 @@ export const Menu = {
     const text = field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0);
     if (text === '') return;
     try {
-      await clipboard().writeText(text);
+      await systemClipboard().writeText(text);
     } catch (err) {
       log.error('copy: clipboard refused', err);
     }
@@ -215,7 +212,7 @@ export const Menu = {
     const field = this.curInputDom;
     if (!field) return;
     try {
-      const text = await clipboard().readText();
+      const text = await systemClipboard().readText();
       this.applyToField(field, pasteField(field.value, field.selectionStart, text));
     } catch (err) {
       log.error('paste: clipboard refused', err);
