@@ -20,8 +20,14 @@ namespace bv {
 
 using json = nlohmann::ordered_json;
 
-// Compact JSON text of any value; invalid UTF-8 is replaced.
+// Compact JSON text of any value; invalid UTF-8 is replaced. The bytes are
+// those of v.dump(-1, ' ', false, json::error_handler_t::replace).
 std::string dump_json(const json& v);
+
+// Appends dump_json(v) to `out`. Runs of string bytes that need no escape
+// are copied whole; only a string holding invalid UTF-8 goes through the
+// library's own escaping, which writes its replacement characters.
+void append_json(std::string& out, const json& v);
 
 // How deeply arrays and objects of outside JSON may nest. Deeper texts are
 // refused before they are read, since copying or writing such a value
