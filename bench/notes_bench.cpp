@@ -3,7 +3,9 @@
 // ferrowick.db:
 //   - insert_notes of 1,000 notes (one call, and one call per note as the page
 //     makes them), each with one tag link and its revision row;
-//   - find_notes of a 50-note page over 10,000 notes, each with its tag query.
+//   - find_notes of a 50-note page over 10,000 notes, each with its tag query;
+//   - find_notes of all 10,000 notes of 2.5 KB of text each, and the writing
+//     of its reply text.
 //
 //   build/bench/bench_notes [folder] [find rounds]
 //
@@ -26,6 +28,7 @@
 #include "base/diag.h"
 #include "models/note_records.h"
 #include "models/notes.h"
+#include "models/reply.h"
 
 namespace {
 
@@ -187,6 +190,31 @@ int main(int argc, char** argv) {
   }
   const double find_direct = (now_s() - t0) / find_rounds;
 
+  // find_notes of all 10,000 notes, and the writing of its reply text alone
+  // beside the library's own serializer writing the same value. The notes
+  // first get texts of a real library's size (about 2.5 KB: lines of words,
+  // some of them Chinese), since the reply is mostly their text.
+  std::string long_text;
+  for (int line = 0; long_text.size() < 2400; ++line)
+    long_text += "line " + std::to_string(line) + " of a longer note, with \"quotes\" and 中文的词 in it\n";
+  exec_one(h, "UPDATE note SET text = ?1", {bv::SqlValue::text(long_text)});
+  constexpr int kAllRounds = 5;
+  const json all_args = {{"filter", filter.dump()}, {"pNum", -1}, {"pSize", -1}};
+  t0 = now_s();
+  for (int r = 0; r < kAllRounds; ++r) out = run("find_notes", all_args);
+  const double find_all = (now_s() - t0) / kAllRounds;
+  const bv::Reply all = bv::find_notes(filter.dump(), -1, -1);
+  must(all.code == 0 && all.data.size() == kNotes, "find of all notes");
+  std::string text;
+  t0 = now_s();
+  for (int r = 0; r < kAllRounds; ++r) text = bv::reply_to_json(all);
+  const double write_reply = (now_s() - t0) / kAllRounds;
+  std::string library_text;
+  t0 = now_s();
+  for (int r = 0; r < kAllRounds; ++r) library_text = all.data.dump(-1, ' ', false, json::error_handler_t::replace);
+  const double write_library = (now_s() - t0) / kAllRounds;
+  must(text == "{\"code\":0,\"msg\":\"\",\"data\":" + library_text + "}", "reply text as the library writes it");
+
   std::printf("folder: %s (keyed)\n", dir.c_str());
   std::printf("insert_notes, 1,000 notes with one link and one revision each:\n");
   std::printf("  one dispatcher call        %8.1f ms   ratio to direct %.2f\n", one_call * 1e3, one_call / direct_insert_s);
@@ -198,6 +226,11 @@ int main(int argc, char** argv) {
   std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
               find_dispatch / find_direct);
   std::printf("  direct C interface         %8.3f ms   (%zu bytes read)\n", find_direct * 1e3, bytes / find_rounds);
+  std::printf("find_notes of all 10,000 notes (mean of %d, %.1f MB of reply text):\n", kAllRounds,
+              text.size() / 1048576.0);
+  std::printf("  dispatcher                 %8.1f ms\n", find_all * 1e3);
+  std::printf("  reply text alone           %8.1f ms   ratio to the library's serializer %.2f (%.1f ms)\n",
+              write_reply * 1e3, write_reply / write_library, write_library * 1e3);
   std::filesystem::remove_all(dir);
   return 0;
 }
