@@ -71,7 +71,8 @@ size_t first_special_of_8(const unsigned char* p) {
 }
 
 // Writes the escape of '"', '\\' or a control byte, as the library does:
-// the short forms where JSON has them, else a \\u escape of four lower-case hex digits.
+// the short forms where JSON has them, else backslash, "u00" and two
+// lower-case hex digits.
 void append_escape(std::string& out, unsigned char c) {
   char e[6] = {'\\', 0, '0', '0', 0, 0};
   switch (c) {
@@ -94,8 +95,9 @@ void append_escape(std::string& out, unsigned char c) {
   out.append(e, 2);
 }
 
-// Appends the quoted text of a string. On invalid UTF-8 whatever was
-// written of it is taken back and the library writes the whole string.
+// Appends the quoted text of a string (`as_value` is the string as a value,
+// when it is one). On invalid UTF-8 whatever was written of it is taken back
+// and the library writes the whole string.
 void append_string(std::string& out, std::string_view s, const json* as_value) {
   const size_t mark = out.size();
   out += '"';
@@ -120,7 +122,8 @@ void append_string(std::string& out, std::string_view s, const json* as_value) {
       const size_t n = utf8_length(p, end);
       if (n == 0) {
         out.resize(mark);
-        append_by_library(out, as_value ? *as_value : json(std::string(s)));
+        if (as_value) append_by_library(out, *as_value);
+        else append_by_library(out, json(std::string(s)));
         return;
       }
       p += n;
@@ -198,9 +201,8 @@ void append_value(std::string& out, const json& v) {
 // nothing needed an escape, numbers at their longest. A big reply written
 // into a string grown by doubling costs several times the writing itself
 // (each step a fresh block, its pages faulted in again), so the text's
-// buffer is taken once, with room for some escapes.
-constexpr size_t kEstimateSample = 32;
-
+// buffer is taken once, with room for some escapes. Every node is counted:
+// guessing a long list from its first items could ask for far too much.
 size_t text_size_estimate(const json& v) {
   switch (v.type()) {
     case json::value_t::object: {
@@ -209,14 +211,9 @@ size_t text_size_estimate(const json& v) {
       return n;
     }
     case json::value_t::array: {
-      // A long list is taken to go on as its first items do (a list of
-      // notes, rows, ids): walking every item would cost a good part of
-      // writing it.
-      const auto& items = v.get_ref<const json::array_t&>();
-      const size_t sampled = std::min<size_t>(items.size(), kEstimateSample);
-      size_t n = 0;
-      for (size_t i = 0; i < sampled; ++i) n += 1 + text_size_estimate(items[i]);
-      return 2 + (sampled == 0 ? 0 : n / sampled * items.size());
+      size_t n = 2;
+      for (const auto& item : v.get_ref<const json::array_t&>()) n += 1 + text_size_estimate(item);
+      return n;
     }
     case json::value_t::string: return v.get_ref<const std::string&>().size() + 2;
     case json::value_t::number_float: return 24;
