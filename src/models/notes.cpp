@@ -231,10 +231,10 @@ Reply store_missing(const Result<Db*>& db) {
 Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   auto db = slot().get_for_init(db_dir, is_pro);
   Reply r = init_table_reply(db, note_table());
+  if (r.code != 0) return r;
   // Only speeds up reads: a file that cannot take it (read-only) still opens.
-  if (r.code == 0)
-    if (auto st = exec_sql(**db, note_scope_index_sql()); !st)
-      diag::print("the index of notes by user and trash was not made: {}\n", st.message());
+  if (auto st = exec_sql(**db, note_scope_index_sql()); !st)
+    diag::print("the index of notes by user and trash was not made: {}\n", st.message());
   return r;
 }
 
