@@ -176,6 +176,14 @@ std::vector<json> notes_to_json(Db& db, std::vector<json> notes) {
 
 std::string note_tag_nid_index_sql() { return "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);"; }
 
+std::string note_tag_tid_index_sql() {
+  return "CREATE INDEX IF NOT EXISTS idx_note_tag_tid_uid_nid ON note_tag (tid, uid, nid);";
+}
+
+std::string note_scope_index_sql() {
+  return "CREATE INDEX IF NOT EXISTS idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);";
+}
+
 json note_revision_of(const json& note, const std::string& cli, const std::string& author,
                       const std::string& authorname, int64_t timestamp, bool with_content) {
   json r = note_revision_table().fresh(true);

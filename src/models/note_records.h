@@ -3,8 +3,9 @@
 //
 // Table note (19 columns): id, uid, nid, bid, title, text, attribs, pool,
 // pinned, starred, trash, sl_type, srcuid, srcid, readonly, revhead,
-// rev_offline, updated_at, created_at; UNIQUE (uid, nid), index
-// idx_note_bid_pinned_starred_trash_updated_at_created_at. JSON form: the
+// rev_offline, updated_at, created_at; UNIQUE (uid, nid), indexes
+// idx_note_bid_pinned_starred_trash_updated_at_created_at and
+// idx_note_uid_trash_bid_starred_title. JSON form: the
 // columns in order with text and attribs under "atext", pool parsed ({} when
 // empty or unreadable) and "tags" after trash: the ids of the tags linked to
 // the note (links whose nid is its id, of any user), newest link first. Input
@@ -13,7 +14,8 @@
 // every other column required.
 //
 // Table note_tag (5 columns): id, uid, nid, tid, created_at; UNIQUE (uid, nid,
-// tid), indexes idx_note_tag_uid_nid_tid_created_at and idx_note_tag_nid. One row per (user, note,
+// tid), indexes idx_note_tag_uid_nid_tid_created_at, idx_note_tag_nid and
+// idx_note_tag_tid_uid_nid. One row per (user, note,
 // tag); the JSON form is the columns. Input: nid and tid.
 //
 // Table note_revision (23 columns): id, uid, rev, cli, author, timestamp,
@@ -72,6 +74,18 @@ std::vector<json> notes_to_json(Db& db, std::vector<json> notes);
 // serve. Made at start on an existing file too; earlier builds read a file
 // with it as before.
 std::string note_tag_nid_index_sql();
+
+// "CREATE INDEX IF NOT EXISTS idx_note_tag_tid_uid_nid ON note_tag (tid, uid,
+// nid);": the notes of a tag, for its count and its list, without walking
+// every link of the user. Made at start like the one above.
+std::string note_tag_tid_index_sql();
+
+// "CREATE INDEX IF NOT EXISTS idx_note_uid_trash_bid_starred_title ON note
+// (uid, trash, bid, starred, title);": a user's notes in or out of the trash,
+// by notebook and star, read from the index alone, so that the counts of the
+// navigation and a search of titles never read the notes' texts. Made at
+// start like the one above.
+std::string note_scope_index_sql();
 
 // The revision row of a note as it stands: rev its revhead, nid its id, the
 // write's cli, author and authorname, written at `timestamp`; title, text,

@@ -52,8 +52,8 @@ Reply init_table_note_tag(const std::string& db_dir, const std::string& is_pro) 
   if (auto st = exec_sql(**db, table_sql); !st) return fail(st.message());
   if (auto st = exec_sql(**db, note_tag_table().create_index_sql()); !st) return fail(st.message());
   // Only speeds up reads: a file that cannot take it (read-only) still opens.
-  if (auto st = exec_sql(**db, note_tag_nid_index_sql()); !st)
-    diag::print("the index of note links by note was not made: {}\n", st.message());
+  for (const std::string& sql : {note_tag_nid_index_sql(), note_tag_tid_index_sql()})
+    if (auto st = exec_sql(**db, sql); !st) diag::print("an index of note links was not made: {}\n", st.message());
   return r;
 }
 

@@ -229,7 +229,13 @@ Reply store_missing(const Result<Db*>& db) {
 }  // namespace
 
 Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
-  return init_table_reply(slot().get_for_init(db_dir, is_pro), note_table());
+  auto db = slot().get_for_init(db_dir, is_pro);
+  Reply r = init_table_reply(db, note_table());
+  if (r.code != 0) return r;
+  // Only speeds up reads: a file that cannot take it (read-only) still opens.
+  if (auto st = exec_sql(**db, note_scope_index_sql()); !st)
+    diag::print("the index of notes by user and trash was not made: {}\n", st.message());
+  return r;
 }
 
 Reply count_notes(const std::string& filter) {

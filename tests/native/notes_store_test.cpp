@@ -211,17 +211,47 @@ TEST_F(NoteStore, TagsOfManyNotes) {
   EXPECT_EQ(by_tag["data"][0]["tags"], expected(1200));
 }
 
-// The links of a note are found by its id through their own index, also in a
-// file made before that index existed.
-TEST_F(NoteStore, LinksOfNotesAreFoundThroughTheirIndex) {
-  exec("DROP INDEX idx_note_tag_nid");
-  EXPECT_EQ(reply("init_table_note_tag", {{"dbDir", notestest::Store::get().dir()}, {"isPro", "false"}})["code"], 0);
-  EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'idx_note_tag_nid'"),
-            std::vector<std::string>{"CREATE INDEX idx_note_tag_nid ON note_tag (nid)"});
-  auto plan = rows("EXPLAIN QUERY PLAN SELECT nid,tid FROM note_tag WHERE nid IN (?1,?2) ORDER BY nid, created_at DESC, id DESC");
-  std::string shown;
-  for (const auto& l : plan) shown += l + "\n";
-  EXPECT_NE(shown.find("USING INDEX idx_note_tag_nid"), std::string::npos) << shown;
+// The indexes that only serve reads are made at start on a file made before
+// them too, and serve their queries: the links of notes by note, the links of
+// a tag (its count and its list), and the navigation's counts and a search of
+// titles, which read the index alone and never the notes' texts.
+TEST_F(NoteStore, ReadIndexesAreMadeOnAnExistingFileAndServeTheirQueries) {
+  struct Case {
+    const char* index;
+    const char* init;
+    const char* sql;
+    std::vector<std::string> queries;
+    const char* used;
+  };
+  const std::vector<Case> cases = {
+      {"idx_note_tag_nid", "init_table_note_tag", "CREATE INDEX idx_note_tag_nid ON note_tag (nid)",
+       {"SELECT nid,tid FROM note_tag WHERE nid IN (?1,?2) ORDER BY nid, created_at DESC, id DESC"},
+       "USING INDEX idx_note_tag_nid"},
+      {"idx_note_tag_tid_uid_nid", "init_table_note_tag",
+       "CREATE INDEX idx_note_tag_tid_uid_nid ON note_tag (tid, uid, nid)",
+       {"SELECT COUNT(*) FROM note_tag WHERE nid NOT IN (1, 2) AND uid = 'u1' AND tid = 7",
+        "SELECT id FROM note WHERE uid = 'u1' AND id in (SELECT nid FROM note_tag WHERE tid = 7)"},
+       "USING COVERING INDEX idx_note_tag_tid_uid_nid"},
+      {"idx_note_uid_trash_bid_starred_title", "init_table_note",
+       "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title)",
+       {"SELECT COUNT(*) FROM note WHERE trash = 0 AND uid = 'u1'",
+        "SELECT COUNT(*) FROM note WHERE trash = 1 AND uid = 'u1'",
+        "SELECT COUNT(*) FROM note WHERE trash = 0 AND starred = 1 AND uid = 'u1'",
+        "SELECT COUNT(*) FROM note WHERE trash = 0 AND bid = 3 AND uid = 'u1'",
+        "SELECT COUNT(*) FROM note WHERE trash = 0 AND uid = 'u1' AND title LIKE '%a%'"},
+       "USING COVERING INDEX idx_note_uid_trash_bid_starred_title"},
+  };
+  for (const auto& c : cases) {
+    exec(std::string("DROP INDEX ") + c.index);
+    EXPECT_EQ(reply(c.init, {{"dbDir", notestest::Store::get().dir()}, {"isPro", "false"}})["code"], 0) << c.index;
+    EXPECT_EQ(rows(std::string("SELECT sql FROM sqlite_master WHERE name = '") + c.index + "'"),
+              std::vector<std::string>{c.sql});
+    for (const auto& q : c.queries) {
+      std::string shown;
+      for (const auto& l : rows("EXPLAIN QUERY PLAN " + q)) shown += l + "\n";
+      EXPECT_NE(shown.find(c.used), std::string::npos) << q << "\n" << shown;
+    }
+  }
 }
 
 struct FindCase {
@@ -409,12 +439,14 @@ TEST(NoteSchema, KeyedFileShowsTheTablesInTheSqlcipherShell) {
             std::string(12, ' ')) +
       "CREATE INDEX idx_note_bid_pinned_starred_trash_updated_at_created_at ON note "
       "(bid,pinned,starred,trash,updated_at,created_at);\n"
+      "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);\n"
       "CREATE TABLE note_tag " +
       block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT \"\"", "nid INTEGER NOT NULL",
              "tid INTEGER NOT NULL", "created_at INTEGER NOT NULL", "UNIQUE (uid, nid, tid)"},
             std::string(8, ' ')) +
       "CREATE INDEX idx_note_tag_uid_nid_tid_created_at ON note_tag (uid,nid,tid,created_at);\n"
       "CREATE INDEX idx_note_tag_nid ON note_tag (nid);\n"
+      "CREATE INDEX idx_note_tag_tid_uid_nid ON note_tag (tid, uid, nid);\n"
       "CREATE TABLE note_revision " +
       block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT ''", "rev INTEGER NOT NULL DEFAULT -1",
              "cli TEXT NOT NULL DEFAULT ''", "author TEXT NOT NULL DEFAULT ''", "timestamp INTEGER NOT NULL DEFAULT 0",

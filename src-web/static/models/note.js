@@ -40,6 +40,40 @@ async function countNotes(conds, what) {
   return countOr(await request('count_notes', { filter: text }), what);
 }
 
+// Texts in the store's order: by code point, as their UTF-8 bytes compare
+// (UTF-16 units put U+E000..U+FFFF after the surrogate pairs).
+function compareTexts(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x === y) continue;
+    const rank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
+    return rank(x) - rank(y);
+  }
+  return a.length - b.length;
+}
+
+function compareValues(a, b) {
+  if (typeof a === 'string' || typeof b === 'string') return compareTexts(String(a ?? ''), String(b ?? ''));
+  const x = Number(a ?? 0);
+  const y = Number(b ?? 0);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A comparison of note records by a find's "$sort" list, as the store
+// orders them.
+function storeOrder(sort) {
+  return (a, b) => {
+    for (const key of sort) {
+      const [col, order] = Object.entries(key)[0];
+      const c = compareValues(a[col], b[col]);
+      if (c !== 0) return order === '$desc' ? -c : c;
+    }
+    return 0;
+  };
+}
+
 // The conditions and sort of the navigation in UserModel.state, or null
 // (logged) for a notebook or tag navigation without its id.
 function navigationQuery(state) {
@@ -173,15 +207,17 @@ export const NoteModel = {
     const key = UserModel.state?.nav_searching_key;
     if (typeof key === 'string' && key !== '') {
       // One conjunction per filter: title matches and text matches are two
-      // finds, their union narrows the navigation's own find.
+      // finds. Their union is the list, in the navigation's order; a tag's
+      // list narrows the tag's own find to it.
       const byTitle = findNotes({ $and: { ...q.conds, title: { $like: key } } }, ALL, ALL, what);
       const byText = findNotes({ $and: { ...q.conds, text: { $like: key } } }, ALL, ALL, what);
       const [a, b] = await Promise.all([byTitle, byText]);
       if (a === false || b === false) return false;
       const union = new Map();
-      for (const n of [...a, ...b]) union.set(idKey(n.nid), n.nid);
+      for (const n of [...a, ...b]) if (!union.has(idKey(n.nid))) union.set(idKey(n.nid), n);
       if (union.size === 0) return [];
-      q.conds.nid = { $in: [...union.values()] };
+      if (q.tid === null) return [...union.values()].sort(storeOrder(q.sort));
+      q.conds.nid = { $in: [...union.values()].map((n) => n.nid) };
     }
     const filter = { $and: q.conds, $sort: q.sort };
     if (q.tid !== null) {

@@ -76,6 +76,20 @@ test('navigation: kinds, pinned first, sort, and the search by title or text', a
   }
 });
 
+test('a search lists its notes in the order the store lists them', async () => {
+  signIn();
+  // Titles whose UTF-16 order differs from the store's byte order.
+  for (const [title, pinned] of [['k \u{1F600}', false], ['k \uE000', false], ['K b', true], ['k a', false], ['k \u00e9', true]]) {
+    await note({ title, text: 'k\n', pinned });
+  }
+  for (const [by, order] of [['title', '$asc'], ['title', '$desc'], ['created_at', '$asc'], ['updated_at', '$desc']]) {
+    UserModel.state = { nav_type: 'latest', nav_sort_by: by, nav_sort_order: order };
+    const all = await listed();
+    UserModel.state = { ...UserModel.state, nav_searching_key: 'k' };
+    assert.deepEqual(await listed(), all, `${by} ${order}`);
+  }
+});
+
 test('counts and the note counts per tag', async () => {
   const uid = signIn();
   const [bid, t1, t2] = [bigId(), bigId(), bigId()];
