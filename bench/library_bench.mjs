@@ -3,7 +3,8 @@
 // characters in 50 notebooks with 100 tags), built through brisvane-ipc in
 // the same run, it measures
 //   - start: from launching the program to the first data drawn (median of
-//     the measured starts, after one start that warms the caches);
+//     the measured starts, after one start that warms the caches), by the
+//     page's mark of that frame, and until the page first answers after it;
 //   - memory: resident memory (RSS, and PSS that counts shared pages once)
 //     of the program and its web processes 10 s after the first data;
 //   - and, for a library with notes, in the page: a click on a notebook, on
@@ -114,7 +115,10 @@ const drawn = (s, withNotes) =>
     await frame();
     return true;`, withNotes);
 
-// One start: launch to the first data drawn; the session stays open.
+// One start: launch to the first data drawn, by the page's own mark of that
+// frame, and launch to the first answer of the page once it is drawn (the
+// page may be busy reading the rest of a long list by then); the session
+// stays open.
 async function start(withNotes) {
   const t0 = Date.now();
   const s = await openApp({ settled: () => true });
@@ -124,7 +128,10 @@ async function start(withNotes) {
     if (Date.now() - t0 > 120000) throw new Error('the first data did not show within 120 s');
     await sleep(20);
   }
-  return { s, ms: Date.now() - t0 };
+  const answered = Date.now() - t0;
+  const mark = await s.exec(`const m = performance.getEntriesByName('bv-first-data-drawn')[0];
+    return m ? performance.timeOrigin + m.startTime : null;`);
+  return { s, ms: typeof mark === 'number' ? Math.round(mark - t0) : answered, answered };
 }
 
 // The session ends on "Newest" without a search, as it began, so that the
@@ -215,12 +222,15 @@ const median = (xs) => {
 const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 
 async function measure(size, dir, lib) {
-  const out = { size, starts: [], memory: null, figures: null };
+  const out = { size, starts: [], answered: [], memory: null, figures: null };
   await withLibrary(dir, async () => {
     for (let i = 0; i <= STARTS; i++) {
-      const { s, ms } = await start(size > 0);
+      const { s, ms, answered } = await start(size > 0);
       try {
-        if (i > 0) out.starts.push(ms);
+        if (i > 0) {
+          out.starts.push(ms);
+          out.answered.push(answered);
+        }
         if (i === STARTS) {
           await sleep(10000);
           out.memory = memory();
@@ -258,6 +268,9 @@ async function main() {
     console.log(
       `${String(r.size).padStart(5)}   ${fmt(st).padStart(8)}  ${fmt(st / baseStart, 2).padStart(7)}   ${fmt(r.memory.rss).padStart(6)}  ${fmt(r.memory.rss / base.memory.rss, 2).padStart(7)}   ${fmt(r.memory.pss).padStart(6)}  ${fmt(r.memory.pss / base.memory.pss, 2).padStart(7)}`,
     );
+  }
+  for (const r of results) {
+    console.log(`  ${r.size} notes: the page answered ${fmt(median(r.answered))} ms after the launch (${fmt(median(r.answered) / median(base.answered), 2)} x empty)`);
   }
   for (const r of results) {
     console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);

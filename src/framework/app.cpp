@@ -394,7 +394,7 @@ void App::handle_message(Window& w, std::string_view text, Responder responder) 
           return;
         }
         CommandAnswer a = commands_(call.name, call.args);
-        if (a.resolved) responder.resolve_text(a.text);
+        if (a.resolved) responder.resolve_text(std::move(a.text));
         else responder.reject(a.text);
         return;
       }

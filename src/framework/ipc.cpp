@@ -65,12 +65,9 @@ std::string ipc_ok(const json& value) {
   return dump_json(env);
 }
 
-std::string ipc_ok_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  out += '=';
-  out += text;
-  return out;
+std::string ipc_ok_text(std::string text) {
+  text.insert(text.begin(), '=');
+  return text;
 }
 
 std::string ipc_error(std::string_view text) {
@@ -96,8 +93,8 @@ void Responder::resolve(const json& value) const {
   if (state_) state_->settle(ipc_ok(value));
 }
 
-void Responder::resolve_text(std::string_view text) const {
-  if (state_) state_->settle(ipc_ok_text(text));
+void Responder::resolve_text(std::string text) const {
+  if (state_) state_->settle(ipc_ok_text(std::move(text)));
 }
 
 void Responder::reject(std::string_view text) const {

@@ -48,8 +48,9 @@ std::string make_ipc_secret();
 
 std::string ipc_ok(const json& value);
 std::string ipc_error(std::string_view text);
-// The answer of a call resolved with a text: "=" and the text.
-std::string ipc_ok_text(std::string_view text);
+// The answer of a call resolved with a text: "=" and the text, written into
+// the text's own buffer (a reply can be many megabytes).
+std::string ipc_ok_text(std::string text);
 
 // Settles one page call exactly once. Copies share the call; the first
 // resolve/reject wins and later ones do nothing. A call that nobody settles
@@ -63,7 +64,7 @@ class Responder {
   explicit Responder(Deliver deliver);
   void resolve(const json& value) const;
   // Resolves with a text, handed to the page without an envelope.
-  void resolve_text(std::string_view text) const;
+  void resolve_text(std::string text) const;
   void reject(std::string_view text) const;
   bool settled() const;
 

@@ -68,9 +68,10 @@ test('the note list of 2,000 notes: drawing, active item, scrolling to it, selec
 
   const cases = [
     {
-      name: 'only the items near the window are drawn; the scroll height is the whole list',
+      name: 'the whole list follows the first page; only the items near the window are drawn; the scroll height is the whole list',
       run: async (s) => {
-        const v = await shows(s, 'the list', (x) => x.drawn > 0);
+        const whole = (x) => x.drawn > 0 && Math.abs(x.scrollHeight - shown * x.itemHeight) <= x.itemHeight;
+        const v = await shows(s, 'the whole list', whole, 60000);
         check(v.drawn < 60, `${v.drawn} items drawn of ${shown}`);
         check(Math.abs(v.scrollHeight - shown * v.itemHeight) <= v.itemHeight, `scroll height ${v.scrollHeight} for ${shown} items of ${v.itemHeight} px`);
         equal(v.inView.map((x) => x.id).slice(0, 3), [id(0), id(1), id(2)], 'the list in order, pinned first');

@@ -10,7 +10,7 @@ import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
 import { getEditorParts } from '../editor/index.js';
 import { startAfileSyncLoop } from '../models/cos-local.js';
 import { CosSts } from '../models/cos-sts.js';
-import { request } from '../models/db.js';
+import { noteWritesSent, request } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { ServerConf } from '../models/server.js';
@@ -267,15 +267,15 @@ export async function handleClientReadyAck(handshake, msg) {
     log.error('the synchronisation pass failed:', e);
   }
   if (!current()) return;
-  const clientVars = await prepareClientVars();
+  const clientVars = await prepareClientVars(undefined, { firstPage: true });
   SysCodeModel.initLocalSysCode(defaultNote());
   if (!current()) return;
-  Ctler.doInitData({
-    ...clientVars,
+  const server = {
     topics: Array.isArray(topics) ? topics : [],
     curTopic: curTopic ?? null,
     softlinks: softlinks && typeof softlinks === 'object' ? softlinks : {},
-  });
+  };
+  showFirstData(clientVars, (cv) => Ctler.doInitData({ ...cv, ...server }), current);
 }
 
 // Where an online account's channel starts.
@@ -422,19 +422,37 @@ export async function loginLocalByAnon() {
   return false;
 }
 
+// The notes of a start's first list; the rest follow once it is shown.
+export const FIRST_LIST_PAGE = 100;
+
 // The first-data bundle of the signed-in account, from the local database.
-async function prepareClientVars(callback) {
-  const noteCnt = await NoteModel.countLocalAllNotesAsync();
-  const noteCntByStar = await NoteModel.countLocalByStarAsync();
-  const noteCntByTrash = await NoteModel.countLocalByTrashAsync();
-  const notebooks = (await NotebookModel.findLocalNotebooksAsync()) || [];
-  // One query for every notebook.
-  const noteCntByNotebook = await NoteModel.countLocalNotesByNotebooksAsync(notebooks.map((nb) => nb.bid));
-  const tags = (await TagModel.findLocalTagsAsync()) || [];
-  // One query for every tag; a tag whose count fails is left out.
-  const noteCntByTag = tags.length > 0 ? await NoteModel.countLocalNotesByTagsAsync(tags.map((t) => t.tid)) : {};
-  const notes = (await NoteModel.findNotesAsync()) || [];
-  const curNote = await chooseCurNote(notes);
+// Its reads are sent together: the store answers them in turn while the
+// page waits once, and the note list, the longest, goes last. With
+// `firstPage` the list holds at most its first FIRST_LIST_PAGE notes, and
+// `partial` says whether there may be more.
+async function prepareClientVars(callback, { firstPage = false } = {}) {
+  const counted = Promise.all([
+    NoteModel.countLocalAllNotesAsync(),
+    NoteModel.countLocalByStarAsync(),
+    NoteModel.countLocalByTrashAsync(),
+  ]);
+  const byNotebook = NotebookModel.findLocalNotebooksAsync().then(async (found) => {
+    const notebooks = found || [];
+    // One query for every notebook.
+    return [notebooks, await NoteModel.countLocalNotesByNotebooksAsync(notebooks.map((nb) => nb.bid))];
+  });
+  const byTag = TagModel.findLocalTagsAsync().then(async (found) => {
+    const tags = found || [];
+    // One query for every tag; a tag whose count fails is left out.
+    return [tags, tags.length > 0 ? await NoteModel.countLocalNotesByTagsAsync(tags.map((t) => t.tid)) : {}];
+  });
+  const open = stateCurNote();
+  const listed = NoteModel.findNotesAsync(firstPage ? FIRST_LIST_PAGE : 0);
+  const [[noteCnt, noteCntByStar, noteCntByTrash], [notebooks, noteCntByNotebook], [tags, noteCntByTag], stated, found] =
+    await Promise.all([counted, byNotebook, byTag, open, listed]);
+  const notes = found || [];
+  // The state's note, else the first of the list, else false.
+  const curNote = stated ?? (notes.length > 0 ? notes[0] : false);
   const clientVars = {
     noteCnt,
     noteCntByStar,
@@ -450,20 +468,48 @@ async function prepareClientVars(callback) {
     topics: [],
     curTopic: null,
     softlinks: {},
+    partial: firstPage && notes.length >= FIRST_LIST_PAGE,
   };
   if (typeof callback === 'function') callback(clientVars);
   return clientVars;
 }
 
-// The note of the state's cur_note_id when it exists and is the user's own,
-// else the first of the list, else false.
-async function chooseCurNote(notes) {
-  const id = toBigId(UserModel.state?.cur_note_id);
-  if (id !== null && id !== 0n) {
-    const note = await NoteModel.findLocalNoteByIdAsync(id);
-    if (note && note.sl_type === 'src') return note;
+export const FillTiming = { tries: 5, pauseMs: 500 };
+
+// A start's first data: shown with the first page of the note list, then
+// the whole list, read in the background. The whole list replaces the page
+// only while no other list was set since (a navigation's list is newer) and
+// `alive` holds. When a command that may change notes was sent during its
+// find, it is read again after a pause; the last try is shown as it is, as
+// a navigation's list would be.
+function showFirstData(clientVars, show, alive) {
+  show(clientVars);
+  if (!clientVars?.partial) return;
+  fillNoteList(alive).catch((e) => log.error('reading the whole note list failed:', e));
+}
+
+async function fillNoteList(alive) {
+  for (let tries = 1; ; tries++) {
+    const generation = NoteModel.notesGeneration;
+    const writes = noteWritesSent();
+    const notes = await NoteModel.findNotesAsync();
+    if (notes === false || NoteModel.notesGeneration !== generation || !alive()) return;
+    if (noteWritesSent() === writes || tries >= FillTiming.tries) {
+      Ctler.fillNotes(notes);
+      return;
+    }
+    await new Promise((r) => setTimeout(r, FillTiming.pauseMs));
+    if (NoteModel.notesGeneration !== generation) return;
   }
-  return notes.length > 0 ? notes[0] : false;
+}
+
+// The note of the state's cur_note_id when it exists and is the user's own,
+// else null.
+async function stateCurNote() {
+  const id = toBigId(UserModel.state?.cur_note_id);
+  if (id === null || id === 0n) return null;
+  const note = await NoteModel.findLocalNoteByIdAsync(id);
+  return note && note.sl_type === 'src' ? note : null;
 }
 
 // The editor's default note, or null (logged): then no default is stored.
@@ -476,10 +522,18 @@ function defaultNote() {
   }
 }
 
-// Makes sure the default settings exist, then builds the bundle.
-export function initLocalAll(callback) {
+// Makes sure the default settings exist, then builds the bundle for a
+// start: `callback` gets it with the first page of the note list, and the
+// whole list follows.
+export async function initLocalAll(callback) {
   SysCodeModel.initLocalSysCode(defaultNote());
-  return prepareClientVars(callback);
+  const identity = UserModel.auth?.identity;
+  const clientVars = await prepareClientVars(undefined, { firstPage: true });
+  const show = (cv) => {
+    if (typeof callback === 'function') callback(cv);
+  };
+  showFirstData(clientVars, show, () => UserModel.auth?.identity === identity);
+  return clientVars;
 }
 
 // A profile or state change made in a view becomes one operation of the

@@ -334,6 +334,12 @@ export const Ctler = {
     setTimeout(() => this.showBody(), 0);
   },
 
+  // The whole note list after the first page a start showed: the list keeps
+  // its scroll, the open note and the editor.
+  fillNotes(notes) {
+    Note.keepingScroll(() => NoteModel.setNotes(Array.isArray(notes) ? notes : [], true, false, [NoteModel.curNote ?? false]));
+  },
+
   // The database does not open with this passphrase: the cover stays and
   // says so; nothing else starts.
   showDatabaseLocked() {
@@ -351,6 +357,9 @@ export const Ctler = {
     doc.body.classList.remove('init');
     byId('cover')?.classList.add('displayNone');
     doc.body.dataset.state = 'shown';
+    // When the first data was drawn, for the benchmarks: the frame after the
+    // page is shown.
+    globalThis.requestAnimationFrame?.(() => globalThis.performance?.mark?.('bv-first-data-drawn'));
   },
 
   // The first layout of an account: sizes never known take the style

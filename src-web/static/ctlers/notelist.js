@@ -393,6 +393,17 @@ export const Note = {
     if (box) box.value = state().nav_searching_key ?? '';
   },
 
+  // Runs fn (which renders the list anew) with the list's scroll kept.
+  keepingScroll(fn) {
+    const body = byId('notelistBody');
+    const top = body?.scrollTop ?? 0;
+    try {
+      fn();
+    } finally {
+      if (body) body.scrollTop = top;
+    }
+  },
+
   // The first selected item's top 6 pixels below the list's top.
   scrollToActive() {
     const first = this.selectedSeqs()[0];

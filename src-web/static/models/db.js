@@ -181,6 +181,10 @@ export async function request(name, args = {}, { keep = false } = {}) {
   return copyRecords(reply);
 }
 
+// How many commands that may change notes or their tag links were sent so
+// far: a list read before the count last moved may be out of date.
+export const noteWritesSent = () => kept.writes;
+
 // Callback form: (code, msg, data) unchanged.
 export async function requestCb(name, args, callback) {
   const r = await request(name, args);

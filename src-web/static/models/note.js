@@ -128,6 +128,9 @@ export const NoteModel = {
 
   cache: [],
   cacheId2Idx: {},
+  // Counts the lists set, so that a list read earlier never replaces a
+  // newer one.
+  notesGeneration: 0,
   noteCnt: 0,
   noteCntByStar: 0,
   noteCntByTrash: 0,
@@ -138,6 +141,7 @@ export const NoteModel = {
   // --- setters ----------------------------------------------------------
 
   setNotes(notes, notifyModel2ui, notifyUi2model, needUpdateDatas = [], batchOpNotes) {
+    this.notesGeneration++;
     if (Array.isArray(notes) && notes.length > 0) {
       this.cache = notes;
       this.cacheId2Idx = {};
@@ -200,7 +204,10 @@ export const NoteModel = {
 
   // The notes of the current navigation: pinned first, then the chosen
   // sort. A search key finds a note when its title or its text contains it.
-  async findNotesAsync() {
+  // With `firstOnly`, only that many notes of the list (a search lists all
+  // its notes all the same).
+  async findNotesAsync(firstOnly = 0) {
+    const [pNum, pSize] = firstOnly > 0 ? [0, firstOnly] : [ALL, ALL];
     const q = navigationQuery(UserModel.state ?? {});
     if (!q) return false;
     const what = 'findNotesAsync';
@@ -223,9 +230,9 @@ export const NoteModel = {
     if (q.tid !== null) {
       const text = scopedFilterText(filter, what);
       if (text === null) return false;
-      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum: ALL, pSize: ALL }, { keep: true }), false, what);
+      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum, pSize }, { keep: true }), false, what);
     }
-    return findNotes(filter, ALL, ALL, what, true);
+    return findNotes(filter, pNum, pSize, what, true);
   },
 
   async findLocalNoteByIdAsync(nid) {
