@@ -355,6 +355,29 @@ export async function rows(s, cmd, filter = {}) {
 // limit each; prints "ok"/"FAIL" lines and "<n> passed, <m> failed", and
 // exits non-zero when one failed. `setup` runs once before the first test,
 // after the environment was checked.
+// A program a broken session left running would meet the next test (or
+// suite) with a second window on the same data: it gets a few seconds to
+// end, then is stopped.
+async function endStrayPrograms() {
+  const gone = async (ms) => {
+    const end = Date.now() + ms;
+    while (programPids().length > 0 && Date.now() < end) await sleep(100);
+    return programPids().length === 0;
+  };
+  if (await gone(10000)) return;
+  for (const [signal, ms] of [['SIGTERM', 3000], ['SIGKILL', 2000]]) {
+    console.log(`     a program was left running; sending ${signal}`);
+    for (const pid of programPids()) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        // already gone
+      }
+    }
+    if (await gone(ms)) return;
+  }
+}
+
 export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'], setup } = {}) {
   const tests = [];
   const test = (name, fn) => tests.push({ name, fn });
@@ -388,7 +411,11 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
       } finally {
         clearTimeout(timer);
       }
-      for (const s of [...openSessions]) await s.end();
+      for (const s of [...openSessions]) {
+        await s.end().catch((e) => console.log(`     ending a session failed: ${e.message || e}`));
+        openSessions.delete(s);
+      }
+      await endStrayPrograms();
     }
     console.log(`${passed} passed, ${failed} failed`);
     process.exit(failed ? 1 : 0);
