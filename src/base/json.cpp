@@ -95,10 +95,9 @@ void append_escape(std::string& out, unsigned char c) {
   out.append(e, 2);
 }
 
-// Appends the quoted text of a string (`as_value` is the string as a value,
-// when it is one). On invalid UTF-8 whatever was written of it is taken back
-// and the library writes the whole string.
-void append_string(std::string& out, std::string_view s, const json* as_value) {
+// Appends the quoted text of a string. On invalid UTF-8 whatever was written
+// of it is taken back and the library writes the whole string.
+void append_string(std::string& out, std::string_view s) {
   const size_t mark = out.size();
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -122,8 +121,7 @@ void append_string(std::string& out, std::string_view s, const json* as_value) {
       const size_t n = utf8_length(p, end);
       if (n == 0) {
         out.resize(mark);
-        if (as_value) append_by_library(out, *as_value);
-        else append_by_library(out, json(std::string(s)));
+        append_by_library(out, json(std::string(s)));
         return;
       }
       p += n;
@@ -167,7 +165,7 @@ void append_value(std::string& out, const json& v) {
       for (const auto& [key, member] : members) {
         if (!first) out += ',';
         first = false;
-        append_string(out, key, nullptr);
+        append_string(out, key);
         out += ':';
         append_value(out, member);
       }
@@ -186,7 +184,7 @@ void append_value(std::string& out, const json& v) {
       out += ']';
       return;
     }
-    case json::value_t::string: append_string(out, v.get_ref<const std::string&>(), &v); return;
+    case json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
     case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
     case json::value_t::number_integer: append_integer(out, v.get<int64_t>()); return;
     case json::value_t::number_unsigned: append_integer(out, v.get<uint64_t>()); return;

@@ -267,7 +267,7 @@ export async function handleClientReadyAck(handshake, msg) {
     log.error('the synchronisation pass failed:', e);
   }
   if (!current()) return;
-  const clientVars = await prepareClientVars(undefined, { firstPage: true });
+  const clientVars = await prepareClientVars({ firstPage: true });
   SysCodeModel.initLocalSysCode(defaultNote());
   if (!current()) return;
   const server = {
@@ -430,7 +430,7 @@ export const FIRST_LIST_PAGE = 100;
 // page waits once, and the note list, the longest, goes last. With
 // `firstPage` the list holds at most its first FIRST_LIST_PAGE notes, and
 // `partial` says whether there may be more.
-async function prepareClientVars(callback, { firstPage = false } = {}) {
+async function prepareClientVars({ firstPage = false } = {}) {
   const counted = Promise.all([
     NoteModel.countLocalAllNotesAsync(),
     NoteModel.countLocalByStarAsync(),
@@ -470,7 +470,6 @@ async function prepareClientVars(callback, { firstPage = false } = {}) {
     softlinks: {},
     partial: firstPage && notes.length >= FIRST_LIST_PAGE,
   };
-  if (typeof callback === 'function') callback(clientVars);
   return clientVars;
 }
 
@@ -528,7 +527,7 @@ function defaultNote() {
 export async function initLocalAll(callback) {
   SysCodeModel.initLocalSysCode(defaultNote());
   const identity = UserModel.auth?.identity;
-  const clientVars = await prepareClientVars(undefined, { firstPage: true });
+  const clientVars = await prepareClientVars({ firstPage: true });
   const show = (cv) => {
     if (typeof callback === 'function') callback(cv);
   };

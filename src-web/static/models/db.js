@@ -83,12 +83,13 @@ function rejectionText(e) {
 // Replies of the note list's finds (asked with `keep`), kept until the next
 // command that may change notes or their tag links: going back to a list
 // shown before ("Newest" after a notebook, a search cleared) reads the same
-// reply again instead of asking the store for every note. Commands run in the order they are sent, so a
-// write sent before a find is seen by it; a reply that arrives after a later
-// write is not kept. The records are read once and kept; each reader gets a
-// copy of its own (reading 25 MB of text again costs far more than copying
-// the objects, whose texts and numbers cannot change and are shared). Every navigation writes the interface state, which
-// leaves the notes as they are, as do the stores below.
+// reply again instead of asking the store for every note. Commands run in
+// the order they are sent, so a write sent before a find is seen by it; a
+// reply that arrives after a later write is not kept. The records are read
+// once and kept; each reader gets a copy of its own (reading 25 MB of text
+// again costs far more than copying the objects, whose texts and numbers
+// cannot change and are shared). Every navigation writes the interface
+// state, which leaves the notes as they are, as do the stores below.
 const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
 const LEAVES_NOTES = [
   /^(find|count)_/,

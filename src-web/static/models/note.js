@@ -40,16 +40,17 @@ async function countNotes(conds, what) {
   return countOr(await request('count_notes', { filter: text }), what);
 }
 
-// Texts in the store's order: by code point, as their UTF-8 bytes compare
-// (UTF-16 units put U+E000..U+FFFF after the surrogate pairs).
+// A UTF-16 unit's rank in code point order: surrogates (U+10000 and above)
+// after U+E000..U+FFFF.
+const unitRank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
+
+// Texts in the store's order: by code point, as their UTF-8 bytes compare.
 function compareTexts(a, b) {
   const n = Math.min(a.length, b.length);
   for (let i = 0; i < n; i++) {
     const x = a.charCodeAt(i);
     const y = b.charCodeAt(i);
-    if (x === y) continue;
-    const rank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
-    return rank(x) - rank(y);
+    if (x !== y) return unitRank(x) - unitRank(y);
   }
   return a.length - b.length;
 }
@@ -64,9 +65,9 @@ function compareValues(a, b) {
 // A comparison of note records by a find's "$sort" list, as the store
 // orders them.
 function storeOrder(sort) {
+  const keys = sort.map((key) => Object.entries(key)[0]);
   return (a, b) => {
-    for (const key of sort) {
-      const [col, order] = Object.entries(key)[0];
+    for (const [col, order] of keys) {
       const c = compareValues(a[col], b[col]);
       if (c !== 0) return order === '$desc' ? -c : c;
     }
