@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <thread>
 
 #include "framework/close_flush.h"
 #include "framework/navigation.h"
@@ -89,6 +91,14 @@ int version_part(const std::string& version, int index) {
 struct App::Native {
   WebKitWebContext* web_context = nullptr;
   GThreadPool* pool = nullptr;
+  std::thread::id main_thread;
+  std::vector<std::function<void()>> quit;
+  // What other threads hand to the main loop (the answers of commands among
+  // them), run there in the order posted by one idle dispatch.
+  std::mutex mail_mu;
+  std::deque<std::function<void()>> mail;
+  bool mail_scheduled = false;
+  bool mail_running = false;
 };
 
 // The GTK and WebKit signal handlers.
@@ -169,7 +179,7 @@ struct AppGlue {
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     Window* w = static_cast<Window*>(data);
     App* app = w->app_;
@@ -177,7 +187,25 @@ struct AppGlue {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-        if (navigation_allowed(uri ? uri : "", kAppOrigin, app->ctx_.frame_origins)) {
+        std::string_view url = uri ? uri : "";
+        // The blank documents need no response, so no later check sees them
+        // reach the top frame. A frame gets one by its own address, never
+        // by a click or a form; otherwise it passes only while the app's
+        // page has a frame it can be for.
+        if (url == "about:blank" || url == "about:srcdoc") {
+          WebKitNavigationType how = webkit_navigation_action_get_navigation_type(nav);
+          if (how == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || how == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+              how == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED) {
+            diag::print("Navigation to {} refused\n", url);
+            webkit_policy_decision_ignore(decision);
+          } else {
+            decide_blank_document(view, decision, std::string(url));
+          }
+          return TRUE;
+        }
+        // Not told which frame: the top frame's own checks follow (the
+        // main-frame response, the main-frame load start).
+        if (navigation_allowed(url, Frame::any, w->page_, app->ctx_.frame_origins)) {
           webkit_policy_decision_use(decision);
         } else {
           diag::print("Navigation to {} refused\n", uri ? uri : "");
@@ -197,7 +225,7 @@ struct AppGlue {
         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
-        if (top_document_allowed(uri ? uri : "", kAppOrigin)) return FALSE;
+        if (top_document_allowed(uri ? uri : "", w->page_)) return FALSE;
         diag::print("Navigation to {} refused\n", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -207,14 +235,63 @@ struct AppGlue {
     }
   }
 
+  // The web view does not say which frame a navigation request is for.
+  // With no frame in the app's page, a blank document could only replace
+  // the page itself: refused. Counted in a world of its own, which the
+  // page's scripts cannot reach.
+  static void decide_blank_document(WebKitWebView* view, WebKitPolicyDecision* decision, std::string url) {
+    struct Pending {
+      WebKitPolicyDecision* decision;
+      std::string url;
+    };
+    auto* pending = new Pending{WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(url)};
+    webkit_web_view_evaluate_javascript(
+        view, "window.frames.length", -1, "brisvane-frames", nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          bool frames = v && jsc_value_is_number(v) && jsc_value_to_int32(v) > 0;
+          if (v) g_object_unref(v);
+          if (error) g_error_free(error);
+          if (frames) {
+            webkit_policy_decision_use(p->decision);
+          } else {
+            diag::print("Navigation of the window to {} refused\n", p->url);
+            webkit_policy_decision_ignore(p->decision);
+          }
+          g_object_unref(p->decision);
+        },
+        pending);
+  }
+
   // The page reads the clipboard only for its own paste entries; the web
   // view asks each time. Granted to the app's own document, nothing else.
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+    const Window* w = static_cast<const Window*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    if (top_document_allowed(uri ? uri : "", kAppOrigin)) webkit_permission_request_allow(request);
+    if (top_document_allowed(uri ? uri : "", w->page_)) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  // Documents that need no response (about:blank) reach the top frame
+  // without a response check: a main-frame load of anything but the app's
+  // page is stopped as it starts, and should one commit all the same, the
+  // app's page is loaded again.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    const Window* w = static_cast<const Window*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (top_document_allowed(uri ? uri : "", w->page_)) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+      diag::print("Navigation of the window to {} refused\n", uri ? uri : "");
+      webkit_web_view_stop_loading(view);
+    } else {
+      diag::print("The window showed {}; loading the app's page again\n", uri ? uri : "");
+      webkit_web_view_load_uri(view, w->page_.c_str());
+    }
   }
 
   // A crashed or killed page process leaves a blank window: start the page again.
@@ -260,15 +337,29 @@ struct AppGlue {
     diag::print("Automation session started\n");
   }
 
+  // Runs what was posted to the main loop up to now, in order; what is
+  // posted meanwhile waits for the next dispatch, behind it.
+  static gboolean on_mail(gpointer data) {
+    App::Native& n = *static_cast<App*>(data)->native_;
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(n.mail_mu);
+      batch.swap(n.mail);
+      n.mail_scheduled = false;
+      n.mail_running = true;
+    }
+    for (auto& fn : batch) {
+      diag::run_logged("A task on the main loop", fn);
+      fn = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(n.mail_mu);
+    n.mail_running = false;
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_pool_task(gpointer task, gpointer) {
     auto* fn = static_cast<std::function<void()>*>(task);
-    try {
-      (*fn)();
-    } catch (const std::exception& e) {
-      diag::print("Background task failed: {}\n", e.what());
-    } catch (...) {
-      diag::print("Background task failed\n");
-    }
+    diag::run_logged("Background task", *fn);
     delete fn;
   }
 };
@@ -345,14 +436,20 @@ Status App::emit(std::string_view event, const std::optional<std::string>& paylo
 }
 
 void App::run_on_main(std::function<void()> fn) {
-  auto* task = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  Native& n = *native_;
+  {
+    std::lock_guard<std::mutex> lock(n.mail_mu);
+    const bool now = std::this_thread::get_id() == n.main_thread && n.mail.empty() && !n.mail_running;
+    if (!now) {
+      n.mail.push_back(std::move(fn));
+      if (!n.mail_scheduled) {
+        n.mail_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, AppGlue::on_mail, this, nullptr);
+      }
+      return;
+    }
+  }
+  fn();
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -370,6 +467,7 @@ void App::spawn(std::function<void()> fn) {
 
 void App::run() {
   gtk_main();
+  for (auto& hook : native_->quit) diag::run_logged("A quit hook", hook);
   std::fflush(stdout);
   std::exit(0);
 }
@@ -393,9 +491,7 @@ void App::handle_message(Window& w, std::string_view text, Responder responder) 
           responder.reject(fmt::format("command {} not found", call.name));
           return;
         }
-        CommandAnswer a = commands_(call.name, call.args);
-        if (a.resolved) responder.resolve_text(std::move(a.text));
-        else responder.reject(a.text);
+        commands_(call.name, std::move(call.args), responder);
         return;
       }
       case IpcCall::Kind::Plugin: {
@@ -494,6 +590,11 @@ Builder& Builder::on_built(std::function<void(App&)> hook) {
   return *this;
 }
 
+Builder& Builder::on_quit(std::function<void()> hook) {
+  quit_.push_back(std::move(hook));
+  return *this;
+}
+
 App& Builder::build(Context ctx) {
   if (g_app) fatal("the application is built once");
   // No arguments: the command line changes nothing.
@@ -505,6 +606,8 @@ App& Builder::build(Context ctx) {
   g_app = app;
   app->ctx_ = std::move(ctx);
   app->native_ = new App::Native();
+  app->native_->main_thread = std::this_thread::get_id();
+  app->native_->quit = std::move(quit_);
   app->secret_ = make_ipc_secret();
   app->commands_ = std::move(commands_);
   app->new_window_ = std::move(new_window_);
@@ -544,6 +647,7 @@ App& Builder::build(Context ctx) {
   auto w = std::unique_ptr<Window>(new Window());
   w->app_ = app;
   w->label_ = cfg.label;
+  w->page_ = std::string(kAppOrigin) + "/" + cfg.url;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPortName, nullptr);
@@ -583,7 +687,8 @@ App& Builder::build(Context ctx) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(AppGlue::on_decide_policy), w.get());
   g_signal_connect(view, "close", G_CALLBACK(AppGlue::on_view_close), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);
-  g_signal_connect(view, "permission-request", G_CALLBACK(AppGlue::on_permission_request), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(AppGlue::on_permission_request), w.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(AppGlue::on_load_changed), w.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) fatal("cannot create the window");
@@ -642,8 +747,7 @@ App& Builder::build(Context ctx) {
     fatal("the set-up hook failed");
   }
 
-  std::string url = std::string(kAppOrigin) + "/" + cfg.url;
-  webkit_web_view_load_uri(view, url.c_str());
+  webkit_web_view_load_uri(view, app->windows_.back()->page_.c_str());
   return *app;
 }
 

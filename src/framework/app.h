@@ -5,8 +5,8 @@
 //
 // Threading: everything here runs on the main (GTK) thread except
 // App::run_on_main, App::spawn and Responder, which may be used from any
-// thread. Page commands are answered on the main thread, one at a time, in
-// the order the page sent them.
+// thread. Page commands are handed over in the order the page sent them;
+// their answers reach the page on the main thread.
 #pragma once
 
 #include <functional>
@@ -36,13 +36,10 @@ class Window;
 // Ends the process during start-up with the framework's fatal message.
 [[noreturn]] void fatal(std::string_view why);
 
-// The program's commands: answered synchronously, resolved with the reply
-// text or rejected with an error text.
-struct CommandAnswer {
-  bool resolved;
-  std::string text;
-};
-using CommandHandler = std::function<CommandAnswer(std::string_view name, const json& args)>;
+// The program's commands: called on the main thread in the order the page
+// sent them; the handler settles the Responder when the command has run,
+// from any thread (resolve_text with the reply, or reject).
+using CommandHandler = std::function<void(std::string name, json args, Responder responder)>;
 
 // A plugin: its commands are reached from the page by (plugin name, command
 // name). A command is called on the main thread and may settle its Responder
@@ -138,6 +135,7 @@ class Window {
   Window() = default;
   App* app_ = nullptr;
   std::string label_;
+  std::string page_;  // the address of the app's page, the one top document
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -158,12 +156,14 @@ class App {
   // must be JSON text (or nullopt for none); a bad name or payload fails.
   Status emit(std::string_view event, const std::optional<std::string>& payload);
 
-  // Runs fn on the main thread (at once when called there).
+  // Runs fn on the main thread: at once when called there with nothing
+  // posted still waiting, otherwise from the main loop, in the order posted.
   void run_on_main(std::function<void()> fn);
   // Runs fn on a worker thread.
   void spawn(std::function<void()> fn);
 
-  // Runs the GTK main loop; closing the window ends it and the process.
+  // Runs the GTK main loop; closing the window ends it, then the quit hooks
+  // run (in the order given) and the process ends.
   [[noreturn]] void run();
 
  private:
@@ -202,6 +202,9 @@ class Builder {
   Builder& on_new_window(NewWindowHandler handler);
   // Runs after the set-up hook, before the page loads (the updater's check starts here).
   Builder& on_built(std::function<void(App&)> hook);
+  // Runs on the main thread once the main loop has ended, before the
+  // process exits (the store finishes its queued commands here).
+  Builder& on_quit(std::function<void()> hook);
   App& build(Context ctx);
 
  private:
@@ -212,6 +215,7 @@ class Builder {
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   NewWindowHandler new_window_;
   std::vector<std::function<void(App&)>> built_;
+  std::vector<std::function<void()>> quit_;
 };
 
 }  // namespace bv::fw

@@ -23,12 +23,20 @@ class LinkPolicy {
   // Fails for an expression that does not compile.
   static Result<LinkPolicy> compile(const std::string& pattern);
   // Matches the expression (from the target's start), has no control
-  // characters and is at most kMaxLinkLength bytes.
+  // characters, is at most kMaxLinkLength bytes and, for a mail link,
+  // passes mail_link_allowed.
   bool allows(std::string_view target) const;
 
  private:
   std::shared_ptr<const std::regex> re_;
 };
+
+// A "mailto:" target the desktop's mail handler may be given: one or more
+// addresses, then at most the fields subject, body, cc and bcc (cc and bcc
+// holding addresses). Any other field (attach, to, in-reply-to...), a
+// fragment or a malformed escape is refused: some mail programs act on
+// fields beyond the message's text.
+bool mail_link_allowed(std::string_view target);
 
 // Hands an allowed target to whatever opens it.
 using LinkOpener = std::function<Status(const std::string& target)>;

@@ -50,18 +50,24 @@ std::string url_origin(std::string_view url) {
   return out;
 }
 
-bool navigation_allowed(std::string_view url, std::string_view app_origin, const std::vector<std::string>& frame_origins) {
+bool top_document_allowed(std::string_view url, std::string_view app_page) {
+  if (app_page.empty() || url.substr(0, app_page.size()) != app_page) return false;
+  std::string_view rest = url.substr(app_page.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
+bool navigation_allowed(std::string_view url, Frame frame, std::string_view app_page,
+                        const std::vector<std::string>& frame_origins) {
+  bool top = top_document_allowed(url, app_page);
+  if (frame == Frame::top) return top;
+  if (top) return true;
   std::string origin = url_origin(url);
   if (origin.empty()) return false;
-  if (origin == app_origin) return true;
+  if (origin == url_origin(app_page)) return true;
   if (url == "about:blank" || url == "about:srcdoc") return true;
   for (const auto& f : frame_origins)
     if (url_origin(f) == origin) return true;
   return false;
-}
-
-bool top_document_allowed(std::string_view url, std::string_view app_origin) {
-  return url_origin(url) == app_origin;
 }
 
 }  // namespace bv::fw

@@ -1,6 +1,7 @@
-// Which loads the web view lets through. The app's pages stay in the top
-// frame: a top-frame navigation away from the app's origin is cancelled.
-// Sub-frames (the sign-in frames) are left to the policy's frame-src.
+// Which loads the web view lets through. The top frame holds the app's page
+// and nothing else: not another file of the app, not about:blank, not a
+// remote page. Sub-frames (the sign-in frames) may load their listed
+// origins and the blank documents; the policy's frame-src narrows them.
 #pragma once
 
 #include <string>
@@ -13,11 +14,19 @@ namespace bv::fw {
 // port; "scheme:" for a URL without an authority; "" when it does not parse.
 std::string url_origin(std::string_view url);
 
-// A navigation request, not yet knowing its frame: the app's own pages,
-// about:blank and about:srcdoc, and the listed frame origins pass.
-bool navigation_allowed(std::string_view url, std::string_view app_origin, const std::vector<std::string>& frame_origins);
+// Which frame a navigation is for. The web view says so only for a
+// response; a navigation request may be for either (`any`).
+enum class Frame { top, sub, any };
 
-// A response about to become the top frame's document: only the app's own.
-bool top_document_allowed(std::string_view url, std::string_view app_origin);
+// A navigation request: the top frame may load only the app's page (its
+// address with a query or fragment at most); a sub-frame the app's own
+// files, about:blank, about:srcdoc and the listed frame origins; `any`
+// passes what one of the two may load, so the top frame's own check still
+// has to follow (a main-frame response, a main-frame load start).
+bool navigation_allowed(std::string_view url, Frame frame, std::string_view app_page,
+                        const std::vector<std::string>& frame_origins);
+
+// A document about to become the top frame's: only the app's page.
+bool top_document_allowed(std::string_view url, std::string_view app_page);
 
 }  // namespace bv::fw

@@ -43,6 +43,17 @@ void on_launched(GObject*, GAsyncResult* res, gpointer data) {
   delete target;
 }
 
+void on_file_launched(GObject*, GAsyncResult* res, gpointer data) {
+  auto* done = static_cast<std::function<void(Status)>*>(data);
+  GError* err = nullptr;
+  Status st = Status::ok();
+  if (!g_app_info_launch_default_for_uri_finish(res, &err))
+    st = Status::error(err && err->message ? err->message : "no program opens files of this type");
+  if (err) g_error_free(err);
+  (*done)(st);
+  delete done;
+}
+
 Result<SaveDialogOptions> dialog_options(const json& args) {
   SaveDialogOptions o;
   if (!absent(args, "title")) {
@@ -84,9 +95,26 @@ LinkOpener desktop_link_opener() {
   };
 }
 
+FileOpener desktop_file_opener() {
+  return [](const std::string& path, std::function<void(Status)> done) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+    if (!uri) {
+      Status st = Status::error(err && err->message ? err->message : "the path has no file address");
+      if (err) g_error_free(err);
+      done(st);
+      return;
+    }
+    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_file_launched,
+                                            new std::function<void(Status)>(std::move(done)));
+    g_free(uri);
+  };
+}
+
 void add_shell_services(Builder& builder, ServicesConfig config) {
   auto cfg = std::make_shared<ServicesConfig>(std::move(config));
   if (!cfg->open_link) cfg->open_link = desktop_link_opener();
+  if (!cfg->open_file) cfg->open_file = desktop_file_opener();
   if (!cfg->save_dialog) cfg->save_dialog = show_save_dialog;
   auto scope = std::make_shared<FsScope>(cfg->cache_dir);
 
@@ -212,6 +240,28 @@ void add_shell_services(Builder& builder, ServicesConfig config) {
       r.resolve(nullptr);
     else
       r.reject((allowed ? "shell open failed: " : "shell open refused: ") + st.message());
+  });
+
+  builder.interface("shell", "openFile", [cfg](const InterfaceCall& call, Responder r) {
+    auto path = text_arg(call.args, "path");
+    if (!path) {
+      r.reject("shell openFile needs a text path");
+      return;
+    }
+    auto file = admit_attachment(cfg->assets_dir, *path);
+    if (!file) {
+      refuse(call, r, file.error(), *path);
+      return;
+    }
+    diag::print("Opening the attachment {}\n", json_text(*file));
+    cfg->open_file(*file, [r, file = *file](Status st) {
+      if (st) {
+        r.resolve(nullptr);
+        return;
+      }
+      diag::print("Opening {} failed: {}\n", json_text(file), st.message());
+      r.reject("shell openFile failed: " + st.message());
+    });
   });
 
   builder.on_new_window([cfg](Window&, const std::string& uri) { open_link(cfg->links, cfg->open_link, uri); });

@@ -15,6 +15,11 @@
 //                                     -> the chosen path, or null
 //   shell  open {path}                -> null; only targets the link
 //                                        expression allows
+//          openFile {path}            -> null once the desktop's program for
+//                                        the file's type was started; only a
+//                                        written-out attachment (see
+//                                        open_file.h), rejected with the
+//                                        handler's error when it fails
 //   app    getName, getVersion        -> text
 //
 // and the asset scheme, which serves files of one folder to the page, and
@@ -34,6 +39,7 @@
 
 #include "framework/app.h"
 #include "framework/links.h"
+#include "framework/open_file.h"
 #include "framework/printing.h"
 
 namespace bv::fw {
@@ -55,12 +61,16 @@ struct ServicesConfig {
   std::string os_type = "Linux";
   LinkPolicy links;
   LinkOpener open_link;    // empty: the desktop's default handler
+  FileOpener open_file;    // empty: the desktop's default handler
   SaveDialog save_dialog;  // empty: the GTK file chooser
   PrintAnswer print_answer;  // empty: the GTK print dialog
 };
 
 // The desktop's default handler for a target (GIO); main thread.
 LinkOpener desktop_link_opener();
+
+// The desktop's default program for a file's type (GIO); main thread.
+FileOpener desktop_file_opener();
 
 // Registers every group above, the asset scheme and the new-window handler.
 void add_shell_services(Builder& builder, ServicesConfig config);

@@ -56,6 +56,13 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& d
   if (auto st = make_dirs(data_folder); !st) return st;
   const std::string path = data_folder + "/instance.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A folder that cannot be written is locked through the lock file that is
+  // there, or else through the folder itself: the program still opens, and
+  // shows the library for reading.
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) return Status::error(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;

@@ -1,13 +1,15 @@
 // The program's entry: assembles the application from the compiled-in
 // configuration and runs its event loop on this thread until the window
-// closes. The command line is not read.
+// closes. The store's commands run on a worker of their own; the process
+// ends only once that worker has finished every command it was given. The
+// command line is not read.
 #include <chrono>
 
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
 #include "framework/fs_scope.h"
 #include "main/config.h"
-#include "main/dispatch/dispatcher.h"
+#include "main/dispatch/command_queue.h"
 #include "main/instance.h"
 #include "main/page_assets.h"
 #include "main/settings.h"
@@ -33,18 +35,27 @@ int main(int, char**) {
   const std::string data_folder = bv::fw::user_data_dir() + "/" + bv::config::kDbFolderName;
   auto instance = bv::claim_data_folder(data_folder);
   if (!instance) fatal(instance.error());
+  // Kept until the process ends: the quit hook below finishes its work,
+  // and nothing may use the stores after that.
+  auto* store = new bv::CommandQueue();
   bv::fw::Builder builder;
   builder.setup(bv::setup_app);
-  builder.commands([](std::string_view name, const bv::json& args) {
-    bv::Outcome o = bv::dispatch_command(name, args);
-    return bv::fw::CommandAnswer{o.resolved, std::move(o.text)};
+  builder.commands([store](std::string name, bv::json args, bv::fw::Responder reply) {
+    store->submit(std::move(name), std::move(args), [reply](bv::Outcome o) {
+      if (o.resolved) reply.resolve_text(std::move(o.text));
+      else reply.reject(o.text);
+    });
   });
+  // Commands the page sent before the window closed are written before the
+  // process ends (their answers go nowhere).
+  builder.on_quit([store] { store->shutdown(); });
   bv::Settings settings = bv::load_settings();
   builder.plugin(bv::socketio::make_plugin(bridge_settings(settings)));
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
-  ctx->window.background = bv::start_background(data_folder);
+  // The stored theme is read through the store's thread like every other read.
+  ctx->window.background = store->call([&] { return bv::start_background(data_folder); });
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));

@@ -92,6 +92,9 @@ Status seed_ids(Db& db) {
 
 Result<Stmt*> insert_stmt(Db& db) {
   auto& s = store();
+  // A statement of a connection the slot no longer holds (its file was moved
+  // aside) is made again on the current one.
+  if (s.insert && sqlite3_db_handle(s.insert->handle()) != db.handle()) s.insert.reset();
   if (!s.insert) {
     auto st = Stmt::prepare(db, cli_table().insert_sql());
     if (!st) return st.status();
@@ -153,6 +156,21 @@ Reply find_failure(const std::string& why) {
 }  // namespace
 
 int64_t new_cli_id() { return ids().next(); }
+
+Result<json> append_cli(Db& db, const std::string& uid, const std::string& cli) {
+  json el = json::object();
+  el["uid"] = uid;
+  auto parsed = parse_json(cli);
+  el["cli"] = parsed && parsed->is_object() ? std::move(*parsed) : json(cli);
+  if (!ids().seeded) {
+    if (auto st = seed_ids(db); !st) return st;
+  }
+  auto rec = element_record(el);
+  if (!rec) return rec.status();
+  if (auto st = insert_record(db, cli_table(), *rec); !st) return st;
+  ids().raise_above(rec->at("id").get<int64_t>());
+  return cli_to_json(*rec);
+}
 
 Result<json> cli_to_json(const json& row) { return cli_table().to_json(row); }
 

@@ -15,7 +15,9 @@
 // last run. Nothing else draws log ids.
 //
 // Threading: main thread only (the slot and its cached INSERT take no lock);
-// the id generator has its own lock.
+// the id generator has its own lock. append_cli writes on the caller's
+// connection, so that another store's command can log its operation inside
+// its own transaction.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,11 @@ Result<json> cli_to_json(const json& row);
 
 // Draws one log id.
 int64_t new_cli_id();
+
+// Appends the row insert_clis stores for the element {uid, cli} (a `cli`
+// text holding a JSON object is stored as that object) on `db`, in the
+// caller's transaction; answers the row's reply form.
+Result<json> append_cli(Db& db, const std::string& uid, const std::string& cli);
 
 Reply init_table_cli(const std::string& db_dir, const std::string& is_pro);
 Reply insert_clis(const std::string& clis_json);

@@ -12,17 +12,33 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "base/diag.h"
 #include "base/folders.h"
+#include "models/db_health.h"
 
 namespace bv {
 
 namespace fs = std::filesystem;
+
+namespace {
+thread_local std::string t_last_failure;
+
+// Keeps the text as the last failure and gives it back.
+const std::string& note_failure(std::string text) {
+  t_last_failure = std::move(text);
+  return t_last_failure;
+}
+}  // namespace
+
+const std::string& last_failure() { return t_last_failure; }
+void clear_last_failure() { t_last_failure.clear(); }
 
 Db::~Db() {
   if (h_) sqlite3_close_v2(h_);
@@ -35,7 +51,7 @@ Result<Stmt> Stmt::prepare(Db& db, std::string_view sql) {
   int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
-    return Status::error(db.errmsg());
+    return Status::error(note_failure(db.errmsg()));
   }
   if (!s) return Status::error("empty statement");
   return Stmt(&db, s);
@@ -72,7 +88,7 @@ Result<bool> Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Status::error(db_->errmsg());
+  return Status::error(note_failure(db_->errmsg()));
 }
 
 Status Stmt::reset() {
@@ -100,7 +116,7 @@ Status exec_sql(Db& db, std::string_view sql) {
   if (sqlite3_exec(db.handle(), text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : db.errmsg();
     sqlite3_free(err);
-    return Status::error(msg);
+    return Status::error(note_failure(msg));
   }
   return Status::ok();
 }
@@ -187,7 +203,7 @@ bool is_valid_utf8(std::string_view s) {
 
 namespace {
 
-constexpr size_t kFallbackLen = 100;
+constexpr size_t kFallbackLen = kMainFallbackLen;
 
 std::string config_dir() {
   const char* x = std::getenv("XDG_CONFIG_HOME");
@@ -323,41 +339,168 @@ Status apply_key(Db& db, const std::string& raw) {
   return Status::ok();
 }
 
-}  // namespace
+// ---- telling a wrong passphrase from a damaged file ----
+//
+// With the passphrase's key a wrong passphrase and a damaged first page look
+// alike: page 1 fails its HMAC and SQLite says "file is not a database". The
+// other pages carry HMACs of their own under the same key, and the other
+// database file is keyed from the same passphrase, so either of them decides.
+//
+// Page layout (4096 bytes): the encrypted content, a 16-byte IV and a 64-byte
+// HMAC-SHA512 over content and IV followed by the page number (4 bytes, little
+// endian); page 1's first 16 bytes are the file's salt and are not covered.
+// The HMAC key is PBKDF2-HMAC-SHA512 of the key over the salt with every
+// byte XOR 0x3a, 2 iterations.
 
-void clear_key_cache() {
-  std::lock_guard<std::mutex> lock(g_key_mu);
-  g_keys.clear();
+constexpr size_t kPageSize = 4096;
+constexpr size_t kHmacLen = 64;
+constexpr size_t kIvLen = 16;
+constexpr uint32_t kPagesChecked = 16;
+
+std::string hmac_key(std::string_view key, std::string_view salt) {
+  std::string hsalt(salt);
+  for (char& c : hsalt) c = static_cast<char>(c ^ 0x3a);
+  std::string out(kKeyLen, '\0');
+  if (PKCS5_PBKDF2_HMAC(key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(hsalt.data()),
+                        static_cast<int>(hsalt.size()), 2, EVP_sha512(), static_cast<int>(kKeyLen),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
+    return {};
+  return out;
 }
 
-Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::string& file_name, bool no_key,
-                                         size_t fallback_len) {
-  std::string dir = dir_in;
-  if (dir.empty()) {
-    auto exe = executable_dir();
-    if (!exe) return exe.status();
-    dir = *exe;
-  } else if (auto st = make_dirs(dir); !st) {
-    return st;
-  }
-  const std::string path = dir + "/" + file_name;
-  // The file is made (or kept) private before the database opens it; its
-  // journal and WAL files take the same mode. A file that cannot be opened
-  // here is left to the database's own open, which says why.
-  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
-    const int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err) return Status::error(fmt::format("cannot make {} private: {}", path, std::strerror(err)));
-  }
-  sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  auto db = std::make_unique<Db>(h);
-  if (rc != SQLITE_OK) return Status::error(fmt::format("cannot open {}: {}", path, db->errmsg()));
-  sqlite3_extended_result_codes(h, 1);
-  sqlite3_busy_timeout(h, 5000);
-  if (no_key) return db;
+// Whether page `pgno` (from 1) of the file's bytes carries a valid HMAC under `hkey`.
+bool page_verifies(const std::string& page, uint32_t pgno, const std::string& hkey) {
+  if (page.size() != kPageSize || hkey.empty()) return false;
+  const size_t from = pgno == 1 ? kSaltLen : 0;
+  const size_t end = kPageSize - kHmacLen;
+  std::string in = page.substr(from, end - from);
+  for (int i = 0; i < 4; ++i) in.push_back(static_cast<char>((pgno >> (8 * i)) & 0xff));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha512(), hkey.data(), static_cast<int>(hkey.size()), reinterpret_cast<const unsigned char*>(in.data()),
+            in.size(), mac, &len) ||
+      len != kHmacLen)
+    return false;
+  return CRYPTO_memcmp(mac, page.data() + end, kHmacLen) == 0;
+}
 
+// How many of the first pages (page 1 included when `with_first`) verify under
+// the raw key (key || salt) of the file at `path`.
+int pages_that_verify(const std::string& path, const std::string& raw, bool with_first) {
+  if (raw.size() != kKeyLen + kSaltLen) return 0;
+  const std::string hkey = hmac_key(std::string_view(raw).substr(0, kKeyLen), std::string_view(raw).substr(kKeyLen));
+  std::ifstream in(path, std::ios::binary);
+  int ok = 0;
+  std::string page(kPageSize, '\0');
+  for (uint32_t pgno = 1; pgno <= kPagesChecked; ++pgno) {
+    if (!in.read(page.data(), kPageSize)) break;
+    if (pgno == 1 && !with_first) continue;
+    if (page_verifies(page, pgno, hkey)) ++ok;
+  }
+  return ok;
+}
+
+uintmax_t file_size_or_zero(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// The other database file in the same folder, and how much of the fallback
+// passphrase keys it.
+struct Sibling {
+  const char* name;
+  size_t fallback_len;
+};
+Sibling sibling_of(const std::string& file_name) {
+  if (file_name == kMainFileName) return {kAssetsFileName, kAssetsFallbackLen};
+  return {kMainFileName, kFallbackLen};
+}
+
+// Whether the other file opens with the passphrase: some page of it verifies.
+bool sibling_verifies(const std::string& dir, const std::string& file_name) {
+  const Sibling sib = sibling_of(file_name);
+  const std::string path = dir + "/" + sib.name;
+  if (file_size_or_zero(path) < kPageSize) return false;  // absent or holding nothing to check
+  auto pass = database_passphrase(sib.fallback_len);
+  if (!pass) return false;
+  auto raw = raw_key_for(path, *pass);
+  OPENSSL_cleanse(pass->data(), pass->size());
+  if (!raw) return false;
+  const bool ok = pages_that_verify(path, *raw, true) > 0;
+  OPENSSL_cleanse(raw->data(), raw->size());
+  return ok;
+}
+
+Status damaged(const std::string& file_name, const std::string& why) {
+  return Status::error(fmt::format("{}: {}: {}", kDamagedText, file_name, why));
+}
+
+// A keyed file that answered "file is not a database": a wrong passphrase, or
+// a damaged file.
+Status explain_not_a_database(const std::string& dir, const std::string& file_name, const std::string& raw,
+                              const std::string& engine_text) {
+  const std::string path = dir + "/" + file_name;
+  const uintmax_t size = file_size_or_zero(path);
+  if (size < kPageSize || size % kPageSize != 0) return damaged(file_name, "the file is cut short");
+  if (pages_that_verify(path, raw, false) > 0) return damaged(file_name, "its first page fails its check");
+  if (sibling_verifies(dir, file_name))
+    return damaged(file_name, fmt::format("no page reads with the passphrase that opens {}", sibling_of(file_name).name));
+  return Status::error(engine_text);
+}
+
+// Paths this process made: an empty file there is a new database, not a lost one.
+std::mutex g_made_mu;
+std::set<std::string> g_made;  // protected by g_made_mu
+
+}  // namespace
+
+uint32_t first_page_failing_check(const std::string& dir, const std::string& file_name, size_t fallback_len) {
+  const std::string path = dir + "/" + file_name;
+  auto pass = database_passphrase(fallback_len);
+  if (!pass) return 0;
+  auto raw = raw_key_for(path, *pass);
+  OPENSSL_cleanse(pass->data(), pass->size());
+  if (!raw || raw->size() != kKeyLen + kSaltLen) return 0;
+  std::string hkey = hmac_key(std::string_view(*raw).substr(0, kKeyLen), std::string_view(*raw).substr(kKeyLen));
+  OPENSSL_cleanse(raw->data(), raw->size());
+  std::ifstream in(path, std::ios::binary);
+  std::string page(kPageSize, '\0');
+  uint32_t found = 0;
+  for (uint32_t pgno = 1; in.read(page.data(), kPageSize); ++pgno) {
+    if (!page_verifies(page, pgno, hkey)) {
+      found = pgno;
+      break;
+    }
+  }
+  OPENSSL_cleanse(hkey.data(), hkey.size());
+  return found;
+}
+
+void clear_key_cache() {
+  {
+    std::lock_guard<std::mutex> lock(g_key_mu);
+    g_keys.clear();
+  }
+  std::lock_guard<std::mutex> lock(g_made_mu);
+  g_made.clear();
+}
+
+namespace {
+
+// The folder of a database: the executable's when empty, else `dir`, made
+// with its parents when `make` is set.
+Result<std::string> database_folder(const std::string& dir, bool make) {
+  if (dir.empty()) return executable_dir();
+  if (make) {
+    if (auto st = make_dirs(dir); !st) return st;
+  }
+  return dir;
+}
+
+// Keys an open connection to the file at `path` with the passphrase's key;
+// the raw key is handed back for the checks that follow the first read.
+Result<std::string> key_connection(Db& db, const std::string& path, size_t fallback_len) {
   auto pass = database_passphrase(fallback_len);
   if (!pass) {
     diag::print("Error occurred: {}\n", pass.error());
@@ -369,17 +512,136 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
     diag::print("Error occurred: {}\n", raw.error());
     return raw.status();
   }
-  Status st = apply_key(*db, *raw);
+  if (Status st = apply_key(db, *raw); !st) {
+    OPENSSL_cleanse(raw->data(), raw->size());
+    diag::print("Error occurred: {}\n", st.message());
+    return st;
+  }
+  return raw;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::string& file_name, bool no_key,
+                                         size_t fallback_len) {
+  auto folder = database_folder(dir_in, true);
+  if (!folder) return folder.status();
+  const std::string dir = *folder;
+  const std::string path = dir + "/" + file_name;
+  // An empty file that was there before this process is a library whose
+  // content is gone, never silently a new one.
+  bool existed = false;
+  {
+    std::lock_guard<std::mutex> lock(g_made_mu);
+    std::error_code ec;
+    existed = fs::exists(path, ec);
+    if (!existed) {
+      g_made.insert(path);
+    } else if (!g_made.count(path) && fs::is_regular_file(path, ec) && file_size_or_zero(path) == 0) {
+      return Status::error(fmt::format("{}: {}", kEmptyText, file_name));
+    }
+  }
+  // A folder or file that cannot be written (a read-only mount, a folder
+  // made read-only) is opened for reading only: the library is shown as it
+  // is, and nothing there is created or changed, its modes included.
+  const bool read_only = ::access(dir.c_str(), W_OK) != 0 || (existed && ::access(path.c_str(), W_OK) != 0);
+  // Otherwise the file is made (or kept) private before the database opens
+  // it; its journal and WAL files take the same mode. Only what others may do
+  // is taken away. A file that cannot be opened here is left to the
+  // database's own open, which says why.
+  if (!read_only) {
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+      struct stat st {};
+      int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+      if (!err && (st.st_mode & 0077) != 0 && ::fchmod(fd, st.st_mode & 0600) != 0) err = errno;
+      ::close(fd);
+      if (err) return Status::error(fmt::format("cannot make {} private: {}", path, std::strerror(err)));
+    }
+  }
+  sqlite3* h = nullptr;
+  const int flags = read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+  auto db = std::make_unique<Db>(h);
+  if (rc != SQLITE_OK) {
+    if (read_only) return Status::error(fmt::format("{}: cannot open {}: {}", kReadOnlyText, path, db->errmsg()));
+    return Status::error(fmt::format("cannot open {}: {}", path, db->errmsg()));
+  }
+  sqlite3_extended_result_codes(h, 1);
+  sqlite3_busy_timeout(h, 5000);
+  if (no_key) return db;
+
+  auto raw = key_connection(*db, path, fallback_len);
+  if (!raw) return raw.status();
+  // The first read tells whether the file opens with this key at all.
+  if (Status probe = exec_sql(*db, "SELECT count(*) FROM sqlite_master"); !probe) {
+    const int code = sqlite3_extended_errcode(db->handle()) & 0xff;
+    if (code == SQLITE_NOTADB) probe = explain_not_a_database(dir, file_name, *raw, probe.message());
+    else if (code == SQLITE_CORRUPT) probe = damaged(file_name, probe.message());
+    OPENSSL_cleanse(raw->data(), raw->size());
+    diag::print("Error occurred: {}\n", probe.message());
+    return probe;
+  }
   OPENSSL_cleanse(raw->data(), raw->size());
-  if (!st) {
+  // A file of whole pages whose end is gone still opens; its lost pages
+  // would show only when read.
+  if (const uintmax_t size = file_size_or_zero(path); size % kPageSize != 0) {
+    Status st = damaged(file_name, "the file is cut short");
     diag::print("Error occurred: {}\n", st.message());
     return st;
   }
   return db;
 }
 
+Result<std::unique_ptr<Db>> open_db_file_for_reading(const std::string& dir_in, const std::string& file_name,
+                                                     bool no_key, size_t fallback_len) {
+  auto dir = database_folder(dir_in, false);
+  if (!dir) return dir.status();
+  const std::string path = *dir + "/" + file_name;
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto db = std::make_unique<Db>(h);
+  if (rc != SQLITE_OK) return Status::error(fmt::format("cannot open {}: {}", path, db->errmsg()));
+  sqlite3_extended_result_codes(h, 1);
+  if (no_key) return db;
+  auto raw = key_connection(*db, path, fallback_len);
+  if (!raw) return raw.status();
+  OPENSSL_cleanse(raw->data(), raw->size());
+  return db;
+}
+
+bool is_read_only(Db& db) { return db.handle() && sqlite3_db_readonly(db.handle(), "main") == 1; }
+
 Result<std::unique_ptr<Db>> open_database(const std::string& db_dir, bool no_key) {
-  return open_db_file(db_dir, "ferrowick.db", no_key, kFallbackLen);
+  return open_db_file(db_dir, kMainFileName, no_key, kFallbackLen);
+}
+
+namespace {
+// Every slot made so far; the list outlives them all.
+std::mutex g_slots_mu;
+std::vector<Slot*>& all_slots() {
+  static auto* slots = new std::vector<Slot*>();  // protected by g_slots_mu
+  return *slots;
+}
+}  // namespace
+
+Slot::Slot(std::string module) : module_(std::move(module)) {
+  std::lock_guard<std::mutex> lock(g_slots_mu);
+  all_slots().push_back(this);
+}
+
+Slot::~Slot() {
+  std::lock_guard<std::mutex> lock(g_slots_mu);
+  auto& slots = all_slots();
+  std::erase(slots, this);
+}
+
+void empty_all_slots() {
+  std::lock_guard<std::mutex> lock(g_slots_mu);
+  for (Slot* s : all_slots()) {
+    s->db_.reset();
+    s->failed_.reset();
+  }
 }
 
 Result<Db*> Slot::fill(const std::string& db_dir, bool no_key) {

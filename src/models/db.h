@@ -2,13 +2,15 @@
 //
 // Every store module keeps one connection to `ferrowick.db` in its own slot,
 // filled by the module's creation command and kept for the life of the
-// process: it opens in its `dbDir` and keys when `isPro` is exactly "true".
-// Any other command that comes first answers with its failure form and opens
-// nothing. A slot whose open failed stays failed, so no unencrypted file is
-// ever written when keying was asked for.
+// process, or until a damaged file is moved aside (empty_all_slots): it
+// opens in its `dbDir` and keys when `isPro` is exactly "true". Any other
+// command that comes first answers with its failure form and opens nothing.
+// A slot whose open failed stays failed until then, so no unencrypted file
+// is ever written when keying was asked for.
 //
-// Threading: slots and connections are used from the main thread only; the
-// key cache is guarded by its own lock.
+// Threading: slots and connections are used from the store's one thread
+// only (the program's command queue); the key cache is guarded by its own
+// lock.
 #pragma once
 
 #include <memory>
@@ -133,6 +135,15 @@ Result<std::string> executable_dir();
 // folder when empty), keyed unless no_key.
 Result<std::unique_ptr<Db>> open_database(const std::string& db_dir, bool no_key);
 
+// The main database's file, and how much of the fallback passphrase keys it.
+inline constexpr const char* kMainFileName = "ferrowick.db";
+inline constexpr size_t kMainFallbackLen = 100;
+
+// The attachment database's file, beside the main one, and how much of the
+// fallback passphrase keys it.
+inline constexpr const char* kAssetsFileName = "assets.db";
+inline constexpr size_t kAssetsFallbackLen = 32;
+
 // Opens `file_name` in dir, keyed with `passphrase` unless no_key. Shared by
 // the main and the attachment database.
 Result<std::unique_ptr<Db>> open_db_file(const std::string& dir, const std::string& file_name,
@@ -150,10 +161,16 @@ Result<std::string> fallback_passphrase();
 // Whether a text is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// Opens `file_name` in dir for reading only, keyed as open_db_file keys it,
+// without creating, changing or judging anything; it waits for no lock.
+Result<std::unique_ptr<Db>> open_db_file_for_reading(const std::string& dir, const std::string& file_name,
+                                                     bool no_key, size_t fallback_len);
+
 // One process-wide connection slot of a store module.
 class Slot {
  public:
-  explicit Slot(std::string module) : module_(std::move(module)) {}
+  explicit Slot(std::string module);
+  ~Slot();
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
@@ -166,13 +183,24 @@ class Slot {
   const std::string& module() const { return module_; }
 
  private:
+  friend void empty_all_slots();
   Result<Db*> fill(const std::string& db_dir, bool no_key);
   std::string module_;
   std::unique_ptr<Db> db_;
   std::optional<std::string> failed_;
 };
 
+// Closes every slot's connection and forgets every failed open, so that the
+// next command of each store opens its file anew (after a damaged file was
+// moved aside). Statements kept on the old connections must be dropped by
+// their owners: they no longer belong to the slot's connection.
+void empty_all_slots();
+
 // Forgets cached derived keys (tests that rewrite files between opens).
 void clear_key_cache();
+
+// Whether the connection was opened for reading only: its folder or file
+// cannot be written.
+bool is_read_only(Db& db);
 
 }  // namespace bv

@@ -1,10 +1,10 @@
 #include "models/db_file.h"
 
+#include <unistd.h>
+
 namespace bv {
 
 namespace {
-constexpr size_t kAssetsFallbackLen = 32;
-
 struct AssetsSlot {
   std::unique_ptr<AssetsDb> db;
   std::optional<std::string> failed;
@@ -36,8 +36,10 @@ Result<std::unique_ptr<AssetsDb>> open_assets_database(const std::string& db_dir
     dir = *exe;
   }
   std::string assets_dir = dir + "/assets";
-  if (auto st = make_dirs(assets_dir); !st) return st;
-  auto conn = open_db_file(dir, "assets.db", no_key, kAssetsFallbackLen);
+  // In a folder that cannot be written the attachments' folder is read
+  // where it is, and is not made where it is missing.
+  if (auto st = make_dirs(assets_dir); !st && ::access(dir.c_str(), W_OK) == 0) return st;
+  auto conn = open_db_file(dir, kAssetsFileName, no_key, kAssetsFallbackLen);
   if (!conn) return conn.status();
   auto out = std::make_unique<AssetsDb>();
   out->assets_dir = assets_dir;

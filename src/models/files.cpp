@@ -1,5 +1,7 @@
 #include "models/files.h"
 
+#include "models/db_health.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 
 #include "models/db_file.h"
 #include "base/diag.h"
+#include "base/fd.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
 
@@ -58,25 +61,6 @@ namespace {
 constexpr size_t kWriteBuffer = 8192;
 
 Status errno_error(const std::string& what) { return Status::error(fmt::format("{}: {}", what, std::strerror(errno))); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Writes through a fixed buffer, whole writes only.
 class BufWriter {
@@ -398,11 +382,18 @@ Reply init_table_file(const std::string& db_dir, const std::string& is_pro) {
   auto a = init_assets_database(db_dir, is_pro);
   if (!a) return failure(1, "Create AFile Table/Index Error: " + a.error());
   if (auto st = create_table(*(*a)->conn, afile_table()); !st) return failure(1, st.message());
+  Reply r;
+  if (is_read_only(*(*a)->conn)) {
+    r.msg = fmt::format("{}: opened for reading only", kReadOnlyText);
+    return r;
+  }
   if (auto dir = open_assets_dir((*a)->assets_dir); dir) {
     Fd guard(*dir);
-    (void)::fchmod(guard.get(), 0700);  // checked again before every write
+    // Only what others may do is taken away; checked again before every write.
+    struct stat st {};
+    if (::fstat(guard.get(), &st) == 0 && (st.st_mode & 0077) != 0) (void)::fchmod(guard.get(), st.st_mode & 0700);
   }
-  return Reply{};
+  return r;
 }
 
 Reply insert_afile(const std::string& afile_meta, const std::string& afile_part) {
@@ -571,6 +562,55 @@ Reply delete_afiles(const std::string& filter) {
   auto a = get_assets_database();
   return delete_reply(a ? Result<Db*>((*a)->conn.get()) : Result<Db*>(a.status()), "afile", filter,
                       "No afiles deleted, please check log");
+}
+
+Reply replace_afile(const std::string& uid, const std::string& staging_name, const std::string& name,
+                    const std::string& ext, int32_t part_count) {
+  auto fail = [](const std::string& why) {
+    diag::print("Replace Error: {}\n", why);
+    Reply r = failure(1, "Replace Error: " + why);
+    r.data = -1;
+    return r;
+  };
+  auto a = get_assets_database();
+  if (!a) return fail(a.error());
+  for (const std::string* n : {&name, &staging_name})
+    if (auto st = check_file_name((*a)->assets_dir, *n, ext); !st) return fail("refused file name: " + st.message());
+  if (staging_name == name) return fail("the staged parts already carry the file's name");
+  if (part_count < 1) return fail(fmt::format("{} parts cannot make a file", part_count));
+  Db& db = *(*a)->conn;
+  auto tx = Transaction::begin(db);
+  if (!tx) return fail(tx.error());
+
+  // Exactly the parts 0 .. part_count - 1 (the table keeps each number once).
+  auto stmt = Stmt::prepare(db,
+                            "SELECT COUNT(*) FROM afile WHERE uid = ?1 AND name = ?2 AND ext = ?3 AND "
+                            "(idx < 0 OR idx >= ?4)");
+  if (!stmt) return fail(stmt.error());
+  auto stray = query_count(*stmt, {SqlValue::text(uid), SqlValue::text(staging_name), SqlValue::text(ext),
+                                   SqlValue::integer(part_count)});
+  if (!stray) return fail(stray.error());
+  auto staged = count_parts(db, uid, staging_name, ext);
+  if (!staged) return fail(staged.error());
+  if (*stray != 0 || *staged != part_count)
+    return fail(fmt::format("{} parts staged where {} were to be", *staged, part_count));
+
+  if (auto st = exec_bound(db, "DELETE FROM afile WHERE uid = ?1 AND name = ?2 AND ext = ?3",
+                           {SqlValue::text(uid), SqlValue::text(name), SqlValue::text(ext)});
+      !st)
+    return fail(st.message());
+  if (auto st = exec_bound(db,
+                           "UPDATE afile SET name = ?1, updated_at = ?2 WHERE uid = ?3 AND name = ?4 AND ext = ?5",
+                           {SqlValue::text(name), SqlValue::integer(now_ms()), SqlValue::text(uid),
+                            SqlValue::text(staging_name), SqlValue::text(ext)});
+      !st)
+    return fail(st.message());
+  const int renamed = sqlite3_changes(db.handle());
+  if (renamed != part_count) return fail(fmt::format("{} of {} parts renamed", renamed, part_count));
+  if (auto st = tx->commit(); !st) return fail("nothing was changed: " + st.message());
+  Reply r;
+  r.data = part_count;
+  return r;
 }
 
 Reply delete_cached_afiles() {

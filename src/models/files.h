@@ -8,7 +8,8 @@
 //
 // Replies: insert_afile "Ok Num: {}, Err Num: {}, Exists Num: {}" and [];
 // find_afile [path] or []; find_afiles [path, ...]; update_afiles and
-// delete_afiles the number of rows, or -1; delete_cached_afiles [].
+// delete_afiles the number of rows, or -1; replace_afile the number of parts
+// that took the file's name, or -1; delete_cached_afiles [].
 //
 // Written-out files lie in a folder of their account inside the assets
 // folder, so one account's file is never served to or overwritten by another
@@ -52,6 +53,14 @@ Reply find_afile(const std::string& uid, const std::string& name, const std::str
 Reply find_afiles(const std::string& uid, bool synced, int32_t p_num, int32_t p_size);
 Reply update_afiles(const std::string& filter_with_set);
 Reply delete_afiles(const std::string& filter);
+// Replaces the file (uid, name, ext) by the `part_count` parts 0, 1, ...
+// stored under `staging_name`, in one transaction: the old parts go and the
+// staged ones take the name together, or nothing changes, so the old file or
+// the new one is always whole. {0, "", part_count}; code 1 with data -1 and
+// "Replace Error: <why>" when the staged parts are not exactly those, a name
+// is refused or a statement fails.
+Reply replace_afile(const std::string& uid, const std::string& staging_name, const std::string& name,
+                    const std::string& ext, int32_t part_count);
 Reply delete_cached_afiles();
 
 }  // namespace bv

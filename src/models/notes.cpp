@@ -1,10 +1,13 @@
 #include "models/notes.h"
 
+#include <functional>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/diag.h"
+#include "models/cli.h"
 #include "models/input.h"
 #include "models/note_records.h"
 #include "models/snowflake.h"
@@ -81,12 +84,43 @@ Status add_stored_revision(Db& db, const json& n, const std::string& cli, const 
   return st;
 }
 
+// The record of a pull as its revision rows name it: the record's keys in
+// their order, its id lists ("nids", "delNids") left empty; nothing when the
+// text is not a JSON object.
+std::optional<json> pull_record(const std::string& cli) {
+  auto parsed = parse_json(cli);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json shell = json::object();
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    const bool list = it.key() == "nids" || it.key() == "delNids";
+    shell[it.key()] = list ? json::array() : std::move(it.value());
+  }
+  if (!shell.contains("nids")) shell["nids"] = json::array();
+  if (!shell.contains("delNids")) shell["delNids"] = json::array();
+  return shell;
+}
+
+// The cli of one revision row of a pull: the pull's record naming only the
+// row's own note, in "nids" for a stored note and in "delNids" for a deleted
+// one. The whole lists are kept once, in the operation log; copying them
+// into every row would write N ids N times. A cli that is not a JSON object
+// is kept as it is.
+std::string pull_row_cli(const std::optional<json>& pull, const std::string& cli, int64_t nid, bool deleted) {
+  if (!pull) return cli;
+  json row = *pull;
+  row[deleted ? "delNids" : "nids"] = json::array({nid});
+  return dump_json(row);
+}
+
+// The cli of each revision row a deletion writes, from the deleted note.
+using RowCli = std::function<std::string(const json& note)>;
+
 // The selected notes of delete_notes, removed inside the caller's
 // transaction, each with its revision and links as one element: a note that
 // stays leaves its links and gets no revision. `engine_failed` tells a
 // statement that failed from a note that was not the author's; `tried` lists
 // the notes it selected.
-Reply delete_notes_on(Transaction& tx, const std::string& filter, const std::string& cli, const std::string& author,
+Reply delete_notes_on(Transaction& tx, const std::string& filter, const RowCli& cli_of, const std::string& author,
                       const std::string& authorname, bool* engine_failed, std::vector<int64_t>* tried) {
   Reply r;
   Db& db = tx.db();
@@ -108,7 +142,7 @@ Reply delete_notes_on(Transaction& tx, const std::string& filter, const std::str
     }
     Savepoint element(tx);
     const size_t revisions = r.data.size();
-    if (auto st = add_stored_revision(db, n, cli, author, authorname, true, r); !st) {
+    if (auto st = add_stored_revision(db, n, cli_of(n), author, authorname, true, r); !st) {
       r.msg += fmt::format("NoteRev for note {} insert failure: {}", id, st.message());
       r.code = 1;
       *engine_failed = true;
@@ -384,53 +418,91 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
   return r;
 }
 
-Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
-                   const std::string& cli, const std::string& key_rev, const std::string& author,
-                   const std::string& authorname) {
+namespace {
+
+// The failed update's reply: nothing was changed.
+void no_note_updated(Reply& out) {
+  out = Reply{};
+  out.msg = "No note updated, please check log";
+  out.code += 1;
+}
+
+// The writes of update_notes, inside the caller's transaction: the update
+// and one revision per note it changed that is the author's.
+void update_notes_on(Db& db, const std::string& filter_with_set, const std::string& ids, const std::string& cli,
+                     bool with_content, const std::string& author, const std::string& authorname, Reply& r) {
+  auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
+  if (!changed) return no_note_updated(r);
+  r.msg = fmt::format("Note updated count {}", changed->size());
+  std::string err;
+  auto listed = parse_json(ids, &err);
+  if (!listed) {
+    diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
+    return;
+  }
+  json f = json::object();
+  f["$and"]["nid"] = json{{"$in", *listed}};
+  auto notes = select_notes(db, dump_json(f), -1, -1);
+  if (!notes) {
+    diag::print("Error: {}\n", notes.error());
+    return;
+  }
+  // Only notes that this update changed, and that are the author's, get a
+  // revision: a listed note the filter left alone has nothing to record.
+  const std::set<int64_t> changed_ids(changed->begin(), changed->end());
+  for (const json& n : *notes) {
+    if (n.at("uid") != author || !changed_ids.count(id_of(n))) continue;
+    if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
+      diag::print("Error: {}\n", st.message());
+      r.code += 2;
+    }
+  }
+}
+
+// update_notes, and with `log` the operation appended to the log after a
+// stored change, in the same transaction.
+Reply update_notes_logged_or_not(const std::string& filter_with_set, const std::string& ids, const std::string& cli,
+                                 const std::string& key_rev, const std::string& author, const std::string& authorname,
+                                 bool log) {
   Reply r;
-  const bool with_content = key_rev == "true";
-  auto no_update = [](Reply& out) {
-    out = Reply{};
-    out.msg = "No note updated, please check log";
-    out.code += 1;
-  };
   auto dbr = slot().get();
   if (!dbr) {
     diag::print("Update Error: {}\n", dbr.error());
-    no_update(r);
+    no_note_updated(r);
     return r;
   }
   Db& db = **dbr;
-  write_together(db, r, [&](Transaction&) {
-    auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
-    if (!changed) return no_update(r);
-    r.msg = fmt::format("Note updated count {}", changed->size());
-    std::string err;
-    auto listed = parse_json(ids, &err);
-    if (!listed) {
-      diag::print("ids ({} bytes) 转换失败: {}\n", ids.size(), err);
-      return;
+  const bool with_content = key_rev == "true";
+  write_together(db, r, [&](Transaction& tx) {
+    if (!log) return update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r);
+    Savepoint all(tx);
+    update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r);
+    // Only a stored change is logged, as the page logs it after update_notes:
+    // a reply that does not count as written leaves the log alone.
+    if (r.code != 0 || !r.data.is_array() || r.data.empty()) return all.keep();
+    if (auto row = append_cli(db, author, cli); !row) {
+      diag::print("Error: the operation was not logged, so the note is left unchanged: {}\n", row.error());
+      return no_note_updated(r);
     }
-    json f = json::object();
-    f["$and"]["nid"] = json{{"$in", *listed}};
-    auto notes = select_notes(db, dump_json(f), -1, -1);
-    if (!notes) {
-      diag::print("Error: {}\n", notes.error());
-      return;
-    }
-    // Only notes that this update changed, and that are the author's, get a
-    // revision: a listed note the filter left alone has nothing to record.
-    const std::set<int64_t> changed_ids(changed->begin(), changed->end());
-    for (const json& n : *notes) {
-      if (n.at("uid") != author || !changed_ids.count(id_of(n))) continue;
-      if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
-        diag::print("Error: {}\n", st.message());
-        r.code += 2;
-      }
-    }
-  }, no_update);
-  (void)key;
+    all.keep();
+  }, no_note_updated);
   return r;
+}
+
+}  // namespace
+
+Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                   const std::string& cli, const std::string& key_rev, const std::string& author,
+                   const std::string& authorname) {
+  (void)key;
+  return update_notes_logged_or_not(filter_with_set, ids, cli, key_rev, author, authorname, false);
+}
+
+Reply update_notes_logged(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                          const std::string& cli, const std::string& key_rev, const std::string& author,
+                          const std::string& authorname) {
+  (void)key;
+  return update_notes_logged_or_not(filter_with_set, ids, cli, key_rev, author, authorname, true);
 }
 
 Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
@@ -502,7 +574,10 @@ Reply delete_notes(const std::string& filter, const std::string& key, const std:
   std::vector<int64_t> tried;
   Reply r;
   write_together(**dbr, r,
-                 [&](Transaction& tx) { r = delete_notes_on(tx, filter, cli, author, authorname, &engine_failed, &tried); },
+                 [&](Transaction& tx) {
+                   r = delete_notes_on(tx, filter, [&](const json&) { return cli; }, author, authorname,
+                                       &engine_failed, &tried);
+                 },
                  [&](Reply& lost) { no_note_deleted(lost, tried); });
   (void)key;
   return r;
@@ -527,6 +602,7 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
     return r;
   }
   Db& db = **dbr;
+  const std::optional<json> pull = pull_record(cli);
 
   write_together(db, r, [&](Transaction& tx) {
     if (list) {
@@ -619,7 +695,7 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
           linked.push_back(tid);
         }
 
-        json rev = note_revision_of(s, cli, uid, authorname, now_ms(), true);
+        json rev = note_revision_of(s, pull_row_cli(pull, cli, number, false), uid, authorname, now_ms(), true);
         rev["tags"] = tags_text(linked);
         if (auto st = insert_record(db, note_revision_table(), rev); !st) {
           diag::print("5. Error: {}\n", st.message());
@@ -657,7 +733,9 @@ Reply sync_notes(const std::string& notes_json, const std::string& del_ids, cons
       f["$and"]["nid"] = json{{"$in", *dels}};
       bool engine_failed = false;
       std::vector<int64_t> tried;
-      Reply gone = delete_notes_on(tx, dump_json(f), cli, author, authorname, &engine_failed, &tried);
+      Reply gone = delete_notes_on(
+          tx, dump_json(f), [&](const json& note) { return pull_row_cli(pull, cli, id_of(note, "nid"), true); },
+          author, authorname, &engine_failed, &tried);
       if (engine_failed) {
         diag::print("11. Error: {}\n", gone.msg.empty() ? "the notes to delete cannot be read" : gone.msg);
         r.code = 11;

@@ -13,7 +13,8 @@
 // Threading: main thread only. The module keeps one connection slot, used
 // also for the note_tag, note_revision and sys_code rows its commands touch.
 // Each command's writes commit together, in one transaction on that
-// connection; each note of a batch is stored whole or not at all.
+// connection; each note of a batch is stored whole or not at all. The cli
+// rows of update_notes_logged go through this connection too.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_
 Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                          const std::string& cli, const std::string& key_rev, const std::string& author,
                          const std::string& authorname);
+// update_notes, and when it stored the change, the operation `cli` appended
+// to the log as insert_clis of {author, cli} would: all in one transaction,
+// so that a commit of content is one durable write. A log row that cannot be
+// written leaves the note unchanged.
+Reply update_notes_logged(const std::string& filter_with_set, const std::string& ids, const std::string& key,
+                          const std::string& cli, const std::string& key_rev, const std::string& author,
+                          const std::string& authorname);
 Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
                               const std::string& cli, const std::string& author, const std::string& authorname,
                               int64_t timestamp);

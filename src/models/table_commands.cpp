@@ -1,6 +1,7 @@
 #include "models/table_commands.h"
 
 #include "base/diag.h"
+#include "models/db_health.h"
 #include "models/utils.h"
 
 namespace bv {
@@ -18,15 +19,28 @@ Reply number_reply(int32_t n, std::string_view failed, int32_t least) {
 
 void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
                     const std::function<void(Reply& r)>& lost) {
+  clear_last_failure();
+  // A reply whose text asks to check the log also names the database's
+  // reason (a full disk, an I/O error, a read-only file), so the page can
+  // tell a storage failure from a refused change.
+  auto with_reason = [](Reply& out) {
+    static constexpr std::string_view kCheckLog = "please check log";
+    const std::string& why = last_failure();
+    if (why.empty() || out.msg.size() < kCheckLog.size() ||
+        out.msg.compare(out.msg.size() - kCheckLog.size(), kCheckLog.size(), kCheckLog) != 0)
+      return;
+    out.msg += ": " + why;
+  };
   auto tx = Transaction::begin(db);
   Status st = tx ? Status::ok() : tx.status();
   if (tx) {
     body(*tx);
     st = tx->commit();
   }
-  if (st) return;
+  if (st) return with_reason(r);
   diag::print("Error: nothing of this command was stored: {}\n", st.message());
   lost(r);
+  with_reason(r);
 }
 
 Reply init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data) {
@@ -37,6 +51,8 @@ Reply init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data) 
   if (!st) {
     r.code = 1;
     r.msg = st.message();
+  } else if (is_read_only(**db)) {
+    r.msg = fmt::format("{}: opened for reading only", kReadOnlyText);
   }
   return r;
 }

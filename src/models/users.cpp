@@ -166,6 +166,9 @@ Reply login_local_anon() {
     return r;
   }
   Reply r;
+  // A library that cannot be written is signed in to as it is: its local
+  // account is read, nothing is marked.
+  if (is_read_only(**db)) return login_local_anon_on(**db, [](Db&, std::string_view, RowScope) { return 0; });
   write_together(
       **db, r,
       [&](Transaction&) {

@@ -105,7 +105,9 @@ TEST_F(AtomicWrites, AKillAtAnyWriteLeavesTheWholeInsertOrNothing) {
     EXPECT_TRUE(s.notes == 0 || s.notes == 2) << s.notes;
     EXPECT_EQ(s.links, s.notes);
     EXPECT_EQ(s.revisions, s.notes);
-    if (finished) EXPECT_EQ(ok_num(out.back()), 2) << out.back();
+    if (finished) {
+      EXPECT_EQ(ok_num(out.back()), 2) << out.back();
+    }
   }
   EXPECT_TRUE(finished) << "the insert never ran to its end";
 }
@@ -124,7 +126,9 @@ TEST_F(AtomicWrites, AFullDiskNeverLeavesANoteTheReplyDoesNotCount) {
     EXPECT_EQ(reply["data"].size(), static_cast<size_t>(s.notes)) << reply.dump();
     EXPECT_EQ(s.links, s.notes);
     EXPECT_EQ(s.revisions, s.notes);
-    if (s.notes < 2) EXPECT_NE(reply["code"], 0) << reply.dump();
+    if (s.notes < 2) {
+      EXPECT_NE(reply["code"], 0) << reply.dump();
+    }
     finished = s.notes == 2;
   }
   EXPECT_TRUE(finished) << "the insert never succeeded";

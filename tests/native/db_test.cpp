@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "models/db.h"
 #include "models/db_file.h"
+#include "models/db_health.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,12 @@ std::string query_text(bv::Db& db, const std::string& sql) {
   auto row = st->step();
   if (!row) return "step failed: " + row.error();
   return *row ? st->col_text(0) : "<no row>";
+}
+
+// The permission bits of a path; 01000 when it cannot be read.
+unsigned mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
 }
 
 void make_table(bv::Db& db) {
@@ -97,8 +105,104 @@ TEST_F(DbTest, WrongPassphraseFailsAtFirstRead) {
   }
   EnvVar pass("DB_PASSWORD_DO_NOT_FORGET", "wrong");
   auto db = bv::open_database(dir.path(), false);
-  ASSERT_TRUE(db.is_ok());
-  EXPECT_NE(query_text(**db, "SELECT a FROM t").find("not a database"), std::string::npos);
+  ASSERT_FALSE(db.is_ok());
+  EXPECT_EQ(db.error(), "file is not a database");
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Both files of a library keyed with "right", each with a table of rows.
+void make_library(const std::string& dir) {
+  EnvVar pass("DB_PASSWORD_DO_NOT_FORGET", "right");
+  auto db = bv::open_database(dir, false);
+  ASSERT_TRUE(db.is_ok()) << db.error();
+  make_table(**db);
+  auto assets = bv::open_assets_database(dir, false);
+  ASSERT_TRUE(assets.is_ok()) << assets.error();
+  make_table(*(*assets)->conn);
+}
+
+TEST_F(DbTest, AWrongPassphraseIsToldApartFromADamagedFile) {
+  using Damage = std::function<void(const std::string& dir)>;
+  auto flip = [](const char* file, size_t at) {
+    return [=](const std::string& dir) {
+      std::string b = file_bytes(dir + "/" + file);
+      b[at] = static_cast<char>(b[at] ^ 0x01);
+      write_bytes(dir + "/" + file, b);
+    };
+  };
+  auto cut = [](const char* file, size_t size) {
+    return [=](const std::string& dir) { fs::resize_file(dir + "/" + file, size); };
+  };
+  struct Case {
+    const char* what;
+    Damage damage;
+    const char* pass;
+    const char* main;    // how ferrowick.db opens: "ok" or the start of the failure
+    const char* assets;  // how assets.db opens
+  };
+  const Case cases[] = {
+      {"intact", [](const std::string&) {}, "right", "ok", "ok"},
+      {"wrong passphrase", [](const std::string&) {}, "wrong", "file is not a database", "file is not a database"},
+      {"byte 20 of ferrowick.db flipped", flip("ferrowick.db", 20), "right",
+       "database file damaged: ferrowick.db: its first page fails its check", "ok"},
+      {"byte 20 of assets.db flipped", flip("assets.db", 20), "right", "ok",
+       "database file damaged: assets.db: its first page fails its check"},
+      {"byte 20 flipped, wrong passphrase", flip("ferrowick.db", 20), "wrong", "file is not a database",
+       "file is not a database"},
+      {"ferrowick.db cut inside page 1", cut("ferrowick.db", 1000), "right",
+       "database file damaged: ferrowick.db: the file is cut short", "ok"},
+      {"ferrowick.db cut inside page 2", cut("ferrowick.db", 5000), "right",
+       "database file damaged: ferrowick.db: the file is cut short", "ok"},
+      {"ferrowick.db of no bytes", cut("ferrowick.db", 0), "right", "database file empty: ferrowick.db", "ok"},
+      {"every page of ferrowick.db overwritten",
+       [](const std::string& dir) {
+         const auto size = fs::file_size(dir + "/ferrowick.db");
+         write_bytes(dir + "/ferrowick.db", std::string(size, '\x5a'));
+       },
+       "right", "database file damaged: ferrowick.db: no page reads with the passphrase that opens assets.db", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    bv::clear_key_cache();
+    make_library(d.path());
+    c.damage(d.path());
+    const std::string main_before = file_bytes(d / "ferrowick.db");
+    const std::string assets_before = file_bytes(d / "assets.db");
+    bv::clear_key_cache();
+    EnvVar pass("DB_PASSWORD_DO_NOT_FORGET", c.pass);
+    auto db = bv::open_database(d.path(), false);
+    auto assets = bv::open_assets_database(d.path(), false);
+    EXPECT_EQ(db.is_ok() ? "ok" : db.error(), c.main);
+    EXPECT_EQ(assets.is_ok() ? "ok" : assets.error(), c.assets);
+    if (db.is_ok()) {
+      EXPECT_EQ(query_text(**db, "SELECT a FROM t"), "42");
+    }
+    // Whatever was found, neither file was written.
+    db = bv::Status::error("closed");
+    assets = bv::Status::error("closed");
+    EXPECT_EQ(file_bytes(d / "ferrowick.db"), main_before);
+    EXPECT_EQ(file_bytes(d / "assets.db"), assets_before);
+  }
+}
+
+TEST_F(DbTest, AnEmptyFileThisProcessMadeIsANewDatabase) {
+  // The first open makes the file; a second connection before any table
+  // exists finds it empty and opens it all the same.
+  EnvVar pass("DB_PASSWORD_DO_NOT_FORGET", "pw");
+  auto first = bv::open_database(dir.path(), false);
+  ASSERT_TRUE(first.is_ok()) << first.error();
+  ASSERT_EQ(fs::file_size(dir / "ferrowick.db"), 0u);
+  auto second = bv::open_database(dir.path(), false);
+  EXPECT_TRUE(second.is_ok()) << second.error();
 }
 
 TEST_F(DbTest, LaterConnectionsReuseTheDerivedKey) {
@@ -208,20 +312,19 @@ TEST_F(DbTest, FoldersAreMadeOrFailCleanly) {
 // Database files and their folder are the user's alone, whether the open
 // makes them or finds them made by an older version with looser modes.
 TEST_F(DbTest, FilesAndTheirFolderArePrivate) {
-  auto mode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
-  };
   const std::string fresh = dir / "fresh", older = dir / "older";
-  fs::create_directory(older);
+  {
+    auto made = bv::open_database(older, false);
+    ASSERT_TRUE(made.is_ok()) << made.error();
+    make_table(**made);
+  }
   ::chmod(older.c_str(), 0755);
-  { std::ofstream(older + "/ferrowick.db"); }
   ::chmod((older + "/ferrowick.db").c_str(), 0644);
   for (const std::string& d : {fresh, older}) {
     SCOPED_TRACE(d);
     auto db = bv::open_database(d, false);
     ASSERT_TRUE(db.is_ok()) << db.error();
-    make_table(**db);
+    if (d == fresh) make_table(**db);
     EXPECT_EQ(mode(d), 0700u);
     EXPECT_EQ(mode(d + "/ferrowick.db"), 0600u);
   }
@@ -229,6 +332,30 @@ TEST_F(DbTest, FilesAndTheirFolderArePrivate) {
   ASSERT_TRUE(assets.is_ok()) << assets.error();
   EXPECT_EQ(mode(fresh + "/assets.db"), 0600u);
   EXPECT_EQ(mode(fresh + "/assets"), 0700u);
+}
+
+// An open takes rights away from others only: a folder or file the user made
+// read-only stays so (the open never makes it writable to get going).
+TEST_F(DbTest, AnOpenNeverWidensTheModesItFinds) {
+  const std::string d = dir / "kept";
+  {
+    auto made = bv::open_database(d, false);
+    ASSERT_TRUE(made.is_ok()) << made.error();
+    make_table(**made);
+    auto assets = bv::open_assets_database(d, false);
+    ASSERT_TRUE(assets.is_ok()) << assets.error();
+  }
+  ::chmod((d + "/ferrowick.db").c_str(), 0444);
+  ::chmod((d + "/assets").c_str(), 0555);
+  ::chmod(d.c_str(), 0555);
+  auto db = bv::open_database(d, false);
+  auto assets = bv::open_assets_database(d, false);
+  EXPECT_TRUE(db.is_ok()) << db.error();
+  EXPECT_TRUE(assets.is_ok()) << assets.error();
+  EXPECT_EQ(mode(d), 0500u);
+  EXPECT_EQ(mode(d + "/assets"), 0500u);
+  EXPECT_EQ(mode(d + "/ferrowick.db"), 0400u);
+  ::chmod(d.c_str(), 0700);
 }
 
 // A store command that comes before its table's creation command opens

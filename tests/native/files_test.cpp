@@ -414,6 +414,88 @@ TEST(AfileChange, UpdateAndDelete) {
   EXPECT_EQ(out[16], paths({own(d, "1_b.txt")}));
 }
 
+Call replace(const std::string& staging, const std::string& name, const std::string& ext, int parts) {
+  return {"replace_afile", {{"uid", "u"}, {"stagingName", staging}, {"name", name}, {"ext", ext}, {"partCount", parts}}};
+}
+
+TEST(AfileReplace, TheStagedPartsTakeTheNameOnlyWhenTheyAreExactlyTheFile) {
+  const std::string fail = R"({"code":1,"msg":"Replace Error: *)";
+  struct Case {
+    const char* name;
+    std::vector<int> staged;  // part numbers staged
+    std::string staging;
+    int parts;
+    std::string reply;  // or a prefix ending in "*"
+    std::string file;   // what the file holds afterwards
+  };
+  const Case cases[] = {
+      {"whole", {0, 1}, ".bv-staging-x", 2, R"({"code":0,"msg":"","data":2})", "n0n1"},
+      {"one part fewer than said", {0}, ".bv-staging-x", 2, fail, "o0o1o2"},
+      {"one more than said", {0, 1, 2}, ".bv-staging-x", 2, fail, "o0o1o2"},
+      {"a gap", {0, 2}, ".bv-staging-x", 2, fail, "o0o1o2"},
+      {"nothing staged", {}, ".bv-staging-x", 1, fail, "o0o1o2"},
+      {"no parts", {}, ".bv-staging-x", 0, fail, "o0o1o2"},
+      {"the file's own name", {}, "1_f", 3, fail, "o0o1o2"},
+      {"a staging name that leaves the folder", {0}, "../x", 1, fail, "o0o1o2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    std::vector<Call> calls = {init(d), part("1_f", "txt", 0, "o0"), part("1_f", "txt", 1, "o1"),
+                               part("1_f", "txt", 2, "o2")};
+    for (int i : c.staged) calls.push_back(part(c.staging, "txt", i, "n" + std::to_string(i)));
+    calls.push_back(replace(c.staging, "1_f", "txt", c.parts));
+    calls.push_back(find("1_f", "txt", true));
+    auto out = session(calls);
+    ASSERT_EQ(out.size(), calls.size());
+    const std::string& reply = out[out.size() - 2];
+    if (c.reply.back() == '*') {
+      EXPECT_EQ(reply.rfind(c.reply.substr(0, c.reply.size() - 1), 0), 0u) << reply;
+      EXPECT_EQ(json::parse(reply)["data"], -1) << reply;
+    } else {
+      EXPECT_EQ(reply, c.reply);
+    }
+    EXPECT_EQ(out.back(), paths({own(d, "1_f.txt")}));
+    EXPECT_EQ(read_file(own(d, "1_f.txt")), c.file);
+  }
+}
+
+// A harness killed at any write or sync of the replacement leaves the old file
+// or the new one whole, never neither; the faults come from wrappers of the
+// engine's writes loaded into the harness (io_faults.cpp).
+TEST(AfileReplace, AKillAtAnyWriteLeavesTheOldFileOrTheNewOneWhole) {
+  const std::string old_bytes = random_bytes(9000, 2), new_bytes = random_bytes(7000, 3);
+  ScratchDir ready;
+  ASSERT_EQ(session({init(ready), part("1_f", "bin", 0, old_bytes.substr(0, 5000)),
+                     part("1_f", "bin", 1, old_bytes.substr(5000)), part(".bv-staging-x", "bin", 0, new_bytes.substr(0, 3000)),
+                     part(".bv-staging-x", "bin", 1, new_bytes.substr(3000, 3000)),
+                     part(".bv-staging-x", "bin", 2, new_bytes.substr(6000))})
+                .size(),
+            6u);
+  bool finished = false;
+  int olds = 0, news = 0;
+  for (int n = 1; n <= 300 && !finished; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    ScratchDir d;
+    fs::copy_file(ready / "assets.db", d / "assets.db");
+    auto out = session({init(d), replace(".bv-staging-x", "1_f", "bin", 3)}, nullptr,
+                       {std::string("LD_PRELOAD=") + BVTEST_IO_FAULTS, "BVTEST_IO=kill:" + std::to_string(n)});
+    finished = out.size() == 2;
+    if (finished) {
+      EXPECT_EQ(out[1], R"({"code":0,"msg":"","data":3})");
+    }
+    auto found = session({init(d), find("1_f", "bin", true)});
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(found[1], paths({own(d, "1_f.bin")}));
+    const std::string bytes = read_file(own(d, "1_f.bin"));
+    EXPECT_TRUE(bytes == old_bytes || bytes == new_bytes) << bytes.size() << " bytes";
+    (bytes == old_bytes ? olds : news) += 1;
+  }
+  EXPECT_TRUE(finished) << "the replacement never ran to its end";
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
 TEST(AfileSweep, RemovesTheCacheButNotTheDatabase) {
   ScratchDir d;
   ScratchDir outside;

@@ -81,10 +81,10 @@ TEST_F(NotebookWrites, UpdateWritesHistoryOnlyForChangedRowsOfTheAuthor) {
       {"ids_text_element", own, R"(["10"])", false, 1, "No notebook updated, please check log", "", untouched},
       {"ids_fraction", own, "[10.5]", false, 1, "No notebook updated, please check log", "", untouched},
       {"filter_not_json", "title = 'T'", "[10]", false, 1, "No notebook updated, please check log", "", untouched},
-      {"filter_without_set", R"({"$and":{"id":{"$eq":10}}})", "[10]", false, 1, "No notebook updated, please check log",
-       "", untouched},
+      {"filter_without_set", R"({"$and":{"id":{"$eq":10}}})", "[10]", false, 1,
+       "No notebook updated, please check log: near \"WHERE\": syntax error", "", untouched},
       {"unknown_column", R"({"$set":{"nope":1},"$and":{"id":{"$eq":10}}})", "[10]", false, 1,
-       "No notebook updated, please check log", "", untouched},
+       "No notebook updated, please check log: no such column: nope", "", untouched},
       {"two_revisions_refused", R"({"$set":{"title":"T"},"$and":{"uid":{"$eq":"u"}}})", "[10,11]", true, 4,
        "Notebook updated count 2", "", "10|T|1|now\n11|T|1|now\n20|t|0|1"},
   };

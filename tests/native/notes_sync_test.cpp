@@ -201,7 +201,58 @@ TEST_F(NoteSync, DeletesOnlyTheAuthorsListedNotes) {
   EXPECT_EQ(rows("SELECT uid,nid FROM note ORDER BY nid"), (std::vector<std::string>{"u1|3", "u2|4"}));
   EXPECT_EQ(count("note_tag"), 0);
   EXPECT_EQ(rows("SELECT nid,author,authorname,cli,tags FROM note_revision ORDER BY nid"),
-            (std::vector<std::string>{"1|u1|Ann|{\"cmd\":\"r-sync\"}|[7]", "2|u1|Ann|{\"cmd\":\"r-sync\"}|[]"}));
+            (std::vector<std::string>{R"(1|u1|Ann|{"cmd":"r-sync","nids":[],"delNids":[1]}|[7])",
+                                      R"(2|u1|Ann|{"cmd":"r-sync","nids":[],"delNids":[2]}|[])"}));
+}
+
+// A pull's record lists every note it stores and deletes; each revision row
+// names the pull and only its own note, so a pull of N notes writes N ids,
+// not N times N. Keys the record carries besides the lists stay as sent.
+TEST_F(NoteSync, EachRevisionRowNamesThePullAndOnlyItsOwnNote) {
+  exec(note_row(3, "u1", 3, "gone"));
+  const int64_t big = 1817085303345672192;
+  const std::string cli = fmt::format(
+      R"({{"key":"K16","cmd":"r-sync","uid":"u1","nids":[1,{}],"delNids":[3],"remoteCliId":"77"}})", big);
+  auto r = reply("sync_notes", {{"notesJson", json::array({srv("u1", 1), srv("u1", big)}).dump()},
+                                {"delIds", "[\"3\"]"}, {"key", "K16"}, {"cli", cli}, {"author", "u1"},
+                                {"authorname", "Ann"}});
+  EXPECT_EQ(head(r), "0 Total Num: 2, Ok Num: 4, Err Num: 0");
+  EXPECT_EQ(rows("SELECT nid, cli FROM note_revision ORDER BY id"),
+            (std::vector<std::string>{
+                R"(1|{"key":"K16","cmd":"r-sync","uid":"u1","nids":[1],"delNids":[],"remoteCliId":"77"})",
+                fmt::format(R"({0}|{{"key":"K16","cmd":"r-sync","uid":"u1","nids":[{0}],"delNids":[],"remoteCliId":"77"}})",
+                            big),
+                R"(3|{"key":"K16","cmd":"r-sync","uid":"u1","nids":[],"delNids":[3],"remoteCliId":"77"})"}));
+
+  // A cli that is not a JSON object is stored as it came.
+  reply("sync_notes", {{"notesJson", json::array({srv("u1", 4)}).dump()}, {"delIds", "[]"}, {"key", ""},
+                       {"cli", "not json"}, {"author", "u1"}, {"authorname", "Ann"}});
+  EXPECT_EQ(rows("SELECT cli FROM note_revision WHERE nid = 4"), std::vector<std::string>{"not json"});
+}
+
+TEST_F(NoteSync, APullOfManyNotesGrowsTheDatabaseLikeTheNotesThemselves) {
+  auto used_bytes = [&] {
+    auto n = [&](const char* pragma) { return std::stoll(rows(std::string("PRAGMA ") + pragma).at(0)); };
+    return (n("page_count") - n("freelist_count")) * n("page_size");
+  };
+  const int count = 2000;
+  json notes = json::array();
+  json nids = json::array();
+  for (int i = 1; i <= count; ++i) {
+    const int64_t nid = 1817085303345600000 + i;
+    notes.push_back(srv("u1", nid, {{"text", std::string(300, 'a' + i % 26) + "\n"}, {"attribs", "*0+9v"}}));
+    nids.push_back(nid);
+  }
+  const std::string notes_json = notes.dump();
+  json record = {{"key", "K16"}, {"cmd", "r-sync"}, {"uid", "u1"}, {"nids", nids}, {"delNids", json::array()}};
+  const int64_t before = used_bytes();
+  auto r = reply("sync_notes", {{"notesJson", notes_json}, {"delIds", "[]"}, {"key", "K16"}, {"cli", record.dump()},
+                                {"author", "u1"}, {"authorname", "Ann"}});
+  ASSERT_EQ(r["code"], 0) << r["msg"];
+  const int64_t grown = used_bytes() - before;
+  EXPECT_LT(std::stoll(rows("SELECT MAX(LENGTH(cli)) FROM note_revision").at(0)), 200);
+  EXPECT_LE(grown, 2 * static_cast<int64_t>(notes_json.size()))
+      << "grew " << grown << " bytes for " << notes_json.size() << " bytes of notes";
 }
 
 TEST_F(NoteSync, RepeatedPassesOverARowWhoseIdIsNotItsNid) {

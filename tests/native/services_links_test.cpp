@@ -60,6 +60,61 @@ TEST(Links, TheExpressionAcceptsOnlyWebMailAndTelephoneTargets) {
   for (const auto& c : cases) EXPECT_EQ(policy.allows(c.target), c.allowed) << c.target;
 }
 
+TEST(Links, AMailLinkReachesTheHandlerOnlyAsAddressesAndTheMessageFields) {
+  auto policy = program_policy();
+  struct Case {
+    std::string target;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"mailto:ab@example.com", true},
+      {"mailto:a.b+tag@mail.example.com,c_d@example.org", true},
+      {"mailto:ab%40example.com", true},  // an escaped "@" is still one address
+      {"mailto:ab@example.com?subject=Hi%20there&body=line%0D%0Aline", true},
+      {"mailto:ab@example.com?cc=c@example.com&bcc=d@example.com,e@example.com", true},
+      {"mailto:ab@example.com?SUBJECT=x&Body=", true},  // field names are case-blind
+      {"mailto:ab@example.com?subject=a%3Fb%26attach%3Dx", true},  // escaped, part of the subject
+      {"mailto:x@example.org?attach=/etc/passwd", false},
+      {"mailto:x@example.org?subject=hi&attach=/etc/passwd", false},
+      {"mailto:x@example.org?Attachment=%2Fetc%2Fpasswd", false},
+      {"mailto:x@example.org?%61ttach=/etc/passwd", false},  // an escaped name is read decoded
+      {"mailto:x@example.org?to=y@example.org", false},
+      {"mailto:x@example.org?in-reply-to=%3Cid%3E", false},
+      {"mailto:x@example.org?subject", true},
+      {"mailto:x@example.org?cc=", false},
+      {"mailto:x@example.org?cc=--attach", false},
+      {"mailto:x@example.org?", false},
+      {"mailto:x@example.org?&subject=x", false},
+      {"mailto:x@example.org#frag", false},
+      {"mailto:x@example.org?subject=%zz", false},
+      {"mailto:ab", false},
+      {"mailto:ab@", false},
+      {"mailto:ab@example..com", false},
+      {"mailto:a b@example.com", false},
+      {"mailto:a<b>@example.com", false},
+      {"mailto:ab@example.com,", false},
+      {"mailto:ab@example.com,,c@example.com", false},
+      {"tel:12", true},  // telephone links keep the expression alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.allows(c.target), c.allowed) << c.target;
+    if (c.target.rfind("mailto:", 0) == 0) {
+      EXPECT_EQ(fw::mail_link_allowed(c.target), c.allowed) << c.target;
+    }
+  }
+}
+
+TEST(Links, ARefusedMailLinkIsLoggedAndNeverReachesTheOpener) {
+  bvtest::ScratchDir dir;
+  std::string file = dir / "links.txt";
+  auto policy = program_policy();
+  bvtest::CaptureDiag diag;
+  EXPECT_FALSE(fw::open_link(policy, fw::link_recorder(file), "mailto:x@example.org?attach=/etc/passwd"));
+  EXPECT_EQ(read(file), "");
+  EXPECT_NE(diag.text().find("a mail link takes only addresses, subject, body, cc and bcc"), std::string::npos)
+      << diag.text();
+}
+
 TEST(Links, AVeryLongTargetIsRefusedWithoutRunningTheExpression) {
   auto policy = program_policy();
   EXPECT_TRUE(policy.allows("https://ab" + std::string(fw::kMaxLinkLength - 10, 'x')));

@@ -292,17 +292,41 @@ TEST(Navigation, OriginsOfAddresses) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
 }
 
-TEST(Navigation, OnlyTheAppStaysInTheTopFrame) {
+TEST(Navigation, TheTopFrameHoldsOnlyTheAppPageAndFramesKeepTheirOwnRules) {
   const std::vector<std::string> frames = {"https://open.weixin.qq.com", "http://127.0.0.1:9000"};
-  const std::string app = "brisvane://app";
-  for (const char* ok : {"brisvane://app/index.html", "brisvane://app/privacy.html#a", "about:blank", "about:srcdoc",
-                         "https://open.weixin.qq.com/connect/qrconnect", "http://127.0.0.1:9000/frame.html"})
-    EXPECT_TRUE(navigation_allowed(ok, app, frames)) << ok;
-  for (const char* bad : {"https://example.com/", "http://127.0.0.1:9001/", "brisvane://other/index.html",
-                          "file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:config", ""})
-    EXPECT_FALSE(navigation_allowed(bad, app, frames)) << bad;
-  EXPECT_TRUE(top_document_allowed("brisvane://app/index.html", app));
-  EXPECT_FALSE(top_document_allowed("https://open.weixin.qq.com/connect", app));
+  const std::string page = "brisvane://app/index.html";
+  struct Case {
+    std::string url;
+    bool top, sub;
+  };
+  const std::vector<Case> cases = {
+      {"brisvane://app/index.html", true, true},
+      {"brisvane://app/index.html?x=1", true, true},
+      {"brisvane://app/index.html#note", true, true},
+      {"brisvane://app/index.htmlx", false, true},
+      {"brisvane://app/__bv/settings.js", false, true},
+      {"brisvane://app/privacy.html", false, true},
+      {"brisvane://app/", false, true},
+      {"brisvane://other/index.html", false, false},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"about:config", false, false},
+      {"data:text/html,<b>x</b>", false, false},
+      {"file:///etc/passwd", false, false},
+      {"javascript:alert(1)", false, false},
+      {"https://open.weixin.qq.com/connect/qrconnect", false, true},
+      {"http://127.0.0.1:9000/frame.html", false, true},
+      {"http://127.0.0.1:9001/", false, false},
+      {"https://example.com/", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(navigation_allowed(c.url, Frame::top, page, frames), c.top) << "top " << c.url;
+    EXPECT_EQ(top_document_allowed(c.url, page), c.top) << "top document " << c.url;
+    EXPECT_EQ(navigation_allowed(c.url, Frame::sub, page, frames), c.sub) << "frame " << c.url;
+    // Not knowing the frame lets through what either may load.
+    EXPECT_EQ(navigation_allowed(c.url, Frame::any, page, frames), c.top || c.sub) << "any " << c.url;
+  }
 }
 
 }  // namespace

@@ -553,3 +553,84 @@ TEST(SocketioBvBridge, ShutdownWithLiveConnectionsAndAStalledSendReturns) {
 }
 
 }  // namespace
+
+// The first close frame in bytes a client sent (masked), or -1.
+int client_close_code(const std::string& wire) {
+  size_t i = 0;
+  while (i + 2 <= wire.size()) {
+    auto op = static_cast<uint8_t>(wire[i]) & 0x0f;
+    size_t len = static_cast<uint8_t>(wire[i + 1]) & 0x7f;
+    size_t at = i + 2;
+    if (len == 126) len = (static_cast<uint8_t>(wire[at]) << 8) | static_cast<uint8_t>(wire[at + 1]), at += 2;
+    const bool masked = static_cast<uint8_t>(wire[i + 1]) & 0x80;
+    std::string key = masked ? wire.substr(at, 4) : std::string(4, '\0');
+    if (masked) at += 4;
+    if (at + len > wire.size()) return -1;
+    if (op == 0x8 && len >= 2) {
+      auto b0 = static_cast<uint8_t>(wire[at] ^ key[0]);
+      auto b1 = static_cast<uint8_t>(wire[at + 1] ^ key[1]);
+      return (b0 << 8) | b1;
+    }
+    i = at + len;
+  }
+  return -1;
+}
+
+TEST(SocketioBvBridge, APeerThatBreaksTheProtocolIsClosedAtOnceAndThePageHearsWhy) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // written raw after the opening handshake
+    int code;
+  };
+  const std::string ping_126 = std::string("\x89\x7e\x00\x7e", 4) + std::string(126, 'p');
+  const Case cases[] = {
+      {"reserved opcode", std::string("\x83\x00", 2), 1002},
+      {"invalid UTF-8 in a text frame", std::string("\x81\x02\xc3\x28", 4), 1007},
+      {"lone continuation frame", std::string("\x80\x01" "a", 3), 1002},
+      {"masked frame from the server", std::string("\x81\x81\x01\x02\x03\x04" "a", 7), 1002},
+      {"ping over 125 bytes", ping_126, 1002},
+      {"close frame of one byte", std::string("\x88\x01\x03", 3), 1002},
+      {"close code 999", std::string("\x88\x02\x03\xe7", 4), 1002},
+      {"bytes that are not WebSocket", "HTTP/1.1 200 OK\r\n\r\n", 1002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string wire;  // what the client sent back, up to the end of its socket
+    std::mutex wire_mu;
+    TestServer server([&](PeerConn& p, TestServer& s) {
+      p.visit([&](auto& ws) {
+        auto& sock = beast::get_lowest_layer(ws);
+        beast::error_code ec;
+        net::write(sock, net::buffer(c.bytes), ec);
+        // Never answers the close and never ends TCP itself.
+        char buf[512];
+        for (;;) {
+          size_t n = sock.read_some(net::buffer(buf), ec);
+          if (ec) break;
+          std::lock_guard<std::mutex> lock(wire_mu);
+          wire.append(buf, n);
+        }
+      });
+      s.signal();
+    });
+    Bridge bridge;
+    auto page = std::make_shared<RecordingSink>();
+    json id = open(bridge, server.url(), page);
+    ASSERT_FALSE(id.is_null());
+    ASSERT_TRUE(page->wait_for(1, std::chrono::milliseconds(1000))) << "no word within 1 s";
+    json v = J(page->texts()[0]);
+    EXPECT_EQ(v["type"], "Close") << v.dump();
+    EXPECT_EQ(v["data"]["code"], c.code) << v.dump();
+    EXPECT_EQ(v["data"]["reason"].get<std::string>().rfind("WebSocket protocol error: ", 0), 0u) << v.dump();
+    const auto before = std::chrono::steady_clock::now();
+    Outcome o = invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"late"})"));
+    EXPECT_FALSE(o.resolved);
+    EXPECT_EQ(o.error, "connection not found for the given id: " + std::to_string(id.get<uint32_t>()));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+    // The peer got the close frame with the code, then the end of the socket.
+    ASSERT_TRUE(server.wait_signal());
+    std::lock_guard<std::mutex> lock(wire_mu);
+    EXPECT_EQ(client_close_code(wire), c.code);
+    EXPECT_EQ(page->count(), 1u);
+  }
+}

@@ -5,6 +5,7 @@
 #include "models/chat_msgs.h"
 #include "models/chats.h"
 #include "models/cli.h"
+#include "models/db_check.h"
 #include "models/files.h"
 #include "models/note_revisions.h"
 #include "models/note_tags.h"
@@ -47,6 +48,7 @@ const std::vector<Command>& command_table() {
       command("find_note_row_num", find_note_row_num, "filter", "id"),
       command("find_note_row_num_by_tag", find_note_row_num_by_tag, "filter", "tagId", "id"),
       command("update_notes", update_notes, "filterWithSet", "ids", "key", "cli", "keyRev", "author", "authorname"),
+      command("update_notes_logged", update_notes_logged, "filterWithSet", "ids", "key", "cli", "keyRev", "author", "authorname"),
       command("update_notes_move", update_notes_move, "nids", "bid", "key", "cli", "author", "authorname", "timestamp"),
       command("delete_notes", delete_notes, "filter", "key", "cli", "author", "authorname"),
       command("count_notes", count_notes, "filter"),
@@ -119,7 +121,10 @@ const std::vector<Command>& command_table() {
       command("find_afiles", find_afiles, "uid", "synced", "pNum", "pSize"),
       command("update_afiles", update_afiles, "filterWithSet"),
       command("delete_afiles", delete_afiles, "filter"),
+      command("replace_afile", replace_afile, "uid", "stagingName", "name", "ext", "partCount"),
       command("delete_cached_afiles", delete_cached_afiles),
+      command("check_db_files", check_db_files, "dbDir", "isPro"),
+      command("set_aside_damaged_db", set_aside_damaged_db, "dbDir", "isPro"),
   };
   return table;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "models/db_gate.h"
+
 namespace bv {
 
 namespace {
@@ -74,6 +76,7 @@ Outcome dispatch(const std::vector<Command>& table, std::string_view name, const
       values.push_back(std::move(out));
     }
     Reply reply;
+    const CommandGate gate(name);
     try {
       reply = command->call(values);
     } catch (const std::exception& e) {

@@ -5,8 +5,8 @@
 // where a reply becomes text, and the one boundary where an exception
 // becomes a failure reply.
 //
-// The dispatcher has no state of its own; it runs on the main thread, one
-// command at a time.
+// The dispatcher has no state of its own; it runs on the store's thread
+// (command_queue.h), one command at a time.
 #pragma once
 
 #include <cstdint>

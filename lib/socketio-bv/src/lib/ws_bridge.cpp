@@ -22,6 +22,30 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+// How a connection's socket ends once its closing handshake is over, or once
+// the client has failed the connection and sent its close frame: the socket
+// is closed at once. Waiting for the peer to end TCP (or TLS) first would let
+// a peer that never does hold the page's callback and every later send up to
+// the closing-handshake bound. The client finds these overloads by argument
+// lookup; they are more specialised than the library's own.
+namespace boost::beast {
+
+template <class TeardownHandler>
+void async_teardown(role_type, tcp_stream& s, TeardownHandler&& handler) {
+  error_code ignored;
+  s.socket().close(ignored);
+  net::post(s.get_executor(), beast::bind_front_handler(std::forward<TeardownHandler>(handler), error_code{}));
+}
+
+template <class TeardownHandler>
+void async_teardown(role_type, ssl_stream<tcp_stream>& s, TeardownHandler&& handler) {
+  error_code ignored;
+  get_lowest_layer(s).socket().close(ignored);
+  net::post(s.get_executor(), beast::bind_front_handler(std::forward<TeardownHandler>(handler), error_code{}));
+}
+
+}  // namespace boost::beast
+
 namespace bv::socketio {
 
 namespace net = boost::asio;
@@ -57,6 +81,14 @@ std::string socket_error_text(const beast::error_code& ec, SSL* ssl_handle = nul
   if (ec.category() == ws_cat) return "WebSocket protocol error: " + ec.message();
   if (ec.category() == http_cat) return "HTTP error: " + ec.message();
   return "IO error: " + ec.message();
+}
+
+// The close code the client sent when it failed the connection for a
+// protocol violation of the peer's; nullopt for any other read error.
+std::optional<uint16_t> violation_close_code(const beast::error_code& ec) {
+  if (ec != websocket::condition::protocol_violation) return std::nullopt;
+  if (ec == websocket::error::bad_frame_payload) return static_cast<uint16_t>(websocket::close_code::bad_payload);
+  return static_cast<uint16_t>(websocket::close_code::protocol_error);
 }
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
@@ -329,6 +361,15 @@ class Session final : public Connection {
     // this read as aborted; the close's own completion then tells how it went.
     if (ec == net::error::operation_aborted && close_sent_ && !end_reason_) {
       if (close_done_) finish_closed();
+      return;
+    }
+    // The peer broke the protocol: the client has sent its close frame with
+    // the code and closed the socket; the page hears it as a close.
+    if (auto code = violation_close_code(ec); code && !end_reason_) {
+      std::string text = socket_error_text(ec);
+      end_reason_ = text;
+      end_stream();
+      report_end(message_to_json(WebSocketMessage::make_close(CloseFrame{*code, std::move(text)})));
       return;
     }
     std::string text = end_reason_.value_or(socket_error_text(ec, ssl_handle()));
