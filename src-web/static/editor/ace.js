@@ -28,6 +28,7 @@ import { makeChangesetTracker } from './changesettracker.js';
 import { cleanText } from './cleantext.js';
 import { makeEditingCommands } from './commands.js';
 import { makeContentCollector } from './contentcollector.js';
+import { commonPrefix, commonSuffix } from './diff.js';
 import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
 import { makeKeyHandler } from './keys.js';
 import { populateDomLine } from './linestylefilter.js';
@@ -36,6 +37,7 @@ import { callAll, aCallAll } from './pluginfw/hooks.js';
 import { makeScroller } from './scroll.js';
 import { escapeHTMLAttribute } from './security.js';
 import { SkipList } from './skiplist.js';
+import { makeTypingStyle } from './typing.js';
 import { undoModule } from './undomodule.js';
 import { sanitizePastedHtml } from './paste.js';
 
@@ -106,6 +108,10 @@ const state = {
   initialized: false,
   // the line-number column was shown once the text area had a size
   viewFixed: false,
+  // edits are being read back from the text area
+  incorporating: false,
+  // the number of lines at the end of the document without an element yet
+  unrendered: 0,
 };
 
 let currentCallStack = null;
@@ -135,6 +141,9 @@ const scroller = makeScroller(() => el.noteMainBody, () => el.editorcontainer);
 // Positions
 
 const lineCount = () => rep.lines.length();
+// Lines [renderedCount(), lineCount()) have no element yet (see "Lines not
+// shown yet" below).
+const renderedCount = () => rep.lines.length() - state.unrendered;
 const lineText = (i) => rep.lines.atIndex(i).text;
 const markerWidth = (i) => rep.lines.atIndex(i)?.lineMarker ?? 0;
 
@@ -154,6 +163,23 @@ function clampPosition([line, col]) {
   const l = Math.max(0, Math.min(line, n - 1));
   return [l, Math.max(0, Math.min(col, lineText(l).length))];
 }
+
+// The attribute string of the character at a document offset ('' for a
+// line's end and past the end of the text).
+function attribsAtChar(ch) {
+  if (ch < 0 || ch >= allText.length) return '';
+  const [line, col] = charToLineAndColumn(ch);
+  const aline = rep.alines[line];
+  if (typeof aline !== 'string' || col >= lineText(line).length) return '';
+  let pos = 0;
+  for (const op of Changeset.deserializeOps(aline)) {
+    if (col < pos + op.chars) return op.attribs;
+    pos += op.chars;
+  }
+  return '';
+}
+
+const typing = makeTypingStyle({ pool: () => rep.apool, attribsAt: attribsAtChar, position: (ch) => charToLineAndColumn(ch) });
 
 const samePosition = (a, b) => (a === b) || (!!a && !!b && a[0] === b[0] && a[1] === b[1]);
 
@@ -370,6 +396,8 @@ function writingDom(fn) {
 // Whether line i's element is as it was rendered and sits between its
 // neighbours' elements.
 function isStableAt(i) {
+  // (a line without an element cannot have been edited)
+  if (i >= renderedCount()) return true;
   const entry = rep.lines.atIndex(i);
   const node = entry?.lineNode;
   if (!node || node.parentNode !== el.innerPadBody || touched.has(node)) return false;
@@ -407,7 +435,7 @@ function dirtySeeds() {
     const first = el.innerPadBody.firstChild;
     if (first && !(first.id && rep.lines.atKey(first.id)?.lineNode === first)) seeds.add(0);
     const last = el.innerPadBody.lastChild;
-    if (last && !(last.id && rep.lines.atKey(last.id)?.lineNode === last)) seeds.add(lineCount() - 1);
+    if (last && !(last.id && rep.lines.atKey(last.id)?.lineNode === last)) seeds.add(renderedCount() - 1);
   }
   return [...seeds].filter((i) => i >= 0).sort((a, b) => a - b);
 }
@@ -447,15 +475,37 @@ function makeEntry(text, aline) {
   return { key: newLineKey(), text, lineNode: null, domInfo: info, lineMarker: info.lineMarker, width: text.length + 1 };
 }
 
+// An entry whose line is rendered only when it is shown or its marker is
+// asked for.
+function pendingEntry(text) {
+  const entry = { key: newLineKey(), text, lineNode: null, domInfo: null, width: text.length + 1 };
+  Object.defineProperty(entry, 'lineMarker', {
+    configurable: true,
+    enumerable: true,
+    get: () => renderedInfo(entry).lineMarker,
+  });
+  return entry;
+}
+
+function renderedInfo(entry) {
+  if (!entry.domInfo) {
+    entry.domInfo = renderLineRecord(entry.text, rep.alines[rep.lines.indexOfEntry(entry)]);
+    Object.defineProperty(entry, 'lineMarker', { value: entry.domInfo.lineMarker, writable: true, configurable: true, enumerable: true });
+  }
+  return entry.domInfo;
+}
+
 // Inserts the elements of new entries before a node (at the end when
 // null), all parsed at once.
 function insertLineNodes(entries, before) {
   if (entries.length === 0) return;
   const d = doc();
   const holder = d.createElement('div');
-  holder.innerHTML = entries.map((e) => `<div id="${e.key}" class="${escapeHTMLAttribute(e.domInfo.getLineClass())}"` +
-    ` aria-live="assertive">${e.domInfo.getHTML('<br>')}</div>`).join('');
-  const nodes = [...holder.children];
+  const htmls = entries.map((e) => e.domInfo.getHTML('<br>'));
+  holder.innerHTML = entries.map((e, i) => `<div id="${e.key}" class="${escapeHTMLAttribute(e.domInfo.getLineClass())}"` +
+    ` aria-live="assertive">${htmls[i]}</div>`).join('');
+  const nodes = [];
+  for (let n = holder.firstElementChild; n; n = n.nextElementSibling) nodes.push(n);
   nodes.forEach((node, i) => {
     const entry = entries[i];
     entry.lineNode = node;
@@ -466,15 +516,17 @@ function insertLineNodes(entries, before) {
   const frag = d.createDocumentFragment();
   for (const node of nodes) frag.appendChild(node);
   el.innerPadBody.insertBefore(frag, before);
-  for (const node of nodes) {
-    if (!node.querySelector('li')) continue;
+  nodes.forEach((node, i) => {
+    // (only a list line holds an item; a search of every line is costly)
+    if (!htmls[i].includes('<li') || !node.querySelector('li')) return;
     wrapListItems(node);
     listItemsToRefine.add(node);
-  }
+  });
   if (listItemsToRefine.size) scheduleListItems();
   const lastLine = el.innerPadBody.childElementCount - 1;
   for (const node of nodes) callAll('aceDomLinePostInsert2Document', { lineNum: lastLine, node });
   lineNumbers.dirty = true;
+  numbersThisFrame();
 }
 
 // List items of inserted lines take the size and colour of their text
@@ -490,7 +542,16 @@ function refineListItems() {
   if (!nodes.length) return;
   const plans = nodes.flatMap((node) => measureListItems(node));
   writingDom(() => applyListItemStyles(plans));
-  invalidateLineHeights();
+  // those lines may have taken other heights
+  for (const node of nodes) {
+    const entry = node.id ? rep.lines.atKey(node.id) : undefined;
+    if (entry?.lineNode !== node) continue;
+    entry.heightGen = -1;
+    const i = rep.lines.indexOfEntry(entry);
+    rowsChanged(i, i);
+  }
+  // the new heights, in this frame
+  if (!lineNumbers.afterPaint) updateLineNumbers();
 }
 
 function scheduleListItems() {
@@ -499,12 +560,46 @@ function scheduleListItems() {
   listItemsFrame = raf(refineListItems);
 }
 
+// Counts the times line elements were replaced or removed, so that a caller
+// can tell whether the browser's selection went with them.
+let elementsReplaced = 0;
+
 // Replaces the lines [start, start + count) of rep by entries for the new
 // texts (their attributions are rep.alines from start on); removes the old
 // elements and `extraNodes`.
 function replaceLines(start, count, texts, extraNodes = []) {
-  const entries = texts.map((t, i) => makeEntry(t, rep.alines[start + i]));
+  const toEnd = start + count === lineCount();
+  // a change among lines not shown yet, short of the end, shows them first
+  if (state.unrendered && !toEnd && start + count > renderedCount()) showLinesUpTo(Infinity);
+  const rendered = renderedCount();
+  // A long run of new lines at the end (a note loaded, a long paste) shows
+  // its first lines now and the others a little later.
+  let shown = texts.length;
+  if (toEnd && start > rendered) shown = 0;
+  else if (toEnd && texts.length > SHOWN_AT_ONCE) shown = FIRST_SHOWN;
+  const entries = texts.map((t, i) => (i < shown ? makeEntry(t, rep.alines[start + i]) : pendingEntry(t)));
+  const kept = count === 1 && entries.length === 1 && shown === 1 ? keepableElement(rep.lines.atIndex(start), entries[0], extraNodes) : null;
+  if (kept) {
+    // the same element, under the same key
+    entries[0].key = kept.id;
+    entries[0].lineNode = kept;
+  }
   const removed = rep.lines.splice(start, count, entries);
+  if (toEnd) state.unrendered = start > rendered ? start - rendered + texts.length : texts.length - shown;
+  if (shown < texts.length) lastBusyAt = now();
+  rowsChanged(start, count === entries.length ? start + count - 1 : Infinity);
+  if (kept) {
+    setAssoc(kept, 'dirtiness', { nodeId: kept.id });
+    touched.delete(kept);
+    if (kept.querySelector('li')) {
+      listItemsToRefine.add(kept);
+      scheduleListItems();
+    }
+    lineNumbers.dirty = true;
+    numbersThisFrame();
+    return entries;
+  }
+  elementsReplaced += 1;
   writingDom(() => {
     for (const e of removed) {
       if (e.lineNode?.parentNode) e.lineNode.remove();
@@ -515,9 +610,136 @@ function replaceLines(start, count, texts, extraNodes = []) {
       touched.delete(n);
     }
     const after = rep.lines.atIndex(start + entries.length);
-    insertLineNodes(entries, after?.lineNode ?? null);
+    insertLineNodes(entries.slice(0, shown), after?.lineNode ?? null);
   });
+  pendingLinesChanged();
   return entries;
+}
+
+// A line the user typed into whose element already holds just what its
+// new rendering would: that element stays, and with it the browser's
+// selection, so a key costs the web view no new element and no new
+// selection. Not for lines whose markup the plugins' insertion hooks see
+// (links, pictures, players, tables); a list item is compared as inserted
+// (its content wrapped), without the size and colour it took after, which
+// it takes again.
+const HOOKED_MARKUP = /<(a|img|video|audio|source|iframe|table)\b/i;
+
+function keepableElement(old, entry, extraNodes) {
+  const node = old?.lineNode;
+  if (!node || node.parentNode !== el.innerPadBody || !extraNodes.every((n) => n === node)) return null;
+  if (node.id !== old.key || node.className !== entry.domInfo.getLineClass()) return null;
+  const html = entry.domInfo.getHTML('<br>');
+  if (HOOKED_MARKUP.test(html)) return null;
+  const fresh = doc().createElement('div');
+  fresh.innerHTML = html;
+  if (!html.includes('<li')) return fresh.innerHTML === node.innerHTML ? node : null;
+  wrapListItems(fresh);
+  const live = node.cloneNode(true);
+  for (const li of live.querySelectorAll('li')) li.removeAttribute('style');
+  return fresh.innerHTML === live.innerHTML ? node : null;
+}
+
+// ---------------------------------------------------------------------------
+// Lines not shown yet
+//
+// Laying out and rendering every line of a long note before its first
+// paint takes seconds, so a long run of new lines at the end of the
+// document shows its first lines at once and the others once the user
+// paused after (or as far as something needs them first: scrolling, the
+// selection, keys that go far, select all, printing). The lines without an
+// element are always the last ones of the document; they take their
+// estimated height as padding at the end of the text area, so the scroll
+// bar is about right from the start. rep holds every line all along.
+
+const SHOWN_AT_ONCE = 400;
+const FIRST_SHOWN = 150;
+// The rest follows in one go, once neither a load nor a key came for a
+// while: each frame that adds lines costs the web view a layout in
+// proportion to all the lines it then holds, so many small slices cost
+// far more in all than one.
+const QUIET_MS = 1000;
+let lastBusyAt = -Infinity;
+const SHOWN_PAST_VIEW = 200;
+// the text area's own bottom padding (editor.css)
+const BOTTOM_PAD = 48;
+let pendingFill = null;
+
+// Gives the lines up to `last` (all with Infinity) their elements, at the
+// end of the text area.
+function showLinesUpTo(last) {
+  if (!state.unrendered) return;
+  const from = renderedCount();
+  const to = Math.min(lineCount() - 1, last);
+  if (to < from) return;
+  const entries = rep.lines.slice(from, to + 1);
+  for (const e of entries) renderedInfo(e);
+  writingDom(() => insertLineNodes(entries, null));
+  state.unrendered -= entries.length;
+  rowsChanged(from, to);
+  pendingLinesChanged();
+  if (!state.unrendered) callAll('aceAllLinesShown', { ace2info, rep });
+}
+
+// Every line of the document has its element.
+export function showAllLines() {
+  showLinesUpTo(Infinity);
+}
+
+function pendingLinesChanged() {
+  const root = el.innerPadBody;
+  if (root) {
+    const oneLine = state.unrendered ? rootMetrics(root, lineNumbers.generation).oneLine || 25 : 0;
+    const pad = state.unrendered ? `${BOTTOM_PAD + Math.round(state.unrendered * oneLine)}px` : '';
+    if (root.style.paddingBottom !== pad) writingDom(() => { root.style.paddingBottom = pad; });
+  }
+  if (!state.unrendered) cancelFill();
+  else scheduleFill();
+}
+
+function scheduleFill() {
+  if (pendingFill) return;
+  const fill = { cancelled: false };
+  pendingFill = fill;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  const quiet = Math.max(0, lastBusyAt + QUIET_MS - now());
+  setTimeout(() => raf(() => setTimeout(() => {
+    if (fill.cancelled) return;
+    pendingFill = null;
+    if (now() - lastBusyAt < QUIET_MS) scheduleFill();
+    else if (!state.disposed) showAllLines();
+  }, 0)), quiet);
+}
+
+function cancelFill() {
+  if (pendingFill) pendingFill.cancelled = true;
+  pendingFill = null;
+}
+
+// Scrolled near the end of the lines shown: those down to the view and
+// a margin are shown now.
+function showLinesNearView() {
+  if (!state.unrendered || !el.noteMainBody) return;
+  const lastShown = rep.lines.atIndex(renderedCount() - 1)?.lineNode;
+  if (!lastShown) return;
+  const body = el.noteMainBody.getBoundingClientRect();
+  const gap = body.bottom - lastShown.getBoundingClientRect().bottom;
+  if (gap < -body.height) return;
+  const lines = Math.ceil(Math.max(0, gap) / (rootMetrics(el.innerPadBody, lineNumbers.generation).oneLine || 25));
+  showLinesUpTo(renderedCount() + lines + SHOWN_PAST_VIEW);
+}
+
+// Keys that move the caret or the selection far (to the end, a page down,
+// all) need the lines they reach.
+function showLinesForKey(evt) {
+  lastBusyAt = now();
+  if (!state.unrendered || evt.type !== 'keydown') return;
+  const mod = evt.ctrlKey || evt.metaKey;
+  const key = evt.key;
+  if (mod && (key === 'End' || key === 'a' || key === 'A' || key === 'ArrowDown' || key === 'PageDown')) showAllLines();
+  else if (key === 'PageDown' || key === 'ArrowDown' || key === 'End') {
+    showLinesUpTo((rep.selEnd?.[0] ?? 0) + SHOWN_PAST_VIEW);
+  }
 }
 
 // The lines the changeset touches, [first, last] of the old document (null
@@ -615,9 +837,10 @@ function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extr
       allText.length = u.newLen;
       allText.stale = true;
     }
+    const replacedBefore = elementsReplaced;
     replaceLines(first, last - first + 1, texts, extraNodes);
     // the browser's selection went with the elements it was in
-    if (cstack) cstack.selectionAffected = true;
+    if (cstack && elementsReplaced !== replacedBefore) cstack.selectionAffected = true;
   }
   if (!identity) {
     cstack.docTextChanged = true;
@@ -648,6 +871,8 @@ function setSelection(start, end, focusAtStart = false) {
   rep.selEnd = e;
   rep.selFocusAtStart = !!focusAtStart;
   if (!changed) return false;
+  // (while edits are read back, the caret is judged once they are in)
+  if (!state.incorporating) typing.caretNow(s, e);
   if (currentCallStack) currentCallStack.selectionAffected = true;
   callAll('aceSelectionChanged', { rep, callstack: currentCallStack, documentAttributeManager, ace2info });
   commands.updateButtonStates();
@@ -659,7 +884,7 @@ function domPointToPosition(node, offset) {
   const root = el.innerPadBody;
   if (!root || !node || !root.contains(node)) return null;
   if (node === root) {
-    const n = lineCount();
+    const n = renderedCount();
     if (offset >= root.childNodes.length) return [n - 1, lineText(n - 1).length];
     const child = root.childNodes[offset];
     const entry = child?.id ? rep.lines.atKey(child.id) : undefined;
@@ -679,6 +904,7 @@ function domPointToPosition(node, offset) {
 
 // The DOM point of a [line, column] position.
 function positionToDomPoint([line, col]) {
+  if (line >= renderedCount()) showLinesUpTo(line + SHOWN_PAST_VIEW);
   const entry = rep.lines.atIndex(line);
   const node = entry.lineNode;
   const target = Math.max(0, col - entry.lineMarker);
@@ -753,17 +979,6 @@ export function updateBrowserSelectionFromRep() {
 // Incorporating the user's edits
 
 const CLEARED_ON_RESTYLE = ['bold', 'italic', 'underline', 'strikethrough', 'list'];
-
-const commonPrefix = (a, b, max) => {
-  let i = 0;
-  while (i < max && a.charCodeAt(i) === b.charCodeAt(i)) i++;
-  return i;
-};
-const commonSuffix = (a, b, max) => {
-  let i = 0;
-  while (i < max && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i++;
-  return i;
-};
 
 // The runs [start, end, attribs] of collected lines, each line ending with
 // a newline that carries no attributes of its own.
@@ -845,11 +1060,13 @@ function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
   b.removeText(oldText.substring(p, oldText.length - s));
   const authorize = authorizer(runs);
   const insEnd = newText.length - s;
+  const removed = oldText.length - s - p;
   for (const [rs, re, attribs] of runs) {
     const from = Math.max(rs, p);
     const to = Math.min(re, insEnd);
-    if (to > from) b.insert(newText.substring(from, to), authorize(attribs));
+    if (to > from) b.insert(newText.substring(from, to), typing.typed(authorize(attribs), offset + p, removed));
   }
+  typing.typedUpTo(offset + insEnd);
   return b.toString();
 }
 
@@ -893,7 +1110,10 @@ function applyCollected({ start, oldCount, nodes, lines, lineAttribs, selEnd }) 
   const forced = oldCount > 0 ? [start, start + oldCount - 1] : null;
   if (cs) applyChangeset(cs, { forced, extraNodes: nodes });
   else if (forced) replaceLines(start, oldCount, lines.slice(), nodes);
-  else writingDom(() => nodes.forEach((node) => node.remove()));
+  else {
+    elementsReplaced += 1;
+    writingDom(() => nodes.forEach((node) => node.remove()));
+  }
   return !!cs;
 }
 
@@ -911,37 +1131,48 @@ export function incorporateUserChanges() {
     harvestMutations();
   }
   const sel = browserSelectionPoints();
+  const replacedBefore = elementsReplaced;
   let changed = false;
   let any = false;
   const mapped = {};
-  for (let round = 0; ; round++) {
-    const ranges = dirtyRanges();
-    if (!ranges.length) break;
-    any = true;
-    // after many rounds, read the whole text area once and stop
-    const [a, b] = round < 100 ? ranges[0] : [-1, lineCount()];
-    const got = incorporateRange(a, b, sel) ?? incorporateRange(-1, lineCount(), sel);
-    const lines = got.lines.length;
-    if (applyCollected(got)) changed = true;
-    // points in ranges above stay; those below move with the line count
-    for (const [which, p] of [['start', got.selStart], ['end', got.selEnd]]) {
-      if (p[0] >= 0 && p[0] < lines) mapped[which] = [got.start + p[0], p[1]];
+  state.incorporating = true;
+  try {
+    for (let round = 0; ; round++) {
+      const ranges = dirtyRanges();
+      if (!ranges.length) break;
+      any = true;
+      // after many rounds, read the whole text area once and stop
+      const [a, b] = round < 100 ? ranges[0] : [-1, renderedCount()];
+      const got = incorporateRange(a, b, sel) ?? incorporateRange(-1, renderedCount(), sel);
+      const lines = got.lines.length;
+      if (applyCollected(got)) changed = true;
+      // points in ranges above stay; those below move with the line count
+      for (const [which, p] of [['start', got.selStart], ['end', got.selEnd]]) {
+        if (p[0] >= 0 && p[0] < lines) mapped[which] = [got.start + p[0], p[1]];
+      }
+      if (round >= 100) break;
     }
-    if (round >= 100) break;
+    touched.clear();
+    rootChanged = false;
+    cstack.domClean = true;
+    // the selection: what the collector mapped, else what the browser says
+    const fromBrowser = mapped.start && mapped.end ? null : selectionFromBrowser();
+    const start = mapped.start ?? fromBrowser?.start ?? rep.selStart;
+    const end = mapped.end ?? fromBrowser?.end ?? rep.selEnd;
+    if (start && end) {
+      const focusAtStart = sel?.focusAtStart ?? fromBrowser?.focusAtStart ?? false;
+      const moved = setSelection(start, end, focusAtStart);
+      if (moved && !changed) cstack.userChangedSelection = true;
+    }
+  } finally {
+    state.incorporating = false;
   }
-  touched.clear();
-  rootChanged = false;
-  cstack.domClean = true;
-  // the selection: what the collector mapped, else what the browser says
-  const fromBrowser = mapped.start && mapped.end ? null : selectionFromBrowser();
-  const start = mapped.start ?? fromBrowser?.start ?? rep.selStart;
-  const end = mapped.end ?? fromBrowser?.end ?? rep.selEnd;
-  if (start && end) {
-    const focusAtStart = sel?.focusAtStart ?? fromBrowser?.focusAtStart ?? false;
-    const moved = setSelection(start, end, focusAtStart);
-    if (moved && !changed) cstack.userChangedSelection = true;
+  if (typing.hasPending()) {
+    typing.caretNow(rep.selStart, rep.selEnd);
+    commands.updateButtonStates();
   }
-  if (any) cstack.selectionAffected = true;
+  // (a selection in elements that all stayed is the browser's own already)
+  if (any && elementsReplaced !== replacedBefore) cstack.selectionAffected = true;
   return changed;
 }
 
@@ -997,7 +1228,19 @@ function importAText(atext, apoolJson, undoable) {
 // ---------------------------------------------------------------------------
 // Line numbers
 
-const lineNumbers = { dirty: true, generation: 0, afterPaint: false };
+// rowsFrom..rowsTo: the rows whose lines changed since the last update (to
+// the end when the lines after them moved); measuredUpTo: the lines before
+// it were measured in this generation (or changed since: the update
+// measures those).
+const lineNumbers = { dirty: true, generation: 0, afterPaint: false, rowsFrom: 0, rowsTo: Infinity, measuredUpTo: 0 };
+
+// The rows of lines from..to (to may be Infinity) take their lines' heights
+// again at the next update.
+function rowsChanged(from, to) {
+  lineNumbers.rowsFrom = Math.min(lineNumbers.rowsFrom, from);
+  lineNumbers.rowsTo = Math.max(lineNumbers.rowsTo, to);
+  lineNumbers.dirty = true;
+}
 
 // Holds the numbers back until the next frame was painted.
 function numbersAfterPaint() {
@@ -1017,6 +1260,7 @@ function numbersAfterPaint() {
 // added in one parse.
 const MEASURED_MARGIN = 100;
 const MEASURE_BUDGET_MS = 30;
+const CHANGED_MEASURED = 500;
 
 // The body's line height and top padding change only with what changes
 // every line's height, so they are read once per generation of heights
@@ -1031,66 +1275,104 @@ function rootMetrics(root, gen) {
   return rootStyle;
 }
 
+// Only rows whose lines changed, rows near the view and rows of lines
+// measured in this run are written, so a key typed in a long note costs
+// what the view shows (a new line moves the rows after it, though).
 function updateLineNumbers() {
   const inner = el.sidedivinner;
   const root = el.innerPadBody;
   if (!inner || !root || !lineNumbers.dirty) return;
-  lineNumbers.dirty = false;
-  const n = Math.max(1, lineCount());
+  // (the lines not shown yet take their rows when they are shown)
+  const n = Math.max(1, renderedCount());
   const have = inner.childElementCount;
   if (have < n) {
     const rows = [];
     for (let i = have; i < n; i++) rows.push(`<div><span class="line-number">${i + 1}</span></div>`);
     inner.insertAdjacentHTML('beforeend', rows.join(''));
+    rowsChanged(have, n - 1);
   }
-  while (inner.childElementCount > n) inner.lastElementChild.remove();
-  const entries = rep.lines.slice(0, lineCount());
-  if (!entries.length) return;
+  for (let k = have - n; k > 0; k--) inner.lastElementChild.remove();
+  lineNumbers.dirty = false;
+  const count = renderedCount();
+  if (!count) return;
   // read
   const gen = lineNumbers.generation;
   const { oneLine, pad } = rootMetrics(root, gen);
   const [first, last] = scroller.getVisibleLineRange(rep);
   const from = Math.max(0, first - MEASURED_MARGIN);
-  const to = Math.min(entries.length - 1, last + MEASURED_MARGIN);
-  const measure = (i) => {
-    const e = entries[i];
-    if (e.heightGen === gen) return;
-    e.height = e.lineNode ? e.lineNode.offsetHeight : 0;
+  const to = Math.min(count - 1, last + MEASURED_MARGIN);
+  const measure = (e) => {
+    if (e.heightGen === gen || !e.lineNode) return;
+    e.height = e.lineNode.offsetHeight;
     e.heightGen = gen;
   };
-  for (let i = from; i <= to; i++) measure(i);
+  rep.lines.slice(from, to + 1).forEach(measure);
+  // changed lines out of view: a few now, many by the measuring below
+  const changedFrom = lineNumbers.rowsFrom;
+  const changedTo = Math.min(lineNumbers.rowsTo, count - 1);
+  if (changedFrom <= changedTo) {
+    if (changedTo - changedFrom < CHANGED_MEASURED) rep.lines.slice(changedFrom, changedTo + 1).forEach(measure);
+    else lineNumbers.measuredUpTo = Math.min(lineNumbers.measuredUpTo, changedFrom);
+  }
+  const bgFrom = Math.min(lineNumbers.measuredUpTo, count);
+  let bgTo = bgFrom;
   const deadline = now() + MEASURE_BUDGET_MS;
-  for (let i = 0; i < entries.length; i++) {
-    if (i === from) i = to;
-    else if (entries[i].heightGen !== gen) {
-      if (now() > deadline) {
-        lineNumbers.dirty = true;
-        break;
-      }
-      measure(i);
-    }
+  while (bgTo < count && now() <= deadline) {
+    const chunk = rep.lines.slice(bgTo, Math.min(count, bgTo + 200));
+    chunk.forEach(measure);
+    bgTo += chunk.length;
   }
-  const heights = entries.map((e) => (e.heightGen === gen ? e.height : oneLine));
-  if (entries.length > 1 && entries[1].lineNode) {
-    heights[0] = entries[1].lineNode.offsetTop - root.offsetTop - pad;
-  }
-  const lastNode = entries[entries.length - 1].lineNode;
-  if (lastNode) heights[heights.length - 1] = lastNode.clientHeight;
+  lineNumbers.measuredUpTo = bgTo;
+  if (bgTo < count) lineNumbers.dirty = true;
+  const firstHeight = count > 1 && rep.lines.atIndex(1).lineNode
+    ? rep.lines.atIndex(1).lineNode.offsetTop - root.offsetTop - pad : null;
+  const lastNode = rep.lines.atIndex(count - 1).lineNode;
+  const lastHeight = lastNode ? lastNode.clientHeight : null;
   // write
-  let row = inner.firstElementChild;
-  for (const h of heights) {
-    if (row._bvHeight !== h) {
-      row._bvHeight = h;
-      row.style.height = `${h}px`;
-      row.style.lineHeight = `${h}px`;
+  const ranges = [[changedFrom, changedTo], [from, to], [bgFrom, bgTo - 1], [0, 0], [count - 1, count - 1]]
+    .filter(([a, b]) => a <= b).sort((x, y) => x[0] - y[0]);
+  lineNumbers.rowsFrom = Infinity;
+  lineNumbers.rowsTo = -1;
+  let done = -1;
+  for (const [a0, b] of ranges) {
+    const a = Math.max(a0, done + 1);
+    if (a > b) continue;
+    const entries = rep.lines.slice(a, b + 1);
+    let row = inner.children[a];
+    for (let i = a; i <= b && row; i++, row = row.nextElementSibling) {
+      const e = entries[i - a];
+      let h = e.heightGen === gen ? e.height : oneLine;
+      if (i === 0 && firstHeight !== null) h = firstHeight;
+      if (i === count - 1 && lastHeight !== null) h = lastHeight;
+      if (row._bvHeight !== h) {
+        row._bvHeight = h;
+        row.style.height = `${h}px`;
+        row.style.lineHeight = `${h}px`;
+      }
     }
-    row = row.nextElementSibling;
+    done = Math.max(done, b);
   }
 }
 
 function invalidateLineHeights() {
   lineNumbers.generation += 1;
-  lineNumbers.dirty = true;
+  lineNumbers.measuredUpTo = 0;
+  rowsChanged(0, Infinity);
+  numbersThisFrame();
+}
+
+// Lines changed or took new heights: the rows follow before the next
+// paint (a long note's far rows go on in the idle runs).
+let numbersFrame = null;
+function numbersThisFrame() {
+  if (numbersFrame !== null) return;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  numbersFrame = raf(() => {
+    numbersFrame = null;
+    if (state.disposed || lineNumbers.afterPaint) return;
+    updateLineNumbers();
+    if (lineNumbers.dirty) idleWorkTimer.atMost(100);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1267,6 +1549,7 @@ function bindEvents() {
   const outer = el.outerPadBody;
   const root = el.innerPadBody;
   const keyHandler = makeKeyHandler(surface);
+  outer.addEventListener('keydown', showLinesForKey);
   for (const type of ['keydown', 'keypress', 'keyup']) outer.addEventListener(type, keyHandler);
   outer.addEventListener('click', (e) => commands.handleClick(e));
   root.addEventListener('auxclick', (e) => {
@@ -1340,6 +1623,7 @@ function bindEvents() {
   });
   // rows of lines coming into view are measured
   el.noteMainBody?.addEventListener('scroll', () => {
+    showLinesNearView();
     lineNumbers.dirty = true;
     idleWorkTimer.atMost(100);
   }, { passive: true });
@@ -1379,6 +1663,8 @@ function createOneEmptyLine() {
 }
 
 function resetRep() {
+  state.unrendered = 0;
+  pendingLinesChanged();
   rep.lines.clear();
   rep.selStart = null;
   rep.selEnd = null;
@@ -1424,6 +1710,7 @@ function restart(editable = false) {
   state.nextLineId = 1;
   touched.clear();
   rootChanged = false;
+  typing.forget();
   resetRep();
   undoModule.enabled = true;
   undoModule.apool = rep.apool;
@@ -1443,6 +1730,7 @@ function restart(editable = false) {
 function dispose() {
   state.disposed = true;
   idleWorkTimer.never();
+  cancelFill();
   for (const fn of state.tearDown.splice(0)) {
     try {
       fn();
@@ -1480,6 +1768,7 @@ export const surface = {
   lineText,
   lineCount,
   observeAroundSelection: () => harvestMutations(),
+  typing,
   get ace2info() {
     return ace2info;
   },
@@ -1516,6 +1805,7 @@ export const ace2info = {
   ace_setBaseAttributedText: (atext, apoolJson) => changesetTracker.setBaseAttributedText(atext, apoolJson),
   ace_setBaseText: (text) => changesetTracker.setBaseText(text),
   ace_applyChangesToBase: (c, author, apoolJson) => changesetTracker.applyChangesToBase(c, author, apoolJson),
+  ace_rebaseOntoStored: (atext, apoolJson) => changesetTracker.rebaseOnto(atext, apoolJson),
   ace_prepareUserChangeset: () => changesetTracker.prepareUserChangeset(),
   ace_applyPreparedChangesetToBase: () => changesetTracker.applyPreparedChangesetToBase(),
   ace_setUserChangeNotificationCallback: (f) => changesetTracker.setUserChangeNotificationCallback(f),

@@ -7,11 +7,12 @@
 // A stored content change is kept in the numbering of its own operation's
 // pool, so it is translated into the note's pool before the rebase. A
 // revision in the range that is not a content change but changed the text
-// (a record synchronisation, a restore) leaves no changeset to rebase over;
-// such a change is refused rather than applied to a text it was not made for.
+// (a record synchronisation, a restore) leaves no changeset: the change is
+// rebased over the difference of the two texts.
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
 import { lineAttributes } from './constants.js';
+import { diffAText } from './diff.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
 import { log } from '../utils/log.js';
 
@@ -40,36 +41,65 @@ function checkAuthors(changeset, wirePool, uid) {
   }
 }
 
+// A revision row's content in the note's pool, or null when the row holds
+// none.
+function contentOf(rev, pool) {
+  const text = textOf(rev);
+  if (text === null || typeof rev.atext.attribs !== 'string') return null;
+  return { text, attribs: Changeset.moveOpsToNewPool(rev.atext.attribs, notePool(rev.pool), pool) };
+}
+
+const sameContent = (a, b) => a.text === b.text && a.attribs === b.attribs;
+
+// The text of the base revision: its row's, or when that row holds no
+// content (a star or tag change) the nearest earlier row's that does, the
+// rows between holding none either; null when a row is missing.
+async function baseContent(find, baseRev, pool) {
+  for (let r = baseRev; r >= 0; r--) {
+    const rev = await find(r);
+    if (!rev) return null;
+    const content = contentOf(rev, pool);
+    if (content !== null) return content;
+    if (rev.cli?.cmd === 'unc') return null;
+  }
+  return null;
+}
+
 // Walks the revisions after baseRev and rebases the change (by uid) over
-// the stored content changes among them, in revision order.
+// what each of them changed, in revision order: a stored content change
+// over its changeset, a revision that rewrote the text without one (a
+// record synchronisation, a restore) over the difference between the text
+// reached and the one it stored. That difference needs the text reached:
+// when neither the base revision nor the rows after it tell it (only its
+// length is known), a rewrite refuses the change.
 async function rebase(moved, baseRev, uid, note, pool) {
   let rebased = moved;
   const revhead = Number(note.revhead);
   if (!(baseRev < revhead)) return rebased;
   const find = (r) => NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(r, note.nid, note.uid);
-  // The text as of the revision reached, when a stored snapshot tells it;
-  // else only its length is known.
-  let knownText = textOf(await find(baseRev));
+  let known = await baseContent(find, baseRev, pool);
   let knownLen = Changeset.oldLen(moved);
-  if (knownText !== null && knownText.length !== knownLen) knownText = null;
+  if (known !== null && known.text.length !== knownLen) known = null;
   for (let r = baseRev + 1; r <= revhead; r++) {
     const rev = await find(r);
     if (!rev) {
-      knownText = null;
+      known = null;
       continue;
     }
     const cmd = rev.cli?.cmd;
-    const snapshot = textOf(rev);
+    const snapshot = contentOf(rev, pool);
     if (cmd !== 'unc') {
-      if (snapshot !== null) {
-        const changed = knownText !== null ? snapshot !== knownText : snapshot.length !== knownLen;
-        if (changed) {
-          throw new Error(`revision ${r} ("${cmd}") of note ${note.nid} changed the text; ` +
-              `the change made against revision ${baseRev} cannot be applied over it`);
+      if (snapshot === null) continue;
+      if (known !== null) {
+        if (!sameContent(known, snapshot)) {
+          rebased = Changeset.follow(diffAText(known, snapshot, pool), rebased, false, pool);
         }
-        knownText = snapshot;
-        knownLen = snapshot.length;
+      } else if (snapshot.text.length !== knownLen) {
+        throw new Error(`revision ${r} ("${cmd}") of note ${note.nid} changed the text and the text ` +
+            `the change made against revision ${baseRev} was made on cannot be read`);
       }
+      known = snapshot;
+      knownLen = snapshot.text.length;
       continue;
     }
     if (typeof rev.cli.changeset !== 'string') {
@@ -81,8 +111,9 @@ async function rebase(moved, baseRev, uid, note, pool) {
       rebased = Changeset.identity(Changeset.oldLen(rebased));
     }
     rebased = Changeset.follow(stored, rebased, false, pool);
-    knownText = snapshot;
     knownLen = Changeset.newLen(stored);
+    if (snapshot !== null && snapshot.text.length === knownLen) known = snapshot;
+    else known = known !== null ? Changeset.applyToAText(stored, known, pool) : null;
   }
   return rebased;
 }
@@ -138,6 +169,11 @@ export async function achangeset2atext(uncNote, cli) {
   if (typeof uncNote.atext?.text !== 'string' || typeof uncNote.atext?.attribs !== 'string') {
     throw new Error(`note ${nid} has no attributed text`);
   }
+  // What the editor loaded: an empty text is one empty line, and attributes
+  // the pool lacks are gone (the write stores the sound attribution).
+  uncNote.atext = uncNote.atext.text === ''
+    ? Changeset.makeAText('\n')
+    : { text: uncNote.atext.text, attribs: Changeset.moveOpsToNewPool(uncNote.atext.attribs, pool, pool) };
 
   const wirePool = notePool(apool);
   checkAuthors(changeset, wirePool, authorId);

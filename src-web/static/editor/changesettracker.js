@@ -18,6 +18,7 @@
 import { AttributeMap } from './attributemap.js';
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
+import { diffAText } from './diff.js';
 import { UserModel } from '../models/user.js';
 
 const poolFrom = (json) => new AttributePool().fromJsonable(json);
@@ -66,6 +67,15 @@ export function makeChangesetTracker(scheduler, pool, callbacksProvider) {
     }, 0);
   };
 
+  // A text given from outside as the tracker keeps it: its attribution
+  // translated from the wire pool when one is given, an empty text as one
+  // empty line, as the surface shows it.
+  const ownAText = (atext, apoolJsonObj) => {
+    const own = atext.text === '' ? Changeset.makeAText('\n') : Changeset.cloneAText(atext);
+    if (apoolJsonObj) own.attribs = Changeset.moveOpsToNewPool(own.attribs, poolFrom(apoolJsonObj), pool);
+    return own;
+  };
+
   // Runs fn with the document operations, marking its changes as not the
   // user's.
   const asNonUser = (name, fn) => callbacksProvider.withCallbacks(name, (callbacks) => {
@@ -85,12 +95,9 @@ export function makeChangesetTracker(scheduler, pool, callbacksProvider) {
     setBaseAttributedText(newAText, apoolJsonObj) {
       asNonUser('setBaseText', (callbacks) => {
         tracking = true;
-        baseAText = Changeset.cloneAText(newAText);
-        if (apoolJsonObj) {
-          baseAText.attribs = Changeset.moveOpsToNewPool(baseAText.attribs, poolFrom(apoolJsonObj), pool);
-        }
+        baseAText = ownAText(newAText, apoolJsonObj);
         submittedChangeset = null;
-        userChangeset = Changeset.identity(newAText.text.length);
+        userChangeset = Changeset.identity(baseAText.text.length);
         callbacks.setDocumentAttributedText(baseAText);
       });
     },
@@ -126,6 +133,23 @@ export function makeChangesetTracker(scheduler, pool, callbacksProvider) {
         const postChange = Changeset.follow(oldUser, c2, false, pool);
         callbacks.applyChangesetToDocument(postChange, true);
       });
+    },
+
+    // The base becomes the note as stored now (its attribution numbered in
+    // the given pool): the change from the old base to it is applied as a
+    // change from elsewhere, so the user's pending edits are rebased over it
+    // and the caret stays with the text around it. Only with no submission
+    // in flight: one that was never stored is pending again. False when
+    // there is nothing to rebase (not tracking).
+    rebaseOnto(storedAText, apoolJsonObj) {
+      if (!tracking) return false;
+      if (submittedChangeset) {
+        userChangeset = Changeset.compose(submittedChangeset, userChangeset, pool);
+        submittedChangeset = null;
+      }
+      const cs = diffAText(baseAText, ownAText(storedAText, apoolJsonObj), pool);
+      if (!Changeset.isIdentity(cs)) this.applyChangesToBase(cs);
+      return true;
     },
 
     // The next submission, in wire form with its own pool: the user layer

@@ -28,8 +28,11 @@ export function makeEditingCommands(surface) {
   // A line any of whose characters carries a table row attribute.
   const isTableLine = (line) => lineCarriesKey(rep, line, isTableRowKey);
 
-  // Sets each marker's `start` to the item's position within its level,
-  // for the list block around the line; one changeset for all of them.
+  // Sets each marker's `start` to the item's position among the
+  // consecutive lines of its type at its level, for the list block around
+  // the line; one changeset for all of them. A numbered run after a run of
+  // another type at the same level starts at 1, or at its first line's own
+  // `start` when it has one.
   function renumberList(line) {
     const t = parseListType(getLineListType(line));
     if (!t || t.type === 'indent') return;
@@ -44,10 +47,16 @@ export function makeEditingCommands(surface) {
     const walk = (from, level) => {
       let i = from;
       let position = 1;
+      let runType = null;
       while (i < n) {
         const lt = parseListType(getLineListType(i));
         if (!lt) return n;
         if (lt.level === level) {
+          if (lt.type !== runType) {
+            const own = Number.parseInt(dam.getAttributeOnLine(i, 'start'), 10);
+            position = runType !== null && lt.type === 'number' && own > 0 ? own : 1;
+            runType = lt.type;
+          }
           if (dam.getAttributeOnLine(i, 'start') !== String(position)) changes.push([i, String(position)]);
           position++;
           i++;
@@ -195,15 +204,27 @@ export function makeEditingCommands(surface) {
     renumberList(next ? caret + 1 : caret);
   }
 
-  // Buttons of the formatting styles in the tool bar.
-  const buttons = () => FORMATTING.map((key) => [key, globalThis.document?.querySelector(`#editbar [data-key="${key}"] a`)]);
+  // A formatting style's button in the tool bar (looked up inside the bar:
+  // the caret moves with every key, and a long note is a large page).
+  const button = (key) => globalThis.document?.getElementById('editbar')?.querySelector(`[data-key="${key}"] a`) ?? null;
+  const buttons = () => FORMATTING.map((key) => [key, button(key)]);
 
   function setButton(key, on) {
-    globalThis.document?.querySelector(`#editbar [data-key="${key}"] a`)?.classList.toggle('selected', !!on);
+    button(key)?.classList.toggle('selected', !!on);
   }
 
+  // The value of key at the caret: that of the character before it.
+  const caretValue = (key) => dam.getAttributesOnCaret().find(([k]) => k === key)?.[1] ?? '';
+
+  // On a selection, sets key on all of it, or clears it when all of it has
+  // it; at a caret, toggles it for what is typed next there.
   function toggleAttributeOnSelection(key) {
     if (!rep.selStart || !rep.selEnd) return;
+    if (rep.selStart[0] === rep.selEnd[0] && rep.selStart[1] === rep.selEnd[1]) {
+      const now = surface.typing.toggle(rep.selStart, key, caretValue(key));
+      if (FORMATTING.includes(key)) setButton(key, now);
+      return;
+    }
     const on = dam.getAttributeOnSelection(key) === true;
     dam.setAttributesOnRange(rep.selStart, rep.selEnd, [[key, on ? '' : 'true']]);
     if (FORMATTING.includes(key)) setButton(key, !on);
@@ -274,8 +295,14 @@ export function makeEditingCommands(surface) {
     // The formatting buttons follow the selection.
     updateButtonStates() {
       if (!rep.selStart || !rep.selEnd) return;
+      const caret = rep.selStart[0] === rep.selEnd[0] && rep.selStart[1] === rep.selEnd[1];
       for (const [key, a] of buttons()) {
-        if (a) a.classList.toggle('selected', !!dam.hasAttributeOnSelectionOrCaretPosition(key));
+        if (!a) continue;
+        // at a caret: what will be typed there
+        const on = caret
+          ? surface.typing.valueAt(rep.selStart, key, dam.hasAttributeOnSelectionOrCaretPosition(key) ? 'true' : '') !== ''
+          : !!dam.hasAttributeOnSelectionOrCaretPosition(key);
+        a.classList.toggle('selected', on);
       }
     },
     // A left click on a link is the link plugin's to open; the surface

@@ -10,7 +10,7 @@ import { log } from '../utils/log.js';
 
 // Tag names that never produce the unsupported-element warning.
 export const supportedElems = new Set([
-  'author', 'b', 'bold', 'br', 'div', 'font', 'i', 'insertorder', 'italic', 'li', 'lmkr', 'ol', 'p', 'pre',
+  'a', 'author', 'b', 'bold', 'br', 'div', 'font', 'i', 'insertorder', 'italic', 'li', 'lmkr', 'ol', 'p', 'pre',
   'strong', 's', 'span', 'u', 'ul',
 ]);
 
@@ -290,7 +290,7 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
     let listChanged = false;
     if (tname === 'pre') cc.incrementFlag(state, 'preMode');
     if (collectStyles) {
-      callAll('collectContentPre', { cc, state, tname, styl, cls });
+      callAll('collectContentPre', { cc, state, tname, styl, cls, node });
       if (tname === 'b' || tname === 'strong' || styleHas(styl, 'font-weight', 'bold')) cc.doAttrib(state, 'bold');
       if (tname === 'i' || tname === 'em' || styleHas(styl, 'font-style', 'italic')) cc.doAttrib(state, 'italic');
       if (tname === 'u' || tname === 'ins' || styleHas(styl, 'text-decoration', 'underline')) {

@@ -214,6 +214,21 @@ export async function getPadHTML(pad) {
       attribLine: alines[i],
       text: line.text,
       padId: pad.nid,
+      // the neighbours' attributions (undefined past either end), for a
+      // plugin whose element spans several lines
+      prevAttribLine: alines[i - 1],
+      nextAttribLine: alines[i + 1],
+      // what ends a line that is not a list line; a block a plugin renders
+      // ends itself
+      lineBreak: '<br>',
+      // The HTML of the characters [start, end) of `text` with their
+      // formatting, for a plugin that lays a line out itself.
+      contentOf: (start, end) => lineContentHTML(
+        line.text.substring(start, end),
+        Changeset.subattribution(line.aline, start, end),
+        table,
+        map,
+      ),
     };
     if (line.listLevel > 0) {
       const prev = i > 0 ? analysed[i - 1] : null;
@@ -243,34 +258,49 @@ export async function getPadHTML(pad) {
       }
     } else {
       await aCallAll('getLineHTMLForExport', context);
-      pieces.push(context.lineContent, '<br>');
+      pieces.push(context.lineContent, context.lineBreak === '' ? '' : '<br>');
     }
   }
   return pieces.join('');
 }
 
-// What the fragment may hold once cleaned.
+// What the fragment may hold once cleaned: the formats, lists, the
+// plugins' pictures, tables and file names. A picture's address is a stored
+// file's (the asset scheme), a data: picture, the page's own placeholder or
+// a web address; a link's is one of the editor's link schemes.
+const LINK_URI = /^(?:https?:|mailto:|tel:|geo:|about:|#)/i;
+const PICTURE_URI = /^(?:https?:|bv-asset:\/\/|\/img\/[A-Za-z0-9_-]+\.png$)/i;
 const CLEAN = {
-  ALLOWED_TAGS: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'code', 'p', 'br', 'strong', 'em', 'u', 's', 'sub', 'sup', 'span', 'a', 'ul', 'ol', 'li'],
-  ALLOWED_ATTR: ['class', 'style', 'href', 'start'],
+  ALLOWED_TAGS: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'code', 'p', 'br', 'strong', 'em', 'u', 's', 'sub', 'sup', 'span', 'a', 'ul', 'ol', 'li',
+    'img', 'table', 'tbody', 'tr', 'td', 'i'],
+  ALLOWED_ATTR: ['class', 'style', 'href', 'start', 'src', 'alt'],
   ALLOW_DATA_ATTR: false,
   // checked against the address rule below unless marked safe
   ADD_URI_SAFE_ATTR: ['start'],
-  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|tel:|geo:|about:|#)/i,
+  ALLOWED_URI_REGEXP: new RegExp(`${LINK_URI.source}|${PICTURE_URI.source}`, 'i'),
 };
+
+// An address passes the cleaner's rule for what it is: a link's may not
+// point at a stored file or a page asset, a picture's only at pictures.
+function checkAddress(node, data) {
+  if (data.attrName === 'href' && !LINK_URI.test(data.attrValue)) data.keepAttr = false;
+  if (data.attrName === 'src' && !(PICTURE_URI.test(data.attrValue) || /^data:image\/(?:png|jpe?g|gif|webp);/i.test(data.attrValue))) {
+    data.keepAttr = false;
+  }
+}
 
 let purifier = null;
 let purifierWindow = null;
 
-// The cleaner of the page's window (made for the current window where the
-// module was loaded before there was one, as in tests).
+// This module's own cleaner over the page's window (the address check is
+// a hook of the cleaner, which must not reach other users of it).
 function cleaner() {
-  if (DOMPurify.isSupported) return DOMPurify;
   const win = globalThis.window;
   if (!win) return null;
   if (purifierWindow !== win) {
     purifier = DOMPurify(win);
     purifierWindow = win;
+    if (purifier.isSupported) purifier.addHook('uponSanitizeAttribute', checkAddress);
   }
   return purifier.isSupported ? purifier : null;
 }

@@ -5,11 +5,12 @@
 // other features and watches the first line for the jump to the tag input.
 // Also the helpers the data layer and the templates use without a surface.
 import { getLangTxt } from '../langs/index.js';
+import { isReadOnlyLibrary } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { ace2info } from './ace.js';
+import { ace2info, showAllLines as surfaceShowAllLines } from './ace.js';
 import { achangeset2atext } from './achangeset2atext.js';
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
@@ -60,25 +61,23 @@ const editor = {
   switching: false,
   // editing asked for; a load in progress applies it when it is done
   wantEditable: false,
+  // the note chosen in the list and not shown yet, and when it was chosen
+  chosen: null,
+  chosenAt: 0,
 };
 
-const applyEditable = () => ace2info.ace_setEditable(editor.wantEditable && !editor.locked && !!editor.loaded);
+// How long a chosen note may take to be shown before the note shown takes
+// input again (its open failed).
+const CHOSEN_WAIT_MS = 5000;
 
-// The note as stored, loaded again after a change to it was not stored;
-// the user is told.
-async function reloadAfterFailedCommit() {
-  alertSelf(getLangTxt('noteContentNotSaved'), '提示');
-  if (editor.switching || !editor.loaded) return;
-  const nid = editor.loaded.nid ?? editor.loaded.id;
-  const fresh = await NoteModel.findLocalNoteByIdAsync(nid);
-  if (!fresh || !sameNote(fresh, NoteModel.curNote) || editor.switching) return;
-  NoteModel.curNote = fresh;
-  const editable = ace2info.ace_isEditable();
-  // what was refused is not sent again
-  await loadNote(false, () => {
-    if (editable) enable();
-  });
-}
+// True while another note was chosen and is still on its way.
+const awaitingChosen = () =>
+  editor.chosen !== null && Date.now() - editor.chosenAt < CHOSEN_WAIT_MS && (!editor.loaded || nidText(editor.loaded) !== editor.chosen);
+
+// A library that cannot be written is never editable.
+const applyEditable = () =>
+  ace2info.ace_setEditable(editor.wantEditable && !editor.locked && !!editor.loaded && !isReadOnlyLibrary() && !awaitingChosen());
+const nidText = (n) => String(n.nid ?? n.id);
 
 // A text that ends with a line break (or is empty) and an attribution that
 // covers it exactly, with inserts only and newlines where the text has
@@ -99,6 +98,121 @@ function checkAttribution(atext) {
   if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
 }
 
+// The note's content as the surface takes it: the attributed text in a
+// wire pool of its own (attributes the note's pool lacks dropped). Throws
+// when the stored content cannot be read.
+function readContent(note) {
+  // a note with a pool but no attribute map
+  if (note.pool && typeof note.pool === 'object' && !note.pool.numToAttrib) note.pool.numToAttrib = {};
+  const pool = new AttributePool().fromJsonable(note.pool ?? {});
+  const atext = Changeset.cloneAText(note.atext);
+  checkAttribution(atext);
+  const wire = Changeset.prepareForWire(atext.attribs, pool);
+  return { atext: { text: atext.text, attribs: wire.translated }, pool: wire.pool.toJsonable() };
+}
+
+// Reloads of the open note run one after another.
+let reloadChain = Promise.resolve();
+
+// Loads the open note again from the store, when the store's copy changed
+// behind the editor (an acknowledgement that rewrote it, an import, a sync
+// pass, a refused commit). Nothing happens unless nid is the open note.
+// The commit in flight settles first and nothing else is committed until
+// the stored note is shown; edits still pending (never committed against
+// a text the store no longer holds) are rebased over the
+// change from the editor's base to the stored text, the caret kept. A
+// refused commit (reason "refused") shows the note as stored, its edits
+// dropped, and tells the user. Resolves true when the stored note is shown.
+export function reloadOpenNote(nid, { reason = '' } = {}) {
+  const run = reloadChain.then(() => reloadNow(nid, reason));
+  reloadChain = run.catch(() => {});
+  return run;
+}
+
+async function reloadNow(nid, reason) {
+  const open = editor.loaded;
+  if (!open || nid === undefined || nid === null || nidText(open) !== String(nid)) return false;
+  const seq = editor.loadSeq;
+  const current = () => seq === editor.loadSeq && editor.loaded === open;
+  collab.hold(true);
+  try {
+    if (reason === 'refused') {
+      alertSelf(getLangTxt('noteContentNotSaved'), '提示');
+    } else if (!(await collab.settle(SWITCH_FLUSH_MS))) {
+      // what is in flight may or may not be in the store: keep what is shown
+      log.error(`reloading note ${nid} (${reason}): the commit in flight did not settle; the note stays as shown`);
+      return false;
+    }
+    if (!current()) return false;
+    const fresh = await NoteModel.findLocalNoteByIdAsync(nid);
+    if (!current() || !fresh) return false;
+    if (sameNote(fresh, NoteModel.curNote)) NoteModel.curNote = fresh;
+    if (reason === 'refused') {
+      // what was refused is not sent again
+      const editable = ace2info.ace_isEditable();
+      editor.wantEditable = editable;
+      return show(fresh, null);
+    }
+    let content;
+    try {
+      content = readContent(fresh);
+    } catch (e) {
+      refuse(fresh, e);
+      return false;
+    }
+    ace2info.ace_rebaseOntoStored(content.atext, content.pool);
+    editor.loaded = fresh;
+    collab.reset(fresh.revhead, fresh);
+    return true;
+  } finally {
+    collab.hold(false);
+  }
+}
+
+// A note whose content cannot be read: the surface is emptied and stays
+// read-only, nothing is committed for it, and the user is told.
+function refuse(target, e) {
+  log.error('corrupt pad', e?.stack ?? e);
+  editor.locked = true;
+  editor.loaded = null;
+  editor.chosen = null;
+  collab.reset(target.revhead, null);
+  dispose();
+  ace2info.ace_restart();
+  ace2info.ace_importText('');
+  ace2info.ace_setBaseAttributedText(Changeset.makeAText('\n'), null);
+  ace2info.ace_setEditable(false);
+  alertSelf(getLangTxt('noteContentUnreadable'), '提示');
+}
+
+// Shows the note in the surface (read-only unless editing was asked for);
+// false when its content is refused.
+function show(target, callback) {
+  let content;
+  try {
+    content = readContent(target);
+  } catch (e) {
+    refuse(target, e);
+    if (typeof callback === 'function') callback();
+    return false;
+  }
+  editor.locked = false;
+  const body = byId('noteMainBody');
+  if (body) body.scrollTop = 0;
+  setTimeout(() => globalThis.getSelection?.()?.removeAllRanges(), 1);
+  dispose();
+  ace2info.ace_restart();
+  ace2info.ace_setProperty('userAuthor', UserModel.auth?.identity ?? '');
+  ace2info.ace_importText('');
+  ace2info.ace_setBaseAttributedText(content.atext, content.pool);
+  editor.loaded = target;
+  editor.chosen = null;
+  collab.reset(target.revhead, target);
+  applyEditable();
+  if (typeof callback === 'function') callback();
+  return true;
+}
+
 // Once per page: hooks (with the given plugins: plugin name -> its hook
 // functions), surface, tool bar, the commit loop.
 export function init({ plugins = {} } = {}) {
@@ -109,7 +223,11 @@ export function init({ plugins = {} } = {}) {
   padeditbar.init();
   collab.configureCommitLoop({ ace: ace2info, toolbar: padeditbar, connectionStatus: padconnectionstatus });
   collab.setOnCommitFailed(() => {
-    reloadAfterFailedCommit().catch((e) => log.error('reloading the note failed:', e));
+    if (!editor.loaded || editor.switching) return;
+    reloadOpenNote(nidText(editor.loaded), { reason: 'refused' }).catch((e) => log.error('reloading the note failed:', e));
+  });
+  collab.setOnStorageFailed((kind) => {
+    alertSelf(getLangTxt(kind === 'full' ? 'storageFull' : 'storageFailed'), getLangTxt('storageTitle'));
   });
   ace2info.ace_setUserChangeNotificationCallback(() => collab.handleUserChanges());
   byId('sidedivinner')?.addEventListener('dblclick', () => byId('sidediv')?.classList.toggle('sidedivdelayed'));
@@ -117,23 +235,29 @@ export function init({ plugins = {} } = {}) {
 
 // Loads NoteModel.curNote into the surface, read-only; what was typed in
 // the note shown before is committed first and its acknowledgement awaited.
-// The callback is called once the note is shown (not after a refused load,
-// nor when a later load took over).
+// The note open already is read again from the store (reloadOpenNote). The
+// callback is called once the note is shown, or refused (then the surface
+// is empty and read-only), but not when a later load took over.
 export function load(callback) {
-  return loadNote(true, callback);
+  return loadNote(callback);
 }
 
-async function loadNote(commitFirst, callback) {
+async function loadNote(callback) {
   const seq = ++editor.loadSeq;
-  const target = NoteModel.curNote;
-  if (!target) return;
+  const asked = NoteModel.curNote;
+  if (!asked) return;
+  if (editor.loaded && !editor.locked && sameNote(asked, editor.loaded)) {
+    await reloadOpenNote(nidText(asked), { reason: 'load' });
+    if (seq === editor.loadSeq && typeof callback === 'function') callback();
+    return;
+  }
   editor.switching = true;
   // nothing typed now could be kept: the document is about to go; the
   // note comes up read-only unless the page enables it meanwhile
   editor.wantEditable = false;
   ace2info.ace_setEditable(false);
   try {
-    if (commitFirst && editor.loaded && ace2info.ace_hasUncommittedChanges()) {
+    if (editor.loaded && ace2info.ace_hasUncommittedChanges()) {
       const ok = await collab.flush(SWITCH_FLUSH_MS);
       if (!ok) log.error('the edits of the note shown before were not all stored');
     }
@@ -141,42 +265,27 @@ async function loadNote(commitFirst, callback) {
     if (seq === editor.loadSeq) editor.switching = false;
   }
   if (seq !== editor.loadSeq) return;
-  // a note with a pool but no attribute map
-  if (target.pool && typeof target.pool === 'object' && !target.pool.numToAttrib) target.pool.numToAttrib = {};
-  let wire;
-  let atext;
-  try {
-    const pool = new AttributePool().fromJsonable(target.pool ?? {});
-    atext = Changeset.cloneAText(target.atext);
-    checkAttribution(atext);
-    wire = Changeset.prepareForWire(atext.attribs, pool);
-  } catch (e) {
-    log.error('corrupt pad', e?.stack ?? e);
-    // the old document stays, read-only, and is never committed against
-    // this note
-    editor.locked = true;
-    editor.loaded = null;
-    ace2info.ace_setEditable(false);
-    collab.reset(target.revhead, null);
-    return;
-  }
-  editor.locked = false;
-  const body = byId('noteMainBody');
-  if (body) body.scrollTop = 0;
-  setTimeout(() => globalThis.getSelection?.()?.removeAllRanges(), 1);
-  dispose();
-  ace2info.ace_restart();
-  ace2info.ace_setProperty('userAuthor', UserModel.auth?.identity ?? '');
-  ace2info.ace_importText('');
-  ace2info.ace_setBaseAttributedText({ text: atext.text, attribs: wire.translated }, wire.pool.toJsonable());
-  editor.loaded = target;
-  collab.reset(target.revhead, target);
-  applyEditable();
-  if (typeof callback === 'function') callback();
+  // the note asked for as it is now, after what the flush acknowledged
+  const target = NoteModel.curNote && sameNote(NoteModel.curNote, asked) ? NoteModel.curNote : asked;
+  show(target, callback);
 }
+
+// True while the open note's content was refused (the surface is empty
+// and read-only).
+export const isLoadRefused = () => editor.locked;
 
 export function dispose() {
   ace2info.ace_dispose();
+}
+
+// Another note was chosen in the list: until it is shown (its open waits
+// on the store), the note shown takes no input, so that nothing typed
+// meanwhile lands in it.
+export function choose(nid) {
+  if (nid === undefined || nid === null) return;
+  editor.chosen = String(nid);
+  editor.chosenAt = Date.now();
+  if (awaitingChosen()) ace2info.ace_setEditable(false);
 }
 
 export function enable() {
@@ -224,6 +333,13 @@ export function performDocumentReplaceBySelection(text, byCaret = true, callback
 // place of the selection, the caret after it. Nothing on a read-only note.
 export function pasteHtml(html) {
   ace2info.ace_pasteHtml(html);
+}
+
+// Every line of the open note in the page (a long note shows its far lines
+// a little after it opens): for what reads the text area whole, such as
+// printing and select all.
+export function showAllLines() {
+  surfaceShowAllLines();
 }
 
 // Removes the selected content (a cut whose clipboard write the web view's

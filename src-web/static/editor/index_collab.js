@@ -34,6 +34,8 @@ import { log } from '../utils/log.js';
 
 export const COMMIT_DELAY = 500;
 const RETRY_MS = 3000;
+// How often a commit the store could not write is tried again.
+export const STORAGE_RETRY_MS = 3000;
 const SLOW_MS = 5000;
 const DEAD_MS = 20000;
 // How long a flush waits for the acknowledgements of what it commits; at
@@ -80,6 +82,13 @@ export function createCommitLoop(overrides = {}) {
   let submittedKey = null; // key of the operation in flight
   let waiters = []; // flushes waiting for the operation in flight
   let onCommitFailed = null;
+  // While the open note is read again from the store nothing is committed
+  // on the loop's own account (a flush still commits).
+  let held = false;
+  // The kind of storage failure ('full', 'io', 'readonly') the last commit
+  // met, until a commit is stored; the page is told when one starts.
+  let storageTrouble = null;
+  let onStorageFailed = null;
 
   const later = (ms) => deps.clock.setTimeout(() => loop.handleUserChanges(), ms);
 
@@ -105,8 +114,27 @@ export function createCommitLoop(overrides = {}) {
     for (const resolve of list) resolve(ok);
   };
 
+  // The commit in flight ends without being stored; its waiters hear false.
+  const dropInFlight = () => {
+    submittedKey = null;
+    submittedIsPush = false;
+    committing = false;
+    settle(false);
+  };
+
+  // Calls a handler of the page; what it throws is logged.
+  const tellPage = (handler, arg, what) => {
+    if (!handler) return;
+    try {
+      handler(arg);
+    } catch (e) {
+      log.error(what, e);
+    }
+  };
+
   // The commit in flight was accepted: fold it into the base and go on.
   const accept = () => {
+    storageTrouble = null;
     submittedKey = null;
     submittedIsPush = false;
     try {
@@ -124,21 +152,26 @@ export function createCommitLoop(overrides = {}) {
     loop.handleUserChanges();
   };
 
+  // The store could not write the commit in flight (a full disk, an I/O
+  // error, a read-only store): not the content's fault. Nothing is folded
+  // and nothing reloaded: the edits stay in the editor, pending, the user is
+  // told once, and the commit is tried again every few seconds (the next
+  // submission composes the one that failed with what was typed since).
+  const keepForRetry = (kind) => {
+    dropInFlight();
+    const first = storageTrouble === null;
+    storageTrouble = kind;
+    log.error('content change not stored, kept to try again:', kind);
+    if (first) tellPage(onStorageFailed, kind, 'storage failure handler:');
+    later(STORAGE_RETRY_MS);
+  };
+
   // The commit in flight was not stored: nothing is folded; the page
   // reloads the note and tells the user.
   const fail = (why) => {
-    submittedKey = null;
-    submittedIsPush = false;
-    committing = false;
-    settle(false);
+    dropInFlight();
     log.error('content change not stored:', why);
-    if (onCommitFailed) {
-      try {
-        onCommitFailed(why);
-      } catch (e) {
-        log.error('commit failure handler:', e);
-      }
-    }
+    tellPage(onCommitFailed, why, 'commit failure handler:');
   };
 
   // A pushed change in the base, to be stored: composed with those not
@@ -288,6 +321,7 @@ export function createCommitLoop(overrides = {}) {
         }
         return;
       }
+      if (held) return; // the release runs the step
       if (now < lastCommitTime + commitDelay) {
         later(lastCommitTime + commitDelay - now);
         return;
@@ -303,7 +337,8 @@ export function createCommitLoop(overrides = {}) {
         return;
       }
       if (ack.applyFailed) {
-        fail(ack);
+        if (ack.storageFailure) keepForRetry(ack.storageFailure);
+        else fail(ack);
         return;
       }
       const stored = ack.data?.curNote;
@@ -326,6 +361,15 @@ export function createCommitLoop(overrides = {}) {
     setOnCommitFailed(fn) {
       onCommitFailed = typeof fn === 'function' ? fn : null;
     },
+
+    // The handler told (kind) when commits start failing for storage: the
+    // page says why; the edits are kept and retried here.
+    setOnStorageFailed(fn) {
+      onStorageFailed = typeof fn === 'function' ? fn : null;
+    },
+
+    // The storage failure commits are meeting now, or null.
+    storageTrouble: () => storageTrouble,
 
     setIsPendingRevision(value) {
       isPendingRevision = !!value;
@@ -352,6 +396,17 @@ export function createCommitLoop(overrides = {}) {
         }
         if (commitNow(deps.clock.now()) === null) return true;
       }
+    },
+
+    // Waits for the commit in flight, committing nothing new itself: true
+    // once none is in flight, false when it failed or took longer than
+    // timeoutMs.
+    async settle(timeoutMs = FLUSH_TIMEOUT_MS) {
+      const deadline = deps.clock.now() + timeoutMs;
+      while (committing) {
+        if ((await waitForAck(deadline - deps.clock.now())) !== true) return false;
+      }
+      return true;
     },
 
     // Server push of a change for the open note: shown, and stored.
@@ -391,6 +446,12 @@ export function createCommitLoop(overrides = {}) {
 
     getIsPendingRevision: () => isPendingRevision,
 
+    // Holds commits back (true) or lets them go again, running the step.
+    hold(on) {
+      held = !!on;
+      if (!held) loop.handleUserChanges();
+    },
+
     handleChannelStateChange() {},
 
     handleCollabAction(action) {
@@ -428,9 +489,11 @@ export const reset = (baseRev, loadedNote) => pageLoop.reset(baseRev, loadedNote
 export const handleUserChanges = () => pageLoop.handleUserChanges();
 export const handlePadUnc = (ack) => pageLoop.handlePadUnc(ack);
 export const setOnCommitFailed = (fn) => pageLoop.setOnCommitFailed(fn);
+export const setOnStorageFailed = (fn) => pageLoop.setOnStorageFailed(fn);
 export const setIsPendingRevision = (value) => pageLoop.setIsPendingRevision(value);
 export const getCommitting = () => pageLoop.getCommitting();
 export const flush = (timeoutMs) => pageLoop.flush(timeoutMs);
+export const settle = (timeoutMs) => pageLoop.settle(timeoutMs);
 export const handleNewChanges = (msg) => pageLoop.handleNewChanges(msg);
 export const handleClientReconnect = (msg) => pageLoop.handleClientReconnect(msg);
 export const handleChannelStateChange = (state, info) => pageLoop.handleChannelStateChange(state, info);
@@ -438,3 +501,4 @@ export const handleCollabAction = (action) => pageLoop.handleCollabAction(action
 export const handleSocketDisconnectHandlerCb = (message) => pageLoop.handleSocketDisconnectHandlerCb(message);
 export const handleSocketAccessHandleCb = (status) => pageLoop.handleSocketAccessHandleCb(status);
 export const getRev = () => pageLoop.getRev();
+export const hold = (on) => pageLoop.hold(on);

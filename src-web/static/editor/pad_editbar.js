@@ -5,6 +5,14 @@ import { callAll } from './pluginfw/hooks.js';
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
+// The sync sign's last state and the check of pending local work.
+let syncStatus = '';
+let pendingWork = null;
+const SYNC_SIGNS = ['syncing', 'pending', 'done'];
+function showSyncStatus(status) {
+  for (const s of SYNC_SIGNS) byId(`syncstatus${s}`)?.classList.toggle('displayNone', s !== status);
+}
+
 // One item of the bar with a data-key (its command) and a data-type
 // ("button" or "select").
 export class ToolbarItem {
@@ -164,12 +172,32 @@ export function makeEditbar(ace2infoRef) {
       body.style.top = `${target.offsetHeight + margins}px`;
     },
 
+    // The sync sign: "syncing", "pending" or "done". "done" shows only once
+    // the page's check (setPendingWork) says no local work waits to be
+    // pushed ("pending" when some does); until it answers the sign stays
+    // as it was.
     setSyncStatus(status) {
-      const syncing = byId('syncstatussyncing');
-      const done = byId('syncstatusdone');
-      if (!syncing || !done) return;
-      syncing.classList.toggle('displayNone', status !== 'syncing');
-      done.classList.toggle('displayNone', status !== 'done');
+      syncStatus = status;
+      if (status !== 'done' || !pendingWork) {
+        showSyncStatus(status);
+        return;
+      }
+      const settle = (pending) => {
+        if (syncStatus === 'done') showSyncStatus(pending ? 'pending' : 'done');
+      };
+      Promise.resolve()
+        .then(() => pendingWork())
+        .then(settle, () => settle(false));
+    },
+
+    // The check that tells whether local work waits to be pushed.
+    setPendingWork(fn) {
+      pendingWork = typeof fn === 'function' ? fn : null;
+    },
+
+    // Shows the sign again after the pending work may have changed.
+    refreshSyncStatus() {
+      if (syncStatus !== 'syncing') this.setSyncStatus('done');
     },
 
     // Escape or Alt+F9: from the editor body into the bar, from the bar out

@@ -48,8 +48,9 @@ export function makeScroller(getContainer, getEditorContainer) {
       const base = c.getBoundingClientRect().top - c.scrollTop;
       const top = (e) => e.lineNode.getBoundingClientRect().top - base;
       const bottom = (e) => e.lineNode.getBoundingClientRect().bottom - base;
-      const first = Math.min(n - 1, rep.lines.search((e) => bottom(e) > v.top));
-      const afterLast = rep.lines.search((e) => top(e) >= v.bottom);
+      // (lines not shown yet are the last ones, below any view)
+      const first = Math.min(n - 1, rep.lines.search((e) => !e.lineNode || bottom(e) > v.top));
+      const afterLast = rep.lines.search((e) => !e.lineNode || top(e) >= v.bottom);
       return [first, Math.max(first, afterLast - 1)];
     },
     setScrollY(y) {

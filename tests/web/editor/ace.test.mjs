@@ -1,67 +1,9 @@
-import { test, describe, before, beforeEach } from 'node:test';
+import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom } from '../utils/dom-env.mjs';
-import { setLogSink } from '../../../src-web/static/utils/log.js';
+import { mountSurface } from './surface.mjs';
 
-const FIXTURE = `<html><body><div id="noteMainBody"><div id="editorcontainer"><div id="outerPadBody">
-  <div id="sidediv"><div id="sidedivinner"></div></div><div id="innerPadBody"></div></div>
-  <div id="linemetricsdiv"></div></div></div></body></html>`;
-
-let ace;
-let Changeset;
-let AttributePool;
-let root;
-
-before(async () => {
-  installDom({ html: FIXTURE });
-  setLogSink(() => {});
-  ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
-  Changeset = await import('../../../src-web/static/editor/changeset.js');
-  ({ AttributePool } = await import('../../../src-web/static/editor/attribpool.js'));
-  root = document.getElementById('innerPadBody');
-  ace.ace_init();
-});
-
-// Loads text lines (with optional attributes per line: [[text, pairs], ...]).
-function load(lines) {
-  ace.ace_restart();
-  ace.ace_setProperty('userAuthor', 'me');
-  const pool = new AttributePool();
-  const b = Changeset.builder(0);
-  for (const line of lines) {
-    const runs = Array.isArray(line) ? line : [[line, []]];
-    for (const [t, attrs] of runs) b.insert(t, attrs, pool);
-    b.insert('\n', [], pool);
-  }
-  const text = Changeset.applyToText(b.toString(), '');
-  const attribs = Changeset.unpack(b.toString()).ops;
-  ace.ace_setBaseAttributedText({ text, attribs }, pool.toJsonable());
-  ace.ace_setEditable(true);
-}
-
-const lineEls = () => [...root.children];
-const rep = () => ace.ace_getRep();
-const textOfLine = (i) => lineEls()[i].textContent.replace(/\u00a0/g, ' ');
-
-// What the user typed, as the browser would leave it in the DOM.
-function replaceText(lineIndex, from, to) {
-  const walker = document.createTreeWalker(lineEls()[lineIndex], 4);
-  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-    if (t.data.includes(from)) {
-      t.data = t.data.replace(from, to);
-      return t;
-    }
-  }
-  throw new Error(`no text ${from}`);
-}
-
-function caretAt(node, offset) {
-  const sel = document.getSelection();
-  const r = document.createRange();
-  r.setStart(node, offset);
-  sel.removeAllRanges();
-  sel.addRange(r);
-}
+// (the page and the surface are set up once for the file)
+const { ace, Changeset, AttributePool, root, load, lineEls, rep, textOfLine, replaceText, caretAt } = await mountSurface();
 
 describe('editing surface', () => {
   beforeEach(() => load(['alpha', 'bravo', 'charlie']));
@@ -100,6 +42,41 @@ describe('editing surface', () => {
     const inserted = [...Changeset.deserializeOps(Changeset.unpack(changeset).ops)].filter((op) => op.opcode === '+');
     assert.equal(inserted.length, 1);
     assert.equal(Changeset.opAttributeValue(inserted[0], 'author', wire), 'me');
+  });
+
+  test('a key typed into one\'s own plain text keeps the line\'s element and the browser\'s caret; other typing gets a fresh one', () => {
+    const me = (t, more = []) => [t, [['author', 'me'], ...more]];
+    const cases = [
+      // [name, line, typed into (text, its new text), whether the element stays]
+      ['own text', [me('alpha beta')], ['beta', 'betax'], true],
+      ['own bold text', [me('bold', [['bold', 'true']]), me(' tail')], ['bold', 'boldx'], true],
+      ['another author\'s text (the key gets a run of its own)', [['alpha beta', [['author', 'other']]]], ['beta', 'betax'], false],
+      ['own text in a list item', [me('*', [['insertorder', 'first'], ['lmkr', '1'], ['list', 'bullet1']]), me('item')], ['item', 'itemx'], true],
+      ['another author\'s list item', [me('*', [['insertorder', 'first'], ['lmkr', '1'], ['list', 'bullet1']]), ['item', [['author', 'other']]]], ['item', 'itemx'], false],
+    ];
+    for (const [name, runs, [from, to], stays] of cases) {
+      load([runs, 'after']);
+      const before = lineEls()[0];
+      const t = replaceText(0, from, to);
+      caretAt(t, t.data.indexOf(to) + to.length);
+      const caret = [document.getSelection().anchorNode, document.getSelection().anchorOffset];
+      ace.ace_fastIncorp();
+      const text = runs.map(([r]) => r).join('').replace(from, to);
+      assert.equal(rep().alltext, `${text}\nafter\n`, name);
+      assert.equal(textOfLine(0), text.replace(/^\*/, ''), name);
+      assert.deepEqual(rep().selStart, [0, text.indexOf(to) + to.length], name);
+      assert.equal(lineEls()[0] === before, stays, name);
+      if (stays) assert.deepEqual([document.getSelection().anchorNode, document.getSelection().anchorOffset], caret, name);
+      // and the next key, at the line's end, is read back as well, from whichever element
+      const walker = document.createTreeWalker(lineEls()[0], 4);
+      let last = null;
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+      last.data += 'y';
+      caretAt(last, last.data.length);
+      ace.ace_fastIncorp();
+      assert.equal(rep().alltext, `${text}y\nafter\n`, name);
+      assert.equal(lineEls()[0].id, rep().lines.atIndex(0).key, name);
+    }
   });
 
   test('edits on two lines between two runs become one user changeset', () => {
@@ -197,6 +174,61 @@ describe('editing surface', () => {
     assert.equal(rep().alltext, '*alpha\n*bravo\n\ncharlie\n');
   });
 
+  test('numbering counts the consecutive lines of one type at a level', () => {
+    const M = (list, start) => ['*', [['author', 'me'], ['insertorder', 'first'], ['lmkr', '1'], ['list', list], ...(start ? [['start', start]] : [])]];
+    const starts = () => lineEls().map((l) => l.querySelector('ol')?.getAttribute('start') ?? null);
+    const cases = [
+      // [lines, line to renumber from, numbers shown]
+      ['numbers right after bullets', [[M('bullet1'), ['a', []]], [M('bullet1'), ['b', []]], [M('number1'), ['one', []]], [M('number1'), ['two', []]]], 3, [null, null, '1', '2']],
+      ['numbers after bullets, with their own start', [[M('bullet1'), ['a', []]], [M('number1', '5'), ['five', []]], [M('number1'), ['six', []]]], 2, [null, '5', '6']],
+      ['a nested bullet keeps the count of its parent level', [[M('number1'), ['one', []]], [M('bullet2'), ['x', []]], [M('number1'), ['two', []]]], 0, ['1', null, '2']],
+      ['numbers again after a bullet between them', [[M('number1'), ['one', []]], [M('bullet1'), ['x', []]], [M('number1', '2'), ['two', []]], [M('number1'), ['three', []]]], 3, ['1', null, '2', '3']],
+    ];
+    for (const [name, lines, from, want] of cases) {
+      load(lines);
+      ace.ace_callWithAce((a) => a.ace_renumberList(from), 'renumber', true);
+      assert.deepEqual(starts(), want, name);
+    }
+  });
+
+  test('the line-number rows take their lines\' heights, also after lines come and go above them', async () => {
+    // (jsdom lays nothing out: a line is as high as its text says)
+    const proto = globalThis.window.HTMLElement.prototype;
+    const had = Object.getOwnPropertyDescriptor(proto, 'offsetHeight');
+    Object.defineProperty(proto, 'offsetHeight', { configurable: true, get() { return this.textContent.includes('tall') ? 50 : 20; } });
+    const settled = () => new Promise((resolve) => setTimeout(resolve, 200));
+    const rows = () => [...document.getElementById('sidedivinner').children];
+    // the first and last rows are measured from the lines' positions
+    const middle = () => rows().slice(1, 6).map((r) => r.style.height);
+    const run = (fn) => ace.ace_callWithAce(fn, 'command', true);
+    try {
+      // (far above the view, which jsdom puts at the last line)
+      load(['a', 'tall b', 'c', 'tall d', 'e', 'f', ...Array(300).fill('x')]);
+      await settled();
+      assert.deepEqual(rows().slice(0, 6).map((r) => r.textContent), ['1', '2', '3', '4', '5', '6']);
+      assert.deepEqual(middle(), ['50px', '20px', '50px', '20px', '20px']);
+      // a new line above moves every row after it
+      run((a) => a.ace_performSelectionChange([0, 1], [0, 1]));
+      run((a) => a.ace_doReturnKey());
+      await settled();
+      assert.deepEqual(middle(), ['20px', '50px', '20px', '50px', '20px']);
+      // typed into: that row alone changes
+      const t = replaceText(3, 'c', 'tall c');
+      caretAt(t, 6);
+      ace.ace_fastIncorp();
+      await settled();
+      assert.deepEqual(middle(), ['20px', '50px', '50px', '50px', '20px']);
+      // the new line taken away again
+      run((a) => a.ace_performDocumentReplaceRange([0, 1], [1, 0], ''));
+      await settled();
+      assert.equal(rows().length, 306);
+      assert.deepEqual(middle(), ['50px', '50px', '50px', '20px', '20px']);
+    } finally {
+      if (had) Object.defineProperty(proto, 'offsetHeight', had);
+      else delete proto.offsetHeight;
+    }
+  });
+
   test('bold on a selection renders as b and reads back as the same attribute', () => {
     ace.ace_callWithAce((a) => {
       a.ace_performSelectionChange([0, 1], [0, 4]);
@@ -210,6 +242,55 @@ describe('editing surface', () => {
     const { changeset } = ace.ace_prepareUserChangeset();
     const applied = Changeset.applyToAText(changeset, Changeset.makeAText('alpha\nbravo\ncharlie\n'), rep().apool);
     assert.equal(applied.text, 'alpha\nbravo\ncharlie\n');
+  });
+});
+
+describe('what typing at a caret takes', () => {
+  // The runs of a line as [text, attributes other than the author].
+  const runsOf = (line) => {
+    const text = rep().lines.atIndex(line).text;
+    let pos = 0;
+    return [...Changeset.deserializeOps(rep().alines[line])].map((op) => {
+      const piece = `${text}\n`.substr(pos, op.chars);
+      pos += op.chars;
+      const attrs = Object.fromEntries([...new Map(Changeset.deserializeOps(op.toString()).next().value.attribs
+        .split('*').filter(Boolean).map((n) => rep().apool.getAttrib(parseInt(n, 36))))].filter(([k]) => k !== 'author'));
+      return [piece.replace(/\n$/, ''), attrs];
+    }).filter(([piece]) => piece !== '').reduce((out, r) => {
+      const last = out.at(-1);
+      if (last && JSON.stringify(last[1]) === JSON.stringify(r[1])) last[0] += r[0];
+      else out.push(r);
+      return out;
+    }, []);
+  };
+  const run = (fn) => ace.ace_callWithAce(fn, 'command', true);
+  const caret = (line, col) => run((a) => a.ace_performSelectionChange([line, col], [line, col]));
+  const type = (line, from, to, at) => {
+    caretAt(replaceText(line, from, to), at);
+    ace.ace_fastIncorp();
+  };
+
+  test('a style toggled at a caret applies to what is typed there next, while typing goes on there', () => {
+    load(['ab']);
+    caret(0, 2);
+    run((a) => a.ace_toggleAttributeOnSelection('bold'));
+    type(0, 'ab', 'abc', 3);
+    type(0, 'c', 'cd', 2);
+    assert.deepEqual(runsOf(0), [['ab', {}], ['cd', { bold: 'true' }]]);
+    // toggled off at the end of the bold text: typed on plain
+    run((a) => a.ace_toggleAttributeOnSelection('bold'));
+    type(0, 'cd', 'cde', 3);
+    assert.deepEqual(runsOf(0), [['ab', {}], ['cd', { bold: 'true' }], ['e', {}]]);
+  });
+
+  test('a style toggled at a caret is forgotten once the caret moves', () => {
+    load(['ab']);
+    caret(0, 2);
+    run((a) => a.ace_toggleAttributeOnSelection('italic'));
+    caret(0, 1);
+    caret(0, 2);
+    type(0, 'ab', 'abc', 3);
+    assert.deepEqual(runsOf(0), [['abc', {}]]);
   });
 });
 

@@ -10,6 +10,7 @@ import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
 import * as attributes from '../../../src-web/static/editor/attributes.js';
 import * as Changeset from '../../../src-web/static/editor/changeset.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
+import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
 import { bigId, logged, signIn, startPage } from '../support/page.js';
 
@@ -150,24 +151,46 @@ test('the same change sent twice on one base changes nothing the second time', a
   assert.ok(logged(`Note的更新后的content没有变化 for ${nid}`));
 });
 
-test('a revision that changed the text without a changeset refuses the change; one that kept it does not', async () => {
+test('a revision that rewrote the text without a changeset: the change follows the rewrite; refused only when its own text cannot be read', async () => {
   uid = signIn();
-  const cases = [
-    ['a record sync replaced the text', 'hullo\n', true],
-    ['a record sync kept the text', 'hello\n', false],
-  ];
-  for (const [name, syncedText, refused] of cases) {
-    const nid = await newNote('hello\n');
-    await insertRevisionRow(nid, 1, { cli: JSON.stringify({ cmd: 'r-sync', nids: [String(nid)] }), text: syncedText, attribs: '|1+6' });
+  const bold = { numToAttrib: { 0: ['bold', 'true'] }, nextNum: 1 };
+  // a row written under `rev` and the note rewritten the same way, as a record synchronisation does
+  // (null: no row, the head moved on all the same; an empty text: a row without content)
+  const rewrite = async (nid, rev, fields) => {
+    if (fields?.text) await insertRevisionRow(nid, rev, { cli: JSON.stringify({ cmd: 'r-sync', nids: [String(nid)] }), ...fields });
+    else if (fields) await insertRevisionRow(nid, rev, fields);
+    const set = fields?.text ? { text: fields.text, attribs: fields.attribs, pool: fields.pool ?? {} } : { title: `t${rev}` };
     await ipc.invoke('update_notes', {
-      filterWithSet: stringifyWithBigInt({ $set: { text: syncedText }, $and: { nid: { $eq: nid } } }),
+      filterWithSet: stringifyWithBigInt({ $set: set, $and: { nid: { $eq: nid } } }),
       ids: stringifyWithBigInt([nid]), key: 'k', cli: '{}', keyRev: 'false', author: 'nobody', authorname: '',
     });
-    const ack = await commit(nid, 0, wire('hello\n', 5, 0, '!'));
-    assert.equal(ack.data.curNote.atext.text, refused ? syncedText : 'hello!\n', name);
-    assert.equal(ack.applyFailed, refused ? true : undefined, name);
+  };
+  const cases = [
+    // [name, rows written after the base (rev -> fields), base rev, change on 'hello\n', stored text or null (refused), runs]
+    ['a record sync replaced a letter before the spot', { 1: { text: 'hullo\n', attribs: '|1+6' } }, 0,
+      wire('hello\n', 5, 0, '!'), 'hullo!\n'],
+    ['a record sync kept the text', { 1: { text: 'hello\n', attribs: '|1+6' } }, 0, wire('hello\n', 5, 0, '!'), 'hello!\n'],
+    ['a record sync cut the word the change edits, and added a line', { 1: { text: 'he\nnew\n', attribs: '+2|2+5' } }, 0,
+      wire('hello\n', 2, 3, 'LP'), 'heLP\nnew\n'],
+    ['a record sync made the text bold: the bold stays, the letter joins it', { 1: { text: 'hello\n', attribs: '*0+5|1+1', pool: bold } }, 0,
+      wire('hello\n', 0, 0, 'J'), 'Jhello\n',
+      (note) => assert.deepEqual(runs(note).map(([t, a]) => [t, a.bold ?? '']), [['J', ''], ['hello', 'true'], ['\n', '']])],
+    ['the base revision holds no content: the text is the one before it', { 1: { text: '' }, 2: { text: 'hullo\n', attribs: '|1+6' } }, 1,
+      wire('hello\n', 5, 0, '!'), 'hullo!\n'],
+    ['the base revision has no row', { 1: null, 2: { text: 'hello there\n', attribs: '|1+12' } }, 1,
+      wire('hello\n', 5, 0, '!'), null],
+  ];
+  for (const [name, rows, base, change, want, check] of cases) {
+    const nid = await newNote('hello\n');
+    for (const [rev, fields] of Object.entries(rows)) await rewrite(nid, Number(rev), fields);
+    const before = await stored(nid);
+    const ack = await commit(nid, base, change);
+    const now = await stored(nid);
+    assert.equal(now.atext.text, want ?? before.atext.text, name);
+    assert.equal(ack.applyFailed, want === null ? true : undefined, `${name}: acknowledged`);
+    if (check) check(now);
   }
-  assert.ok(logged('changed the text'));
+  assert.ok(logged('cannot be read'));
 });
 
 test('repairs: a marker inside a line is removed, a missing final newline added', async () => {
@@ -199,6 +222,23 @@ test('pools: one without numToAttrib is repaired, one without nextNum continues 
   }
 });
 
+test('a change made against what the editor loaded applies to the stored bytes: an empty text, attributes the pool lacks', async () => {
+  uid = 'me';
+  const bold = { numToAttrib: { 0: ['bold', 'true'] }, nextNum: 1 };
+  const cases = [
+    // [name, stored text, stored attribs, pool, text the editor loaded, expected text, expected runs]
+    ['an empty text', '', '', EMPTY_POOL, '\n', 'x\n', [['x', { author: uid }], ['\n', {}]]],
+    // 35 ("z") is not in the pool; the line's list marker check reads every run
+    ['a number the pool lacks', 'ab\n', '*z*0+2|1+1', bold, 'ab\n', 'xab\n', [['x', { author: uid }], ['ab', { bold: 'true' }], ['\n', {}]]],
+  ];
+  for (const [name, text, attribs, pool, loaded, want, wantRuns] of cases) {
+    const note = { nid: 1n, uid, revhead: 0, atext: { text, attribs }, pool: structuredClone(pool) };
+    const result = await achangeset2atext(note, { uid, baseRev: 0, ...wire(loaded, 0, 0, 'x') });
+    assert.equal(result.atext.text, want, name);
+    assert.deepEqual(runs(result), wantRuns, name);
+  }
+});
+
 test('a note never given a revision is written even when the change alters nothing', async () => {
   uid = 'me';
   const note = { nid: 1n, uid, revhead: -1, atext: { text: 'a\n', attribs: '|1+2' }, pool: EMPTY_POOL };
@@ -225,5 +265,26 @@ test('checks that refuse a change, with their reasons', async () => {
   ];
   for (const [change, message] of cases) {
     await assert.rejects(achangeset2atext(note(), { uid, baseRev: 0, ...change }), { message });
+  }
+});
+
+test('a restore and a content change of one note in the executor together: the restore is never overwritten', async () => {
+  uid = signIn();
+  // [name, the restore enters first, stored text, texts of the two revisions after the restore point]
+  const cases = [
+    ['the letter in flight when the restore enters', false, 'first\n', ['first secondX\n', 'first\n']],
+    ['the restore in flight when the letter enters: the letter follows it', true, 'firstX\n', ['first\n', 'firstX\n']],
+  ];
+  for (const [name, restoreFirst, want, wantRevs] of cases) {
+    const nid = await newNote('first\n');
+    await commit(nid, 0, wire('first\n', 5, 0, ' second'));
+    const [restoreTo] = (await run(op('lnrev', { nid }), ['noteRevs'])).data.noteRevs;
+    const letter = () => commit(nid, 1, wire('first second\n', 12, 0, 'X'));
+    const restore = () => run(op('r2nrev', { nid, rev: restoreTo.rev, revId: restoreTo.id }), [{ curNote: nid }]);
+    await Promise.all(restoreFirst ? [restore(), letter()] : [letter(), restore()]);
+    const note = await stored(nid);
+    assert.equal(note.atext.text, want, `${name}: stored`);
+    const revs = await Promise.all([2, 3].map((r) => NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(r, nid, uid)));
+    assert.deepEqual(revs.map((r) => r?.atext?.text ?? null), wantRevs, `${name}: revisions`);
   }
 });

@@ -4,18 +4,9 @@ import assert from 'node:assert/strict';
 import * as Changeset from '../../../src-web/static/editor/changeset.js';
 import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
 import { attribsFromString } from '../../../src-web/static/editor/attributes.js';
+import { prng, int, pick } from '../support/seeded.mjs';
 
 const CASES = Number(process.env.CHANGESET_PROP_CASES || 400);
-
-// mulberry32
-const prng = (seed) => () => {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-};
-const int = (rng, n) => Math.floor(rng() * n);
-const pick = (rng, arr) => arr[int(rng, arr.length)];
 
 const MARKER = [['author', 'A'], ['insertorder', 'first'], ['lmkr', '1']];
 const INSERT_ATTRIBS = [

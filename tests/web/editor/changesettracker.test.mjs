@@ -19,7 +19,9 @@ function setup() {
     tracker.composeUserChangeset(cs);
   };
   const callbacks = {
-    setDocumentAttributedText(atext) {
+    setDocumentAttributedText(given) {
+      // as the surface: an empty text is shown as one empty line
+      const atext = given.text === '' ? Changeset.makeAText('\n') : given;
       const b = Changeset.builder(doc.atext.text.length).removeText(doc.atext.text);
       let pos = 0;
       for (const op of Changeset.deserializeOps(atext.attribs)) {
@@ -67,6 +69,17 @@ test('the base is set without counting as an edit; its attribution comes from th
     .map((op) => [op.chars, Changeset.opAttributeValue(op, 'bold', pool), Changeset.opAttributeValue(op, 'author', pool)]);
   assert.deepEqual(runs, [[1, 'true', 'u2'], [2, '', 'u2']]);
   assert.deepEqual(tracker.prepareUserChangeset(), { changeset: null, apool: null });
+});
+
+test('a stored empty text is one empty line for the tracker as for the surface: the first edit commits', () => {
+  const { doc, tracker, edit } = setup();
+  tracker.setBaseAttributedText({ text: '', attribs: '' }, { numToAttrib: {}, nextNum: 0 });
+  assert.equal(doc.atext.text, '\n');
+  edit(0, 0, 'hi');
+  const submitted = tracker.prepareUserChangeset();
+  assert.deepEqual(applyWire(submitted, '\n'), { text: 'hi\n', authors: ['me'] });
+  tracker.applyPreparedChangesetToBase();
+  assert.equal(tracker.hasUncommittedChanges(), false);
 });
 
 test('commit cycle: edits gather, a submission is folded on acknowledgement, the next one starts from there', () => {
@@ -160,4 +173,18 @@ test('a change from elsewhere is rebased over the submission and the user\'s edi
   tracker.applyChangesToBase(Changeset.makeSplice(doc.atext.text, 0, 2, ''), 'u2', null);
   assert.equal(doc.atext.text, 'one A two B\n');
   assert.equal(tracker.hasUncommittedChanges(), false);
+});
+
+test('the base moved to the stored text: pending edits, a submission never stored among them, are rebased and submitted against it', () => {
+  const { doc, tracker, edit } = setup();
+  tracker.setBaseAttributedText(Changeset.makeAText('ab\n'), null);
+  edit(0, 0, 'x');
+  tracker.prepareUserChangeset(); // submitted, then refused by a full disk: never stored
+  edit(3, 0, 'y');
+  assert.equal(doc.atext.text, 'xaby\n');
+  // the store's copy changed behind the editor
+  tracker.rebaseOnto(Changeset.makeAText('aZb\n'), null);
+  assert.equal(doc.atext.text, 'xaZby\n');
+  const next = tracker.prepareUserChangeset();
+  assert.deepEqual(applyWire(next, 'aZb\n'), { text: 'xaZby\n', authors: ['me', 'me'] });
 });

@@ -8,28 +8,8 @@ import {
 } from '../../../src-web/static/editor/exporthtml.js';
 import { init_hooks, registry } from '../../../src-web/static/editor/pluginfw/index.js';
 import { plugins } from '../../../src-web/static/editor/plugins/index.js';
-
-// A note from its lines. A line is a list of runs, each a text or
-// [text, {key: value}]; a line whose first element is {marker: {...}}
-// begins with a marker carrying those line attributes.
-function makePad(...lines) {
-  const pool = new AttributePool();
-  const b = Changeset.builder(0);
-  let text = '';
-  const put = (t, attrs = {}) => {
-    b.insert(t, Object.entries({ author: 'u1', ...attrs }), pool);
-    text += t;
-  };
-  for (const line of lines) {
-    for (const run of line) {
-      if (run && typeof run === 'object' && !Array.isArray(run) && run.marker) put('*', { insertorder: 'first', lmkr: '1', ...run.marker });
-      else if (typeof run === 'string') put(run);
-      else put(run[0], run[1]);
-    }
-    put('\n');
-  }
-  return { atext: { text, attribs: Changeset.unpack(b.toString()).ops }, pool: pool.toJsonable(), nid: '7' };
-}
+import { clearCachedFileKey2TrueUrl, setFileKey2TrueUrl } from '../../../src-web/static/editor/ep_utils/file-urls.js';
+import { makeNote } from './note.mjs';
 
 const M = (marker) => ({ marker });
 const bold = { bold: 'true' };
@@ -68,7 +48,7 @@ describe('note to HTML', () => {
       [[['a\fb']], 'ab<br>'],
       [[['one'], ['two']], 'one<br>two<br>'],
     ];
-    for (const [lines, html] of cases) assert.equal(await getPadHTML(makePad(...lines)), html, JSON.stringify(lines));
+    for (const [lines, html] of cases) assert.equal(await getPadHTML(makeNote(...lines)), html, JSON.stringify(lines));
   });
 
   test('list lines open and close nested lists', async () => {
@@ -81,7 +61,7 @@ describe('note to HTML', () => {
       [[['before'], [M({ list: 'indent1' }), 'i'], ['after']], 'before<br><ul class="indent"><li>i</ul>after<br>'],
       [[[M({ list: 'bullet1' }), 'a'], [M({ list: 'number1', start: '1' }), 'n']], '<ul class="bullet"><li>a</ul><ol start="1" class="number"><li>n</ol>'],
     ];
-    for (const [lines, html] of cases) assert.equal(await getPadHTML(makePad(...lines)), html, JSON.stringify(lines));
+    for (const [lines, html] of cases) assert.equal(await getPadHTML(makeNote(...lines)), html, JSON.stringify(lines));
   });
 
   test('the export hooks render headings, alignment, fonts and links with the editor\'s classes', async () => {
@@ -102,13 +82,13 @@ describe('note to HTML', () => {
       [[[['file.pdf', { attachUrl: '123_file.pdf' }]]], '<a href="#">file.pdf</a><br>'],
       [[[M({ list: 'bullet1', heading: 'h3' }), 'item']], '<ul class="bullet"><li><h3>item</h3></ul>'],
     ];
-    for (const [lines, html] of cases) assert.equal(await getPadHTML(makePad(...lines)), html, JSON.stringify(lines));
-    const link = parsed(await getPadHTML(makePad([['q', { url: 'http://x/"y' }]]))).querySelector('a');
+    for (const [lines, html] of cases) assert.equal(await getPadHTML(makeNote(...lines)), html, JSON.stringify(lines));
+    const link = parsed(await getPadHTML(makeNote([['q', { url: 'http://x/"y' }]]))).querySelector('a');
     assert.equal(link.getAttribute('href'), 'http://x/"y', 'the quote stays inside the address');
   });
 
   test('cleaning keeps every valid format as it was rendered', async () => {
-    const pad = makePad(
+    const pad = makeNote(
       [M({ heading: 'h1', align: 'center' }), 'Title'],
       [['b', bold], ['i', italic], ['2', { sub: 'true' }], ['big', { 'font-size': '24' }], ['c', { 'font-color:ff0000': 'true' }]],
       [M({ list: 'number1', start: '2' }), 'n'],
@@ -152,7 +132,7 @@ describe('note to HTML', () => {
       return issues;
     };
     for (const [what, line] of cases) {
-      const pad = makePad(line, [evilText]);
+      const pad = makeNote(line, [evilText]);
       const raw = parsed(await getPadHTML(pad));
       assert.deepEqual(inertIssues(raw), [], `${what}: rendered`);
       const clean = parsed(await getHTMLFromPad(pad, ''));
@@ -177,9 +157,116 @@ describe('note to HTML', () => {
   });
 });
 
+describe('lines the plugins draw', () => {
+  const STORED = 'bv-asset://localhost/%2Fdata%2F7_cat.png';
+  const cell = (text, j, extra = {}) => [text, { [`data-table-col:${j}`]: 'true', ...extra }];
+  const delim = (j) => [',', { 'delim-td': String(j) }];
+  const row = (marker, ...cells) => [M(marker), ...cells.flatMap((c, j) => [c, delim(j)])];
+  const name64 = (name) => Buffer.from(name).toString('base64');
+
+  before(() => setFileKey2TrueUrl('7_cat.png', STORED));
+  after(() => clearCachedFileKey2TrueUrl());
+
+  test('pictures, tables, formulas, media and attachments render as the editor shows them, without markers', async () => {
+    const cases = [
+      ['a stored picture at its drawn width, from the address the editor uses',
+        [[M({ img: '7_cat.png', imgWidth: '320', imgName: name64('cat.png') })]],
+        `<img class="export-img" src="${STORED}" alt="cat.png" style="width:320px;max-width:100%">`],
+      ['a picture whose file is gone shows the placeholder',
+        [[M({ img: '7_gone.png', imgWidth: '61.8%' })]],
+        '<img class="export-img image-missing" src="/img/image-1-line.png" alt="" style="width:61.8%;max-width:100%">'],
+      ['a 3 x 3 table is one table, bold kept in its cell',
+        [
+          row({ 'data-table-row': '3', 'data-table-start': 'true' }, cell('Name', 0), cell('Role', 1, bold), cell('Due', 2)),
+          row({ 'data-table-row': '3' }, cell('Ann', 0), cell('Lead', 1), cell('', 2)),
+          row({ 'data-table-row:3': 'true' }, cell('Bo', 0), cell('a,b', 1), cell('Fri', 2)),
+          ['after'],
+        ],
+        '<table class="export-table"><tbody><tr><td>Name</td><td><strong>Role</strong></td><td>Due</td></tr>'
+          + '<tr><td>Ann</td><td>Lead</td><td></td></tr><tr><td>Bo</td><td>a,b</td><td>Fri</td></tr></tbody></table>after<br>'],
+      ['two tables one after the other stay two',
+        [row({ 'data-table-row': '1', 'data-table-start': 'true' }, cell('x', 0)), row({ 'data-table-row': '1', 'data-table-start': 'true' }, cell('y', 0))],
+        '<table class="export-table"><tbody><tr><td>x</td></tr></tbody></table><table class="export-table"><tbody><tr><td>y</td></tr></tbody></table>'],
+      ['a formula shows its source in a code style',
+        [[M({ mathjax: 'x^2 < y' })]],
+        '<code class="mathjax-code">x^2 &lt; y</code><br>'],
+      ['a row without a marker keeps its first character',
+        [[cell('x', 0, { 'data-table-row:1': 'true' }), delim(0)]],
+        '<table class="export-table"><tbody><tr><td>x</td></tr></tbody></table>'],
+      ['audio and video lines show their file name with an icon',
+        [[M({ audio: '7_song%20one.mp3' })], [M({ video: '7_clip.mp4' })]],
+        '<span class="media-file audio-file"><i class="ri-music-2-line"></i> song one.mp3</span><br>'
+          + '<span class="media-file video-file"><i class="ri-film-line"></i> clip.mp4</span><br>'],
+      ['an attachment shows its name',
+        [['see ', ['report.pdf', { attachUrl: '7_report.pdf' }]]],
+        'see <a href="#">report.pdf</a><br>'],
+      ['a line whose marker nobody draws loses it; a typed star stays',
+        [[M({ start: '2' }), '*typed'], [M({ heading: 'h9' }), 'x']],
+        '*typed<br>x<br>'],
+    ];
+    for (const [what, lines, html] of cases) {
+      const pad = makeNote(...lines);
+      assert.equal(await getPadHTML(pad), html, what);
+      assert.equal(parsed(await getHTMLFromPad(pad, '')).innerHTML, parsed(html).innerHTML, `${what}: cleaned`);
+    }
+  });
+
+  test('with the formula picture service set, a formula shows as its picture', async () => {
+    globalThis.__BRISVANE_SETTINGS__ = { formulaImageBase: 'https://formula.example/render' };
+    try {
+      const box = parsed(await getHTMLFromPad(makeNote([M({ mathjax: 'a+b' })]), ''));
+      const img = box.querySelector('img.mathjax-img');
+      assert.deepEqual([img?.getAttribute('src'), img?.getAttribute('alt'), box.textContent], ['https://formula.example/render/gif.latex?a%2Bb', 'a+b', '']);
+    } finally {
+      delete globalThis.__BRISVANE_SETTINGS__;
+    }
+  });
+
+  test('a note of every kind of line shows no marker, and only stored addresses', async () => {
+    const pad = makeNote(
+      [M({ heading: 'h1' }), 'Overview'],
+      [M({ img: '7_cat.png', imgWidth: '200' })],
+      row({ 'data-table-row': '2', 'data-table-start': 'true' }, cell('a', 0), cell('b', 1)),
+      [M({ mathjax: '\\frac{1}{2}' })],
+      [M({ audio: '7_a.mp3' })],
+      [M({ list: 'number1' }), 'one'],
+      [M({ list: 'bullet1' }), 'two'],
+      [M({ align: 'center' }), 'mid'],
+    );
+    const box = parsed(await getHTMLFromPad(pad, ''));
+    assert.ok(!box.textContent.includes('*'), box.innerHTML);
+    assert.deepEqual([...box.querySelectorAll('img')].map((i) => i.getAttribute('src')), [STORED]);
+    assert.deepEqual([...box.querySelectorAll('td')].map((td) => td.textContent), ['a', 'b']);
+  });
+
+  test('hostile values in plugin lines stay inert', async () => {
+    const cases = [
+      ['picture key with markup', [M({ img: '"><script>alert(1)</script>', imgName: name64('"><b>x') })]],
+      ['picture key as a script address', [M({ img: 'javascript:alert(1)' })]],
+      ['picture as an svg data address', [M({ img: 'data:image/svg+xml,<svg onload=alert(1)>' })]],
+      ['picture width with an attribute', [M({ img: '7_cat.png', imgWidth: '1" onerror="alert(1)' })]],
+      ['formula with markup', [M({ mathjax: '</code><img src=x onerror=alert(1)>' })]],
+      ['audio name with markup', [M({ audio: encodeURIComponent('7_<img src=x onerror=alert(1)>.mp3') })]],
+      ['table cell with markup', row({ 'data-table-row': '1" onclick="x', 'data-table-start': 'true' }, cell('<script>alert(1)</script>', 0))],
+    ];
+    for (const [what, line] of cases) {
+      const box = parsed(await getHTMLFromPad(makeNote(line), ''));
+      for (const el of box.querySelectorAll('*')) {
+        assert.ok(!['SCRIPT', 'B'].includes(el.tagName), `${what}: ${box.innerHTML}`);
+        for (const { name, value } of el.attributes) {
+          assert.ok(!/^on/i.test(name), `${what}: ${name}`);
+          if (name === 'src') assert.match(value, /^(?:bv-asset:\/\/|\/img\/)/, what);
+          if (name === 'style') assert.match(value, /^(?:width:[0-9.]+(?:px|%);)?max-width:100%$/, what);
+        }
+      }
+      assert.ok(!box.textContent.startsWith('*'), what);
+    }
+  });
+});
+
 describe('line analysis and plain text', () => {
   test('a list line loses its marker; other lines stay as they are', () => {
-    const pad = makePad([M({ list: 'number2', start: '4' }), 'x'], [M({ heading: 'h1' }), 'h'], ['plain']);
+    const pad = makeNote([M({ list: 'number2', start: '4' }), 'x'], [M({ heading: 'h1' }), 'h'], ['plain']);
     const pool = new AttributePool().fromJsonable(pad.pool);
     const lines = pad.atext.text.slice(0, -1).split('\n');
     const alines = Changeset.splitAttributionLines(pad.atext.attribs, pad.atext.text);
@@ -198,7 +285,7 @@ describe('line analysis and plain text', () => {
   });
 
   test('plain text indents list lines by level', () => {
-    const pad = makePad(['t'], [M({ list: 'bullet1' }), 'a'], [M({ list: 'bullet3' }), 'c']);
+    const pad = makeNote(['t'], [M({ list: 'bullet1' }), 'a'], [M({ list: 'bullet3' }), 'c']);
     assert.equal(getPadPlainText({ atext: pad.atext, pool: new AttributePool().fromJsonable(pad.pool) }), 't\n * a\n     * c\n');
   });
 });

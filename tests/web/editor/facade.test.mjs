@@ -68,7 +68,25 @@ describe('editor facade', () => {
     assert.equal(root().querySelector('b'), null);
   });
 
-  test('a corrupt note is refused: the document before stays, read-only, and cannot be enabled', async () => {
+  test('another note chosen: the note shown takes no input until the chosen one is shown, even when editing is asked for meanwhile', async () => {
+    await open(note('11', 'shown\n'));
+    Editor.enable();
+    assert.equal(root().getAttribute('contenteditable'), 'true');
+    Editor.choose('12');
+    assert.equal(root().getAttribute('contenteditable'), 'false');
+    Editor.enable();
+    assert.equal(root().getAttribute('contenteditable'), 'false', 'the edit button pressed before the chosen note came');
+    await open(note('12', 'chosen\n'));
+    Editor.enable();
+    assert.deepEqual(lines(), ['chosen']);
+    assert.equal(root().getAttribute('contenteditable'), 'true');
+    // the note shown chosen again changes nothing
+    Editor.choose('12');
+    assert.equal(root().getAttribute('contenteditable'), 'true');
+  });
+
+  test('a corrupt note is refused: the surface is emptied, stays read-only and nothing is committed for it', async () => {
+    const { TABLES } = await import('../../../src-web/static/langs/index.js');
     await open(note('3', 'kept\n'));
     Editor.enable();
     const cases = [
@@ -79,12 +97,17 @@ describe('editor facade', () => {
     ];
     for (const bad of cases) {
       logged = [];
-      assert.equal(await open(bad), 0);
-      assert.deepEqual(lines(), ['kept']);
+      const before = submitted.length;
+      // called back, so the page shows this note's own title
+      assert.equal(await open(bad), 1);
+      assert.deepEqual(lines(), ['']);
       assert.ok(logged.some((l) => l.startsWith('error:corrupt pad')), JSON.stringify(logged));
+      assert.equal(doc.getElementById('alertBody').textContent, TABLES['en-us'].noteContentUnreadable);
       Editor.enable();
       assert.equal(root().getAttribute('contenteditable'), 'false');
       assert.equal(ace.ace_hasUncommittedChanges(), false);
+      assert.equal(await Editor.flush(100), true);
+      assert.equal(submitted.length, before);
     }
     // the next good note loads and can be written again
     await open(note('5', 'fine\n'));
@@ -138,6 +161,71 @@ describe('editor facade', () => {
     assert.ok(doc.getElementById('alertModal').classList.contains('show'));
     assert.equal(doc.getElementById('alertBody').textContent, TABLES['en-us'].noteContentNotSaved);
     assert.equal(root().getAttribute('contenteditable'), 'true');
+  });
+
+  test('the open note read again while an edit is pending: store and screen agree, nothing stored twice, the caret kept', async (t) => {
+    const collab = await import('../../../src-web/static/editor/index_collab.js');
+    // a store of one note: commits apply to it, reads return a copy
+    const stale = note('9', 'one\n');
+    let stored = structuredClone(stale);
+    let duringRead = null;
+    const find = NoteModel.findLocalNoteByIdAsync;
+    NoteModel.findLocalNoteByIdAsync = async () => {
+      if (duringRead) duringRead();
+      return structuredClone(stored);
+    };
+    collab.configureCommitLoop({
+      submit: (op) => {
+        submitted.push(op);
+        // a change made against another revision is refused
+        const fits = op.baseRev === stored.revhead;
+        if (fits) {
+          stored.atext = Changeset.makeAText(Changeset.applyToText(op.changeset, stored.atext.text));
+          stored.revhead += 1;
+        }
+        setTimeout(() => collab.handlePadUnc({ ckey: op.key, applyFailed: !fits, data: { curNote: structuredClone(stored) } }), 0);
+        return Promise.resolve();
+      },
+    });
+    t.after(() => {
+      NoteModel.findLocalNoteByIdAsync = find;
+      collab.configureCommitLoop({
+        submit: (op) => {
+          submitted.push(op);
+          if (!holdAcks) setTimeout(() => collab.handlePadUnc({ ckey: op.key, data: { curNote: { revhead: 1 } } }), 0);
+          return Promise.resolve();
+        },
+      });
+    });
+    // the line's text as the web view leaves it after typing
+    const type = (text) => {
+      root().firstElementChild.textContent = text;
+      ace.ace_fastIncorp();
+    };
+    await open(structuredClone(stale));
+    Editor.enable();
+    type('one!');
+    collab.handleUserChanges();
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(stored.atext.text, 'one!\n');
+    // typed within the commit window: pending when the note is rewritten
+    // behind the editor and an acknowledgement loads it again from its
+    // stale cached copy
+    type('one!?');
+    ace.ace_callWithAce((a) => a.ace_performSelectionChange([0, 3], [0, 3]), 'caret');
+    stored = { ...stored, atext: Changeset.makeAText('Zone!\n'), revhead: stored.revhead + 1 };
+    duringRead = () => {
+      duringRead = null;
+      // typed while the store is read
+      type(`${root().firstElementChild.textContent}#`);
+    };
+    assert.equal(await open(structuredClone(stale)), 1);
+    assert.deepEqual(lines(), ['Zone!?#']);
+    // the caret stays after "one"
+    assert.deepEqual(ace.ace_getRep().selStart, [0, 4]);
+    assert.equal(await Editor.flush(1000), true);
+    assert.equal(stored.atext.text, 'Zone!?#\n');
+    assert.equal(ace.ace_getRep().alltext, stored.atext.text);
   });
 
   test('the first-line jump: Up on line 0 every time, on line n after n + 1 presses there', async () => {

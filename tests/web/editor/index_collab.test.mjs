@@ -226,6 +226,44 @@ test('acknowledgements of other operations are ignored; a failed one folds nothi
   assert.equal(loop.getRev(), 10);
 });
 
+test('a commit the store could not write: kept, not reloaded, the user told once, tried again until stored', async () => {
+  const { clock, ace, loop, sent, failures, ackFor, settle } = setup();
+  const told = [];
+  loop.setOnStorageFailed((kind) => told.push(kind));
+  ace.edit('a');
+  clock.advance(0);
+  await settle();
+  loop.handlePadUnc(ackFor(sent[0].op, { applyFailed: true, storageFailure: 'full', data: { curNote: { nid: 77n, revhead: 4 } } }));
+  assert.equal(failures.length, 0, 'not the refused-content path: no reload');
+  assert.deepEqual(told, ['full']);
+  assert.equal(loop.storageTrouble(), 'full');
+  assert.deepEqual(ace.base, [], 'nothing folded');
+  // typing goes on; the retries carry the first edits and the new ones
+  ace.edit('b');
+  clock.advance(600);
+  await settle();
+  assert.equal(sent.length, 2);
+  assert.equal(sent[1].op.changeset, 'a+b');
+  assert.equal(sent[1].op.baseRev, 4);
+  loop.handlePadUnc(ackFor(sent[1].op, { applyFailed: true, storageFailure: 'full', data: { curNote: { nid: 77n, revhead: 4 } } }));
+  assert.deepEqual(told, ['full'], 'told once while it lasts');
+  // without any edit the loop tries again by itself
+  clock.advance(3000);
+  await settle();
+  assert.equal(sent.length, 3);
+  assert.equal(sent[2].op.changeset, 'a+b');
+  loop.handlePadUnc(ackFor(sent[2].op));
+  assert.deepEqual(ace.base, ['a', 'b']);
+  assert.equal(loop.storageTrouble(), null);
+  assert.equal(loop.getCommitting(), false);
+  // a later failure is told again
+  ace.edit('c');
+  clock.advance(600);
+  await settle();
+  loop.handlePadUnc(ackFor(sent.at(-1).op, { applyFailed: true, storageFailure: 'io', data: { curNote: { nid: 77n, revhead: 5 } } }));
+  assert.deepEqual(told, ['full', 'io']);
+});
+
 test('a commit that is never acknowledged: warnings after 5 s and 20 s, then the loop waits for the next edit', async () => {
   const { clock, ace, sent, settle } = setup();
   logs.length = 0;

@@ -28,6 +28,24 @@ function key(target, init) {
 }
 
 describe('editor tool bar', () => {
+  test('the sync sign never says done while the check of pending work has not answered', async () => {
+    const shown = () => ['syncing', 'pending', 'done'].filter((k) => !doc.getElementById(`syncstatus${k}`).classList.contains('displayNone')).join();
+    let answer;
+    bar.setPendingWork(() => new Promise((r) => (answer = r)));
+    bar.setSyncStatus('syncing');
+    bar.setSyncStatus('done');
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(shown(), 'syncing', 'the sign before the check answers');
+    answer(true);
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(shown(), 'pending');
+    bar.setPendingWork(() => Promise.reject(new Error('no store')));
+    bar.setSyncStatus('done');
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(shown(), 'done', 'a failed check leaves nothing known to wait');
+    bar.setPendingWork(null);
+  });
+
   test('the bar is compact when narrow or nearly full, cropped when its icons do not fit', () => {
     const el = doc.getElementById('editbar');
     const list = el.querySelector('.menu_left');

@@ -1,14 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SkipList } from '../../../src-web/static/editor/skiplist.js';
-
-// Seeded source of numbers in [0, 1).
-const seeded = (seed) => () => {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-};
+import { prng as seeded } from '../support/seeded.mjs';
 
 // Promotes a node a level up far more often than the list does by itself,
 // so that every link-keeping path runs over several levels.

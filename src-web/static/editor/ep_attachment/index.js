@@ -189,7 +189,12 @@ function bindControls() {
     e.preventDefault();
     showAttachmentBar(a);
   });
-  body?.addEventListener('dblclick', (e) => {
+  // The second press of a double click opens the file. The first click
+  // selects the link, which may draw its line anew before the second
+  // press ends: that press then starts on one anchor and ends on another,
+  // and no dblclick follows, so the press's own count is what counts.
+  body?.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail !== 2) return;
     const a = anchorOf(e, 'attachment');
     if (!a) return;
     e.preventDefault();

@@ -5,9 +5,10 @@
 // Only the forms the formatting plugins write are exported: a heading of
 // h1 to h6 or code, one of the four alignments, font attributes whose
 // value (or the part after the colon of a collected key) is a plain token.
-// Anything else in a stored note stays text.
-import * as attributes from '../attributes.js';
-import * as Changeset from '../changeset.js';
+// Anything else in a stored note stays text. This rewrite runs after the
+// plugins that draw whole lines (pictures, media, formulas, tables), and a
+// line marker none of them drew is dropped here.
+import { hasMarker, markerValue, replaceMarker } from '../ep_utils/export-line.js';
 
 const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'code']);
 const ALIGNMENTS = new Set(['left', 'center', 'justify', 'right']);
@@ -54,17 +55,6 @@ export function exportHtmlUrlWithData(_hook, pool) {
   return poolPairs(pool, (key) => key === 'url' || key === 'attachUrl');
 }
 
-// The value of `key` on the line's first run (its marker).
-function markerValue(context, key) {
-  const first = Changeset.deserializeOps(context.attribLine ?? '').next().value;
-  if (!first) return '';
-  for (const n of attributes.decodeAttribString(first.attribs)) {
-    const pair = context.apool?.getAttrib(n);
-    if (pair && pair[0] === key) return pair[1];
-  }
-  return '';
-}
-
 // data-<name>="<v>" (or with single quotes), v a token of `chars`, and
 // data-<name>:<n>="..." become class="<name>:<v>" and class="<name>:<n>".
 function dataToClass(html, name, chars) {
@@ -76,17 +66,13 @@ function dataToClass(html, name, chars) {
 // Rewrites one exported line: heading element, alignment style, font data
 // attributes to classes, link data attributes to addresses.
 export function getLineHTMLForExport(_hook, context) {
+  // the line marker never shows: the plugin that drew the line (a picture,
+  // a table row) replaced it already, else it goes here
+  if (hasMarker(context)) replaceMarker(context, '');
   let html = String(context.lineContent ?? '');
-  let markerGone = false;
-  const dropMarker = () => {
-    if (markerGone) return;
-    markerGone = true;
-    if (String(context.text ?? '').startsWith('*')) html = html.replace('*', '');
-  };
 
   const heading = markerValue(context, 'heading');
   if (HEADINGS.has(heading)) {
-    dropMarker();
     if (html.includes('<p')) {
       html = html.replace('<p', `<${heading} `).replace('</p>', `</${heading}>`);
     } else {
@@ -96,7 +82,6 @@ export function getLineHTMLForExport(_hook, context) {
 
   const align = markerValue(context, 'align');
   if (ALIGNMENTS.has(align)) {
-    dropMarker();
     const style = `style='text-align:${align};width: 100%;'`;
     if (/<h[1-6][\s>]/.test(html)) {
       const at = html.indexOf('>');

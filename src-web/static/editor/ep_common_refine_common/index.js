@@ -3,6 +3,14 @@
 // selection's end, for the link dialog and the assistant.
 const editorSelection = {};
 let selectionNode = null;
+// The element of the line that holds the selection's end. Its rectangle is
+// measured when it is asked for: measuring at every selection change
+// would lay the whole note out again at every key.
+let endLineNode = null;
+Object.defineProperty(editorSelection, 'rect', {
+  enumerable: true,
+  get: () => (endLineNode?.isConnected ? endLineNode.getBoundingClientRect() : undefined),
+});
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
@@ -11,14 +19,12 @@ const inside = (box, range) => !!box && box.contains(range.startContainer) && bo
 // Updates the record (in place) and the selection node from rep and the
 // page selection.
 export function trackSelection(rep) {
-  delete editorSelection.rect;
   delete editorSelection.text;
   selectionNode = null;
   const body = byId('innerPadBody');
   const endLine = rep?.selEnd?.[0];
-  if (body && Number.isInteger(endLine) && endLine >= 0 && endLine < body.children.length) {
-    editorSelection.rect = body.children[endLine].getBoundingClientRect();
-  }
+  const node = Number.isInteger(endLine) && endLine >= 0 ? rep.lines?.atIndex?.(endLine)?.lineNode : null;
+  endLineNode = node && node.parentNode === body ? node : null;
   const collapsed = !rep?.selStart || !rep?.selEnd ||
     (rep.selStart[0] === rep.selEnd[0] && rep.selStart[1] === rep.selEnd[1]);
   const sel = globalThis.document?.getSelection?.();

@@ -29,7 +29,7 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
 const state = { ace: null, dam: null, initialised: false, menu: null, rebuildOutline: () => {} };
 
-// The note's outline is rebuilt whenever the heading label is set.
+// The note's outline is rebuilt whenever the note's content changes.
 export function setOutlineBuilder(fn) {
   state.rebuildOutline = typeof fn === 'function' ? fn : () => {};
 }
@@ -71,7 +71,6 @@ function styleRules() {
 const setLabel = (text) => {
   const el = byId('selectedHeading');
   if (el) el.textContent = text;
-  state.rebuildOutline();
 };
 
 const entryText = (id) => byId(id)?.textContent.trim() ?? '';
@@ -122,6 +121,12 @@ export const hooks = {
   },
   aceEditEvent(hook, ctx) {
     if (refreshesToolbar(ctx.callstack)) refresh();
+    // a heading may have been typed into, made or taken away
+    if (ctx.callstack?.docTextChanged) state.rebuildOutline();
+  },
+  // the far lines of a long note got their elements, headings among them
+  aceAllLinesShown() {
+    state.rebuildOutline();
   },
   aceAttribsToClasses(hook, ctx) {
     return ctx.key === 'heading' && HEADING_VALUES.includes(ctx.value) ? `heading:${ctx.value}` : undefined;

@@ -7,16 +7,18 @@ import { getEditorSelection, getNodeSelection } from '../ep_common_refine_common
 import {
   anchorOf,
   classValue,
+  decodeClassValue,
+  encodeClassValue,
   hideBar,
   hideOnPressOutside,
   linkHref,
   markEditButtons,
   noteEditable,
   openLink,
+  pastedLinkAddress,
   reselectAnchor,
   selectAnchorText,
   showBarBelow,
-  valueClass,
 } from '../ep_utils/links.js';
 import { replaceSelectionInCell } from '../ep_utils/index.js';
 import { escapeHTMLAttribute } from '../security.js';
@@ -38,12 +40,35 @@ export function dialogAddress(text) {
   return `http://${a}`;
 }
 
+// The class a stored address is drawn with: "url-" and the address (or,
+// for an older value that is a "url-" class itself, that class's value)
+// encoded, so that an address with spaces stays one class. A "url-" later
+// in an address is part of it.
+export function urlClass(value) {
+  const v = String(value);
+  const inner = v.startsWith(PREFIX) ? classValue(v, PREFIX) : null;
+  return `${PREFIX}${encodeClassValue(inner ?? v)}`;
+}
+
+// The stored address a span's classes carry, or null.
+export const addressOfClass = (cls) => decodeClassValue(classValue(cls, PREFIX));
+
 // The anchor of a span's classes, or null.
 export function hyperlinkTags(cls) {
-  const address = classValue(cls, PREFIX);
+  const address = addressOfClass(cls);
   if (address === null) return null;
   const href = linkHref(address) ?? '#';
   return { open: `<a href="${escapeHTMLAttribute(href)}" class="hyperlink" rel="noreferrer noopener">`, close: '</a>' };
+}
+
+// The link a pasted anchor gives its text (its href under the link rules),
+// or null: the editor's own anchors take theirs from their span's class,
+// and an anchor inside a link adds none.
+const OWN_ANCHORS = ['hyperlink', 'attachment', 'innerlink'];
+function anchorAddress(node, state) {
+  if (!node?.getAttribute || OWN_ANCHORS.some((c) => node.classList?.contains(c))) return null;
+  if (Object.entries(state.attribs ?? {}).some(([k, n]) => n > 0 && k.startsWith('url::'))) return null;
+  return pastedLinkAddress(node.getAttribute('href'));
 }
 
 // --- the insert dialog -------------------------------------------------------
@@ -136,7 +161,7 @@ function clearBar() {
 }
 
 // The stored address of a rendered link (the "url-" class of its span).
-const storedAddress = (anchor) => classValue(anchor.closest('span')?.getAttribute('class') ?? '', PREFIX) ?? anchor.getAttribute('href');
+const storedAddress = (anchor) => addressOfClass(anchor.closest('span')?.getAttribute('class') ?? '') ?? anchor.getAttribute('href');
 
 function showLinkBar(anchor) {
   barAnchor = anchor;
@@ -246,16 +271,16 @@ function bindControls() {
 
 export const hooks = {
   aceAttribsToClasses(hook, { key, value }) {
-    if (key === 'url' && value) return [valueClass(PREFIX, value)];
+    if (key === 'url' && value) return [urlClass(value)];
     return [];
   },
   aceCreateDomLine(hook, { cls }) {
     const tags = hyperlinkTags(cls);
     return tags ? [{ cls, extraOpenTags: tags.open, extraCloseTags: tags.close }] : [];
   },
-  collectContentPre(hook, { cc, state, cls }) {
-    const address = classValue(cls, PREFIX);
-    if (address !== null) cc.doAttrib(state, `url::${address}`);
+  collectContentPre(hook, { cc, state, tname, cls, node }) {
+    const address = tname === 'a' ? anchorAddress(node, state) : addressOfClass(cls);
+    if (address !== null && address !== '') cc.doAttrib(state, `url::${address}`);
   },
   postAceInit(hook, { ace2info }) {
     if (bound) return;

@@ -21,12 +21,13 @@ import {
   widthStyle,
 } from '../ep_utils/media.js';
 import { escapeHTMLAttribute } from '../security.js';
+import { getLineHTMLForExport, PLACEHOLDER } from './export.js';
 import { doPreviewImage, initCropper } from './preview.js';
 
 export const IMAGE_TYPES = ['png', 'jpeg', 'jpg', 'gif'];
 export const IMAGE_LIMIT = 50000000;
 export const INLINE_LIMIT = 10000;
-export const PLACEHOLDER = '/img/image-1-line.png';
+export { PLACEHOLDER };
 const BAR_MIN_WIDTH = 175;
 const IMAGE_ATTRIBS = ['img', 'imgWidth', 'imgType', 'imgName'];
 
@@ -341,6 +342,7 @@ function keyEvent({ evt, rep, ace2info }) {
 }
 
 export const hooks = {
+  getLineHTMLForExport,
   aceInitialized(hook, { ace2info, documentAttributeManager: dam }) {
     ace2info.ace_addImage = (line, key, type, name) => {
       dam.setAttributeOnLine(line, 'imgWidth', DEFAULT_MEDIA_WIDTH);

@@ -8,6 +8,7 @@ import { getLangTxt } from '../../langs/index.js';
 import { escapeHTML, escapeHTMLAttribute } from '../security.js';
 import { bindPopup, keepSelectionOn } from '../ep_utils/menus.js';
 import { showDomAndResizeLeftTop } from '../../utils/dom.js';
+import { markerValue, replaceMarker } from '../ep_utils/export-line.js';
 
 // Snippets of the pickers: [snippet, option label]; the first option of
 // each picker adds nothing.
@@ -90,6 +91,14 @@ export function formulaTags(latex, base = formulaImageBase()) {
     open: `<span class="${escapeHTMLAttribute(cls)}" contenteditable="false"><span class="mathjax">${shown}</span><span class="character">`,
     close: '</span></span>',
   };
+}
+
+// How a formula shows in a note's HTML: its source in a code style, or its
+// picture when the page has the formula picture service.
+export function formulaExportHtml(latex, base = formulaImageBase()) {
+  const url = formulaPictureUrl(latex, base);
+  if (url) return `<img class="mathjax-img" src="${escapeHTMLAttribute(url)}" alt="${escapeHTMLAttribute(latex)}">`;
+  return `<code class="mathjax-code">${escapeHTML(latex)}</code>`;
 }
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -284,6 +293,10 @@ export const hooks = {
       cc.doAttrib(cstate, 'insertorder::first');
       cc.doAttrib(cstate, `mathjax::${cstate.mathjaxSource}`);
     }
+  },
+  getLineHTMLForExport(hook, context) {
+    const stored = markerValue(context, 'mathjax');
+    if (stored) replaceMarker(context, formulaExportHtml(decodeLatex(stored)));
   },
   collectContentPost(hook, ctx) {
     if ((ctx.cls ?? '').split(' ').includes('mathjaxcontainer')) delete ctx.state.mathjaxSource;

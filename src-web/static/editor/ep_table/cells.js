@@ -3,7 +3,7 @@
 import * as attributes from '../attributes.js';
 import * as Changeset from '../changeset.js';
 import { isTableLine } from '../ep_utils/index.js';
-import { COL_PREFIX, DELIM_KEY, ROW_KEY } from './rows.js';
+import { cellStart, COL_PREFIX, colKey, DELIM_KEY, readRow, ROW_KEY } from './rows.js';
 
 const emptyCells = () => ({
   rows: [], rowsVal: [], cols: [], colsVal: [], colsStart: [], colsEnd: [],
@@ -46,8 +46,42 @@ export function getTableCellOnRangeByLine(line, start, end, rep) {
   return out;
 }
 
+// The range of one cell's text that a replacement of start..end (columns of
+// the row) may take: the cell of the last selected character that is
+// neither the marker nor a delimiter, from the selection's start (not
+// before the cell's text) to its end (not past the cell's delimiter); a
+// selection of delimiters only, or a caret, stays at its start, moved off
+// the marker and back from past the last delimiter. {start, end, key}.
+export function cellRange(row, start, end) {
+  const delims = row.delims;
+  if (delims.length === 0) {
+    const s = Math.max(1, start);
+    return { start: s, end: Math.max(s, end), key: null };
+  }
+  const last = delims[delims.length - 1].pos;
+  const isDelim = new Set(delims.map((d) => d.pos));
+  let at = -1;
+  for (let p = Math.min(end, row.text.length) - 1; p >= Math.max(1, start); p--) {
+    if (!isDelim.has(p)) {
+      at = p;
+      break;
+    }
+  }
+  if (at < 0 || at > last) {
+    // nothing but delimiters (or what follows the last one) selected
+    const c = Math.min(Math.max(1, start), last);
+    const i = delims.findIndex((d) => d.pos >= c);
+    return { start: c, end: c, key: colKey(delims[i].index) };
+  }
+  const i = delims.findIndex((d) => d.pos > at);
+  const s = Math.max(start, cellStart(row, i));
+  return { start: s, end: Math.min(end, delims[i].pos), key: colKey(delims[i].index) };
+}
+
 // Narrows rep's selection so that text put in its place stays in one cell;
 // answers that cell's key, or null. tableRows: the selected table rows.
+// The replaced range never takes a row's marker, a delimiter, or a line
+// break next to a row.
 export function narrowToCell(rep, tableRows) {
   if (!tableRows?.length || !rep.selStart || !rep.selEnd) return null;
   let start = rep.selStart.slice();
@@ -76,13 +110,10 @@ export function narrowToCell(rep, tableRows) {
   }
   let cell = null;
   if (start[0] === end[0] && isTableLine(end[0], rep)) {
-    const found = getTableCellOnRangeByLine(end[0], Math.max(1, start[1]), end[1], rep);
-    if (found.cols.length > 0) {
-      cell = found.cols[found.cols.length - 1];
-      if (found.cols.length > 1) start = [end[0], Math.max(start[1], found.colsStart[found.cols.length - 1])];
-    } else if (found.delims.length > 0) {
-      cell = `${COL_PREFIX}${found.delims[found.delims.length - 1].substring(DELIM_KEY.length + 1)}`;
-    }
+    const r = cellRange(readRow(rep, end[0]), start[1], end[1]);
+    start = [end[0], r.start];
+    end = [end[0], r.end];
+    cell = r.key;
   }
   rep.selStart = start;
   rep.selEnd = end;

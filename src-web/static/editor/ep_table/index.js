@@ -5,6 +5,7 @@ import { setTableCellSelection } from '../ep_utils/index.js';
 import { keepSelectionOn } from '../ep_utils/menus.js';
 import { narrowToCell } from './cells.js';
 import { makeDatatables } from './datatables.js';
+import { getLineHTMLForExport } from './export.js';
 import { makeTableKeys } from './keys.js';
 import { collectTableElement, fillRow, lineAttributesModifier, TBL_BREAK } from './render.js';
 import { classOfAttrib, DELIM_KEY, isTableLineRow, MAX_COLS, MAX_ROWS } from './rows.js';
@@ -252,6 +253,7 @@ function guardDragAndDrop() {
 }
 
 export const hooks = {
+  getLineHTMLForExport,
   aceInitialized(hook, ctx) {
     state.ace = ctx.ace2info;
     state.dam = ctx.documentAttributeManager;

@@ -67,8 +67,13 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
         if (l < e[0] && !isRow(l + 1)) replace([l, textOf(l).length], [l + 1, markerWidth(l + 1)]);
       }
     }
-    const col = isRow(s[0]) ? Math.max(1, s[1]) : s[1];
-    caretAt(s[0], Math.min(col, textOf(s[0]).length));
+    let col = Math.min(s[1], textOf(s[0]).length);
+    if (isRow(s[0])) {
+      // inside the row's cells: after the marker, not past the last delimiter
+      const row = readRow(rep, s[0]);
+      col = Math.min(Math.max(1, col), cellEnd(row, row.delims.length - 1));
+    }
+    caretAt(s[0], col);
   }
 
   // Whether the selection lies inside one cell's text.
@@ -110,7 +115,8 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
   function onBackspace(evt) {
     const cleared = clearedSelection();
     if (cleared !== null) return cleared;
-    const [line, col] = rep.selStart;
+    const line = rep.selStart[0];
+    let col = rep.selStart[1];
     if (!isRow(line)) {
       // the line break before a row is kept; an empty line there goes
       if (line === 0 || !isRow(line - 1) || col > markerWidth(line) || ace.ace_getLineListType?.(line)) return false;
@@ -124,6 +130,8 @@ export function makeTableKeys({ ace, rep, doDatatableOptions }) {
     const row = readRow(rep, line);
     const { cell } = cellAt(row, col);
     const start = cellStart(row, cell);
+    // a caret past the last delimiter stands at the end of the last cell
+    col = Math.min(col, cellEnd(row, cell));
     if (col <= start) return true;
     const text = textOf(line);
     let from = col - 1;

@@ -133,13 +133,16 @@ export function selectedLineRange(rep) {
 // Narrows the selection so that text put in its place stays in one table
 // cell, and names that cell: {tableCell, tableRows}. A selection over no
 // table row is left as it is, without a cell; narrowing inside a table is
-// the table plugin's, which sets its own function here.
+// the table plugin's, which sets its own function here. The selected lines
+// run to the end line itself, also when the selection ends at its column 0:
+// replacing the selection takes the line break before it.
 let narrowToCell = () => null;
 
 export function peformTableSeletion(rep) {
-  const range = selectedLineRange(rep);
   const tableRows = [];
-  if (range) for (let l = range[0]; l <= range[1]; l++) if (isTableLine(l, rep)) tableRows.push(l);
+  if (rep?.selStart && rep?.selEnd) {
+    for (let l = rep.selStart[0]; l <= rep.selEnd[0]; l++) if (isTableLine(l, rep)) tableRows.push(l);
+  }
   if (tableRows.length === 0) return { tableCell: null, tableRows };
   return { tableCell: narrowToCell(rep, tableRows) ?? null, tableRows };
 }

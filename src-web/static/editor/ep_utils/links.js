@@ -21,12 +21,31 @@ export function valueClass(prefix, value) {
   return `${prefix}${inner ?? v}`;
 }
 
-const SCHEME = /^([a-z][a-z0-9+.-]*):(?!\d)/i;
-const OPENS = /^(?:https?:\/\/|mailto:)/i;
+// A value's form inside a class name: URI-component encoded, so a space,
+// a quote or any other character never ends or splits the class (a lone
+// surrogate, which has no encoding, becomes U+FFFD).
+export function encodeClassValue(value) {
+  // in a unicode expression only an unpaired surrogate is a surrogate
+  return encodeURIComponent(String(value ?? '').replace(/\p{Cs}/gu, '\uFFFD'));
+}
 
-// The address a stored link value renders with: http(s) and mailto as they
-// are, a bare host or path under "http://", and null for any other scheme
-// (javascript:, file:, data: ...), which never becomes a link.
+// The value a class carries, decoded once; a text that is no encoding (a
+// class written by hand, "%zz") is taken as it stands.
+export function decodeClassValue(text) {
+  if (text === null || text === undefined) return null;
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+const SCHEME = /^([a-z][a-z0-9+.-]*):(?!\d)/i;
+const OPENS = /^(?:https?:\/\/|mailto:|tel:)/i;
+
+// The address a stored link value renders with: http(s), mailto and tel as
+// they are, a bare host or path under "http://", and null for any other
+// scheme (javascript:, file:, data: ...), which never becomes a link.
 export function linkHref(value) {
   const v = String(value ?? '').trim();
   if (v === '') return null;
@@ -35,15 +54,35 @@ export function linkHref(value) {
   return `http://${v}`;
 }
 
-// Opens an address of the web or a mail address with the system's
-// handler; anything else is refused (false).
+// The address a pasted anchor's href gives its text: http(s), mailto and
+// tel as they are, an address without a scheme ("example.org/a") under
+// "http://"; null for any other scheme, a reference within a page ("#x",
+// "/a", "?q", "./a"), an empty one or one holding control characters.
+export function pastedLinkAddress(href) {
+  const h = String(href ?? '').trim();
+  if (h === '' || /[\u0000-\u001f\u007f]/.test(h)) return null;
+  if (OPENS.test(h)) return h;
+  if (SCHEME.test(h) || /^[#/?.\\]/.test(h)) return null;
+  return `http://${h}`;
+}
+
+// Opens an address of the web, a mail address or a telephone number with
+// the system's handler; anything else is refused (false).
+// The address goes as a URL would be sent (spaces and other characters
+// percent-encoded), so the handler gets all of it.
 export function openLink(href) {
   const h = String(href ?? '');
-  if (!OPENS.test(h)) {
-    log.warn('a link that is not http, https or mailto is not opened');
+  let target = null;
+  try {
+    if (OPENS.test(h)) target = new URL(h).href;
+  } catch {
+    target = null;
+  }
+  if (target === null) {
+    log.warn('a link that is not http, https, mailto or tel is not opened');
     return false;
   }
-  openExternal(h).catch((e) => log.error('the link could not be opened:', e));
+  openExternal(target).catch((e) => log.error('the link could not be opened:', e));
   return true;
 }
 

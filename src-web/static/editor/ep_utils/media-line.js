@@ -2,9 +2,12 @@
 // line marker carries `<kind>` (the URI-encoded file key) and `<kind>Width`,
 // and renders as a player of the stored file inside a media island.
 import { escapeHTMLAttribute, escapeHTML } from '../security.js';
+import { displayNameOfKey, lastSegment, safeDecode } from '../../models/file-keys.js';
+import { markerValue, replaceMarker } from './export-line.js';
 import { changeFileKey2TrueUrl } from './file-urls.js';
 import {
   DEFAULT_MEDIA_WIDTH,
+  legacySrc,
   loadWhenResolved,
   mediaClassValue,
   mediaFallbackText,
@@ -35,6 +38,18 @@ export function mediaHtml(kind, cls) {
   return `<div contenteditable="false"${attr('class', `${classes} custom-video-wrap`)}${style ? attr('style', style) : ''}>`
     + `<video class="video-js vjs-big-play-centered vjs-fluid custom-video" controls preload="metadata"${attr('lang', lang)}>`
     + `${source}<p class="vjs-no-js">${escapeHTML(mediaFallbackText(kind))}</p></video></div>`;
+}
+
+const EXPORT_ICONS = { audio: 'ri-music-2-line', video: 'ri-film-line' };
+
+// How a media line shows in a note's HTML: an icon and the file's name
+// (no player: the copy it plays from belongs to the editor).
+export function mediaExportHtml(kind, value) {
+  const v = String(value ?? '');
+  const key = v.startsWith(`<${kind}`) ? legacySrc(v, kind) : v;
+  const decoded = safeDecode(key) ?? key;
+  const name = displayNameOfKey(lastSegment(decoded));
+  return `<span class="media-file ${kind}-file"><i class="${EXPORT_ICONS[kind]}"></i> ${escapeHTML(name)}</span>`;
 }
 
 export function makeMediaLinePlugin(kind) {
@@ -76,6 +91,10 @@ export function makeMediaLinePlugin(kind) {
     },
     acePostWriteDomLineHTML(hook, { node }) {
       reloadFailedSources(node, selector);
+    },
+    getLineHTMLForExport(hook, context) {
+      const value = markerValue(context, kind);
+      if (value) replaceMarker(context, mediaExportHtml(kind, value));
     },
     aceRegisterBlockElements: () => [selector],
     ccRegisterBlockElements: () => [selector],

@@ -34,7 +34,9 @@ export const HOOK_TABLE = Object.freeze({
     'ep_innerlink', 'ep_table'],
   aceKeyEvent: ['ep_table', 'ep_image_upload'],
   collectContentLineBreak: ['ep_table'],
-  getLineHTMLForExport: ['ep_common'],
+  // the plugins that draw a whole line come first; the common rewrite of
+  // headings, alignment, fonts and links runs over what they drew
+  getLineHTMLForExport: ['ep_image_upload', 'ep_audio_upload', 'ep_video_upload', 'ep_mathjax', 'ep_table', 'ep_common'],
   exportHtmlAdditionalTagsWithData: ['ep_common'],
   exportHtmlAdditionalTags: ['ep_common'],
   aceDomLinePostInsert2Document: ['ep_common_refine_ol_ul'],

@@ -51,3 +51,28 @@ export function recollect() {
   for (const el of lineEls()) el.appendChild(page.document.createTextNode(''));
   page.ace.ace_fastIncorp();
 }
+
+// The text of every line of the document.
+export const texts = () => {
+  const rep = page.ace.ace_getRep();
+  return rep.lines.slice(0, rep.lines.length()).map((e) => e.text);
+};
+
+// The attributes a line marker carries.
+export const MARK = [['author', 'me'], ['insertorder', 'first'], ['lmkr', '1']];
+
+// A table row in the operations' key form, cells as texts (or [text,
+// pairs]); `first` starts a table, `collected` writes the keys as the
+// editor reads them back from the page.
+export function row(cells, { first = false, count = cells.length, collected = false } = {}) {
+  const rowPair = collected ? [`data-table-row:${count}`, 'true'] : ['data-table-row', String(count)];
+  const runs = [['*', [...MARK, rowPair, ...(first ? [['data-table-start', 'true']] : [])]]];
+  cells.forEach((t, j) => {
+    const [text, pairs] = Array.isArray(t) ? t : [t, []];
+    if (text) runs.push([text, [['author', 'me'], [`data-table-col:${j}`, 'true'], ...pairs]]);
+    runs.push([',', [['author', 'me'], collected ? [`delim-td:${j}`, 'true'] : ['delim-td', String(j)]]]);
+  });
+  // the line break carries no table keys
+  runs.push(['', [['author', 'me']]]);
+  return runs;
+}

@@ -2,7 +2,7 @@
 // back, the table operations, the key guard and the cell helpers.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { load, page, recollect, run, select, setUpPage, shown } from './page.mjs';
+import { load, page, recollect, row, run, select, setUpPage, shown, texts } from './page.mjs';
 
 let table;
 let rows;
@@ -16,22 +16,6 @@ before(async () => {
   cells = await import('../../../../src-web/static/editor/ep_table/cells.js');
   utils = await import('../../../../src-web/static/editor/ep_utils/index.js');
 });
-
-const MARK = [['author', 'me'], ['insertorder', 'first'], ['lmkr', '1']];
-
-// A row in the operations' key form: cells as texts (or [text, pairs]).
-function row(texts, { first = false, count = texts.length, collected = false } = {}) {
-  const rowPair = collected ? [`data-table-row:${count}`, 'true'] : ['data-table-row', String(count)];
-  const runs = [['*', [...MARK, rowPair, ...(first ? [['data-table-start', 'true']] : [])]]];
-  texts.forEach((t, j) => {
-    const [text, pairs] = Array.isArray(t) ? t : [t, []];
-    if (text) runs.push([text, [['author', 'me'], [`data-table-col:${j}`, 'true'], ...pairs]]);
-    runs.push([',', [['author', 'me'], collected ? [`delim-td:${j}`, 'true'] : ['delim-td', String(j)]]]);
-  });
-  // the line break carries no table keys
-  runs.push(['', [['author', 'me']]]);
-  return runs;
-}
 
 const caret = () => {
   const rep = page.ace.ace_getRep();
@@ -76,7 +60,6 @@ const key = (keyCode, extra = {}) => {
   return { taken, prevented };
 };
 
-const texts = () => page.ace.ace_getRep().lines.slice(0, page.ace.ace_getRep().lines.length()).map((e) => e.text);
 
 test('rows are rendered as one-row tables and collected back into the same content', () => {
   const cases = [
