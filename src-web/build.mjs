@@ -3,11 +3,23 @@
 // script (native/), which the executable carries on its own.
 //
 //   node src-web/build.mjs [out dir]
+//
+// The page's third-party files are copies the install makes from the npm
+// packages (kept out of git); without them the page would load a module
+// that is not there, so the build stops and names the packages instead
+// (scripts/page_packages.mjs).
 import { cpSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { missingPackagesMessage } from '../scripts/page_packages.mjs';
 
 const root = dirname(fileURLToPath(import.meta.url));
+
+const missing = missingPackagesMessage();
+if (missing) {
+  console.error(missing);
+  process.exit(1);
+}
 const out = resolve(process.argv[2] || join(root, 'dist'));
 const skipped = new Set(['dist', 'node_modules', 'native', 'build.mjs']);
 

@@ -97,10 +97,46 @@
     return args === undefined ? {} : args;
   }
 
+  // Answers to commands arrive in the order the commands were sent, and
+  // several may arrive together. The first of a task is handed to the page
+  // at once; any that follow it wait for a task of their own, in order, so
+  // that whatever the page does with one (however many steps it awaits) is
+  // done before the next is handed over.
+  const handOver = [];
+  let handing = false;
+  const turns = new MessageChannel();
+  const nextTurn = turns.port2.postMessage.bind(turns.port2);
+  turns.port1.onmessage = () => {
+    const next = handOver.shift();
+    if (!next) {
+      handing = false;
+      return;
+    }
+    next();
+    nextTurn(0);
+  };
+  function inTurn(fn) {
+    if (handing) {
+      handOver.push(fn);
+      return;
+    }
+    handing = true;
+    fn();
+    nextTurn(0);
+  }
+  function inOwnTask(answer) {
+    return new Promise((resolve, reject) => {
+      answer.then(
+        (value) => inTurn(() => resolve(value)),
+        (e) => inTurn(() => reject(e))
+      );
+    });
+  }
+
   // Program commands: a promise of the reply text, rejected with the
   // dispatcher's text for an unknown command or a bad argument.
   function invoke(name, args) {
-    return send({ kind: 'command', name: String(name), args: argsOf(args) });
+    return inOwnTask(send({ kind: 'command', name: String(name), args: argsOf(args) }));
   }
 
   function plugin(pluginName, command, args) {

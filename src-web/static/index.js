@@ -7,9 +7,13 @@ import './utils/close-flush.js';
 import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
 import { achangeset2atext } from './editor/achangeset2atext.js';
-import { DB } from './models/db.js';
+import { ASSETS_FILE, DB, MAIN_FILE } from './models/db.js';
 import { UserModel } from './models/user.js';
 import { findAncestorWithClass } from './utils/dom.js';
+
+// Every module of the page loaded and ran: the cover's head script does
+// not report a failed start.
+document.documentElement.dataset.entry = 'run';
 
 // Only panes marked scrollable scroll; the page itself never does.
 function guardWheel() {
@@ -33,7 +37,13 @@ function boot() {
     Lang.init(() => {
       window.getLangTxt = getLangTxt;
       if (problem?.locked) Ctler.showDatabaseLocked();
-      else Ctler.init(() => Login.init());
+      else if (problem?.empty || problem?.damaged === MAIN_FILE) Ctler.showDatabaseDamaged(problem);
+      else if (problem?.unreadable) Ctler.showDataFolderUnreadable();
+      else {
+        if (problem?.readOnly) Ctler.openReadOnly();
+        Ctler.init(() => Login.init());
+        if (problem?.damaged === ASSETS_FILE) Ctler.showAttachmentsDamaged();
+      }
     });
   });
 }

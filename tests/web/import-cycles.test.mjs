@@ -39,3 +39,9 @@ test('the check finds folder cycles with and without a cycle of modules, and all
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('the models import each other in no circle (the sync record has a module of its own)', () => {
+  const { within } = importCycles(join(ROOT, 'src-web', 'static'));
+  const inModels = within.filter((cycle) => cycle.some((m) => String(m).startsWith('models/')));
+  assert.deepEqual(inModels, []);
+});

@@ -131,7 +131,7 @@ export const CliAck = {
     if (has(data, 'topics')) this._call('onUpdateTopicsAcks', data.topics);
     if (has(data, 'curTopic')) this._call('onUpdateCurTopicAcks', data.curTopic, op);
     if (has(data, 'aiAnswer')) this._call('onUpdateAiAnswerAcks', data.aiAnswer);
-    if (has(data, 'feedbacks')) this._call('onUpdateFeedbacksAcks', data.feedbacks);
+    if (has(data, 'feedbacks')) this._call('onUpdateFeedbacksAcks', data.feedbacks, op);
     if (has(data, 'curFeedback')) this._call('onUpdateCurFeedbackAcks', data.curFeedback);
   },
 };

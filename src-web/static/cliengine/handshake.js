@@ -22,6 +22,7 @@
 //   out
 // So while the account is online the channel is either connected or on its
 // way back, never silently dead.
+import { onServerReached } from '../models/server.js';
 import { SysCodeModel } from '../models/sys-code.js';
 import { idText } from '../models/utils.js';
 import { appender, callEach } from '../utils/listeners.js';
@@ -30,10 +31,11 @@ import { createCollabClient } from './collab-client.js';
 import { openSocket } from './socketio.js';
 
 // The waits between rounds of reconnection after the library gave up (a
-// test may shorten them).
+// test may shorten them): they double up to half a minute. An answer to any
+// request to the server while a round waits starts it at once.
 export const RetryTiming = {
   firstMs: 10000,
-  maxMs: 300000,
+  maxMs: 30000,
 };
 
 // States the editor sets when it judges the connection dead.
@@ -117,6 +119,15 @@ export function getHandshake(origin, deps = {}) {
       connectAgain();
     }, wait);
   };
+
+  // The server answered a request while a round waits: the network is
+  // back, so the round starts now.
+  const stopHearing = (deps.onServerReached ?? onServerReached)(() => {
+    if (closed || retryTimer === null) return;
+    log.warn('the server answers again; the channel reconnects now');
+    clearRetry();
+    connectAgain();
+  });
 
   const sendReady = async (reconnect) => {
     if (client.getChannelState() !== 'CONNECTED') return;
@@ -214,6 +225,7 @@ export function getHandshake(origin, deps = {}) {
       if (closed) return;
       closed = true;
       clearRetry();
+      stopHearing();
       client.disconnectSocket();
     },
 

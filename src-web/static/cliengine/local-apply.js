@@ -1,7 +1,8 @@
 // Local apply entries, one per operation code: check the operation, then
 // hand it to the revision writer. Every entry sends its first write before
-// its first pause, except "unc", "r2nrev" (which read first) and the copies
-// (which ask for new ids first); the executor waits for those.
+// its first pause, except "unc", "r2nrev" (which read first, and run one at
+// a time per note) and the copies (which ask for new ids first); the
+// executor waits for those.
 import { NoteModel } from '../models/note.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
 import { NotebookRevisionModel } from '../models/notebook-revision.js';
@@ -19,7 +20,45 @@ export function setChangesetApplier(fn) {
 }
 
 const present = (v) => v !== undefined && v !== null && v !== '';
+
+// What an entry resolves with when its write also appended the operation to
+// the log: the executor then does not log it again.
+export const LOGGED = 'logged';
+
+// The entries that read a note's content and then write it ("unc",
+// "r2nrev") run one after another per note: a write landing between
+// another's read and write would be overwritten by a text computed
+// without it.
+const contentChains = new Map();
+
+function oneAtATime(nid, fn) {
+  const key = String(nid);
+  const run = (contentChains.get(key) ?? Promise.resolve()).then(fn);
+  const settled = run.then(() => {}, () => {});
+  contentChains.set(key, settled);
+  settled.then(() => {
+    if (contentChains.get(key) === settled) contentChains.delete(key);
+  });
+  return run;
+}
+
 const nonEmptyList = (v) => Array.isArray(v) && v.length > 0;
+
+// The stored note, checked, with the change applied and written.
+async function applyContentChange(op) {
+  const note = await NoteModel.findLocalNoteByIdAsync(op.nid);
+  if (!note) {
+    log.error('doUpdateNoteCtx: no such note', String(op.nid));
+    return false;
+  }
+  if (note.sl_type !== 'src') {
+    log.error('doUpdateNoteCtx: not a source note', String(op.nid));
+    return false;
+  }
+  const { pool, atext } = (await changesetApplier(note, op)) ?? {};
+  if (!atext) return true; // the content does not change: nothing to write
+  return (await NoteRevisionModel.insertRevisions(op, pool, atext)) ? LOGGED : false;
+}
 
 export const Note = {
   doCreateNote(op) {
@@ -36,8 +75,9 @@ export const Note = {
 
   // Throws when the changeset application is not installed or rejects the
   // change, so the executor leaves the operation out of the log. Resolves
-  // true when the content was written or did not change, false when the
-  // operation was refused or the write failed.
+  // LOGGED when the content was written together with its log row, true
+  // when it did not change (nothing written, the executor logs it), false
+  // when the operation was refused or the write failed.
   async doUpdateNoteCtx(op) {
     if (!present(op?.nid) || !op.apool || !op.changeset) {
       log.error('doUpdateNoteCtx: missing nid, apool or changeset');
@@ -46,18 +86,7 @@ export const Note = {
     if (!changesetApplier) {
       throw new Error('content change not applied: the changeset application is not installed');
     }
-    const note = await NoteModel.findLocalNoteByIdAsync(op.nid);
-    if (!note) {
-      log.error('doUpdateNoteCtx: no such note', String(op.nid));
-      return false;
-    }
-    if (note.sl_type !== 'src') {
-      log.error('doUpdateNoteCtx: not a source note', String(op.nid));
-      return false;
-    }
-    const { pool, atext } = (await changesetApplier(note, op)) ?? {};
-    if (!atext) return true; // the content does not change: nothing to write
-    return NoteRevisionModel.insertRevisions(op, pool, atext);
+    return oneAtATime(op.nid, () => applyContentChange(op));
   },
 
   doTagNotes(op) {
@@ -106,20 +135,24 @@ export const Note = {
   // pin change) is refused: restoring it would blank the note.
   async doRestoreNoteRev(op) {
     if (!present(op?.nid) || !present(op?.rev)) return refuse('doRestoreNoteRev');
-    const rev = present(op.revId)
-      ? await NoteRevisionModel.findLocalRevisionByIdAsync(op.revId, op.nid, op.uid)
-      : await NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(op.rev, op.nid, op.uid);
-    if (!rev) {
-      log.error('doRestoreNoteRev: no such revision', String(op.nid), op.rev);
-      return false;
-    }
-    if (!rev.atext?.text) {
-      log.error('doRestoreNoteRev: the revision holds no content', String(op.nid), op.rev);
-      return false;
-    }
-    return NoteModel.restoreLocalNoteRev(op, rev);
+    return oneAtATime(op.nid, () => restoreRevision(op));
   },
 };
+
+async function restoreRevision(op) {
+  const rev = present(op.revId)
+    ? await NoteRevisionModel.findLocalRevisionByIdAsync(op.revId, op.nid, op.uid)
+    : await NoteRevisionModel.findLocalRevisionByRevAndNidAndUidAsync(op.rev, op.nid, op.uid);
+  if (!rev) {
+    log.error('doRestoreNoteRev: no such revision', String(op.nid), op.rev);
+    return false;
+  }
+  if (!rev.atext?.text) {
+    log.error('doRestoreNoteRev: the revision holds no content', String(op.nid), op.rev);
+    return false;
+  }
+  return NoteModel.restoreLocalNoteRev(op, rev);
+}
 
 function refuse(what) {
   log.error(`${what}: operation refused`);

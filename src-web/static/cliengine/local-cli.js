@@ -9,6 +9,7 @@
 // Order: entries that are not awaited send their first write before they
 // pause, so that write reaches the native side (which runs commands one at
 // a time in arrival order) before the log insert and every data read here.
+import { storageFailureSince, storageFailuresSeen } from '../models/db.js';
 import { CliModel } from '../models/cli.js';
 import { NoteModel } from '../models/note.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
@@ -19,7 +20,7 @@ import { TagModel } from '../models/tag.js';
 import { UserMetaModel } from '../models/user-meta.js';
 import { log } from '../utils/log.js';
 import { CliAck } from './cli-ack.js';
-import { Note, Notebook, Tag } from './local-apply.js';
+import { LOGGED, Note, Notebook, Tag } from './local-apply.js';
 import { OP_CODES, newCliOpAck } from './ops.js';
 
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
@@ -235,6 +236,9 @@ export const LocalCli = {
     // says it was written (or had nothing to write): the editor must not
     // take an edit for stored that is not.
     let applyFailed = cli.cmd === 'unc';
+    // A failure of the store to write (not the content's fault) is told to
+    // the editor, which then keeps the edits and tries again.
+    const failuresBefore = storageFailuresSeen();
     const logOp = () => CliModel.logDmpCliAsync(cli.uid, cli);
 
     try {
@@ -249,12 +253,15 @@ export const LocalCli = {
       } else if ((row?.local === 'apply' || row?.local === 'awaited') && entry) {
         if (CHOOSES_NEXT_NOTE.has(cmd)) nextCurNote = await chooseNextCurNote(cli.nids);
         if (row.logged) cli.timestamp = opTime;
+        let loggedByEntry = false;
         if (row.local === 'apply') startNow(entry, cli);
         else {
           const applied = await entry(cli);
           if (cmd === 'unc') applyFailed = applied === false;
+          loggedByEntry = applied === LOGGED;
         }
-        if (row.logged) await logOp();
+        // a content change its entry refused is not the user's to push
+        if (row.logged && !loggedByEntry && !(cmd === 'unc' && applyFailed)) await logOp();
       } else {
         // Server-only codes, log records and unknown codes.
         log.error('不支持的操作类型:' + cmd);
@@ -278,7 +285,11 @@ export const LocalCli = {
       }
     }
     const ack = newCliOpAck(cli, data);
-    if (applyFailed) ack.applyFailed = true;
+    if (applyFailed) {
+      ack.applyFailed = true;
+      const storageFailure = storageFailureSince(failuresBefore);
+      if (storageFailure) ack.storageFailure = storageFailure;
+    }
     CliAck.doCliAck(ack, cli).catch((e) => log.error('doCliAck failed:', e));
   },
 };

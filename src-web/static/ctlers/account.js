@@ -7,7 +7,9 @@ import { getHandshake } from '../cliengine/handshake.js';
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
 import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
+import * as Editor from '../editor/index.js';
 import { getEditorParts } from '../editor/index.js';
+import { keepsChange, mergeNotesForSync, sameContent } from '../editor/notemerge.js';
 import { startAfileSyncLoop } from '../models/cos-local.js';
 import { CosSts } from '../models/cos-sts.js';
 import { noteWritesSent, request } from '../models/db.js';
@@ -331,6 +333,19 @@ export const ChannelStart = {
 // Server entries are replayed through the local executor, with no
 // acknowledgement items.
 SyncModel.setReplayer((op) => LocalCli.handleCliOp(op, [], true));
+// A note changed here and on the server merges before the push.
+SyncModel.setMerger({ merge: mergeNotesForSync, same: sameContent, keeps: keepsChange });
+// The sync sign says "pending" while local work waits to be pushed; it is
+// looked at again after each pass and each acknowledged push.
+Editor.padeditbar.setPendingWork(() => SyncModel.hasPendingWork());
+SyncModel.setOnSettled(() => Editor.padeditbar.refreshSyncStatus());
+// A pass that changed the open note loads it again in the editor, which
+// rebases the edits it still holds over the new text.
+SyncModel.setOnNotesChanged((nids) => {
+  const open = NoteModel.curNote?.nid;
+  if (open === undefined || open === null || !nids.includes(String(open))) return undefined;
+  return typeof Editor.reloadOpenNote === 'function' ? Editor.reloadOpenNote(open, { reason: 'sync' }) : undefined;
+});
 
 // After a pass of the loop that changed local records, the views show the
 // local data again (the open note stays in the editor).

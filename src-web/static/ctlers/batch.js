@@ -141,6 +141,7 @@ export const Batch = {
   },
 
   openNote(id) {
+    list().editorHooks.choose(id);
     const s = UserModel.state ?? {};
     UserModel.setState(
       {

@@ -4,9 +4,10 @@
 // ("cf", "sf") over the channel; the acknowledgement's list comes back
 // through the page controller (`Feedback.receiveFeedbacks`).
 //
-// A report leaves the form only when the server's list holds it: until
-// then the text and images stay, and a report the channel did not take, or
-// did not answer, is told as not sent. Server text (the report, the reply,
+// A report leaves the form once the server answers it (the acknowledgement
+// of its "cf", or a list holding it): until then Submit shows it is on its
+// way and the text and images stay, and a report the channel did not take,
+// or did not answer, is told as not sent. Server text (the report, the reply,
 // the replier's name) is always set as text.
 import { getLangTxt } from '../langs/index.js';
 import { saveShownFile } from '../editor/ep_utils/files.js';
@@ -29,7 +30,13 @@ export const NOT_SENT = '反馈未能发送，内容和图片已保留，请稍�
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const shown = (id, on) => byId(id)?.classList.toggle('displayNone', !on);
-const sameId = (a, b) => a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b);
+
+// A listed report of this text and these images, in this order.
+function sameReport(fb, ctx, imgs) {
+  if (String(fb?.ctx ?? '').trim() !== ctx) return false;
+  const theirs = Array.isArray(fb.imgs) ? fb.imgs.map(String) : [];
+  return theirs.length === imgs.length && theirs.every((u, i) => u === imgs[i]);
+}
 
 // The text shown for a report in the history list: its time, a blank and
 // the first 16 characters of its plain text.
@@ -96,7 +103,8 @@ export const Feedback = {
   // How long a sent report waits for the server's list before the form
   // says it was not sent (the report stays in the form either way).
   ackWaitMs: 15000,
-  // The report sent and not yet in the server's list: {fid, timer}.
+  // The report on its way, until the server answers it:
+  // {key (of its "cf", null while its id is asked for), ctx, imgs, known, timer}.
   pending: null,
   // The image the image menu acts on.
   menuImage: null,
@@ -253,6 +261,22 @@ export const Feedback = {
     line.classList.toggle('displayNone', !message);
   },
 
+  // Submit shows that a report is on its way and takes no second one.
+  showSending(on) {
+    const btn = byId('feedbackSubmit');
+    if (!btn) return;
+    btn.textContent = getLangTxt(on ? 'sending' : 'feedbackSubmit');
+    btn.classList.toggle('disabled-btn', on);
+    btn.toggleAttribute('aria-busy', on);
+  },
+
+  // The report has left: no more waiting.
+  settle() {
+    clearTimeout(this.pending?.timer);
+    this.pending = null;
+    this.showSending(false);
+  },
+
   async submit() {
     const ctx = String(byId('feedbackText')?.value ?? '').trim();
     if (ctx === '') {
@@ -266,36 +290,53 @@ export const Feedback = {
       return false;
     }
     const imgs = this.tiles().map((t) => t.querySelector('img')?.getAttribute('src')).filter(Boolean);
+    // Reports of the same text and images the list held already are not
+    // this one.
+    const known = new Set(this.cacheFeedbacks.filter((f) => sameReport(f, ctx, imgs)).map((f) => String(f.updated_at)));
+    this.pending = { key: null, ctx, imgs, known, timer: null };
+    this.showSending(true);
+    this.tellState(null);
     const fid = await UserModel.newRemoteObjId('feedback');
     if (!fid) {
+      this.settle();
       alertSelf('获取远程对象id失败', TIP);
       return false;
     }
     const op = serverOp('cf', { fid: String(fid), ctx, imgs });
     if (!sendServerOp(op, ['feedbacks'], 'feedback: offline, not sent')) {
+      this.settle();
       this.tellState(NOT_SENT);
       alertSelf(NOT_SENT, TIP);
       return false;
     }
-    this.tellState(null);
-    const timer = setTimeout(() => {
-      if (this.pending?.fid !== String(fid)) return;
-      this.pending = null;
+    const pending = this.pending;
+    pending.key = op.key;
+    pending.timer = setTimeout(() => {
+      if (this.pending !== pending) return;
+      this.settle();
       this.tellState(NOT_SENT);
       alertSelf(NOT_SENT, TIP);
     }, this.ackWaitMs);
-    this.pending = { fid: String(fid), timer };
     return true;
   },
 
-  // An acknowledgement's list: kept, shown, and when it holds the report
-  // waiting for it, the form is cleared and the history shown.
-  receiveFeedbacks(list) {
+  // Whether a list answers the report on its way: it is the acknowledgement
+  // of that very "cf", or the list holds a report of the same text and
+  // images that was not there before it was sent.
+  answersPending(list, op) {
+    const p = this.pending;
+    if (!p?.key) return false;
+    if (op?.cmd === 'cf' && op.key === p.key) return true;
+    return list.some((f) => sameReport(f, p.ctx, p.imgs) && !p.known.has(String(f?.updated_at)));
+  },
+
+  // An acknowledgement's list (with the operation it answers, when known):
+  // kept, shown, and when it answers the report on its way, the form is
+  // cleared and the history shown.
+  receiveFeedbacks(list, op = null) {
     this.cacheFeedbacks = Array.isArray(list) ? list : [];
-    const waiting = this.pending;
-    if (waiting && this.cacheFeedbacks.some((f) => sameId(f?.fid, waiting.fid))) {
-      clearTimeout(waiting.timer);
-      this.pending = null;
+    if (this.answersPending(this.cacheFeedbacks, op)) {
+      this.settle();
       this.clearForm();
       this.selectTab('history');
     }

@@ -14,7 +14,7 @@
 // operation.
 import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
-import { plugins as editorPlugins } from '../editor/plugins/index.js';
+import { plugins as editorPlugins, setOutlineBuilder } from '../editor/plugins/index.js';
 import {
   getCommitting,
   handleChannelStateChange,
@@ -28,6 +28,7 @@ import {
 } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { AigcModel } from '../models/aigc.js';
+import { onRefusedWrite, setAsideDamagedDb, watchDataFiles } from '../models/db.js';
 import { SoftlinkModel } from '../models/softlink.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -38,6 +39,7 @@ import { UserModel } from '../models/user.js';
 import { getLangTxt } from '../langs/index.js';
 import { log } from '../utils/log.js';
 import { alertSelf, initSharedDialogs } from '../utils/dialogs.js';
+import { showCutTextTitles } from '../utils/cut-text.js';
 import { Aigc } from './aigc.js';
 import { Batch } from './batch.js';
 import { ChannelStatus } from './channel-status.js';
@@ -55,6 +57,9 @@ import { Tag } from './tags.js';
 import { Template } from './template.js';
 import { Timeslider } from './timeslider.js';
 import { Resize } from './resize.js';
+
+// A refused change is told again only after this long.
+const READ_ONLY_QUIET_MS = 3000;
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const sameId = (a, b) => a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b);
@@ -83,6 +88,61 @@ function contentHeight(el) {
   return Math.max(0, el.clientHeight - pad);
 }
 
+// Whether a node is, or is inside, a field the user types into.
+function inTextField(node) {
+  const el = node?.nodeType === 1 ? node : node?.parentElement;
+  return !!el?.closest?.('input, textarea, [contenteditable]:not([contenteditable="false"])');
+}
+
+// The start stops at the loading cover, which says why (a language key)
+// and marks the page's state for what watches it.
+function stopAtCover(key, state) {
+  const doc = globalThis.document;
+  doc.body.classList.remove('init');
+  byId('cover')?.classList.add('locked');
+  const text = byId('allProcess');
+  if (text) text.textContent = getLangTxt(key);
+  doc.body.dataset.state = state;
+}
+
+// Offers, on the cover that names the damaged notes' file, to move it aside
+// and start an empty library. Nothing is moved until the button is pressed;
+// the page then starts again on the new file. A refusal is told beside it.
+function offerEmptyLibrary() {
+  const doc = globalThis.document;
+  const cover = byId('cover');
+  if (!cover || byId('setAsideDb')) return;
+  const button = doc.createElement('button');
+  button.id = 'setAsideDb';
+  button.type = 'button';
+  button.className = 'btn btn-default cover-action';
+  button.textContent = getLangTxt('dbStartEmpty');
+  const failed = doc.createElement('div');
+  failed.id = 'setAsideDbFailed';
+  failed.className = 'cover-action-failed';
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    failed.textContent = '';
+    const r = await setAsideDamagedDb();
+    if (r.code === 0) {
+      doc.body.dataset.state = 'set-aside';
+      globalThis.location?.reload();
+      return;
+    }
+    log.error('The damaged file was not moved aside:', r.msg);
+    failed.textContent = getLangTxt('dbStartEmptyFailed');
+    button.disabled = false;
+  });
+  cover.append(button, failed);
+}
+
+// Tells the user once when the check that runs after the start finds a
+// database file damaged; the page goes on.
+function tellDamageFound() {
+  globalThis.document.body.dataset.check = 'damaged';
+  alertSelf(getLangTxt('dbCheckFailed'), getLangTxt('dbProblemTitle'));
+}
+
 export const Ctler = {
   inited: false,
 
@@ -102,10 +162,15 @@ export const Ctler = {
       return;
     }
     this.inited = true;
+    // No drag selection of labels in the panes; the text fields in them
+    // keep their own selection (Ctrl+A, a drag over the text).
     for (const id of ['notebookBody', 'notelistHeader']) {
-      byId(id)?.addEventListener('selectstart', (e) => e.preventDefault());
+      byId(id)?.addEventListener('selectstart', (e) => {
+        if (!inTextField(e.target)) e.preventDefault();
+      });
     }
     initSharedDialogs();
+    showCutTextTitles(byId('app'));
     byId('templateCover')?.classList.add('displayNone');
     byId('batchCover')?.classList.add('displayNone');
 
@@ -131,7 +196,10 @@ export const Ctler = {
     this.initEditor();
     Template.init();
     initNote();
-    Note.printHook = () => printPage();
+    Note.printHook = () => {
+      Editor.showAllLines();
+      printPage();
+    };
     this.registerAckListeners();
     UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
@@ -142,18 +210,22 @@ export const Ctler = {
   // written).
   initEditor() {
     Editor.init({ plugins: editorPlugins });
+    // the outline follows the headings while the user edits
+    setOutlineBuilder(() => NoteNav.genNavSoon());
     const writable = () => {
       const cur = NoteModel.curNote;
       return !!cur && !cur.trash && !cur.readonly;
     };
     Object.assign(Note.editorHooks, {
       setEditable: (on) => (on && writable() ? Editor.enable() : Editor.disable()),
+      choose: (id) => Editor.choose(id),
       load: (_note, done) => Editor.load(() => {
         if (Note.isWriteMode && writable()) Editor.enable();
         NoteNav.genNav();
         done();
       }),
       focus: () => Editor.focus(),
+      contentLoaded: () => !Editor.isLoadRefused(),
       place: (write) => {
         // the bar is measured once it shows
         if (write) Editor.checkToolbarCropped();
@@ -178,6 +250,7 @@ export const Ctler = {
       pasteHtml: (html) => Editor.pasteHtml(html),
       replaceSelection: (text) => Editor.performDocumentReplaceBySelection(text, false),
       deleteSelection: () => Editor.deleteSelection(),
+      showAllLines: () => Editor.showAllLines(),
     });
   },
 
@@ -238,7 +311,7 @@ export const Ctler = {
     CliAck.setOnUpdateTopicsAcks((v) => AigcModel.setTopics(v, true, false));
     CliAck.setOnUpdateCurTopicAcks((v, op) => this.forwardCurTopic(v, op));
     CliAck.setOnUpdateAiAnswerAcks((v) => Aigc.replaceAiAnswer(v));
-    CliAck.setOnUpdateFeedbacksAcks((list) => Feedback.receiveFeedbacks(list));
+    CliAck.setOnUpdateFeedbacksAcks((list, op) => Feedback.receiveFeedbacks(list, op));
   },
 
   // The local executor answers a request for the open topic with a marker:
@@ -343,12 +416,45 @@ export const Ctler = {
   // The database does not open with this passphrase: the cover stays and
   // says so; nothing else starts.
   showDatabaseLocked() {
-    const doc = globalThis.document;
-    doc.body.classList.remove('init');
-    byId('cover')?.classList.add('locked');
-    const text = byId('allProcess');
-    if (text) text.textContent = getLangTxt('dbPassphraseWrong');
-    doc.body.dataset.state = 'locked';
+    stopAtCover('dbPassphraseWrong', 'locked');
+  },
+
+  // The notes' file is damaged, or empty although it held a library: the
+  // cover stays and says which, and what to do; the file is left as it is
+  // unless the user asks for an empty library.
+  showDatabaseDamaged(problem) {
+    if (problem?.empty) stopAtCover('dbMainEmpty', 'db-empty');
+    else stopAtCover('dbMainDamaged', 'db-damaged');
+    offerEmptyLibrary();
+  },
+
+  // The data folder cannot be written and its notes' file cannot be read:
+  // the cover stays and says so.
+  showDataFolderUnreadable() {
+    stopAtCover('dataFolderUnreadable', 'db-unreadable');
+  },
+
+  // The data folder cannot be written: the library is shown read-only. The
+  // user is told at once, and again whenever a change is refused (once for
+  // the changes of one moment).
+  openReadOnly() {
+    globalThis.document.body.dataset.library = 'read-only';
+    let toldAt = -Infinity;
+    const tell = () => {
+      const now = Date.now();
+      if (now - toldAt < READ_ONLY_QUIET_MS) return;
+      toldAt = now;
+      alertSelf(getLangTxt('dataFolderReadOnly'), getLangTxt('dbProblemTitle'));
+    };
+    onRefusedWrite(tell);
+    tell();
+  },
+
+  // The attachments' file is damaged: the notes open, and the user is told
+  // once why attachments are unavailable.
+  showAttachmentsDamaged() {
+    alertSelf(getLangTxt('dbAssetsDamaged'), getLangTxt('dbProblemTitle'));
+    globalThis.document.body.dataset.assets = 'damaged';
   },
 
   // Removes the loading cover.
@@ -358,8 +464,9 @@ export const Ctler = {
     byId('cover')?.classList.add('displayNone');
     doc.body.dataset.state = 'shown';
     // When the first data was drawn, for the benchmarks: the frame after the
-    // page is shown.
+    // page is shown. The files are checked from then on, while idle.
     globalThis.requestAnimationFrame?.(() => globalThis.performance?.mark?.('bv-first-data-drawn'));
+    watchDataFiles(tellDamageFound);
   },
 
   // The first layout of an account: sizes never known take the style

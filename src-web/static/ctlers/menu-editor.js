@@ -50,6 +50,7 @@ export const EditorMenu = {
     pasteHtml: () => {},
     replaceSelection: () => {},
     deleteSelection: () => {},
+    showAllLines: () => {},
   },
 
   init() {
@@ -172,6 +173,7 @@ export const EditorMenu = {
     const surface = byId('innerPadBody');
     const sel = globalThis.document.getSelection?.();
     if (!surface || !sel) return;
+    this.editorHooks.showAllLines();
     const range = globalThis.document.createRange();
     range.selectNodeContents(surface);
     sel.removeAllRanges();

@@ -16,6 +16,10 @@ import { hideDownloadProgress, showDownloadProgress } from '../utils/progress.js
 import { el } from './views-markup.js';
 
 const TIP = '提示';
+export const EXPORT_NOT_DOWNLOADED = '导出的文件未能下载，请检查网络后重试';
+export const EXPORT_NOT_SAVED = '导出的文件未能保存，请换一个位置重试';
+// The server's refusal, with its status (429: too many exports at once).
+export const exportRefused = (status) => (status === 429 ? '导出过于频繁，请稍后重试' : `服务器未能导出该笔记（${status}）`);
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
 // The submenu's entries, in order: element id, label key, type in the path.
@@ -192,25 +196,31 @@ export const ExportMenu = {
   },
 
   // Fetches an export and writes it where the save dialog says; the reply's
-  // name is offered. Failures name the status, never the address.
+  // name is offered. A failed download, a refusal of the server or a file
+  // not written is told to the user; the messages and the log name the
+  // status, never the address.
   async saveDownload(href, fallbackName) {
     const write = getBinaryFileWriter();
     if (!write) {
       log.error('export: no file service, nothing saved');
+      alertSelf(EXPORT_NOT_SAVED, TIP);
       return false;
     }
     let res;
+    let bytes;
     try {
       res = await fetch(href);
+      if (res.ok) bytes = new Uint8Array(await res.arrayBuffer());
     } catch (e) {
       log.error('export: the download failed:', e?.name ?? 'network');
+      alertSelf(EXPORT_NOT_DOWNLOADED, TIP);
       return false;
     }
     if (!res.ok) {
       log.error('export: the server answered', res.status);
+      alertSelf(exportRefused(res.status), TIP);
       return false;
     }
-    const bytes = new Uint8Array(await res.arrayBuffer());
     const path = await saveDialog({ defaultPath: offeredName(res.headers.get('Content-Disposition'), fallbackName) });
     if (!path) return false;
     showDownloadProgress();
@@ -221,6 +231,7 @@ export const ExportMenu = {
     } catch (e) {
       log.error('export: the file was not written:', e?.message ?? e);
       hideDownloadProgress(true);
+      alertSelf(EXPORT_NOT_SAVED, TIP);
       return false;
     }
   },

@@ -11,7 +11,7 @@ import { UserModel } from '../models/user.js';
 import { log } from '../utils/log.js';
 import { allNodes, baseSetting, byId, displayNodes, jq, loadTreePlugin, nodeEl, notebookIndent, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
-import { checkNotebookMove, newChildType, nodeTypeClass } from './view-rules.js';
+import { checkNotebookMove, knownNotebookType, newChildType, nodeTypeClass, viewId } from './view-rules.js';
 import { peer } from './hub.js';
 
 const MAIN = 'notebookList';
@@ -138,6 +138,9 @@ export const Notebook = {
     if (!li) return;
     const parent = node.getParentNode?.();
     const parentType = parent ? NotebookModel.cacheId2Obj[parent._id]?.sl_type ?? parent.sl_type : undefined;
+    if (node.sl_type !== undefined && node.sl_type !== null && node.sl_type !== '' && !knownNotebookType(node.sl_type)) {
+      log.warn('a notebook of an unknown sharing type is drawn as a plain one:', node._id, String(node.sl_type).slice(0, 40));
+    }
     li.classList.add(nodeTypeClass(node.sl_type, parent ? nodeTypeClass(parentType) : undefined));
     placeNodeParts(treeId, node, nodeEl(treeId, node, '_switch'), notebookIndent(node.level), NoteModel.countByNotebook(node._id));
   },
@@ -210,6 +213,8 @@ export const Notebook = {
 
   renderNotebookNoteNum(map) {
     for (const [id, n] of Object.entries(map ?? {})) {
+      // Only ids that can name an element have one.
+      if (viewId(id) === null) continue;
       for (const el of globalThis.document.querySelectorAll(`#${MAIN} [id="${id}_noteNum"], #${SEARCH} [id="${id}_noteNum"]`)) {
         el.textContent = String(n ?? 0);
       }

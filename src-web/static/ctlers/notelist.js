@@ -6,6 +6,7 @@
 // acknowledgement.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
+import { readableText } from '../editor/plaintext.js';
 import { getLangTxt } from '../langs/index.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -32,8 +33,21 @@ const state = () => UserModel.state ?? {};
 const saveState = (changes, items = []) => UserModel.setState(changes, false, true, false, items);
 const pathOf = (bid) => new Promise((resolve) => NotebookModel.getNotebookPathById(bid, resolve));
 
-// The note's plain text (the first of its attributed text), for summaries.
-const plainText = (note) => (typeof note?.atext?.text === 'string' ? note.atext.text : typeof note?.text === 'string' ? note.text : '');
+// The note's text as it reads, for summaries: no line markers, a table
+// row as its cells' text.
+const SUMMARY_LENGTH = 66;
+const poolOf = (pool) => {
+  if (typeof pool !== 'string') return pool;
+  try {
+    return JSON.parse(pool);
+  } catch {
+    return null;
+  }
+};
+const plainText = (note) => {
+  if (typeof note?.atext?.text === 'string') return readableText(note.atext, poolOf(note.pool), SUMMARY_LENGTH * 2);
+  return typeof note?.text === 'string' ? note.text : '';
+};
 
 // The shown texts of a note's list item.
 function itemTexts(note) {
@@ -43,7 +57,7 @@ function itemTexts(note) {
     title: title === '' ? getLangTxt('UnTitled') : title,
     notebook: nb ? shownText(nb.title) : '',
     // The summary comes escaped for markup; shown as text it is turned back.
-    desc: shownText(genDesc(plainText(note), 66)),
+    desc: shownText(genDesc(plainText(note), SUMMARY_LENGTH)),
     time: millisecondsToLocalTime(note.updated_at),
   };
 }
@@ -112,9 +126,13 @@ function setIcon(el, remove, add) {
 // writing only change the bar.
 const editorHooks = {
   setEditable: () => {},
+  // another note was chosen; its open is on its way
+  choose: () => {},
   load: (_note, done) => done(),
   focus: () => {},
   place: () => {},
+  // false while the editor refused the open note's content
+  contentLoaded: () => true,
 };
 
 export const Note = {
@@ -234,6 +252,9 @@ export const Note = {
     if (!el || !cur) return Promise.resolve();
     const text = el.textContent.trim();
     const nid = idText(cur.nid ?? cur.id);
+    // the field shows the title of the note it was filled for, and only that
+    // note's title is ever written from it
+    if (el.dataset.nid !== nid) return Promise.resolve();
     if (cur.readonly || text === shownText(cur.title)) return Promise.resolve();
     if (this.titleSent?.nid === nid && this.titleSent.title === text) return this.titleSent.done;
     const sent = { nid, title: text };
@@ -481,10 +502,14 @@ export const Note = {
     if (!note) return;
     // The note as stored now: a title sent before is compared afresh.
     this.titleSent = null;
+    const title = byId('noteTitle');
+    // until the note is shown, the field belongs to no note
+    if (reload && title) title.dataset.nid = '';
     const rest = () => {
-      const title = byId('noteTitle');
       if (title) {
         title.textContent = shownText(note.title);
+        title.dataset.nid = idText(note.nid ?? note.id);
+        if (!this.editorHooks.contentLoaded()) title.setAttribute('contenteditable', 'false');
         title.setAttribute('data-placeholder', getLangTxt('untitle'));
       }
       const created = byId('createdTime');
@@ -570,7 +595,7 @@ export const Note = {
     this.isWriteMode = true;
     setIcon(byId('editBtn'), ['ri-edit-line', 'ri-eye-line'], 'ri-eye-line');
     this.editorHooks.setEditable(true);
-    byId('noteTitle')?.setAttribute('contenteditable', 'true');
+    byId('noteTitle')?.setAttribute('contenteditable', this.editorHooks.contentLoaded() ? 'true' : 'false');
     peer('tag').tagInputDom()?.parentElement?.classList.remove('displayNone');
     const bar = byId('noteEditbarWrap');
     bar?.classList.remove('readonly');

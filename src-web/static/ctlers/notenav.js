@@ -12,6 +12,21 @@ const DRAG_OFFSET_Y = 54.1;
 
 const isPrimaryPlain = (e) => e.button === 0 && !e.metaKey && !e.ctrlKey && !e.shiftKey;
 
+// While the user edits, the outline is rebuilt at most this often.
+export const OUTLINE_REBUILD_MS = 300;
+
+const surfaceHeadings = () => [...(byId('innerPadBody')?.querySelectorAll(HEADINGS) ?? [])];
+
+// The heading now on the surface that stands for a recorded one, or null.
+function redrawnHeading(old, index) {
+  let best = null;
+  surfaceHeadings().forEach((h, i) => {
+    if (h.localName !== old.localName || h.textContent !== old.textContent) return;
+    if (!best || Math.abs(i - index) < Math.abs(best.i - index)) best = { h, i };
+  });
+  return best?.h ?? null;
+}
+
 export const NoteNav = {
   idx2hdom: {},
   isDragging: false,
@@ -19,6 +34,7 @@ export const NoteNav = {
   minOffset: 0,
   maxOffset: -1,
   inited: false,
+  rebuildTimer: null,
 
   init() {
     if (this.inited) return;
@@ -56,7 +72,7 @@ export const NoteNav = {
     if (!holder) return;
     holder.replaceChildren();
     this.idx2hdom = {};
-    const headings = [...(byId('innerPadBody')?.querySelectorAll(HEADINGS) ?? [])];
+    const headings = surfaceHeadings();
     if (headings.length === 0) {
       // a text of the page's own tables
       holder.innerHTML = getLangTxt('&nbsp; Nothing...');
@@ -79,9 +95,23 @@ export const NoteNav = {
     holder.style.height = 'auto';
   },
 
-  // Brings the recorded heading to the top of the note body.
+  // Rebuilds the outline once the edits of the next moment are drawn: at
+  // most every OUTLINE_REBUILD_MS, however often it is asked.
+  genNavSoon() {
+    if (this.rebuildTimer) return;
+    this.rebuildTimer = setTimeout(() => {
+      this.rebuildTimer = null;
+      this.genNav();
+    }, OUTLINE_REBUILD_MS);
+  },
+
+  // Brings the recorded heading to the top of the note body. A heading
+  // drawn again since the outline was built (its line redrawn) is the
+  // heading of the same level and text nearest its place; a heading that
+  // is gone does nothing.
   scrollTo(key) {
-    const heading = Object.hasOwn(this.idx2hdom, key) ? this.idx2hdom[key] : null;
+    let heading = Object.hasOwn(this.idx2hdom, key) ? this.idx2hdom[key] : null;
+    if (heading && !heading.isConnected) heading = redrawnHeading(heading, Number(key.slice(2)));
     const body = byId('noteMainBody');
     const titleHolder = byId('noteTitleWrap') ?? byId('noteTitle');
     if (!heading?.isConnected || !body || !titleHolder) return;

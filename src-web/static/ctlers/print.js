@@ -30,7 +30,11 @@ export const Print = {
   init() {
     if (this.inited) return;
     this.inited = true;
-    byId('previewModal')?.addEventListener('click', (e) => e.stopPropagation());
+    // Like the revision viewer: a link in the shown note goes nowhere.
+    byId('previewModal')?.addEventListener('click', (e) => {
+      e.stopPropagation();
+      e.preventDefault();
+    });
     byId('closePreviewNote')?.addEventListener('click', () => this.close());
     byId('previewPadBtn')?.addEventListener('click', () => printPage());
   },

@@ -10,10 +10,10 @@ import { TagModel } from '../models/tag.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { allNodes, baseSetting, byId, jq, loadTreePlugin, nodeEl, placeNodeParts, shownText } from './tree-common.js';
+import { allNodes, baseSetting, byId, displayCopy, jq, loadTreePlugin, nodeEl, placeNodeParts, shownText } from './tree-common.js';
 import { fillViewMarkup } from './views-markup.js';
 import { displayOrder } from '../models/display-order.js';
-import { batchTagChange } from './view-rules.js';
+import { batchTagChange, viewId } from './view-rules.js';
 import { peer } from './hub.js';
 
 const MAIN = 'tagList';
@@ -23,8 +23,10 @@ const TIP = '提示';
 const send = (op, items) => LocalCli.handleCliOp(op, items, UserModel.onlineMode);
 const isEnter = (e) => e.keyCode === 13 || e.keyCode === 108;
 
-// Display copies of tag records: the text as it shows.
-const tagNodes = (tags) => (tags ?? []).map((t) => ({ ...t, _id: String(t._id ?? t.id), tag: shownText(t.tag), childs: null }));
+// Display copies of tag records: the text as it shows; a record whose id
+// cannot name elements is left out (logged).
+const tagNodes = (tags) =>
+  (tags ?? []).map((t) => (t && typeof t === 'object' ? displayCopy(t, { tag: shownText(t.tag), childs: null }) : null)).filter(Boolean);
 
 // The text a chip holds: before the last "(" (the batch count), trimmed.
 function chipText(el) {
@@ -35,7 +37,13 @@ function chipText(el) {
 
 const chipId = (el) => el.id.slice(0, el.id.lastIndexOf('_'));
 
-function chipEl(id, suffix, text) {
+// A chip, or null (logged) for an id that cannot name an element.
+function chipEl(rawId, suffix, text) {
+  const id = viewId(rawId);
+  if (id === null) {
+    log.warn('a tag whose id is not a number is not shown:', String(rawId).slice(0, 80));
+    return null;
+  }
   const d = globalThis.document;
   const li = d.createElement('li');
   li.id = `${id}_${suffix}`;
@@ -322,6 +330,8 @@ export const Tag = {
 
   renderTagNoteNum(map) {
     for (const [id, n] of Object.entries(map ?? {})) {
+      // Only ids that can name an element have one.
+      if (viewId(id) === null) continue;
       for (const el of globalThis.document.querySelectorAll(`#${MAIN} [id="${id}_noteNum"], #${SEARCH} [id="${id}_noteNum"]`)) {
         el.textContent = String(n ?? 0);
       }
@@ -489,8 +499,8 @@ export const Tag = {
     const inputWrap = ul.lastElementChild;
     for (const id of ids ?? []) {
       const tag = TagModel.cacheId2Obj[String(id)];
-      if (!tag) continue;
-      ul.insertBefore(chipEl(String(id), 'noteTag', shownText(tag.tag)), inputWrap);
+      const chip = tag ? chipEl(id, 'noteTag', shownText(tag.tag)) : null;
+      if (chip) ul.insertBefore(chip, inputWrap);
     }
   },
 
@@ -546,8 +556,8 @@ export const Tag = {
 
   addNoteChip(id, text) {
     const ul = this.chipList();
-    if (!ul) return;
-    ul.insertBefore(chipEl(String(id), 'noteTag', text), ul.lastElementChild);
+    const chip = ul ? chipEl(id, 'noteTag', text) : null;
+    if (chip) ul.insertBefore(chip, ul.lastElementChild);
   },
 
   chooseTag(id, text) {
@@ -602,8 +612,12 @@ export const Tag = {
     return sel.map(chipId);
   },
 
+  // The suggestion Enter takes: the one the arrow keys highlighted, else the
+  // one under the pointer, which is drawn highlighted alike.
   highlightedEntry() {
-    return byId('tagInputSearchList')?.querySelector('.tag-selected') ?? null;
+    const list = byId('tagInputSearchList');
+    if (!list || list.classList.contains('displayNone')) return null;
+    return list.querySelector('.tag-selected') ?? list.querySelector('div[tid]:hover');
   },
 
   onTagInputKey(e) {
@@ -715,7 +729,8 @@ export const Tag = {
   addBatchCurTags(id, count, text) {
     const ul = this.batchCurList();
     if (!ul || !id || !text || !(count > 0)) return;
-    ul.appendChild(chipEl(String(id), 'curTag', `${text} (${count})`));
+    const chip = chipEl(id, 'curTag', `${text} (${count})`);
+    if (chip) ul.appendChild(chip);
   },
 
   // The tree's nodes already carry the text as it shows.
@@ -730,7 +745,8 @@ export const Tag = {
     const keep = new Map([...box.children].map((el) => [el.id, el]));
     const next = [];
     for (const { id, text = '' } of entries) {
-      const el = keep.get(`${id}_allTag`) ?? chipEl(String(id), 'allTag', text);
+      const el = keep.get(`${id}_allTag`) ?? chipEl(id, 'allTag', text);
+      if (!el) continue;
       el.querySelector('span').textContent = text;
       next.push(el);
     }

@@ -1,6 +1,8 @@
 // The revision viewer: a window over the note column that lists the key
-// revisions of the current note (a page at a time, oldest first), shows the
-// one chosen rendered with its formatting, and restores the note to it.
+// revisions of the current note, oldest first, shows the one chosen
+// rendered with its formatting, and restores the note to it. It opens on
+// the newest page, scrolled to the newest; "more" above the list brings the
+// page of older ones before it.
 // Listing and restoring are operations; their acknowledgements bring the
 // list (the page controller hands it to `receiveRevs`) and the restored
 // note, which the note view loads into the editor.
@@ -96,7 +98,8 @@ export const Timeslider = {
     byId('timesliderModal')?.classList.remove('show');
   },
 
-  // With a list, redraws it; without, asks for the current note's first page.
+  // With a list, redraws it; without, asks for the current note's newest
+  // page.
   refreshPadRevs(revs) {
     if (Array.isArray(revs)) {
       NoteRevModel.setRevs(revs, true, false);
@@ -129,8 +132,9 @@ export const Timeslider = {
   },
 
   // A page of revisions from an acknowledgement, kept when it belongs to
-  // the note the viewer is open for: the first page replaces the list, a
-  // later one extends it.
+  // the note the viewer is open for: the newest page replaces the list and
+  // shows its end, an older one goes before it with the list's view kept
+  // where it was.
   receiveRevs(revs, op) {
     if (!this.curNote || !sameId(op?.nid, this.curNote.nid)) return;
     const listing = op.cmd === 'lnrev';
@@ -139,20 +143,29 @@ export const Timeslider = {
     const list = Array.isArray(revs) ? revs : [];
     NoteRevModel.hasMore = list.length >= size;
     this.nextPage = page + 1;
-    if (page > 0) NoteRevModel.addRevs(list, true, false);
-    else NoteRevModel.setRevs(list, true, false);
+    const scroller = byId('timesliderPadRevList');
+    if (page > 0) {
+      const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+      NoteRevModel.addOlderRevs(list, true, false);
+      if (scroller) scroller.scrollTop = scroller.scrollHeight - fromBottom;
+    } else {
+      NoteRevModel.setRevs(list, true, false);
+      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    }
   },
 
   renderList() {
     const body = byId('timesliderPadRevListBody');
     if (!body) return;
     const chosen = this.curNoteRev?.id;
+    // "more" shows before the list is drawn, so that the list's height is
+    // final when it is scrolled
+    byId('timesliderMoreRevs')?.classList.toggle('displayNone', !NoteRevModel.hasMore);
     body.replaceChildren(...NoteRevModel.revs.map((rev) => {
       const item = itemOf(rev);
       if (sameId(rev.id, chosen)) item.classList.add(ACTIVE);
       return item;
     }));
-    byId('timesliderMoreRevs')?.classList.toggle('displayNone', !NoteRevModel.hasMore);
   },
 
   choose(item) {

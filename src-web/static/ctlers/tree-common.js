@@ -1,7 +1,9 @@
 // What the notebook tree, the tag list and the notebook pickers share: the
 // tree plugin (loaded once, as classic scripts beside the page), the base
 // settings, the node decoration and the display copy of the records.
+import { log } from '../utils/log.js';
 import { unescapeTitle } from '../utils/text.js';
+import { viewId } from './view-rules.js';
 
 const PLUGIN_DIR = '/static/ctlers/ztree/';
 
@@ -50,15 +52,40 @@ export function nodeEl(treeId, node, suffix = '') {
 // renamed ones with "<" and ">" escaped; both show as typed.
 export const shownText = (stored) => unescapeTitle(typeof stored === 'string' ? stored : '');
 
+// Node fields the tree plugin turns into markup (addresses, handlers,
+// icon classes): display copies never carry them over from a record.
+const PLUGIN_FIELDS = ['url', 'target', 'click', 'icon', 'iconOpen', 'iconClose', 'iconSkin'];
+
+// A display copy of a record for a tree, or null (logged) when its id cannot
+// name elements: the plugin builds its markup from node ids.
+export function displayCopy(rec, fields) {
+  const id = viewId(rec?._id ?? rec?.id);
+  if (id === null) {
+    log.warn('a record whose id is not a number is not shown:', String(rec?._id ?? rec?.id).slice(0, 80));
+    return null;
+  }
+  const n = { ...rec, ...fields, _id: id };
+  for (const k of PLUGIN_FIELDS) delete n[k];
+  return n;
+}
+
 // Display copies of notebook records (cached tree or search tree): titles as
-// they show, node id the id text; the records themselves are not changed.
+// they show, node id the id text; the records themselves are not changed. A
+// record that cannot be shown leaves its sub-notebooks in its place.
 export function displayNodes(roots) {
-  return (roots ?? []).map((nb) => {
-    const n = { ...nb, _id: String(nb._id ?? nb.id), title: shownText(nb.title) };
-    if (Array.isArray(nb.childs) && nb.childs.length > 0) n.childs = displayNodes(nb.childs);
+  const out = [];
+  for (const nb of roots ?? []) {
+    const kids = Array.isArray(nb?.childs) && nb.childs.length > 0 ? displayNodes(nb.childs) : [];
+    const n = nb && typeof nb === 'object' ? displayCopy(nb, { title: shownText(nb.title) }) : null;
+    if (!n) {
+      out.push(...kids);
+      continue;
+    }
+    if (kids.length > 0) n.childs = kids;
     else delete n.childs;
-    return n;
-  });
+    out.push(n);
+  }
+  return out;
 }
 
 // The plugin's settings both editable trees start from.

@@ -6,12 +6,26 @@
 const idText = (v) => (v === undefined || v === null ? '' : String(v));
 const isRootId = (v) => v === undefined || v === null || v === '' || idText(v) === '0';
 
-// The class a tree node takes from its sharing type; a node without one
-// follows its parent ("src" at the root or under "src", "subsl" under a
+// The sharing types a notebook may have. A stored or synced record may hold
+// anything: another value is drawn as if the record had none.
+export const NOTEBOOK_TYPES = new Set(['src', 'space', 'sl', 'subsl']);
+export const knownNotebookType = (t) => (typeof t === 'string' && NOTEBOOK_TYPES.has(t) ? t : undefined);
+
+// A record id as the views put it into element ids and the tree's markup:
+// decimal digits only (ids are 64-bit numbers), else null.
+export function viewId(v) {
+  const t = typeof v === 'bigint' || typeof v === 'number' || typeof v === 'string' ? String(v) : '';
+  return /^\d{1,20}$/.test(t) ? t : null;
+}
+
+// The class a tree node takes from its sharing type; a node without a known
+// one follows its parent ("src" at the root or under "src", "subsl" under a
 // shared notebook).
 export function nodeTypeClass(type, parentType) {
-  if (type) return type;
-  if (parentType === 'sl' || parentType === 'subsl') return 'subsl';
+  const known = knownNotebookType(type);
+  if (known) return known;
+  const parent = knownNotebookType(parentType);
+  if (parent === 'sl' || parent === 'subsl') return 'subsl';
   return 'src';
 }
 

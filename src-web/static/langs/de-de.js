@@ -336,4 +336,24 @@ export default {
   clearFormatHoverTips: 'Formatierung entfernen',
   formatPainterHoverTips: 'Format übertragen (Esc über der Notiz beendet es)',
   noteContentNotSaved: 'Ihre letzten Änderungen an dieser Notiz konnten nicht gespeichert werden. Die Notiz wurde so geladen, wie sie gespeichert ist.',
+  // a note whose content cannot be read
+  noteContentUnreadable: 'Der Inhalt dieser Notiz kann nicht gelesen werden; sie wird leer angezeigt und kann nicht bearbeitet werden. Nichts an ihr wurde geändert.',
+  // Synchronisation: the sync sign, and the copy of a note that could not be merged
+  syncStatusSyncing: 'Wird synchronisiert',
+  syncStatusPending: 'Wartet auf Synchronisierung',
+  syncStatusDone: 'Synchronisiert',
+  syncConflictSuffix: '(Konflikt)',
+  // Damaged, full or read-only data
+  dbProblemTitle: 'Ihre Daten',
+  dbMainDamaged: 'Die Notizdatei ferrowick.db im Datenordner ist beschädigt und kann nicht gelesen werden. Sie wurde unverändert aufbewahrt. Beenden Sie Brisvane, ersetzen Sie den Datenordner durch eine Kopie aus einer Sicherung und starten Sie Brisvane erneut.',
+  dbMainEmpty: 'Die Notizdatei ferrowick.db im Datenordner ist leer: Die Notizen, die sie enthielt, sind nicht mehr darin. Sie wurde unverändert aufbewahrt. Beenden Sie Brisvane, ersetzen Sie den Datenordner durch eine Kopie aus einer Sicherung und starten Sie Brisvane erneut.',
+  dbAssetsDamaged: 'Die Anhangdatei assets.db im Datenordner ist beschädigt, daher sind Anhänge nicht verfügbar; Ihre Notizen sind geöffnet. Die Datei wurde unverändert aufbewahrt: Stellen Sie sie aus einer Kopie des Datenordners wieder her.',
+  dbCheckFailed: 'Eine Prüfung Ihrer Daten hat Schäden im Datenordner gefunden. Es wurde nichts repariert oder verändert. Legen Sie jetzt eine Kopie des Datenordners an und bewahren Sie sie auf, bevor Sie weiterarbeiten.',
+  dbStartEmpty: 'Beschädigte Datei unter neuem Namen aufbewahren und mit einer leeren Bibliothek beginnen',
+  dbStartEmptyFailed: 'Die beschädigte Datei konnte nicht beiseitegelegt werden, daher wurde nichts geändert. Beenden Sie Brisvane und ersetzen Sie den Datenordner durch eine Kopie aus einer Sicherung.',
+  storageTitle: 'Noch nicht gespeichert',
+  storageFull: 'Der Datenträger ist voll. Ihre Änderungen bleiben im Editor und werden gespeichert, sobald wieder Platz ist.',
+  storageFailed: 'Ihre Änderungen können gerade nicht in den Datenordner geschrieben werden. Sie bleiben im Editor, und das Speichern wird alle paar Sekunden erneut versucht.',
+  dataFolderReadOnly: 'In den Datenordner kann nicht geschrieben werden, daher lässt sich nichts ändern. Ihre Notizen werden schreibgeschützt angezeigt.',
+  dataFolderUnreadable: 'In den Datenordner kann nicht geschrieben werden, und die Notizen darin lassen sich nicht lesen. Es wurde nichts verändert. Beenden Sie Brisvane, machen Sie den Datenordner les- und schreibbar (oder legen Sie eine Kopie davon auf einen beschreibbaren Datenträger) und starten Sie Brisvane erneut.',
 };

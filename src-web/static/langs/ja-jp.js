@@ -36,7 +36,7 @@ export default {
   Star: 'お気に入り',
   Notebook: 'すべてのノート',
   addNotebookHoverTips: '新しいノートブック',
-  'Search notebook': 'ノートブックを検索',
+  'Search notebook': 'ノートブック検索',
   Newest: '最新',
   Tag: 'タグ',
   addTagHoverTips: '新しいタグ',
@@ -336,4 +336,24 @@ export default {
   clearFormatHoverTips: '書式のクリア',
   formatPainterHoverTips: '書式のコピー (ノート上で Esc で終了)',
   noteContentNotSaved: 'このノートへの最後の変更を保存できませんでした。保存されている内容でノートを読み込み直しました。',
+  // a note whose content cannot be read
+  noteContentUnreadable: 'このノートの内容を読み込めないため、空のまま表示され、編集できません。ノートは変更されていません。',
+  // Synchronisation: the sync sign, and the copy of a note that could not be merged
+  syncStatusSyncing: '同期中',
+  syncStatusPending: '同期待ち',
+  syncStatusDone: '同期済み',
+  syncConflictSuffix: '（競合）',
+  // Damaged, full or read-only data
+  dbProblemTitle: 'データ',
+  dbMainDamaged: 'データフォルダーのノートファイル ferrowick.db が壊れていて読み取れません。ファイルはそのまま残してあります。Brisvane を終了し、バックアップのデータフォルダーのコピーで置き換えてから、Brisvane を起動し直してください。',
+  dbMainEmpty: 'データフォルダーのノートファイル ferrowick.db が空です。保存されていたノートはもうこのファイルにありません。ファイルはそのまま残してあります。Brisvane を終了し、バックアップのデータフォルダーのコピーで置き換えてから、Brisvane を起動し直してください。',
+  dbAssetsDamaged: 'データフォルダーの添付ファイル assets.db が壊れているため、添付ファイルは使えません。ノートは開いています。ファイルはそのまま残してあります。データフォルダーのコピーから復元してください。',
+  dbCheckFailed: 'データの検査で、データフォルダーに損傷が見つかりました。修復も変更もしていません。続ける前に、データフォルダーのコピーを作って保管してください。',
+  dbStartEmpty: '壊れたファイルを別の名前で残し、空のライブラリで始める',
+  dbStartEmptyFailed: '壊れたファイルを移せなかったため、何も変更していません。Brisvane を終了し、バックアップのデータフォルダーのコピーで置き換えてください。',
+  storageTitle: '未保存',
+  storageFull: 'ディスクがいっぱいです。変更はエディターに残してあり、空きができしだい保存されます。',
+  storageFailed: '変更をいまデータフォルダーに書き込めません。変更はエディターに残してあり、数秒ごとに保存し直します。',
+  dataFolderReadOnly: 'データフォルダーに書き込めないため、何も変更できません。ノートは読み取り専用で表示しています。',
+  dataFolderUnreadable: 'データフォルダーに書き込めず、中のノートも読み取れません。何も変更されていません。Brisvane を終了し、データフォルダーを読み書きできるようにして（または書き込めるディスクにコピーを置いて）から、Brisvane を起動し直してください。',
 };

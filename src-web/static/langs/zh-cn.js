@@ -336,4 +336,24 @@ export default {
   clearFormatHoverTips: '清除格式',
   formatPainterHoverTips: '格式刷 (在笔记上按 Esc 结束)',
   noteContentNotSaved: '这篇笔记最近的修改未能保存，已按已保存的内容重新载入笔记。',
+  // a note whose content cannot be read
+  noteContentUnreadable: '这篇笔记的内容无法读取，因此显示为空白且不能编辑。笔记本身没有任何改动。',
+  // Synchronisation: the sync sign, and the copy of a note that could not be merged
+  syncStatusSyncing: '同步中',
+  syncStatusPending: '待同步',
+  syncStatusDone: '已同步',
+  syncConflictSuffix: '（冲突）',
+  // Damaged, full or read-only data
+  dbProblemTitle: '您的数据',
+  dbMainDamaged: '数据文件夹中的笔记文件 ferrowick.db 已损坏，无法读取。该文件已原样保留。请退出 Brisvane，用备份中的数据文件夹副本替换它，然后重新启动 Brisvane。',
+  dbMainEmpty: '数据文件夹中的笔记文件 ferrowick.db 是空的：其中的笔记已不在文件里。该文件已原样保留。请退出 Brisvane，用备份中的数据文件夹副本替换它，然后重新启动 Brisvane。',
+  dbAssetsDamaged: '数据文件夹中的附件文件 assets.db 已损坏，附件暂不可用；您的笔记已打开。该文件已原样保留：请用数据文件夹的副本恢复它。',
+  dbCheckFailed: '数据检查发现数据文件夹中有损坏。没有修复或更改任何内容。请先复制一份数据文件夹并妥善保存，再继续使用。',
+  dbStartEmpty: '将损坏的文件改名保留，并从空的笔记库开始',
+  dbStartEmptyFailed: '无法移开损坏的文件，因此没有做任何更改。请退出 Brisvane，用备份中的数据文件夹副本替换它。',
+  storageTitle: '尚未保存',
+  storageFull: '磁盘已满。您的修改保留在编辑器中，一有空间就会保存。',
+  storageFailed: '您的修改暂时无法写入数据文件夹。修改保留在编辑器中，每隔几秒会重新尝试保存。',
+  dataFolderReadOnly: '数据文件夹无法写入，因此不能做任何更改。您的笔记以只读方式显示。',
+  dataFolderUnreadable: '数据文件夹无法写入，其中的笔记也无法读取。没有任何更改。请退出 Brisvane，让数据文件夹可读可写（或把它的副本放到可写入的磁盘上），然后重新启动 Brisvane。',
 };

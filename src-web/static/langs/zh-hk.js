@@ -336,4 +336,24 @@ export default {
   clearFormatHoverTips: '清除格式',
   formatPainterHoverTips: '格式刷 (在筆記上按 Esc 結束)',
   noteContentNotSaved: '這篇筆記最近的修改未能儲存，已按已儲存的內容重新載入筆記。',
+  // a note whose content cannot be read
+  noteContentUnreadable: '這篇筆記的內容無法讀取，因此顯示為空白且不能編輯。筆記本身沒有任何改動。',
+  // Synchronisation: the sync sign, and the copy of a note that could not be merged
+  syncStatusSyncing: '同步中',
+  syncStatusPending: '待同步',
+  syncStatusDone: '已同步',
+  syncConflictSuffix: '（衝突）',
+  // Damaged, full or read-only data
+  dbProblemTitle: '您的資料',
+  dbMainDamaged: '資料夾中的筆記檔案 ferrowick.db 已損壞，無法讀取。該檔案已原樣保留。請結束 Brisvane，用備份中的資料夾副本取代它，然後重新啟動 Brisvane。',
+  dbMainEmpty: '資料夾中的筆記檔案 ferrowick.db 是空的：其中的筆記已不在檔案裏。該檔案已原樣保留。請結束 Brisvane，用備份中的資料夾副本取代它，然後重新啟動 Brisvane。',
+  dbAssetsDamaged: '資料夾中的附件檔案 assets.db 已損壞，附件暫不可用；您的筆記已開啟。該檔案已原樣保留：請用資料夾的副本還原它。',
+  dbCheckFailed: '資料檢查發現資料夾中有損壞。沒有修復或更改任何內容。請先複製一份資料夾並妥善保存，再繼續使用。',
+  dbStartEmpty: '將損壞的檔案改名保留，並從空的筆記庫開始',
+  dbStartEmptyFailed: '無法移開損壞的檔案，因此沒有作任何更改。請結束 Brisvane，用備份中的資料夾副本取代它。',
+  storageTitle: '尚未儲存',
+  storageFull: '磁碟已滿。您的修改保留在編輯器中，一有空間就會儲存。',
+  storageFailed: '您的修改暫時無法寫入資料夾。修改保留在編輯器中，每隔幾秒會重新嘗試儲存。',
+  dataFolderReadOnly: '資料夾無法寫入，因此不能作任何更改。您的筆記以唯讀方式顯示。',
+  dataFolderUnreadable: '資料夾無法寫入，其中的筆記也無法讀取。沒有任何更改。請結束 Brisvane，讓資料夾可讀可寫（或把它的副本放到可寫入的磁碟上），然後重新啟動 Brisvane。',
 };

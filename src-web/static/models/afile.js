@@ -4,8 +4,8 @@
 //
 // A file is replaced atomically: its new parts go in under a staging name
 // of their own, and only when every part is stored do they take the file's
-// name, the old parts going in the same step. A failure on the way removes
-// the staged parts and leaves the old file as it was.
+// name, the old parts going in the same store transaction. A failure on the
+// way removes the staged parts and leaves the old file as it was.
 import { log } from '../utils/log.js';
 import { secureRandomString } from '../utils/random.js';
 import { request } from './db.js';
@@ -51,16 +51,11 @@ export const AfileModel = {
     return STAGING_PREFIX + secureRandomString(20);
   },
 
-  // The staged parts take the file's name; the old parts go. {ok} or
-  // {ok: false, code, msg}; on failure the staged parts are removed.
+  // The staged parts take the file's name and the old parts go, in one
+  // store command that commits both or neither. {ok} or {ok: false, code,
+  // msg}; on failure the staged parts are removed.
   async commitStaged(uid, staging, name, ext, parts) {
-    const old = await this.deleteFile(uid, name, ext);
-    if (old.code !== 0) {
-      await this.dropStaged(uid, staging, ext);
-      return { ok: false, code: old.code, msg: old.msg };
-    }
-    const filterWithSet = stringifyWithBigInt({ ...fileFilter(uid, staging, ext), $set: { name } });
-    const r = await request('update_afiles', { filterWithSet });
+    const r = await request('replace_afile', { uid, stagingName: staging, name, ext, partCount: parts });
     if (r.code === 0 && r.data === parts) return { ok: true };
     await this.dropStaged(uid, staging, ext);
     return { ok: false, code: r.code, msg: r.msg || `${r.data} of ${parts} parts renamed` };

@@ -95,7 +95,8 @@ const LEAVES_NOTES = [
   /^(find|count)_/,
   /^(insert|update|delete)_(users|user_metas|states|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
   /^new_\w+_id$/,
-  /^(login_local_anon|insert_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
+  /^(login_local_anon|insert_afile|replace_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
+  /^check_db_files$/,
 ];
 const leavesNotes = (name) => LEAVES_NOTES.some((re) => re.test(name));
 const KEPT_MAX = 16;
@@ -143,7 +144,67 @@ function findKey(name, args) {
   }
 }
 
+// The database's own texts for a write that failed through no fault of its
+// content, which replies carry after the store's text.
+const STORAGE_FAILURES = [
+  ['full', 'database or disk is full'],
+  ['io', 'disk I/O error'],
+  ['readonly', 'attempt to write a readonly database'],
+];
+
+// 'full', 'io' or 'readonly' when a reply's msg says the store could not
+// write for one of those reasons; null otherwise.
+function storageFailureOf(msg) {
+  if (typeof msg !== 'string') return null;
+  for (const [kind, text] of STORAGE_FAILURES) if (msg.includes(text)) return kind;
+  return null;
+}
+
+// The storage failures replies reported, counted, with the last one's kind.
+const storage = { seen: 0, last: null };
+
+// How many storage failures replies have reported so far.
+export const storageFailuresSeen = () => storage.seen;
+
+// The kind of the last storage failure reported after `seen` failures, or
+// null when none was reported since.
+export const storageFailureSince = (seen) => (storage.seen > seen ? storage.last : null);
+
+function noteStorageFailure(reply) {
+  const kind = reply && reply.code !== 0 ? storageFailureOf(reply.msg) : null;
+  if (kind === null) return;
+  storage.seen++;
+  storage.last = kind;
+}
+
+// A library whose data folder cannot be written is opened for reading: every
+// command that may write is refused here, before it is sent, with one text,
+// and the listener (the controller's) tells the user.
+export const READ_ONLY_TEXT = 'data folder cannot be written';
+const READS = [/^(find|count)_/, /^new_\w+_id$/, /^init_table_/, /^(login_local_anon|get_notebook_path_by_id|new_note_init|check_db_files)$/];
+const readOnly = { on: false, listener: null };
+
+export const isReadOnlyLibrary = () => readOnly.on;
+// The listener hears (name) of each refused command.
+export function onRefusedWrite(listener) {
+  readOnly.listener = typeof listener === 'function' ? listener : null;
+}
+// For tests and the boot: whether the library is read-only from now on.
+export function setReadOnlyLibrary(on) {
+  readOnly.on = !!on;
+}
+
+function refuseWrite(name) {
+  try {
+    readOnly.listener?.(name);
+  } catch (e) {
+    log.error('refused write listener:', e);
+  }
+  return { code: 1, msg: `${READ_ONLY_TEXT}: ${name} not sent`, data: undefined };
+}
+
 export async function request(name, args = {}, { keep = false } = {}) {
+  if (readOnly.on && !READS.some((re) => re.test(name))) return refuseWrite(name);
   const invoke = getInvoke();
   if (!invoke) {
     const text = webGuardText();
@@ -177,6 +238,7 @@ export async function request(name, args = {}, { keep = false } = {}) {
     return { code: -1, msg, data: undefined };
   }
   const reply = handleReturnAsync(text);
+  noteStorageFailure(reply);
   if (key === null || writes !== kept.writes || kept.shell !== shellGeneration()) return reply;
   keepFind(key, text, reply);
   return copyRecords(reply);
@@ -233,21 +295,51 @@ async function databaseFolder() {
 }
 
 // SQLite's text for a file it cannot read as a database: with SQLCipher, a
-// key that does not open the file. Creation replies carry it after their
-// own prefix.
+// key that does not open the file (the store has told it apart from a damaged
+// file already). Creation replies carry it after their own prefix.
 const NOT_A_DATABASE = 'file is not a database';
+// The stores' texts for a file that is not the passphrase's fault: damaged
+// ("database file damaged: <file>: why"), or of no bytes although it held a
+// library ("database file empty: <file>"); and SQLite's for a damaged page.
+const DAMAGED = 'database file damaged';
+const EMPTY = 'database file empty';
+const MALFORMED = 'database disk image is malformed';
 
-// Whether a creation reply says the database does not open with the
-// passphrase in use.
-function opensWithOtherKey(replyText) {
+export const MAIN_FILE = 'ferrowick.db';
+export const ASSETS_FILE = 'assets.db';
+
+// What a creation reply says about its database file: null when it opened
+// (or failed for another reason, which its store reports), else
+// {locked: true}, {damaged: file}, {empty: file}, {readOnly: true} (opened
+// for reading, as its folder cannot be written) or {unreadable: file} (its
+// folder cannot be written, and it cannot be opened either).
+function creationProblem(cmd, replyText) {
   const r = parseReply(replyText);
-  return !!r && r.code !== 0 && typeof r.msg === 'string' && r.msg.includes(NOT_A_DATABASE);
+  if (!r || typeof r.msg !== 'string') return null;
+  const file = cmd === 'init_table_file' ? ASSETS_FILE : MAIN_FILE;
+  if (r.msg.includes(READ_ONLY_TEXT)) return r.code === 0 ? { readOnly: true } : { unreadable: file };
+  if (r.code === 0) return null;
+  if (r.msg.includes(EMPTY)) return { empty: file };
+  if (r.msg.includes(DAMAGED) || r.msg.includes(MALFORMED)) return { damaged: file };
+  // The notes' file opened with this passphrase, so it is the attachments'
+  // file that is at fault.
+  if (r.msg.includes(NOT_A_DATABASE)) return file === ASSETS_FILE ? { damaged: file } : { locked: true };
+  return null;
 }
 
-// Creates every table, one command after the other, then calls back
-// whatever the commands answered, with null; or with {locked: true} at the
-// first creation that finds the database keyed with another passphrase,
-// sending nothing more, so nothing is created or changed.
+// The folder and keying the tables were created with, for the commands that
+// work on the files themselves.
+const opened = { args: null, watching: false, damagedAtBoot: new Set() };
+
+// Creates every table, one command after the other, then calls back with
+// null when every file opened; with {locked: true}, {damaged: 'ferrowick.db'},
+// {empty: 'ferrowick.db'} or {unreadable: 'ferrowick.db'} at the first
+// creation that finds the notes' file so, sending nothing more, so nothing
+// is created or changed; or, when only the attachments' file is damaged, with
+// {damaged: 'assets.db'} after all of them (the notes open without
+// attachments). A library opened for reading only is marked read-only (every
+// later write refused) and reported with {readOnly: true}, beside a damaged
+// attachments' file as {readOnly: true, damaged: 'assets.db'}.
 async function initDB(callback) {
   let problem = null;
   try {
@@ -257,6 +349,8 @@ async function initDB(callback) {
     }
     const dbDir = await databaseFolder();
     const isPro = String(!Build.IS_DEBUG);
+    opened.args = { dbDir, isPro };
+    opened.damagedAtBoot.clear();
     const invoke = getInvoke();
     if (!invoke) {
       log.error(webGuardText());
@@ -270,17 +364,64 @@ async function initDB(callback) {
         log.error(`Command ${cmd} rejected:`, rejectionText(e));
         continue;
       }
-      if (opensWithOtherKey(reply)) {
-        log.error(`${cmd}: the database does not open with this passphrase`);
-        problem = { locked: true };
-        break;
+      const found = creationProblem(cmd, reply);
+      if (!found) continue;
+      log.error(`${cmd}:`, parseReply(reply)?.msg);
+      if (found.readOnly || found.unreadable === ASSETS_FILE) {
+        readOnly.on = true;
+        problem = { ...problem, readOnly: true };
+        continue;
       }
+      problem = { ...found, ...(readOnly.on && !found.unreadable ? { readOnly: true } : {}) };
+      if (found.locked || found.empty || found.damaged === MAIN_FILE || found.unreadable) break;
     }
   } catch (e) {
     log.error('initDB:', e);
   } finally {
+    if (problem?.damaged) opened.damagedAtBoot.add(problem.damaged);
     if (typeof callback === 'function') callback(problem);
   }
+}
+
+const CHECK_ASK_MS = 2000;
+
+// Starts the check of the database files (the native side runs it while no
+// command runs) and asks how it went every `everyMs` until it is done; then
+// calls `onDamaged` with the [{file, why}] found damaged, once, when there
+// are any besides a file the start found damaged. Only the first call of a
+// page's life starts it.
+export function watchDataFiles(onDamaged, { everyMs = CHECK_ASK_MS } = {}) {
+  if (opened.watching || !opened.args) return;
+  opened.watching = true;
+  const ask = async () => {
+    const r = await request('check_db_files', opened.args);
+    const data = r.code === 0 && r.data && typeof r.data === 'object' ? r.data : null;
+    if (!data) {
+      log.error('The check of the data files did not answer:', r.msg);
+      return;
+    }
+    if (!data.done) {
+      setTimeout(ask, everyMs);
+      return;
+    }
+    // A file the start found damaged was told of then.
+    const damaged = (Array.isArray(data.damaged) ? data.damaged : []).filter((d) => !opened.damagedAtBoot.has(d?.file));
+    if (damaged.length === 0) return;
+    log.error('Damage found in the data files:', JSON.stringify(damaged));
+    try {
+      onDamaged?.(damaged);
+    } catch (e) {
+      log.error('damage listener:', e);
+    }
+  };
+  void ask();
+}
+
+// Moves the damaged notes' file aside (the native side refuses a sound one)
+// so that the stores start an empty library; the reply as request gives it.
+export async function setAsideDamagedDb() {
+  if (!opened.args) return { code: -2, msg: 'the tables were not created', data: undefined };
+  return request('set_aside_damaged_db', opened.args);
 }
 
 export const DB = { handleReturn, handleReturnAsync, initDB, request, requestCb };

@@ -1,7 +1,8 @@
 // The revisions the revision viewer shows: a note's key revisions (rows of
 // note_revision with content), oldest first, as the acknowledgements of the
-// listing and the restore bring them, a page at a time. A revision is known
-// by its row id: several rows of one note can carry the same rev.
+// listing and the restore bring them, a page at a time from the newest. A
+// revision is known by its row id: several rows of one note can carry the
+// same rev.
 import { addObserverLists, notifyObservers } from './observers.js';
 
 const rowKey = (rev) => String(rev?.id ?? '');
@@ -29,13 +30,12 @@ export const NoteRevModel = {
     notifyObservers(this, 'Revs', notifyModel2ui, notifyUi2model, [needUpdateDatas]);
   },
 
-  // Appends a further page; rows already listed are not listed twice.
-  addRevs(revs, notifyModel2ui, notifyUi2model, needUpdateDatas = []) {
-    for (const rev of Array.isArray(revs) ? revs : []) {
-      if (Object.hasOwn(this.revId2Idx, rowKey(rev))) continue;
-      this.revId2Idx[rowKey(rev)] = this.revs.length;
-      this.revs.push(rev);
-    }
+  // Puts a page of older revisions before the list; rows already listed
+  // are not listed twice.
+  addOlderRevs(revs, notifyModel2ui, notifyUi2model, needUpdateDatas = []) {
+    const fresh = (Array.isArray(revs) ? revs : []).filter((rev) => !Object.hasOwn(this.revId2Idx, rowKey(rev)));
+    this.revs = [...fresh, ...this.revs];
+    reindex(this);
     notifyObservers(this, 'Revs', notifyModel2ui, notifyUi2model, [needUpdateDatas]);
   },
 

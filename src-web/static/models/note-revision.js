@@ -55,8 +55,9 @@ function preferredRevision(rows) {
 }
 
 export const NoteRevisionModel = {
-  // Resolves with the note records, true for "unt" and "unc", or
-  // false. The write is sent before the first pause.
+  // Resolves with the note records, true for "unt" and "unc" ("unc" is
+  // logged by the same write), or false. The write is sent before the
+  // first pause.
   async insertRevisions(op, pool, atext) {
     switch (op?.cmd) {
       case 'cn':
@@ -124,11 +125,13 @@ export const NoteRevisionModel = {
     return dataOr(await request('find_note_revisions', { filter: stringifyWithBigInt(f), pNum, pSize }), false, what);
   },
 
-  // One page of a note's key revisions (the rows with content), oldest
-  // first; a page that is not sound is taken as the first one.
-  findLocalKeyRevisionsAsync(uid, nid, pNum, pSize) {
+  // One page of a note's key revisions (the rows with content), pages
+  // counted from the newest: page 0 holds the newest ones. Each page is
+  // given oldest first. A page that is not sound is taken as the first one.
+  async findLocalKeyRevisionsAsync(uid, nid, pNum, pSize) {
     const [page, size] = keyRevsPage(pNum, pSize);
-    const filter = { $and: { uid: { $eq: uid }, nid: { $eq: nid }, text: { $ne: '' } }, $sort: [{ id: '$asc' }] };
-    return this.findLocalRevisionsAsync(filter, page, size);
+    const filter = { $and: { uid: { $eq: uid }, nid: { $eq: nid }, text: { $ne: '' } }, $sort: [{ id: '$desc' }] };
+    const rows = await this.findLocalRevisionsAsync(filter, page, size);
+    return Array.isArray(rows) ? rows.reverse() : rows;
   },
 };

@@ -6,12 +6,10 @@
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { syncKey } from '../utils/random.js';
-import { CliModel } from './cli.js';
 import { countOr, dataOr, request, rowsOr, webGuardText } from './db.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { ServerConf } from './server.js';
-import { SysCodeModel } from './sys-code.js';
-import { TagModel } from './tag.js';
+import { logSyncRecord } from './sync-record.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
 import { parseWithBigInt, stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { asBool, commonWriteArgs, opTimestamp } from './write-args.js';
@@ -20,6 +18,14 @@ const ALL = -1;
 const SORTABLE = new Set(['created_at', 'updated_at', 'title']);
 
 const idKey = (v) => String(v);
+
+// A note's content as it is stored: a note always holds at least one line,
+// so a missing or empty text is stored as one empty line.
+export const EMPTY_CONTENT = Object.freeze({ text: '\n', attribs: '|1+1' });
+export function storedContent(text, attribs) {
+  if (typeof text !== 'string' || text === '') return { ...EMPTY_CONTENT };
+  return { text, attribs: typeof attribs === 'string' ? attribs : '' };
+}
 
 // Sends a filtered command; the filter is scoped by the signed-in user.
 function scopedFilterText(filter, what) {
@@ -216,9 +222,12 @@ export const NoteModel = {
     if (typeof key === 'string' && key !== '') {
       // One conjunction per filter: title matches and text matches are two
       // finds. Their union is the list, in the navigation's order; a tag's
-      // list narrows the tag's own find to it.
-      const byTitle = findNotes({ $and: { ...q.conds, title: { $like: key } } }, ALL, ALL, what);
-      const byText = findNotes({ $and: { ...q.conds, text: { $like: key } } }, ALL, ALL, what);
+      // list narrows the tag's own find to it. Both are kept like the
+      // list's: the text find reads every note, and a search asked again
+      // before a note changes (back from a note, the same word after a
+      // cleared search) reads the kept replies.
+      const byTitle = findNotes({ $and: { ...q.conds, title: { $like: key } } }, ALL, ALL, what, true);
+      const byText = findNotes({ $and: { ...q.conds, text: { $like: key } } }, ALL, ALL, what, true);
       const [a, b] = await Promise.all([byTitle, byText]);
       if (a === false || b === false) return false;
       const union = new Map();
@@ -303,6 +312,32 @@ export const NoteModel = {
     return map;
   },
 
+  // Pairs [tag id, count of its notes outside the trash] for the given tags
+  // (every tag when tids is absent); false on failure.
+  async findLocalTagsWithNoteCntAsync(tids) {
+    const what = 'findLocalTagsWithNoteCntAsync';
+    let conds = {};
+    if (tids !== undefined && tids !== null) {
+      const ids = toBigIds(tids);
+      if (ids === null) {
+        log.error(`${what}: bad tag ids`);
+        return false;
+      }
+      conds = { tid: { $in: ids } };
+    }
+    const f = withUserScope({ $and: conds }, what);
+    if (!f) return false;
+    const trashed = await this.findLocalNotesByTrashAsync();
+    const filterNote = trashed ? { $and: { nid: { $nin: trashed.map((n) => n.nid) } } } : {};
+    const r = await request('find_tags_with_note_cnt', {
+      filter: stringifyWithBigInt(f),
+      filterNote: stringifyWithBigInt(filterNote),
+      pNum: ALL,
+      pSize: ALL,
+    });
+    return dataOr(r, false, what);
+  },
+
   // Map tag id -> links to notes outside the user's trash; every tag when
   // tid is absent; empty on failure.
   async countLocalNoteByTagAsync(tid) {
@@ -312,7 +347,7 @@ export const NoteModel = {
 
   // The same for several tags in one query (every tag when tids is absent).
   async countLocalNotesByTagsAsync(tids) {
-    const pairs = await TagModel.findLocalTagsWithNoteCntAsync(tids);
+    const pairs = await this.findLocalTagsWithNoteCntAsync(tids);
     const map = {};
     if (Array.isArray(pairs)) for (const p of pairs) if (Array.isArray(p)) map[idKey(p[0])] = p[1];
     return map;
@@ -340,13 +375,12 @@ export const NoteModel = {
       const row = rows.find((c) => c.uid === uid) ?? rows[0];
       return row ? row.value : undefined;
     };
-    return done({
-      id: r.data.id,
-      title: pick('default_title'),
-      text: pick('default_text'),
-      pool: pick('default_pool'),
-      attribs: pick('default_attribs'),
-    });
+    // without the default text setting a new note starts as one empty line
+    const text = pick('default_text');
+    const content = typeof text === 'string' && text !== ''
+      ? { text, attribs: pick('default_attribs'), pool: pick('default_pool') }
+      : { ...EMPTY_CONTENT, pool: { numToAttrib: {}, nextNum: 0 } };
+    return done({ id: r.data.id, title: pick('default_title'), ...content });
   },
 
   newNoteInitAsync() {
@@ -454,8 +488,7 @@ export const NoteModel = {
         id,
         nid,
         bid,
-        text: n.atext?.text ?? '',
-        attribs: n.atext?.attribs ?? '',
+        ...storedContent(n.atext?.text, n.atext?.attribs),
         pool: typeof pool === 'string' ? pool : stringifyWithBigInt(pool ?? {}),
         rev_offline: n.revhead,
         tags,
@@ -498,8 +531,7 @@ export const NoteModel = {
       uid: op.uid,
       bid,
       title: typeof op.title === 'string' ? op.title : '',
-      text: typeof op.text === 'string' ? op.text : '',
-      attribs: typeof op.attribs === 'string' ? op.attribs : '',
+      ...storedContent(op.text, op.attribs),
       pool: op.pool ?? {},
       pinned: asBool(op.pinned),
       starred: asBool(op.starred),
@@ -520,7 +552,7 @@ export const NoteModel = {
   },
 
   // One update_notes over the operation's notes, scoped by its uid.
-  async _updateLocal(op, set, nidsIn, keyRev, what) {
+  async _updateLocal(op, set, nidsIn, keyRev, what, command = 'update_notes') {
     const nids = toBigIds(nidsIn);
     if (!nids || nids.length === 0) {
       log.error(`${what}: no note ids, nothing written`);
@@ -532,7 +564,7 @@ export const NoteModel = {
     const $set = { ...set };
     if (ts) $set.updated_at = ts;
     const filterWithSet = { $set, $and: { uid: { $eq: op.uid }, nid: { $in: nids } } };
-    const r = await request('update_notes', {
+    const r = await request(command, {
       filterWithSet: stringifyWithBigInt(filterWithSet),
       ids: stringifyWithBigInt(nids),
       key: common.key,
@@ -555,14 +587,44 @@ export const NoteModel = {
   },
 
   // "unc", with the pool and atext the changeset application computed.
+  // The operation is appended to the log by the same write, so a commit
+  // costs one transaction; true when both are stored.
   async updateLocalNoteCtxById(op, pool, atext) {
     if (op?.nid === undefined || op?.nid === null || !op.apool || !op.changeset || !pool || !atext) {
       log.error('updateLocalNoteCtxById: missing nid, apool, changeset, pool or atext; nothing written');
       return false;
     }
     const set = { text: atext.text, pool, attribs: atext.attribs };
-    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById');
+    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById', 'update_notes_logged');
     return rows ? true : false;
+  },
+
+  // The merge of this device's copy of a note with the server's: content
+  // and fields in one write (one revision holding the operation), then the
+  // tag links that changed. True when stored.
+  async storeMergedNoteLocal(op, note, addTids = [], delTids = []) {
+    const bid = toBigId(note?.bid);
+    if (op?.nid === undefined || op?.nid === null || bid === null || !note?.atext || !note.pool) {
+      log.error('storeMergedNoteLocal: missing nid, notebook or content; nothing written');
+      return false;
+    }
+    const set = {
+      title: typeof note.title === 'string' ? note.title : '',
+      bid,
+      starred: asBool(note.starred),
+      pinned: asBool(note.pinned),
+      trash: asBool(note.trash),
+      text: note.atext.text,
+      attribs: note.atext.attribs,
+      pool: note.pool,
+    };
+    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'storeMergedNoteLocal');
+    if (!rows) return false;
+    if (addTids.length > 0 || delTids.length > 0) {
+      const linked = await this.doLocalUpdateNoteTags({ ...op, nids: [op.nid], addTids, delTids });
+      if (!linked) return false;
+    }
+    return true;
   },
 
   // "r2nrev": the note takes the title and content of one of its revisions.
@@ -574,8 +636,7 @@ export const NoteModel = {
     const pool = revision.pool && typeof revision.pool === 'object' ? revision.pool : {};
     const set = {
       title: revision.title ?? '',
-      text: revision.atext?.text ?? '',
-      attribs: revision.atext?.attribs ?? '',
+      ...storedContent(revision.atext?.text, revision.atext?.attribs),
       pool,
     };
     const rows = await this._updateLocal(op, set, [op.nid], 'true', 'restoreLocalNoteRev');
@@ -714,8 +775,7 @@ async function copyNotes(op, intoOperationNotebook) {
       uid: src.uid,
       bid: targetBid ?? toBigId(src.bid) ?? 0n,
       title: `${src.title ?? ''}(Copy)`,
-      text: src.atext?.text ?? '',
-      attribs: src.atext?.attribs ?? '',
+      ...storedContent(src.atext?.text, src.atext?.attribs),
       pool: src.pool ?? {},
       pinned: !!src.pinned,
       starred: !!src.starred,
@@ -741,17 +801,4 @@ async function copyNotes(op, intoOperationNotebook) {
   const collected = [];
   await Promise.all(sent.map((p) => p.then((rows) => rows && collected.push(...rows))));
   return collected.length > 0 ? collected : false;
-}
-
-// After a synchronisation write: one "r-sync" row in the operation log,
-// then the two high-water marks.
-export async function logSyncRecord(uid, record, remoteCliId, marks = true) {
-  const row = await CliModel.logDmpCliAsync(uid, record);
-  if (!marks) return;
-  const raises = [];
-  if (row && row.id !== undefined) raises.push(SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('local_cli_id', row.id));
-  if (remoteCliId !== undefined && remoteCliId !== null && remoteCliId !== '') {
-    raises.push(SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal('remote_cli_id', remoteCliId));
-  }
-  await Promise.all(raises);
 }

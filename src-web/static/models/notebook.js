@@ -8,7 +8,7 @@ import { trimTitle } from '../utils/page.js';
 import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
 import { displayOrder } from './display-order.js';
-import { logSyncRecord } from './note.js';
+import { logSyncRecord } from './sync-record.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { findEitherSpelling } from './spellings.js';
 import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';

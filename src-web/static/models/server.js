@@ -81,6 +81,25 @@ export function formBody(fields) {
 //                                       or an origin that is refused.
 // Failures are logged with `transportText` ("访问失败: ", "请求失败: " for the
 // sign-in requests) or "请求返回失败: ".
+// Listeners told after every request the server answered (the channel
+// reconnects at once on hearing that the server is reachable again).
+const reachedListeners = new Set();
+// Adds a listener told after each answered request; returns its removal.
+export function onServerReached(fn) {
+  if (typeof fn !== 'function') return () => {};
+  reachedListeners.add(fn);
+  return () => reachedListeners.delete(fn);
+}
+function serverReached() {
+  for (const fn of [...reachedListeners]) {
+    try {
+      fn();
+    } catch (e) {
+      log.error('a listener of the reachable server failed:', e);
+    }
+  }
+}
+
 export async function postApi(path, fields = {}, { needData = true, transportText = '访问失败: ' } = {}) {
   const origin = ServerConf.checkedOrigin();
   if (origin === null) return { ok: false, failure: 'transport' };
@@ -98,6 +117,7 @@ export async function postApi(path, fields = {}, { needData = true, transportTex
     });
     if (!res.ok) throw new Error(`HTTP ${res.status}`);
     text = await res.text();
+    serverReached();
     reply = parseWithBigInt(text);
   } catch (e) {
     const why = e?.name === 'AbortError' ? `no answer within ${ServerConf.timeoutMs} ms` : e?.message ?? String(e);

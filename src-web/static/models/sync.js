@@ -12,16 +12,26 @@
 // (tagged with `replayedCid`), so a push never carries back, and never
 // reverts, another device's change. Ids are compared as decimal text or big
 // integers, never as doubles.
+//
+// A note changed here and on the server since the copy this device last
+// had from the server (its base, models/sync-base.js) is merged before the
+// push, never overwritten: the page installs the merge (`setMerger`). The
+// device's own "sync" entries in the server's log are recognised by their
+// keys: they confirm the push, are not fetched again and write nothing. The
+// remote mark stops before the oldest entry a pass could not apply, so the
+// next pass fetches it again.
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { postApi } from './server.js';
 import { SysCodeModel } from './sys-code.js';
 import { UserModel } from './user.js';
-import { idText, toBigId } from './utils.js';
+import { idText, stringifyWithBigInt, toBigId } from './utils.js';
 import { CliModel } from './cli.js';
 import { NoteModel } from './note.js';
 import { NotebookModel } from './notebook.js';
 import { TagModel } from './tag.js';
+import { SyncBase, noteSnapshot } from './sync-base.js';
+import { getLangTxt } from '../langs/index.js';
 import { convertBigIntToStrings } from '../utils/page.js';
 import { randomString } from '../utils/random.js';
 
@@ -86,7 +96,7 @@ export const SyncModel = {
   // time. Settles when the pass has finished (a push sent, not yet
   // acknowledged) with whether local records changed; never rejects.
   handleSyncBetweenLocalAndServer(clis) {
-    const run = passChain.then(() => runPass(clis));
+    const run = passChain.then(() => runPass(clis)).finally(tellSettled);
     passChain = run.catch(() => {});
     return run.then(
       (changed) => changed,
@@ -104,7 +114,44 @@ export const SyncModel = {
     const handled = op && typeof op.key === 'string' ? handledByPush.get(op.key) : undefined;
     if (op && typeof op.key === 'string') handledByPush.delete(op.key);
     if (handled) await raiseMark('remote_cli_id', handled);
+    if (op && typeof op.key === 'string') await SyncBase.confirm(op.key);
     if (op && op.cliId !== undefined && op.cliId !== null) await raiseMark('local_cli_id', op.cliId);
+    if (op && typeof op.key === 'string') pushSettled(op.key);
+    tellSettled();
+  },
+
+  // The merge of a note changed on both sides (the page installs the
+  // editor's): {merge(base, local, server) -> {note, changeset, apool} or
+  // null, same(a, b) -> whether two notes hold the same content, keeps(before,
+  // mine, server) -> whether the server copy still holds what mine changed}.
+  setMerger(m) {
+    merger = m && typeof m.merge === 'function' ? m : null;
+  },
+
+  // Told after each pass and each acknowledged push.
+  setOnSettled(fn) {
+    settled = typeof fn === 'function' ? fn : null;
+  },
+
+  // Told the ids (decimal text) of the notes a pass changed locally.
+  setOnNotesChanged(fn) {
+    notesChanged = typeof fn === 'function' ? fn : null;
+  },
+
+  // Whether local work waits to be pushed or a push to be confirmed.
+  async hasPendingWork() {
+    if (inFlight.size > 0) return true;
+    const mark = await localMark();
+    if (mark === null) return false;
+    // The newest row tells in the common cases; the rows after the mark
+    // only when it is a pull's or a replay's.
+    const latest = await CliModel.findLocalLatestCliAsync();
+    if (!latest) return false;
+    const id = big(latest.id);
+    if (id === null || id <= mark) return false;
+    if (isPending(latest)) return true;
+    const rows = await rowsAfter(mark);
+    return rows !== false && rows.some(isPending);
   },
 
   // The operation executor used to replay server entries (installed by the
@@ -226,8 +273,21 @@ export function isBlocked(op, localIndex) {
 
 let passChain = Promise.resolve();
 let replayer = null;
+let merger = null;
+let notesChanged = null;
+let settled = null;
+const tellSettled = () => {
+  try {
+    settled?.();
+  } catch (e) {
+    log.error('after a pass or a push:', e);
+  }
+};
 // Push key -> the newest cid among the server entries its pass handled.
 const handledByPush = new Map();
+// Keys of the pushes sent from this page and not yet acknowledged.
+const inFlight = new Set();
+const pushSettled = (key) => inFlight.delete(key);
 
 const big = (v) => {
   const b = toBigId(v);
@@ -243,10 +303,19 @@ function raiseMark(key, value) {
   return SysCodeModel.tryUpdateLocalSysCodeAsyncWhenLtVal(key, b);
 }
 
-// The newest cid of the entries (compared as big integers), or null.
-function newestCid(entries) {
+// The entries ordered by cid (an entry without one last, in list order).
+function byCid(entries) {
+  const keyed = entries.map((e, i) => [big(e?.cid), i, e]);
+  keyed.sort((x, y) => (x[0] === null || y[0] === null ? (x[0] === null) - (y[0] === null) || x[1] - y[1] : x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : x[1] - y[1]));
+  return keyed.map((k) => k[2]);
+}
+
+// The newest cid of the entries (in cid order) before the first one held
+// back, or null.
+function markBefore(entries, heldBack) {
   let top = null;
   for (const e of entries) {
+    if (heldBack.has(e)) break;
     const c = big(e?.cid);
     if (c !== null && (top === null || c > top)) top = c;
   }
@@ -278,50 +347,120 @@ const KINDS = [
   [N, (ids) => SyncModel.sendNoteBatchRequests(ids), (recs, dels) => NoteModel.revsSyncNotes(recs, dels, undefined, { marks: false }), 'nid'],
 ];
 
+const emptySets = () => ({ [T]: new Set(), [B]: new Set(), [N]: new Set() });
+
+// The base to merge a server copy from when it was written over this
+// device's confirmed push by a device that had not seen it (the copy lacks
+// what the push changed: its text, a move, a star...): the base before that
+// push, or null when the copy holds the push.
+function baseBeforeOwnPush(base, S) {
+  if (!merger?.keeps || !base?.pushed || !base.prev) return null;
+  return merger.keeps(base.prev, base, S) ? null : base.prev;
+}
+
+// The server records (notes) that overwrote this device's confirmed push
+// without holding it: nid -> [record, the base to merge from].
+async function copiesOverOwnPush(recs) {
+  const out = new Map();
+  if (!merger?.keeps || recs.length === 0) return out;
+  const pushed = await SyncBase.pushedNids();
+  for (const r of recs) {
+    if (!pushed.has(idKey(r.nid))) continue;
+    const from = baseBeforeOwnPush(await SyncBase.kept(r.nid), noteSnapshot(r, 0));
+    if (from) out.set(idKey(r.nid), [r, from]);
+  }
+  return out;
+}
+
 // Fetches the current server records of the ids of each kind and stores
-// them through the synchronise writers (tags, notebooks, notes), leaving out
-// the ids that pending local work after `mark` names, read after each fetch
-// (local work wins, also one logged while the pass runs: the next pass
-// pushes it). Ids the server did not return are deleted, except those of a
-// failed batch: then that kind is skipped. {ok, changed}: ok false when a
-// kind was skipped or a writer failed.
-async function fetchAndStore(idsByMap, mark) {
-  let ok = true;
+// them through the synchronise writers (tags, notebooks, notes, then the
+// notebooks the server deleted, once their notes are stored). Ids that
+// pending local work after `mark` names (read after each fetch) are held:
+// tags and notebooks keep the local record (it is pushed); a held note is
+// merged with the server's copy when `ctx` is given (a pass that pushes),
+// else it is left for the next pass. Ids the server did not return are
+// deleted, except those of a failed batch. {changed, failed, nids}: failed
+// the ids by kind that were not applied (their entries are fetched again),
+// nids the notes changed locally.
+async function fetchAndStore(idsByMap, mark, ctx = null) {
+  const failed = emptySets();
+  const nids = new Set();
   let changed = false;
+  let bookDels = [];
   for (const [map, fetch, write, idField] of KINDS) {
     const ids = [...idsByMap[map]];
     if (ids.length === 0) continue;
     const { records, failedIds } = await fetch(ids);
     if (failedIds.length > 0) {
-      log.error(`sync: ${failedIds.length} ${idField} not fetched; that kind waits for the next pass`);
-      ok = false;
+      log.error(`sync: ${failedIds.length} ${idField} not fetched; they wait for the next pass`);
+      for (const k of ids) failed[map].add(k);
       continue;
     }
     const local = await pendingIndex(mark);
     if (local === null) {
       log.error('sync: the local log could not be read; nothing stored');
-      ok = false;
+      for (const k of ids) failed[map].add(k);
       continue;
     }
     const held = (k) => local[map].has(k);
     const returned = new Set();
-    const recs = [];
+    let recs = [];
+    const heldRecs = [];
     for (const r of records) {
       const k = idKey(r?.[idField]);
       if (k === null || !idsByMap[map].has(k)) continue;
       returned.add(k);
       if (!held(k)) recs.push(r);
+      else heldRecs.push(r);
     }
-    const dels = ids.filter((k) => !returned.has(k) && !held(k)).map((k) => BigInt(k));
-    if (recs.length === 0 && dels.length === 0) continue;
-    const stored = await write(recs, dels);
-    if (stored === false) {
-      ok = false;
-      continue;
+    let dels = ids.filter((k) => !returned.has(k) && !held(k)).map((k) => BigInt(k));
+    if (map === B) {
+      bookDels = dels;
+      dels = [];
     }
-    changed = true;
+    // A server copy written over this device's confirmed push by a device
+    // that had not seen it: merged from the base before that push.
+    const overOwn = map === N ? await copiesOverOwnPush(recs) : new Map();
+    if (overOwn.size > 0) recs = recs.filter((r) => !overOwn.has(idKey(r.nid)));
+    if (recs.length > 0 || dels.length > 0) {
+      const stored = await write(recs, dels);
+      if (stored === false) {
+        for (const k of ids) failed[map].add(k);
+        continue;
+      }
+      changed = true;
+      if (map === N) {
+        for (const r of recs) nids.add(idKey(r.nid));
+        for (const d of dels) nids.add(idKey(d));
+      }
+    }
+    if (overOwn.size > 0) {
+      const merged = await mergeHeld([...overOwn.values()].map(([r]) => r), ctx ?? { local: getId2cmd2cli([]), rows: [] }, overOwn);
+      for (const k of merged.failed) failed[N].add(k);
+      for (const k of merged.changed) nids.add(k);
+      if (merged.changed.size > 0) changed = true;
+    }
+    if (map === N && heldRecs.length > 0) {
+      if (!ctx) {
+        for (const r of heldRecs) failed[N].add(idKey(r.nid));
+        continue;
+      }
+      const merged = await mergeHeld(heldRecs, ctx);
+      for (const k of merged.failed) failed[N].add(k);
+      for (const k of merged.changed) nids.add(k);
+      if (merged.changed.size > 0) changed = true;
+    }
   }
-  return { ok, changed };
+  if (bookDels.length > 0) {
+    const stored = await NotebookModel.revsSyncNotebooks([], bookDels, undefined, { marks: false });
+    if (stored !== false) changed = true;
+    // A notebook that still holds a note outside the trash stays: its
+    // deletion is fetched again once that note has gone.
+    const left = await NotebookModel.findLocalNotebooksByNidsAsync(bookDels, false);
+    if (!Array.isArray(left)) for (const d of bookDels) failed[B].add(idKey(d));
+    else for (const b of left) failed[B].add(idKey(b.bid));
+  }
+  return { changed, failed, nids };
 }
 
 // The index's ids by kind, as sets of decimal text.
@@ -331,36 +470,217 @@ function idsOf(index) {
   return out;
 }
 
+// The entries that name an id of `failed`.
+function entriesTouching(entries, failed) {
+  const out = new Set();
+  for (const e of entries) {
+    const idx = getId2cmd2cli([e]);
+    if (KIND_MAPS.some((map) => [...idx[map].keys()].some((k) => failed[map].has(k)))) out.add(e);
+  }
+  return out;
+}
+
 // A local index of the pending rows after the mark, read now.
 async function pendingIndex(mark) {
   const rows = await rowsAfter(mark);
   return rows === false ? null : getId2cmd2cli(rows.filter(isPending));
 }
 
-// Pull: the current server records touched by the entries. The marks are
-// raised once, after every kind was stored; the local one only when no
-// pending local row lies after the old mark.
-async function pull(clis, mark) {
-  const { ok, changed } = await fetchAndStore(idsOf(getId2cmd2cli(clis)), mark);
-  if (!ok) return changed;
-  const top = newestCid(clis);
-  const rows = await rowsAfter(mark);
-  if (rows !== false && rows.length > 0 && !rows.some(isPending)) {
-    await raiseMark('local_cli_id', rows[rows.length - 1].id);
+// ---- merges ------------------------------------------------------------
+
+const sortedIds = (v) => [...(Array.isArray(v) ? v : [])].map(String).sort().join(',');
+const sameFields = (a, b) =>
+  a.title === b.title && a.bid === b.bid && sortedIds(a.tags) === sortedIds(b.tags) && a.starred === b.starred && a.pinned === b.pinned && a.trash === b.trash;
+function sameText(a, b) {
+  if (a.atext.text !== b.atext.text) return false;
+  if (merger?.same) return merger.same(a, b);
+  return a.atext.attribs === b.atext.attribs && stringifyWithBigInt(a.pool) === stringifyWithBigInt(b.pool);
+}
+const sameNote = (a, b) => sameFields(a, b) && sameText(a, b);
+
+// Merges the server copies of notes that local work holds. {changed,
+// failed}: ids (decimal text). The merged notes are written together: their
+// contents, then their log rows in one write, then their bases in one.
+async function mergeHeld(serverRecs, ctx, bases = new Map()) {
+  const out = { changed: new Set(), failed: new Set() };
+  const locals = await NoteModel.findLocalNotesByIdsAsync(serverRecs.map((r) => toBigId(r.nid)), false);
+  if (!Array.isArray(locals)) {
+    for (const r of serverRecs) out.failed.add(idKey(r.nid));
+    return out;
   }
-  if (top !== null) await raiseMark('remote_cli_id', top);
-  return changed;
+  const byNid = new Map(locals.map((n) => [idKey(n.nid), n]));
+  const known = await SyncBase.getMany(serverRecs.map((r) => r.nid));
+  const merges = [];
+  const taken = [];
+  for (const server of serverRecs) {
+    const k = idKey(server.nid);
+    const local = byNid.get(k);
+    // Deleted here meanwhile: the push carries the deletion.
+    if (!local) continue;
+    try {
+      const base = bases.get(k)?.[1] ?? known.get(k) ?? null;
+      const plan = planMerge(local, server, baseBeforeOwnPush(base, noteSnapshot(server, 0)) ?? base);
+      if (plan.merged) merges.push({ k, local, server, m: plan.merged });
+      else if (plan.takeBase) taken.push([local.nid, server]);
+      else if (plan.conflict && (await keepConflict(local, server, ctx))) out.changed.add(k);
+    } catch (e) {
+      log.error('sync: a note could not be merged; it waits for the next pass', k, e);
+      out.failed.add(k);
+    }
+  }
+  const stored = await writeMerged(merges, ctx);
+  for (const x of merges) (stored.has(x.k) ? out.changed : out.failed).add(x.k);
+  await SyncBase.putMany([...taken, ...merges.filter((x) => stored.has(x.k)).map((x) => [x.local.nid, x.server])]);
+  return out;
 }
 
-// Replays the server entries the pending local work does not override,
-// fetches the records of the pushes among them, then pushes the pending
-// local records.
-async function replayAndPush(clis, mark, pendingRows) {
+// What one note changed here takes from the server's copy: nothing when the
+// server still holds the base (or exactly this copy), only the server copy
+// as its base (`takeBase`) when the contents agree, else the merge of the
+// two (`merged`), or a conflict copy (`conflict`) when they cannot merge
+// (no base, or a text that does not merge).
+function planMerge(local, server, base) {
+  const S = noteSnapshot(server, 0);
+  const L = noteSnapshot(local, 0);
+  if (base && sameNote(base, S)) return {};
+  if (sameNote(L, S)) return { takeBase: true };
+  const merged = base && merger ? merger.merge(base, L, S) : null;
+  if (merged) return { merged };
+  if (sameText(L, S)) return { takeBase: true };
+  return { conflict: true };
+}
+
+// No merge: the note takes the server's copy and this device's text goes
+// to a conflict copy (the server's stays everywhere, so no device takes it
+// for a copy written over its own); when even that cannot be written, the
+// local text stays and the server's goes to the copy. The server copy
+// becomes the base. True when the local note changed.
+async function keepConflict(local, server, ctx) {
+  const taken = merger ? merger.merge(noteSnapshot(local, 0), noteSnapshot(local, 0), noteSnapshot(server, 0)) : null;
+  let written = false;
+  if (taken) {
+    await conflictCopy(local, local, ctx);
+    written = (await writeMerged([{ k: idKey(local.nid), local, m: taken }], ctx)).size > 0;
+    if (!written) throw new Error('the merged note was not stored');
+  } else {
+    await conflictCopy(local, server, ctx);
+  }
+  await SyncBase.put(local.nid, server);
+  return written;
+}
+
+// The merged notes ({k, local, m}), each stored as one local change and
+// logged so that it is pushed; the ids (decimal text) of those stored. The
+// contents go to the store together, their log rows in one write.
+async function writeMerged(list, ctx) {
+  const done = new Set();
+  if (list.length === 0) return done;
+  const uid = UserModel.auth.identity;
+  const ops = list.map(({ local, m }) => ({
+    key: randomString(20), cmd: 'unc', uid, nid: toBigId(local.nid), baseRev: local.revhead,
+    changeset: m.changeset, apool: m.apool, timestamp: Date.now(), merged: true,
+  }));
+  const stored = await Promise.all(list.map(({ local, m }, i) => {
+    const have = new Set((local.tags ?? []).map((t) => idKey(t)));
+    const want = new Set((m.note.tags ?? []).map((t) => idKey(t)));
+    const add = [...want].filter((t) => !have.has(t)).map((t) => BigInt(t));
+    const del = [...have].filter((t) => !want.has(t)).map((t) => BigInt(t));
+    return NoteModel.storeMergedNoteLocal(ops[i], m.note, add, del).catch((e) => {
+      log.error('sync: a merged note was not stored', list[i].k, e);
+      return false;
+    });
+  }));
+  const logged = ops.filter((_, i) => stored[i]);
+  if (logged.length === 0) return done;
+  try {
+    await logRows(logged, ctx);
+  } catch (e) {
+    log.error('sync: the merged notes were not logged; they wait for the next pass', e);
+    return done;
+  }
+  list.forEach((x, i) => stored[i] && done.add(x.k));
+  return done;
+}
+
+// One side's text of a note that cannot be merged (`from`: the local or the
+// server record), as a new note in the note's notebook, its title marked.
+async function conflictCopy(local, from, ctx) {
+  const nid = await UserModel.newRemoteObjId('note');
+  if (!nid) throw new Error('no id for the conflict copy');
+  const title = `${typeof from.title === 'string' ? from.title : ''} ${getLangTxt('syncConflictSuffix')}`.trim();
+  const op = {
+    key: randomString(20), cmd: 'cn', uid: UserModel.auth.identity, nid: toBigId(nid), bid: toBigId(local.bid), title,
+    text: from.atext?.text ?? '\n', attribs: from.atext?.attribs ?? '', pool: from.pool ?? {}, pinned: false, starred: false,
+    trash: false, tags: [], sl_type: 'src', srcuid: '', srcid: '', readonly: false, timestamp: Date.now(), conflictOf: toBigId(local.nid),
+  };
+  const stored = await NoteModel.insertLocalNote(op);
+  if (!stored) throw new Error('the conflict copy was not stored');
+  log.warn('sync: a note changed on both sides could not be merged; one text is kept as a copy', idKey(local.nid), idKey(nid));
+  await logRows([op], ctx);
+}
+
+// Local rows for changes the pass made (one write), counted into its push.
+async function logRows(ops, ctx) {
+  const uid = UserModel.auth.identity;
+  const rows = await CliModel.insertLocalClisAsync(ops.map((cli) => ({ uid, cli })));
+  if (!Array.isArray(rows) || rows.length !== ops.length) throw new Error('the changes were not logged');
+  ctx.rows.push(...rows);
+  const idx = getId2cmd2cli(rows);
+  for (const map of KIND_MAPS) {
+    for (const [k, byCmd] of idx[map]) {
+      if (!ctx.local[map].has(k)) ctx.local[map].set(k, byCmd);
+    }
+  }
+}
+
+// ---- the pass's two ways -----------------------------------------------
+
+// The device's own pushes among the entries: each confirms its push (the
+// notes it carried take their pushed copies as bases, the local mark rises
+// to its last row) and is neither fetched nor replayed.
+async function recogniseOwn(entries) {
+  const own = new Set();
+  const candidates = entries.filter((e) => e?.cli?.cmd === 'sync' && typeof e.cli.key === 'string');
+  if (candidates.length === 0) return own;
+  const pushes = await SyncBase.pushes();
+  for (const e of candidates) {
+    if (!Object.hasOwn(pushes, e.cli.key)) continue;
+    own.add(e);
+    const confirmed = await SyncBase.confirm(e.cli.key);
+    const cliId = confirmed?.cliId ?? e.cli.cliId;
+    if (cliId !== undefined && cliId !== null) await raiseMark('local_cli_id', cliId);
+    pushSettled(e.cli.key);
+  }
+  return own;
+}
+
+// Pull: the current server records touched by the other devices' entries.
+// The remote mark rises to the newest entry before the first one held back;
+// the local one, over the pull's own records, only when nothing was held
+// back and no pending local row lies after the old mark.
+async function pull(entries, foreign, mark) {
+  const { changed, failed, nids } = await fetchAndStore(idsOf(getId2cmd2cli(foreign)), mark);
+  const heldBack = entriesTouching(foreign, failed);
+  if (heldBack.size === 0) {
+    const rows = await rowsAfter(mark);
+    if (rows !== false && rows.length > 0 && !rows.some(isPending)) {
+      await raiseMark('local_cli_id', rows[rows.length - 1].id);
+    }
+  }
+  const top = markBefore(entries, heldBack);
+  if (top !== null) await raiseMark('remote_cli_id', top);
+  return { changed, nids };
+}
+
+// Replays the other devices' entries that the pending local work does not
+// override, fetches (and merges) the records of their pushes, then pushes
+// the pending local records.
+async function replayAndPush(entries, foreign, mark, pendingRows) {
   const local = getId2cmd2cli(pendingRows);
   let changed = false;
-  let handledAll = true;
-  const fetchIds = { [T]: new Set(), [B]: new Set(), [N]: new Set() };
-  for (const entry of clis) {
+  const heldBack = new Set();
+  const fetchIds = emptySets();
+  for (const entry of foreign) {
     const op = entry && typeof entry.cli === 'object' ? entry.cli : null;
     try {
       if (!op || typeof op.cmd !== 'string') throw new Error('entry without operation');
@@ -384,27 +704,34 @@ async function replayAndPush(clis, mark, pendingRows) {
       log.error('运行命令出错，就跳过', entry, e);
     }
   }
-  const fetched = await fetchAndStore(fetchIds, mark);
+  const ctx = { local, rows: [] };
+  const fetched = await fetchAndStore(fetchIds, mark, ctx);
   changed = changed || fetched.changed;
-  if (!fetched.ok) handledAll = false;
-  const top = handledAll ? newestCid(Array.isArray(clis) ? clis : []) : null;
+  for (const e of entriesTouching(foreign, fetched.failed)) heldBack.add(e);
+  const top = markBefore(entries, heldBack);
   // The replayed effects are in the local database now, so the same entries
   // are never replayed twice, whatever becomes of the push.
   if (top !== null) await raiseMark('remote_cli_id', top);
 
-  const cliId = pendingRows[pendingRows.length - 1].id;
+  let cliId = big(pendingRows[pendingRows.length - 1].id);
+  for (const r of ctx.rows) {
+    const id = big(r.id);
+    if (id !== null && id > cliId) cliId = id;
+  }
   const push = await buildPush(local, cliId);
-  if (!push) return changed;
+  if (!push) return { changed, nids: fetched.nids };
   const client = channelClient();
   const sent = convertBigIntToStrings(push);
+  await SyncBase.addPush(sent.key, cliId, push.notes);
+  inFlight.add(sent.key);
   if (client && client.sendCliOpMsg(sent, ['remoteCliId'])) {
     if (top !== null) handledByPush.set(sent.key, top);
   } else {
+    inFlight.delete(sent.key);
     log.warn('sync push not sent; the next pass sends it again');
   }
-  return changed;
+  return { changed, nids: fetched.nids };
 }
-
 // The local records the pending work touched, in the push's form; null
 // when a local read failed (ids missing from a failed read are never sent
 // as deleted).
@@ -442,7 +769,9 @@ function channelClient() {
 
 async function runPass(clis) {
   if (!UserModel.auth.identity) return false;
-  const entries = Array.isArray(clis) ? clis : [];
+  const entries = byCid(Array.isArray(clis) ? clis.filter((e) => e && typeof e === 'object') : []);
+  const own = await recogniseOwn(entries);
+  const foreign = entries.filter((e) => !own.has(e));
   const mark = await localMark();
   if (mark === null) return false;
   const rows = await rowsAfter(mark);
@@ -451,8 +780,27 @@ async function runPass(clis) {
     return false;
   }
   const pending = rows.filter(isPending);
-  if (pending.length === 0) return entries.length > 0 ? pull(entries, mark) : false;
-  return replayAndPush(entries, mark, pending);
+  let result;
+  if (pending.length > 0) result = await replayAndPush(entries, foreign, mark, pending);
+  else if (entries.length > 0) {
+    result = await pull(entries, foreign, mark);
+    // A merge of the pull is local work now: pushed by this same pass.
+    const after = await rowsAfter(mark);
+    const merged = after === false ? [] : after.filter((r) => isPending(r) && r.cli.merged === true);
+    if (merged.length > 0) {
+      const pushed = await replayAndPush([], [], mark, after.filter(isPending));
+      result = { changed: result.changed || pushed.changed, nids: new Set([...result.nids, ...pushed.nids]) };
+    }
+  } else return false;
+  const nids = [...result.nids].filter((k) => k !== null);
+  if (nids.length > 0 && notesChanged) {
+    try {
+      await notesChanged(nids);
+    } catch (e) {
+      log.error('after the notes a pass changed:', e);
+    }
+  }
+  return result.changed;
 }
 
 // ---------------------------------------------------------------------------

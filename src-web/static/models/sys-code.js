@@ -160,6 +160,44 @@ export const SysCodeModel = {
     return chained(uid, key, () => upsert(uid, key, valueText(value)));
   },
 
+  // The values of several of the user's settings in one read: key -> value
+  // (an absent key is missing), or false when the read failed.
+  async findLocalSysCodesByKeysAsync(keys) {
+    const uid = signedInIdentity('findLocalSysCodesByKeysAsync');
+    if (uid === null) return false;
+    const out = new Map();
+    if (keys.length === 0) return out;
+    const filter = { $and: { uid: { $eq: uid }, key: { $in: keys } } };
+    const r = await request('find_sys_codes', { filter: stringifyWithBigInt(filter), pNum: ALL, pSize: ALL });
+    if (r.code !== 0 || !Array.isArray(r.data)) {
+      if (r.code !== -1 && r.code !== -2) log.error('find sys_codes failed:', r.msg);
+      return false;
+    }
+    for (const row of r.data) out.set(row.key, row.value);
+    return out;
+  },
+
+  // Inserts or replaces several settings: [key, value] pairs, `present` the
+  // keys already stored. The absent ones go in one write, the present ones
+  // are updated together; a key the one write could not take (another
+  // writer inserted it meanwhile) is stored on its own. True when every
+  // one was stored.
+  async tryUpdateLocalSysCodesAsync(pairs, present) {
+    const uid = signedInIdentity('tryUpdateLocalSysCodesAsync');
+    if (uid === null) return false;
+    const fresh = pairs.filter(([k]) => !present.has(k));
+    const known = pairs.filter(([k]) => present.has(k));
+    const single = (k, v) => chained(uid, k, () => upsert(uid, k, valueText(v)));
+    const writes = known.map(([k, v]) => chained(uid, k, () => updateRow(uid, k, valueText(v))).then((n) => n || single(k, v)));
+    if (fresh.length > 0) {
+      const r = await request('insert_sys_codes', { codesJson: stringifyWithBigInt(fresh.map(([key, v]) => ({ uid, key, value: valueText(v) }))) });
+      const ok = r.code === 0 && Array.isArray(r.data) && r.data.length === fresh.length;
+      if (!ok) writes.push(...fresh.map(([k, v]) => single(k, v)));
+    }
+    const results = await Promise.all(writes);
+    return results.every((x) => !!x);
+  },
+
   // Raises an integer setting (a high-water mark) to value; a stored value
   // as high or higher stays (the result is then 0).
   tryUpdateLocalSysCodeAsyncWhenLtVal(key, value) {

@@ -6,7 +6,8 @@ import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
 import { syncKey } from '../utils/random.js';
 import { dataOr, request, rowsOr, webGuardText } from './db.js';
-import { NoteModel, logSyncRecord } from './note.js';
+import { NoteModel } from './note.js';
+import { logSyncRecord } from './sync-record.js';
 import { displayOrder } from './display-order.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { findEitherSpelling } from './spellings.js';
@@ -67,28 +68,8 @@ export const TagModel = {
 
   // [tag id, links to notes outside the user's trash] per tag (every tag of
   // the user when tids is absent), or false.
-  async findLocalTagsWithNoteCntAsync(tids) {
-    const what = 'findLocalTagsWithNoteCntAsync';
-    let conds = {};
-    if (tids !== undefined && tids !== null) {
-      const ids = toBigIds(tids);
-      if (ids === null) {
-        log.error(`${what}: bad tag ids`);
-        return false;
-      }
-      conds = { tid: { $in: ids } };
-    }
-    const f = withUserScope({ $and: conds }, what);
-    if (!f) return false;
-    const trashed = await NoteModel.findLocalNotesByTrashAsync();
-    const filterNote = trashed ? { $and: { nid: { $nin: trashed.map((n) => n.nid) } } } : {};
-    const r = await request('find_tags_with_note_cnt', {
-      filter: stringifyWithBigInt(f),
-      filterNote: stringifyWithBigInt(filterNote),
-      pNum: ALL,
-      pSize: ALL,
-    });
-    return dataOr(r, false, what);
+  findLocalTagsWithNoteCntAsync(tids) {
+    return NoteModel.findLocalTagsWithNoteCntAsync(tids);
   },
 
   // --- ids and searches ---------------------------------------------------

@@ -1,6 +1,8 @@
 // The upload and download progress boxes. Hiding runs the shown percentage
 // up to 100% in 1% steps every 10 ms and then closes the box, so a quick
-// transfer still reads as finished.
+// transfer still reads as finished. The work is done by then: while it runs
+// up, presses go through the box to the page (on a busy machine the run-up
+// takes far longer than a second).
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
 const BOXES = {
@@ -14,7 +16,10 @@ function show(kind) {
   const box = BOXES[kind];
   const text = byId(box.text);
   if (text) text.textContent = '0%';
-  byId(box.modal)?.classList.add('show');
+  const modal = byId(box.modal);
+  if (!modal) return;
+  modal.style.pointerEvents = '';
+  modal.classList.add('show');
 }
 
 function hide(kind, failed) {
@@ -22,6 +27,7 @@ function hide(kind, failed) {
   const modal = byId(box.modal);
   const text = byId(box.text);
   if (!modal) return;
+  modal.style.pointerEvents = 'none';
   const spinner = modal.querySelector('.progress-spinner');
   if (spinner) {
     spinner.classList.toggle('loading-fail', !!failed);

@@ -52,7 +52,7 @@ test('data keys are dispatched in their fixed order, whatever the order of the d
     ['setOnUpdateTopicsAcks', 5],
     ['setOnUpdateCurTopicAcks', 4, op],
     ['setOnUpdateAiAnswerAcks', 3],
-    ['setOnUpdateFeedbacksAcks', 2],
+    ['setOnUpdateFeedbacksAcks', 2, op],
     ['setOnUpdateCurFeedbackAcks', 1],
   ]);
 });

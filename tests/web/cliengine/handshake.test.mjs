@@ -229,3 +229,38 @@ test('without a token nothing opens: CONNECTING, every send refused', async () =
   assert.equal(client.getChannelState(), 'CONNECTING');
   assert.equal(client.sendCliOpMsg({ key: 'k'.repeat(20), cmd: 'sync', uid: 'x' }), false);
 });
+
+test('rounds after the attempts are used up wait at most half a minute, and an answered request starts the waiting round at once', async () => {
+  const own = await startServer({ channelIds: 'bare' });
+  const port = new URL(own.api).port;
+  const auth = await account(own);
+  // The rounds' timers on a clock of the test's own: run when the test says.
+  const timers = [];
+  const clock = { setTimeout: (fn, ms) => (timers.push({ fn, ms }), timers.length), clearTimeout: () => {}, now: () => Date.now() };
+  let reached = null;
+  const saved = { ...RetryTiming };
+  Object.assign(RetryTiming, { firstMs: 10000, maxMs: 30000 });
+  after(() => Object.assign(RetryTiming, saved));
+  const hs = getHandshake(own.api, { io, clock, readRemoteCliId: async () => false, onServerReached: (fn) => ((reached = fn), () => (reached = null)) });
+  after(() => hs.close());
+  const states = [];
+  hs.getCollabClient().addOnChannelStateChange((st, why) => states.push(why ? `${st}:${why}` : st));
+  const givenUp = () => states.filter((x) => x === 'DISCONNECTED:reconnect_timeout').length;
+  hs.connect(auth);
+  await until('connected', async () => (await connections(own, auth.identity)) === 1);
+  await own.stop();
+  for (let round = 1; round <= 4; round += 1) {
+    await until(`round ${round} given up`, () => givenUp() === round, 10000);
+    await until(`round ${round} waits`, () => timers.length === round);
+    if (round < 4) timers[round - 1].fn();
+  }
+  assert.deepEqual(timers.map((t) => t.ms), [10000, 20000, 30000, 30000]);
+  // Network back: the server answers a request while the round still waits.
+  const back = await startServer({ args: ['--port', port, '--apikey', APIKEY, '--store-port', '0', '--oauth-port', '0', '--control-port', '0', '--channel-ids', 'bare'] });
+  after(() => back.stop());
+  reached();
+  // This server does not know the token and closes the socket within a few
+  // milliseconds, so its journal, not its list of connections, tells.
+  const channelConnects = async () => (await back.ctl('/journal?since=0')).entries.filter((e) => e.via === 'channel' && e.dir === 'connect').length;
+  await until('a socket at the server again', async () => (await channelConnects()) >= 1, 5000);
+});

@@ -240,10 +240,12 @@ test('"unc" without the changeset application fails clearly and is not logged', 
   assert.equal(ack2.applyFailed, undefined);
 });
 
-test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing', async () => {
+test('a content change is acknowledged as failed when it was not stored, and as done when nothing needed storing; only a stored one is logged', async () => {
   const uid = signIn();
   const nid = bigId();
+  const linked = bigId();
   await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  await run(op('cn', { nid: linked, title: 'l', text: 'x\n', attribs: '|1+2', pool: {}, sl_type: 'lnk' }), []);
   const written = { pool: { numToAttrib: {}, nextNum: 0 }, atext: { text: 'z\n', attribs: '|1+2' } };
   const cases = [
     // [name, applier, operation fields, failed, stored text]
@@ -251,6 +253,7 @@ test('a content change is acknowledged as failed when it was not stored, and as 
     ['nothing changes', async () => ({ pool: undefined, atext: undefined }), {}, undefined, 'x\n'],
     ['the write changes no row', async () => written, { uid: `${uid}-other` }, true, 'x\n'],
     ['no such note', async () => written, { nid: bigId() }, true, 'x\n'],
+    ['not a source note', async () => written, { nid: linked }, true, 'x\n'],
     ['written', async () => written, {}, undefined, 'z\n'],
   ];
   for (const [name, applier, fields, failed, text] of cases) {
@@ -260,10 +263,49 @@ test('a content change is acknowledged as failed when it was not stored, and as 
     assert.equal(ack.applyFailed, failed, name);
     assert.equal(ack.ckey, unc.key);
     assert.equal((await NoteModel.findLocalNoteByIdAsync(nid)).atext.text, text, name);
+    const rows = (await CliModel.findLocalGtCliAsync(0)) || [];
+    assert.equal(rows.some((r) => r.cli.key === unc.key), !failed, `${name}: logged`);
   }
 });
 
-test('"lnrev" lists the revisions with content a page at a time, untitled ones included', async () => {
+test('a stored content change is written and logged by one command; its acknowledgement and rows are as the update and the log insert made them', async () => {
+  const uid = signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  const before = await NoteModel.findLocalNoteByIdAsync(nid);
+  const pool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
+  const cases = [
+    // [name, what the changeset application answers, commands sent to store it, stored text]
+    ['written', async () => ({ pool, atext: { text: 'xy\n', attribs: '*0+1|1+2' } }), ['update_notes_logged'], 'xy\n'],
+    ['nothing changes', async () => ({}), ['insert_clis'], 'xy\n'],
+  ];
+  for (const [name, applier, writes, text] of cases) {
+    setChangesetApplier(applier);
+    const unc = op('unc', { nid, baseRev: 0, changeset: 'Z:2>1*0+1$y', apool: pool });
+    ipc.calls = [];
+    const ack = await run(unc, [{ curNote: nid }]);
+    const sent = ipc.calls.map((c) => c.name).filter((n) => !n.startsWith('find_'));
+    assert.deepEqual(sent, writes, `${name}: one write`);
+    assert.equal(ack.applyFailed, undefined, name);
+    assert.equal(ack.ckey, unc.key, name);
+    assert.equal(ack.for, 'unc', name);
+    assert.equal(ack.data.curNote.atext.text, text, name);
+    const rows = await CliModel.findLocalGtCliAsync(0);
+    const logRow = rows.find((r) => r.cli.key === unc.key);
+    assert.equal(stringifyWithBigInt(logRow.cli), stringifyWithBigInt(unc), `${name}: the operation logged whole`);
+    assert.equal(logRow.uid, uid, name);
+    assert.equal(rows.filter((r) => r.cli.key === unc.key).length, 1, `${name}: logged once`);
+  }
+  const after = await NoteModel.findLocalNoteByIdAsync(nid);
+  assert.equal(after.revhead, before.revhead + 1, 'one revision for the written change');
+  const revs = await NoteRevisionModel.findLocalRevisionsAsync({ $and: { nid: { $eq: nid } } });
+  const uncRevs = revs.filter((r) => r.cli?.cmd === 'unc');
+  assert.equal(uncRevs.length, 1);
+  assert.equal(uncRevs[0].atext.text, 'xy\n');
+  assert.equal(uncRevs[0].rev, after.revhead);
+});
+
+test('"lnrev" lists the revisions with content a page at a time from the newest, untitled ones included', async () => {
   signIn();
   const nid = bigId();
   await run(op('cn', { nid, title: '', text: 'one\n', attribs: '|1+4', pool: {} }), []);
@@ -272,8 +314,9 @@ test('"lnrev" lists the revisions with content a page at a time, untitled ones i
   const titles = async (fields) => (await run(op('lnrev', { nid, ...fields }), ['noteRevs'])).data.noteRevs.map((r) => r.title);
   const cases = [
     [{}, ['', 'a', 'b', 'c']],
-    [{ pNum: 0, pSize: 3 }, ['', 'a', 'b']],
-    [{ pNum: 1, pSize: 3 }, ['c']],
+    // the newest page first, each page oldest first
+    [{ pNum: 0, pSize: 3 }, ['a', 'b', 'c']],
+    [{ pNum: 1, pSize: 3 }, ['']],
     [{ pNum: 2, pSize: 3 }, []],
     [{ pNum: -1, pSize: 3 }, ['', 'a', 'b', 'c']],
     [{ pNum: 0, pSize: 1e9 }, ['', 'a', 'b', 'c']],

@@ -193,3 +193,24 @@ describe('first data and layout', () => {
     );
   });
 });
+
+describe('selection in the panes', () => {
+  test('drag selection is cancelled on labels, never in the search fields inside them', () => {
+    const starts = (node) => {
+      const e = new globalThis.window.Event('selectstart', { bubbles: true, cancelable: true });
+      node.dispatchEvent(e);
+      return !e.defaultPrevented;
+    };
+    const cases = [
+      ['#searchNote', true],
+      ['#searchNotebook', true],
+      ['#searchTag', true],
+      ['#starArea span', false],
+      ['#notelistHeader', false],
+    ];
+    for (const [css, allowed] of cases) assert.equal(starts(document.querySelector(css)), allowed, css);
+    // from a text node under a label as well
+    assert.equal(starts(document.querySelector('#starArea span').firstChild), false);
+  });
+});
+

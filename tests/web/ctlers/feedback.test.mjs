@@ -1,6 +1,6 @@
 // The feedback dialog in the page markup: the image tiles' limit, the
 // checks before a report leaves, a report kept in the form until the
-// server's list holds it (and told as not sent when the channel refuses or
+// server answers it (and told as not sent when the channel refuses or
 // never answers), and the history drawn from server text as text only.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
@@ -90,22 +90,55 @@ describe('sending a report', () => {
     assert.deepEqual(ids, [FID]);
   });
 
-  test('the report carries the id as text, the trimmed text and the tiles in order; the form stays until the list holds it', async () => {
+  test('the report carries the id as text, the trimmed text and the tiles in order; Submit shows it is on its way', async () => {
     Feedback.addTile('http://store/a.png');
     Feedback.addTile('http://store/b.png');
     text('  it broke  ');
-    assert.equal(await Feedback.submit(), true);
+    const submitting = Feedback.submit();
+    // already while the id is asked for, a second press sends nothing
+    assert.equal(byId('feedbackSubmit').textContent, 'Sending...');
+    assert.ok(byId('feedbackSubmit').classList.contains('disabled-btn'));
+    assert.equal(await Feedback.submit(), false);
+    assert.equal(await submitting, true);
     assert.equal(sent.length, 1);
     const { op, items } = sent[0];
     assert.deepEqual([op.cmd, op.fid, op.ctx, op.imgs, op.uid, items], ['cf', FID, 'it broke', ['http://store/a.png', 'http://store/b.png'], 'kit@example.org', ['feedbacks']]);
-    // an older list without it: still waiting
-    Feedback.receiveFeedbacks([{ fid: '1', ctx: 'old', imgs: [], updated_at: 1 }]);
-    assert.equal(tiles(), 2);
-    assert.equal(byId('feedbackText').value, '  it broke  ');
-    Feedback.receiveFeedbacks([{ fid: BigInt(FID), ctx: 'it broke', imgs: [], updated_at: 2 }]);
-    assert.equal(tiles(), 0);
-    assert.equal(byId('feedbackText').value, '');
-    assert.ok(!byId('feedbackHistoryCtx').classList.contains('displayNone'), 'the history is shown');
+    assert.equal(byId('feedbackText').value, '  it broke  ', 'the form stays while the report is on its way');
+    assert.equal(byId('feedbackSubmit').textContent, 'Sending...');
+  });
+
+  // Lists in the record's own shape: no report id.
+  const record = (ctx, imgs, updatedAt) => ({ ctx, imgs, updated_at: updatedAt, reply: '', reply_at: 0, reply_by: '', uid: 'kit@example.org' });
+  const IMGS = ['http://store/a.png', 'http://store/b.png'];
+  const earlier = record('it broke', IMGS, 1000);
+  test('a report leaves the form when the server answers it, and only then', async () => {
+    const cases = [
+      // [what, list before sending, answer (list, operation or a function of the sent one), sent?]
+      ['the list of its own "cf", holding it', [], (cf) => [[record('it broke', IMGS, 5000)], cf], true],
+      ['its own "cf" answered with a list without it', [], (cf) => [[], cf], true],
+      ['another list holding it, without the operation', [], () => [[record('it broke', IMGS, 5000), earlier], null], true],
+      ['another operation\'s list without it', [], () => [[record('old', [], 1)], { cmd: 'sf', key: 'x' }], false],
+      ['a list holding only the same report sent before', [earlier], () => [[earlier], { cmd: 'sf', key: 'x' }], false],
+      ['the same text with other images', [], () => [[record('it broke', IMGS.slice(0, 1), 5000)], null], false],
+    ];
+    for (const [what, before, answer, leaves] of cases) {
+      Feedback.settle();
+      Feedback.clearForm();
+      Feedback.selectTab('new');
+      Feedback.cacheFeedbacks = before;
+      sent = [];
+      ids = [FID];
+      for (const u of IMGS) Feedback.addTile(u);
+      text('it broke');
+      assert.equal(await Feedback.submit(), true, what);
+      const [list, op] = answer(sent[0].op);
+      Feedback.receiveFeedbacks(list, op);
+      assert.equal(tiles() === 0 && byId('feedbackText').value === '', leaves, `${what}: form cleared`);
+      assert.equal(!byId('feedbackHistoryCtx').classList.contains('displayNone'), leaves, `${what}: history shown`);
+      assert.equal(Feedback.pending === null, leaves, `${what}: no longer waiting`);
+      assert.equal(byId('feedbackSubmit').textContent, leaves ? 'Submit' : 'Sending...', what);
+      assert.equal(byId('feedbackList').querySelectorAll('li').length, list.length, `${what}: the list drawn`);
+    }
   });
 
   test('a report the channel refuses, or sent while offline, is kept with its images and told as not sent', async () => {
@@ -132,6 +165,8 @@ describe('sending a report', () => {
     assert.equal(alertText(), NOT_SENT);
     assert.equal(Feedback.pending, null);
     assert.equal(byId('feedbackText').value, 'waiting');
+    assert.equal(byId('feedbackSubmit').textContent, 'Submit', 'Submit takes the report again');
+    assert.ok(!byId('feedbackSubmit').classList.contains('disabled-btn'));
   });
 
   test('without a feedback id nothing is sent', async () => {
@@ -140,6 +175,8 @@ describe('sending a report', () => {
     assert.equal(await Feedback.submit(), false);
     assert.equal(alertText(), '获取远程对象id失败');
     assert.deepEqual(sent, []);
+    assert.equal(Feedback.pending, null);
+    assert.equal(byId('feedbackSubmit').textContent, 'Submit');
   });
 });
 

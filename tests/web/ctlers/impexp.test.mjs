@@ -16,7 +16,9 @@ import { byId, click, installDom } from '../utils/dom-env.mjs';
 installDom();
 setLogSink(() => {});
 Lang.init();
-const { ExportMenu, exportAddress, inSubmenuBand, offeredName, submenuPlace } = await import('../../../src-web/static/ctlers/menu-export.js');
+const { EXPORT_NOT_DOWNLOADED, EXPORT_NOT_SAVED, ExportMenu, exportAddress, exportRefused, inSubmenuBand, offeredName, submenuPlace } = await import('../../../src-web/static/ctlers/menu-export.js');
+const { setShell } = await import('../../../src-web/static/models/bridge.js');
+const realSaveDownload = ExportMenu.saveDownload;
 const { IMPORT_FAILED, IMPORT_OFFLINE, Impexp, NOT_TXT, isTxtPath } = await import('../../../src-web/static/ctlers/impexp.js');
 
 const BIG = '1234567890123456789';
@@ -129,6 +131,47 @@ describe('export downloads', () => {
     } finally {
       NoteModel.exportNotesByNotebook = original;
     }
+  });
+
+  test('a download that fails, is refused or is not written is told to the user; a saved one is not', async (t) => {
+    const HREF = 'http://127.0.0.1:9001/p/5/export/txt/secret-token';
+    const ok = () => new Response('note text', { headers: { 'Content-Disposition': 'attachment; filename="n.txt"' } });
+    const brokenBody = () => ({ ok: true, status: 200, headers: new Headers(), arrayBuffer: async () => { throw new TypeError('body interrupted'); } });
+    const cases = [
+      // [what, fetch answer, write fails, alert]
+      ['no connection', () => Promise.reject(new TypeError('Load failed')), false, EXPORT_NOT_DOWNLOADED],
+      ['the reply cut short', async () => brokenBody(), false, EXPORT_NOT_DOWNLOADED],
+      ['a note the server does not hold', async () => new Response('', { status: 404 }), false, exportRefused(404)],
+      ['too many exports', async () => new Response('', { status: 429 }), false, exportRefused(429)],
+      ['a file that cannot be written', async () => ok(), true, EXPORT_NOT_SAVED],
+      ['a saved file', async () => ok(), false, null],
+    ];
+    const logs = [];
+    setLogSink((level, args) => logs.push(args.map(String).join(' ')));
+    try {
+      for (const [what, answer, writeFails, alert] of cases) {
+        byId('alertModal').classList.remove('show');
+        const written = [];
+        setShell({
+          core: async (ns) => (ns === 'dialog' ? '/tmp/out.txt' : null),
+          writeBinaryFile: async (path, bytes) => {
+            if (writeFails) throw new Error('EACCES');
+            written.push([path, bytes.length]);
+          },
+        });
+        t.mock.method(globalThis, 'fetch', answer);
+        assert.equal(await realSaveDownload.call(ExportMenu, HREF, 'fallback.txt'), alert === null, what);
+        assert.equal(alertText(), alert, what);
+        assert.deepEqual(written, alert === null ? [['/tmp/out.txt', 9]] : [], what);
+        t.mock.restoreAll();
+      }
+    } finally {
+      setShell(null);
+      setLogSink(() => {});
+    }
+    assert.ok(!logs.some((l) => l.includes('secret-token')), 'the address is never logged');
+    assert.notEqual(exportRefused(500), exportRefused(429));
+    assert.ok(exportRefused(500).includes('500'));
   });
 
   test('both submenus list the seven types in order; the hidden entries keep their class', () => {

@@ -11,6 +11,7 @@ import {
   selectRange,
   tagCounts,
   throttleSearch,
+  viewId,
 } from '../../../src-web/static/ctlers/view-rules.js';
 
 test('node type class and the type of a new child', () => {
@@ -22,8 +23,30 @@ test('node type class and the type of a new child', () => {
     [undefined, 'sl', 'subsl'],
     [undefined, 'subsl', 'subsl'],
     ['', 'space', 'src'],
+    // Values no notebook may have are drawn as if absent.
+    ['sl x', undefined, 'src'],
+    ['sl x', 'sl', 'subsl'],
+    ['"><b>', 'src', 'src'],
+    ['SRC', undefined, 'src'],
+    [{ toString: () => 'sl' }, undefined, 'src'],
+    [undefined, 'sl x', 'src'],
   ];
   for (const [type, parent, want] of classes) assert.equal(nodeTypeClass(type, parent), want, `${type} under ${parent}`);
+
+  const ids = [
+    ['9007199254740993', '9007199254740993'],
+    [9007199254740993n, '9007199254740993'],
+    [12, '12'],
+    ['1 2', null],
+    ["7' onclick='x", null],
+    ['x"]', null],
+    ['', null],
+    [null, null],
+    [undefined, null],
+    [1.5, null],
+    ['123456789012345678901', null],
+  ];
+  for (const [id, want] of ids) assert.equal(viewId(id), want, String(id));
 
   const children = [
     ['root', undefined, { sl_type: 'src', readonly: false }],

@@ -13,6 +13,7 @@ const { Template } = await import('../../../src-web/static/ctlers/template.js');
 const { request } = await import('../../../src-web/static/models/db.js');
 const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
 const { CliModel } = await import('../../../src-web/static/models/cli.js');
+const { NoteRevModel } = await import('../../../src-web/static/models/note-rev.js');
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const items = () => $all('#timesliderPadRevListBody .timeslider-pad-rev');
@@ -66,26 +67,26 @@ test('the revision viewer lists revisions with content, shows the one chosen and
   await openViewer();
   assert.ok($id('timesliderModal').classList.contains('show'));
   assert.notEqual($id('timesliderTitle').textContent, '', 'the current note first, with its time');
-  // the rows with content (the new note itself has none)
+  // the rows with content: the new note's own first one (one empty line), then those above
   const texts = items().map((i) => i.textContent);
-  assert.equal(texts.length, 3);
-  assert.match(texts[0], /^\S.* $/, 'no author name: the time and one space');
-  assert.ok(texts[1].endsWith(' <b>Eve</b>'), 'the name as text');
+  assert.equal(texts.length, 4);
+  assert.match(texts[1], /^\S.* $/, 'no author name: the time and one space');
+  assert.ok(texts[2].endsWith(' <b>Eve</b>'), 'the name as text');
   assert.equal($all('#timesliderPadRevListBody b').length, 0);
 
   // one of two rows of one rev, with its bold
-  items()[1].click();
+  items()[2].click();
   await settled();
   assert.equal(shownContent(), '<strong>one</strong><br>');
   assert.equal($id('timesliderPadTitle').textContent, 'twin one');
-  items()[2].click();
+  items()[3].click();
   await settled();
   assert.equal(shownContent(), 'two<br>');
-  assert.deepEqual(items().map((i) => i.classList.contains('timeslider-pad-rev-active')), [false, false, true]);
+  assert.deepEqual(items().map((i) => i.classList.contains('timeslider-pad-rev-active')), [false, false, false, true]);
   // the same item again: back to the note
-  items()[2].click();
+  items()[3].click();
   await settled();
-  assert.equal(shownContent(), '');
+  assert.equal(shownContent(), '<br>', 'the note itself: one empty line');
   assert.equal($id('timesliderPadTitle').textContent, '');
   assert.equal($all('.timeslider-pad-rev-active').length, 0);
 
@@ -96,16 +97,16 @@ test('the revision viewer lists revisions with content, shows the one chosen and
   assert.equal(ops('r2nrev').length, 0);
 
   // the first twin, after the question
-  items()[1].click();
+  items()[2].click();
   await settled();
   $id('restoreTimesliderBtn').click();
   assert.equal($id('confirmBody').textContent, '确定从该版本还原？');
   $id('confirmModalConfirm').click();
   await settled();
   const [op] = ops('r2nrev');
-  assert.deepEqual([String(op.nid), op.rev, String(op.revId)], [String(nid), 7, items()[1].getAttribute('revid')]);
+  assert.deepEqual([String(op.nid), op.rev, String(op.revId)], [String(nid), 7, items()[2].getAttribute('revid')]);
   assert.deepEqual([v.NoteModel.curNote.title, v.NoteModel.curNote.atext.text], ['twin one', 'one\n'], 'the note took the row chosen');
-  assert.equal(items().length, 4, 'the restore is listed');
+  assert.equal(items().length, 5, 'the restore is listed');
   assert.ok($all('#innerPadBody b').some((b) => b.textContent === 'one'), 'the editor shows it');
 
   // closing forgets everything
@@ -120,7 +121,8 @@ test('signed in with a server account, a restore is stored at once and logged fo
   v.UserModel.onlineMode = true;
   try {
     await openViewer();
-    items()[0].click();
+    // after the note's own first revision
+    items()[1].click();
     await settled();
     $id('restoreTimesliderBtn').click();
     $id('confirmModalConfirm').click();
@@ -137,11 +139,14 @@ test('signed in with a server account, a restore is stored at once and logged fo
   }
 });
 
-test('the revision viewer pages its list and keeps only the pages of its own note', async () => {
+test('the revision viewer opens on the newest page, brings older pages before it and keeps only its own note\'s', async () => {
   const { uid, note, nid } = await noteWithRevisions('pages');
   await putRevisions(Array.from({ length: 120 }, (_, i) => revisionRow(uid, note, { title: `r${i}`, timestamp: 1712000000000 + i })));
+  const listed = () => NoteRevModel.revs.map((r) => r.title).filter((t) => /^r\d+$/.test(t));
+  const expected = (from, to) => Array.from({ length: to - from }, (_, i) => `r${from + i}`);
   await openViewer();
-  assert.equal(items().length, 100, 'the first page');
+  assert.equal(items().length, 100, 'one page');
+  assert.deepEqual(listed(), expected(20, 120), 'the newest hundred, oldest first');
   assert.ok(!$id('timesliderMoreRevs').classList.contains('displayNone'));
   const lnrev = ops('lnrev');
   assert.deepEqual(lnrev.map((o) => [String(o.nid), o.pNum, o.pSize]), [[String(nid), 0, 100]]);
@@ -152,10 +157,11 @@ test('the revision viewer pages its list and keeps only the pages of its own not
 
   $id('timesliderMoreRevs').click();
   await settled();
-  assert.equal(items().length, 120, 'the next page added below');
+  assert.equal(items().length, 121, 'the older page added (with the note\'s own first revision)');
+  assert.deepEqual(listed(), expected(0, 120), 'the older page before the newer, the list oldest first');
   assert.ok($id('timesliderMoreRevs').classList.contains('displayNone'), 'a short page is the last');
   const titles = items().map((i) => i.getAttribute('revid'));
-  assert.equal(new Set(titles).size, 120, 'no row twice');
+  assert.equal(new Set(titles).size, 121, 'no row twice');
   $id('closeTimesliderNote').click();
 });
 
@@ -181,6 +187,15 @@ test('the outline lists the headings in order, indented by level, and jumps to t
   hs[2].getBoundingClientRect = () => ({ top: 420 });
   entries[2].querySelector('a').click();
   assert.equal(main.scrollTop, 720);
+  // a heading whose line was drawn again is still found
+  const redrawn = globalThis.document.createElement('div');
+  redrawn.className = 'ace-line';
+  redrawn.innerHTML = '<h2><span>Two</span></h2>';
+  hs[2].parentNode.replaceWith(redrawn);
+  redrawn.firstChild.getBoundingClientRect = () => ({ top: 120 });
+  main.scrollTop = 0;
+  entries[2].querySelector('a').click();
+  assert.equal(main.scrollTop, 420);
   // a heading no longer there does nothing
   hs[1].parentNode.remove();
   main.scrollTop = 5;

@@ -137,9 +137,9 @@ describe('getLangTxt', () => {
     for (const [key, args, expected] of cases) assert.equal(getLangTxt(key, args), expected, `key ${String(key)}`);
   });
 
-  test('English: listView has no entry and shows the identifier; snippetView is translated', () => {
+  test('English: both view entries of the view menu are translated', () => {
     Lang.langData = english;
     assert.equal(getLangTxt('snippetView'), 'Snippet view');
-    assert.equal(getLangTxt('listView'), 'listView');
+    assert.equal(getLangTxt('listView'), 'List view');
   });
 });

@@ -7,28 +7,6 @@ import { VOCABULARY } from './vocabulary.mjs';
 
 const KEYS = new Set(Object.values(VOCABULARY).flat());
 
-// English phrases that already show as they should; English has no entry
-// for them, nor for "listView".
-const ENGLISH_AS_WRITTEN = [
-  'Invitation Code', 'Already authorized by Wechat', 'Already authorized by Alipay', 'Email',
-  'Send a magic link', 'We sent you a magic link!', 'Check your inbox - we sent an email to',
-  'By signing in, you are agreeing to our', 'Terms of Service', 'and', 'Privacy Policy',
-  'Search notebook', 'Newest', 'Tag', 'Search tag', 'Search note', 'Close', 'Print Note', 'Created',
-  'Updated', '&nbsp; Nothing...', 'Date Created - ASC', 'Date Created - DESC', 'Date Updated - ASC',
-  'Date Updated - DESC', 'Title - ASC', 'Title - DESC', 'Add sub notebook', 'Rename', 'Delete',
-  'Import Notes', 'Export Notes', 'Export PDF', 'Export HTML', 'Export Word', 'Export Txt', 'Export Odt',
-  'Export Markdown', 'Export Velmora', 'Cut', 'Copy', 'Paste', 'Restore', 'Move', 'Copy to', 'Export',
-  'Search User...', 'Edit', 'OK', 'Link text', 'Link address', 'Import to', 'Cancel', 'Import', 'Print',
-];
-
-const INTENDED_GAPS = {
-  'en-us': new Set([...ENGLISH_AS_WRITTEN, 'listView']),
-  'de-de': new Set(),
-  'ja-jp': new Set(),
-  'zh-cn': new Set(),
-  'zh-hk': new Set(),
-};
-
 const THEME_NAMES = ['浅色', '熊猫', '黑色', '新桥青', '墨绿', '沉香', '黄丹', '堇色', '瑞雪红', '紫幽兰'];
 
 const sorted = (it) => [...it].sort();
@@ -40,9 +18,9 @@ describe('language tables', () => {
   });
 
   for (const [code, table] of Object.entries(TABLES)) {
-    test(`${code}: lacks exactly the intended vocabulary keys and holds nothing else`, () => {
+    test(`${code}: holds every vocabulary key and nothing else`, () => {
       const lacking = [...KEYS].filter((k) => !Object.prototype.hasOwnProperty.call(table, k));
-      assert.deepEqual(sorted(lacking), sorted(INTENDED_GAPS[code]));
+      assert.deepEqual(sorted(lacking), []);
       const extra = Object.keys(table).filter((k) => !KEYS.has(k));
       assert.deepEqual(extra, [], 'keys outside the vocabulary (theme names and console messages get none)');
       for (const [k, v] of Object.entries(table)) {

@@ -1,7 +1,9 @@
 // The keys the page looks up, by the region or module that shows them.
 export const VOCABULARY = {
   "Cover and loading masks": [
-    "loading...", "loading", "dbPassphraseWrong",
+    "loading...", "loading", "dbPassphraseWrong", "dbProblemTitle", "dbMainDamaged", "dbMainEmpty",
+    "dbAssetsDamaged", "dbCheckFailed", "dbStartEmpty", "dbStartEmptyFailed", "storageTitle", "storageFull", "storageFailed", "dataFolderReadOnly",
+    "dataFolderUnreadable",
   ],
   "Sign-in box": [
     "loginTitle", "wechatLogin", "alipayLogin", "emailLogin", "localLogin", "chkEnableInvideCode",
@@ -132,5 +134,11 @@ export const VOCABULARY = {
   ],
   "Progress boxes": [
     "uploading", "downloading",
+  ],
+  "Editor: a note that cannot be read": [
+    "noteContentUnreadable",
+  ],
+  "Synchronisation": [
+    "syncConflictSuffix", "syncStatusSyncing", "syncStatusPending", "syncStatusDone",
   ],
 };

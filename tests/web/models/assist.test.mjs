@@ -216,7 +216,7 @@ describe('answer Markdown', () => {
     const links = [...doc.querySelectorAll('a')];
     assert.deepEqual(links.map((a) => a.getAttribute('href')), [null, 'https://example.org', 'mailto:x@example.org']);
     assert.ok(links.slice(1).every((a) => a.target === '_blank' && a.rel.includes('noopener')));
-    assert.ok(doc.querySelector('code.language-js .hljs-keyword'));
+    assert.ok(doc.querySelector('code.hljs .hljs-keyword'));
     assert.equal(doc.querySelectorAll('pre code')[1].textContent, '<b>x</b>\n');
   });
 });

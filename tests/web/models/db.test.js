@@ -1,7 +1,20 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { setShell } from '../../../src-web/static/models/bridge.js';
-import { DB, INIT_TABLE_COMMANDS, request, requestCb } from '../../../src-web/static/models/db.js';
+import {
+  DB,
+  INIT_TABLE_COMMANDS,
+  isReadOnlyLibrary,
+  noteWritesSent,
+  onRefusedWrite,
+  request,
+  requestCb,
+  setAsideDamagedDb,
+  setReadOnlyLibrary,
+  storageFailureSince,
+  storageFailuresSeen,
+  watchDataFiles,
+} from '../../../src-web/static/models/db.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
 import { SysCodeModel } from '../../../src-web/static/models/sys-code.js';
 import { Build } from '../../../src-web/static/utils/build.js';
@@ -106,25 +119,77 @@ test('boot always calls back: rejected creations, no data folder, a throwing she
   await new Promise((resolve) => DB.initDB(resolve));
 });
 
-test('boot: a database that does not open with the passphrase stops the creations; other failures do not', async () => {
+test('boot: a notes file that does not open stops the creations, saying why; a damaged attachments file does not', async () => {
   const cases = [
-    // [the reply of the first creation, commands sent, what the callback gets]
-    ['{"code":1,"msg":"Create User Table/Index Error: file is not a database","data":{}}', 1, { locked: true }],
-    ['{"code":1,"msg":"Create User Table/Index Error: disk I/O error","data":{}}', 15, null],
-    ['{"code":0,"msg":"file is not a database","data":{}}', 15, null],
-    ['', 15, null],
+    // [the creation that fails, its reply, commands sent, what the callback gets]
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: file is not a database","data":{}}', 1, { locked: true }],
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: database file damaged: ferrowick.db: its first page fails its check","data":{}}', 1, { damaged: 'ferrowick.db' }],
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: database file empty: ferrowick.db","data":{}}', 1, { empty: 'ferrowick.db' }],
+    ['init_table_note', '{"code":1,"msg":"Create Note Table/Index Error: database disk image is malformed","data":{}}', 4, { damaged: 'ferrowick.db' }],
+    ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: database file damaged: assets.db: the file is cut short","data":{}}', 15, { damaged: 'assets.db' }],
+    ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: file is not a database","data":{}}', 15, { damaged: 'assets.db' }],
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: disk I/O error","data":{}}', 15, null],
+    ['init_table_user', '{"code":0,"msg":"file is not a database","data":{}}', 15, null],
+    ['init_table_user', '', 15, null],
+    // a folder that cannot be written: read, or not even that
+    ['init_table_user', '{"code":0,"msg":"data folder cannot be written: opened for reading only","data":{}}', 15, { readOnly: true }],
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: data folder cannot be written: cannot open /d/ferrowick.db: unable to open database file","data":{}}', 1, { unreadable: 'ferrowick.db' }],
+    ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: data folder cannot be written: cannot open /d/assets.db","data":{}}', 15, { readOnly: true }],
   ];
-  for (const [first, sent, want] of cases) {
+  for (const [failing, reply, sent, want] of cases) {
+    setReadOnlyLibrary(false);
     const calls = [];
     setShell({
       appDataDir: async () => '/d',
       invoke: async (name) => {
         calls.push(name);
-        return calls.length === 1 ? first : '{"code":0,"msg":"","data":{}}';
+        return name === failing ? reply : '{"code":0,"msg":"","data":{}}';
       },
     });
-    assert.deepEqual(await new Promise((resolve) => DB.initDB(resolve)), want, first);
-    assert.equal(calls.length, sent, first);
+    assert.deepEqual(await new Promise((resolve) => DB.initDB(resolve)), want, reply);
+    assert.equal(calls.length, sent, reply);
+    assert.equal(isReadOnlyLibrary(), !!want?.readOnly, reply);
+  }
+  setReadOnlyLibrary(false);
+});
+
+test('a read-only library: every command that may write is refused before it is sent, with one text; reads go on', async () => {
+  const sent = [];
+  const refused = [];
+  setShell({ appDataDir: async () => '/d', invoke: async (name) => (sent.push(name), '{"code":0,"msg":"","data":[]}') });
+  onRefusedWrite((name) => refused.push(name));
+  setReadOnlyLibrary(true);
+  try {
+    const writes = ['update_notes', 'insert_notes', 'delete_notes', 'sync_notes', 'update_states', 'insert_clis', 'insert_afile', 'replace_afile', 'update_note_tags'];
+    const reads = ['find_notes', 'count_notes', 'find_afile', 'new_note_id', 'login_local_anon', 'init_table_note', 'get_notebook_path_by_id'];
+    for (const name of writes) {
+      const r = await request(name, {});
+      assert.equal(r.code, 1, name);
+      assert.ok(r.msg.startsWith('data folder cannot be written'), r.msg);
+    }
+    for (const name of reads) assert.equal((await request(name, {})).code, 0, name);
+    assert.deepEqual(sent, reads);
+    assert.deepEqual(refused, writes);
+  } finally {
+    setReadOnlyLibrary(false);
+    onRefusedWrite(null);
+  }
+});
+
+test('a write the store could not make is told from a refused one by the database text after the store\'s', async () => {
+  const cases = [
+    ['{"code":1,"msg":"No note updated, please check log: database or disk is full","data":[]}', 'full'],
+    ['{"code":1,"msg":"No note updated, please check log: disk I/O error","data":[]}', 'io'],
+    ['{"code":1,"msg":"No note updated, please check log: attempt to write a readonly database","data":[]}', 'readonly'],
+    ['{"code":1,"msg":"No note updated, please check log","data":[]}', null],
+    ['{"code":1,"msg":"No note updated, please check log: no such column: x","data":[]}', null],
+    ['{"code":0,"msg":"Note updated count 1 database or disk is full","data":[]}', null],
+  ];
+  for (const [reply, kind] of cases) {
+    setShell({ appDataDir: async () => '/d', invoke: async () => reply });
+    const seen = storageFailuresSeen();
+    await request('update_notes', {});
+    assert.equal(storageFailureSince(seen), kind, reply);
   }
 });
 
@@ -248,4 +313,49 @@ test('a list find asked again reads the kept reply until a write is sent; each r
   setShell(other);
   assert.equal((await find()).data[0].n, 0);
   assert.deepEqual(other.sent, ['find_notes']);
+});
+
+test('the check of the data files: asked until done, the damage told once; moving a file aside uses the boot folder', async () => {
+  const calls = [];
+  const answers = [
+    '{"done":false}',
+    '{"done":false}',
+    '{"done":true,"damaged":[{"file":"ferrowick.db","why":"page 60"},{"file":"assets.db","why":"page 1"}]}',
+  ];
+  setShell({
+    appDataDir: async () => '/home/u/.local/share',
+    invoke: async (name, args) => {
+      calls.push({ name, args });
+      if (name === 'check_db_files') return `{"code":0,"msg":"","data":${answers.length > 1 ? answers.shift() : answers[0]}}`;
+      // The start finds the attachments' file damaged and tells it then.
+      if (name === 'init_table_file') return '{"code":1,"msg":"Create Afile Table/Index Error: database file damaged: assets.db: x","data":[]}';
+      return '{"code":0,"msg":"","data":[]}';
+    },
+  });
+  await new Promise((resolve) => DB.initDB(resolve));
+  const told = [];
+  watchDataFiles((damaged) => told.push(damaged), { everyMs: 5 });
+  watchDataFiles((damaged) => told.push(['a second watcher', damaged]), { everyMs: 5 });
+  await new Promise((r) => setTimeout(r, 100));
+  const asked = calls.filter((c) => c.name === 'check_db_files');
+  assert.equal(asked.length, 3);
+  assert.deepEqual(asked[0].args, { dbDir: '/home/u/.local/share/velmora-app', isPro: 'true' });
+  assert.deepEqual(told, [[{ file: 'ferrowick.db', why: 'page 60' }]]);
+
+  // Asking how the check goes is no write: a kept find stays kept, and a
+  // read-only library still asks.
+  setReadOnlyLibrary(true);
+  try {
+    const r = await request('check_db_files', { dbDir: '', isPro: 'true' });
+    assert.equal(r.code, 0);
+  } finally {
+    setReadOnlyLibrary(false);
+  }
+  const before = noteWritesSent();
+  await request('check_db_files', { dbDir: '', isPro: 'true' });
+  assert.equal(noteWritesSent(), before);
+
+  calls.length = 0;
+  await setAsideDamagedDb();
+  assert.deepEqual(calls, [{ name: 'set_aside_damaged_db', args: { dbDir: '/home/u/.local/share/velmora-app', isPro: 'true' } }]);
 });

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CliModel } from '../../../src-web/static/models/cli.js';
+import { request } from '../../../src-web/static/models/db.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
 import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { NotebookModel } from '../../../src-web/static/models/notebook.js';
@@ -88,6 +89,29 @@ test('a search lists its notes in the order the store lists them', async () => {
     UserModel.state = { ...UserModel.state, nav_searching_key: 'k' };
     assert.deepEqual(await listed(), all, `${by} ${order}`);
   }
+});
+
+test('a search asked again reads its kept finds until a note is written, and then sees the write', async () => {
+  signIn();
+  await note({ title: 'plum', text: 'a kestrel flew\n' });
+  await note({ title: 'kestrel nest', text: 'twigs\n' });
+  UserModel.state = { nav_type: 'latest', nav_searching_key: 'kestrel' };
+  const finds = () => ipc.calls.filter((c) => c.name === 'find_notes').length;
+  ipc.calls = [];
+  const first = await listed();
+  assert.deepEqual(first, ['kestrel nest', 'plum']);
+  assert.equal(finds(), 2, 'by title and by text');
+  ipc.calls = [];
+  assert.deepEqual(await listed(), first);
+  assert.equal(finds(), 0, 'the same search again: the kept replies');
+  // The interface state leaves the notes as they are; a note's write does not.
+  await request('update_states', { filterWithSet: '{"$set":{"nav_type":"latest"},"$and":{"uid":{"$eq":"nobody"}}}' });
+  assert.deepEqual(await listed(), first);
+  assert.equal(finds(), 0, 'kept across a state write');
+  await note({ title: 'wren', text: 'kestrel again\n' });
+  ipc.calls = [];
+  assert.deepEqual(await listed(), ['wren', 'kestrel nest', 'plum']);
+  assert.equal(finds(), 2, 'asked again after a note was written');
 });
 
 test('counts and the note counts per tag', async () => {
@@ -271,4 +295,21 @@ test('synchronisation writers: store, log one "r-sync" record, raise the marks',
   assert.deepEqual(rows.at(-1).cli.delNids, [nid]);
   assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('local_cli_id'), localBefore);
   assert.equal(await SysCodeModel.findLocalSysCodeByKeyAsync('remote_cli_id'), '9223372036854775000');
+});
+
+test('a note is never stored with an empty text: new, synchronised, restored or copied, it holds one empty line', async () => {
+  signIn();
+  const created = [await note({ text: undefined, attribs: undefined }), await note({ text: '', attribs: '' })];
+  const synced = bigId();
+  const server = {
+    id: String(synced), nid: String(synced), uid: UserModel.auth.identity, bid: '0', title: 'no content', pool: {},
+    pinned: false, starred: false, trash: false, tags: [], sl_type: 'src', srcuid: '', srcid: '', readonly: false, revhead: 2, updated_at: 1, created_at: 1,
+  };
+  assert.ok(await NoteModel.revsSyncNotes([server], [], undefined, { marks: false }));
+  for (const nid of [...created, synced]) {
+    assert.deepEqual((await NoteModel.findLocalNoteByIdAsync(nid)).atext, { text: '\n', attribs: '|1+1' }, String(nid));
+  }
+  // without the default text setting a new note starts as one empty line too
+  const init = await NoteModel.newNoteInitAsync();
+  assert.deepEqual([init.text, init.attribs], ['\n', '|1+1']);
 });

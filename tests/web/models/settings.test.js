@@ -86,6 +86,34 @@ test('a stored mark that a concurrent writer changes meanwhile is read again', a
   }
 });
 
+test('several settings at once: absent keys in one write, present ones replaced, a key another writer took meanwhile still stored', async () => {
+  const uid = signIn();
+  await SysCodeModel.tryUpdateLocalSysCodeAsync('had', 'old');
+  const present = await SysCodeModel.findLocalSysCodesByKeysAsync(['had', 'new1', 'new2', 'raced']);
+  assert.deepEqual([...present.keys()], ['had']);
+  // Another writer inserts 'raced' between the read and the write.
+  await request('insert_sys_codes', { codesJson: stringifyWithBigInt([{ uid, key: 'raced', value: 'theirs' }]) });
+  ipc.calls = [];
+  const pairs = [['had', 'v0'], ['new1', 'v1'], ['new2', { n: 1n << 60n }], ['raced', 'mine']];
+  assert.equal(await SysCodeModel.tryUpdateLocalSysCodesAsync(pairs, new Set(present.keys())), true);
+  assert.equal(ipc.calls.filter((c) => c.name === 'insert_sys_codes').length, 1, 'the absent keys in one insert');
+  const after = await SysCodeModel.findLocalSysCodesByKeysAsync(pairs.map(([k]) => k));
+  assert.deepEqual(Object.fromEntries(after), { had: 'v0', new1: 'v1', new2: '{"n":1152921504606846976}', raced: 'mine' });
+  for (const [k] of pairs) assert.equal((await rows(uid, k)).length, 1, k);
+});
+
+test('the bases of several notes at once: each stored, a copy kept later than the batch stays', async () => {
+  signIn();
+  const { SyncBase } = await import('../../../src-web/static/models/sync-base.js');
+  const rec = (title) => ({ title, bid: 0n, tags: [], atext: { text: `${title}\n`, attribs: '|1+2' }, pool: { numToAttrib: {}, nextNum: 0 } });
+  const [a, b, c] = [bigId(), bigId(), bigId()];
+  await SyncBase.put(b, rec('b-old'));
+  await SyncBase.put(c, rec('c-later'), Date.now() + 3600000);
+  assert.equal(await SyncBase.putMany([[a, rec('a')], [b, rec('b')], [c, rec('c')]]), true);
+  const got = await SyncBase.getMany([a, b, c]);
+  assert.deepEqual([a, b, c].map((n) => got.get(String(n))?.title), ['a', 'b', 'c-later']);
+});
+
 test('default note settings: stored once, never replaced; the sign-in state is dropped', async () => {
   const uid = signIn();
   await request('insert_sys_codes', { codesJson: stringifyWithBigInt([{ uid, key: 'wechat-state', value: 'x' }, { uid, key: 'default_title', value: 'mine' }]) });

@@ -3,31 +3,18 @@
 // its own database folder (support/device.mjs). Passes are run by the test.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startServer } from '../../server/testlib/harness.mjs';
-import { Device } from '../support/device.mjs';
+import { closePair, openPair, signInFresh } from '../support/device-pair.mjs';
 
 let s;
 let A;
 let B;
 before(async () => {
-  s = await startServer({ channelIds: 'bare' });
-  [A, B] = await Promise.all([Device.open(s, 'A'), Device.open(s, 'B')]);
+  ({ s, A, B } = await openPair());
 });
-after(async () => {
-  await Promise.all([A?.close(), B?.close()]);
-  await s?.stop();
-});
+after(() => closePair({ s, A, B }));
 
-let accounts = 0;
 // A fresh account signed in on the given devices (each with its own token).
-async function account(...devices) {
-  const identity = `sync${(accounts += 1)}-${process.pid}@example.org`;
-  for (const d of devices) {
-    const a = await s.account(identity);
-    await d.call('signIn', { auth: a.auth, authMeta: a.authMeta, state: a.state });
-  }
-  return identity;
-}
+const account = (...devices) => signInFresh(s, 'sync', devices);
 
 const serverOf = async (identity) => (await s.ctl('/state')).accounts[identity];
 const pushesOf = async (identity) => (await s.ctl('/journal?since=0')).entries
@@ -279,6 +266,19 @@ const WITH_SERVER_ENTRIES = [
     await account(A);
     await A.call('pass', [{ cid: 1000n, cli: { cmd: 'dt', tids: [] }, updated_at: 1 }, { cid: 999n, cli: { cmd: 'dt', tids: [] }, updated_at: 1 }]);
     assert.equal((await A.call('read')).marks.remote, '1000');
+  }],
+
+  ['a content change its apply entry refused leaves no row in the log, and the next pass pushes nothing for that note', async () => {
+    const who = await account(A);
+    const linked = await newNote(A, { title: 'a link', sl_type: 'lnk' });
+    await A.call('pass');
+    const [rows, pushes] = [(await A.call('clis')).length, (await pushesOf(who)).length];
+    const change = { baseRev: 0, changeset: 'Z:5>1+1$x', apool: { numToAttrib: {}, nextNum: 0 }, path: '0-' };
+    // not a source note; no such note
+    for (const nid of [linked, mint()]) await A.call('op', 'unc', { nid, ...change }, [{ curNote: nid }]);
+    assert.equal((await A.call('clis')).length, rows);
+    await A.call('pass');
+    assert.ok(!(await pushesOf(who)).slice(pushes).some((p) => (p.nids ?? []).map(String).includes(String(linked))));
   }],
 ];
 

@@ -10,6 +10,7 @@ import { newCliOp } from '../../../src-web/static/cliengine/ops.js';
 import { SocketTiming } from '../../../src-web/static/cliengine/socketio.js';
 import { ChannelStart, ReadyTiming } from '../../../src-web/static/ctlers/account.js';
 import { achangeset2atext } from '../../../src-web/static/editor/achangeset2atext.js';
+import { padeditbar } from '../../../src-web/static/editor/index.js';
 import { setShell } from '../../../src-web/static/models/bridge.js';
 import { CliModel } from '../../../src-web/static/models/cli.js';
 import { INIT_TABLE_COMMANDS, request } from '../../../src-web/static/models/db.js';
@@ -79,12 +80,12 @@ export const calls = {
   },
 
   // Takes a sign-in result; resolves once the first pass ran and the page
-  // is shown.
-  async signIn(result) {
+  // is shown (within `waitMs`: a large account's first pull takes longer).
+  async signIn(result, { waitMs = 15000 } = {}) {
     const before = passesDone;
     document.body.dataset.state = '';
     UserModel.takeLoginResult(result);
-    await until('the page shown', () => document.body.dataset.state === 'shown' && passesDone > before);
+    await until('the page shown', () => document.body.dataset.state === 'shown' && passesDone > before, waitMs);
     await calls.settle();
     return UserModel.auth.identity;
   },
@@ -127,6 +128,19 @@ export const calls = {
       TagModel.findLocalTagsByTidsAsync = read;
       await calls.op(cmd, fields);
       return read.apply(TagModel, args);
+    };
+  },
+
+  // The next push, once built, is sent only `ms` later (another device's
+  // push lands meanwhile).
+  holdNextPush(ms) {
+    const c = client();
+    const send = c.sendCliOpMsg;
+    c.sendCliOpMsg = (op, items) => {
+      if (op?.cmd !== 'sync') return send.call(c, op, items);
+      c.sendCliOpMsg = send;
+      setTimeout(() => send.call(c, op, items), ms);
+      return true;
     };
   },
 
@@ -180,6 +194,27 @@ export const calls = {
 
   async clis() {
     return (await CliModel.findLocalGtCliAsync(0)).map((r) => ({ id: r.id, cli: r.cli }));
+  },
+
+  // Every revision row of the account's notes: {nid, rev, cmd, text}.
+  async revisions() {
+    return (await rows('find_note_revisions')).map((r) => ({ nid: String(r.nid), rev: r.rev, cmd: r.cli?.cmd ?? '', text: r.atext?.text ?? '' }));
+  },
+
+  // The sync sign shown ("syncing", "pending", "done" or ''), after `said`
+  // (what the editor says after a commit, when given) had time to settle.
+  async syncSign(said) {
+    if (said) padeditbar.setSyncStatus(said);
+    await new Promise((r) => setTimeout(r, 100));
+    const shown = ['syncing', 'pending', 'done'].filter((k) => !document.getElementById(`syncstatus${k}`)?.classList.contains('displayNone'));
+    return shown.join(',');
+  },
+
+  // The device forgets what it knew of the note's server copy.
+  async forgetBase(nid) {
+    await SysCodeModel.deleteLocalSysCodeAsync(`sync_base_${nid}`);
+    const filter = stringifyWithBigInt({ $and: { nid: { $eq: BigInt(nid) }, cli: { $like: 'r-sync' } } });
+    await request('delete_note_revisions', { filter });
   },
 
   // The page's diagnostics containing the fragment.

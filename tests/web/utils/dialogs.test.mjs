@@ -217,6 +217,20 @@ describe('progress boxes', () => {
     assert.ok(spinner('downloadProgressModal').contains('loading-blue'));
   });
 
+  // The run-up after a finished transfer is only shown: the page under the
+  // box takes presses again at once (a file just inserted can be opened).
+  test('a finished box lets presses through while it runs up; shown again it holds them', (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const blocks = (id) => byId(id).style.pointerEvents !== 'none';
+    showUploadProgress();
+    assert.ok(blocks('uploadProgressModal'), 'a transfer under way holds the page');
+    hideUploadProgress(false);
+    assert.ok(shown('uploadProgressModal') && !blocks('uploadProgressModal'), 'running up, it lets presses through');
+    t.mock.timers.tick(1000);
+    showUploadProgress();
+    assert.ok(blocks('uploadProgressModal'), 'the next transfer holds the page again');
+  });
+
   test('hiding twice runs two climbs that both end closed', (t) => {
     t.mock.timers.enable({ apis: ['setInterval'] });
     showUploadProgress();
