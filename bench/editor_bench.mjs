@@ -1,40 +1,145 @@
-// The note editor's speed in the real window, for notes of 100, 2,000 and
-// 20,000 lines (BENCH_SIZES=100,500 for others): how long a note takes to
-// be loaded and shown; what one typed
-// character costs until it is in the document and the user changeset
-// (median and 95th percentile over 200 characters typed into the middle
-// line); and how long a commit takes until its revision is stored, beside
-// one bare update_notes of the same note. Prints figures only.
+// The note editor's speed as a user meets it, in the real window, for notes
+// of 10, 2,000 and 20,000 lines (BENCH_SIZES=10,500 for others), beside a
+// reference editor (CodeMirror 6, a development package of this benchmark
+// only, never part of the page) given the same text in the same web view:
+//
+// - key → DOM and key → painted for each of 200 characters typed as real key
+//   events (xdotool, one every 30 ms) at the end of the middle line: from the
+//   key's event to the first change of that line's elements that shows it,
+//   and to the next frame after that change;
+// - the backlog: how long after the last key was sent it was painted;
+// - open by a click: from the click on the note in the list (on a button,
+//   for the reference) until the text is drawn;
+// - a commit until its revision is stored, beside one bare update_notes of
+//   the same note.
+//
+// Prints figures and the ratios of the two editors, taken in one run.
 //
 //   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build
-//
-// A typed character is measured from the text the browser inserted to the
-// end of its incorporation: the browser's own key handling and painting are
-// not the editor's and are left out.
-import { clickElement, openSignedIn, suite, waitFor } from '../tests/e2e/lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 
-const SIZES = (process.env.BENCH_SIZES || '100,2000,20000').split(',').map(Number);
+import { clickElement, openSignedIn, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
+import { writeMode } from '../tests/e2e/editing.mjs';
+
+const SIZES = (process.env.BENCH_SIZES || '10,2000,20000').split(',').map(Number);
 const CHARS = 200;
+const KEY_DELAY_MS = 30;
 
-const { test, run } = suite({ timeoutMs: 600000 });
+const { test, run } = suite({ timeoutMs: 1200000 });
 
-// In the page: the modules, and a few helpers, kept on window.__bench.
+// The reference editor as one script that sets window.__benchRef.
+function referenceScript() {
+  const require = createRequire(import.meta.url);
+  const esbuild = require('esbuild');
+  const out = esbuild.buildSync({
+    stdin: {
+      contents: "export { EditorState } from '@codemirror/state'; export { EditorView } from '@codemirror/view';",
+      resolveDir: process.cwd(),
+    },
+    bundle: true,
+    format: 'iife',
+    globalName: '__benchRef',
+    write: false,
+  });
+  return out.outputFiles[0].text + '\nwindow.__benchRef = __benchRef; return true;';
+}
+
+// The program's display, from its environment.
+function displayOf(pid) {
+  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith('DISPLAY='));
+  if (!entry) throw new Error(`no DISPLAY in the environment of ${pid}`);
+  return entry.slice('DISPLAY='.length);
+}
+
+// Types `count` characters as real key events into the focused window;
+// answers the time (ms since the epoch) the last one was sent.
+function typeKeys(display, count) {
+  execFileSync('xdotool', ['type', '--delay', String(KEY_DELAY_MS), 'x'.repeat(count)], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  return Date.now();
+}
+
+// In the page: modules, helpers and the key watcher, on window.__bench.
 const SETUP = `
 const B = window.__bench = {};
 B.Editor = await import('/static/editor/index.js');
 B.collab = await import('/static/editor/index_collab.js');
-B.ace = (await import('/static/editor/ace.js')).ace2info;
 B.Changeset = await import('/static/editor/changeset.js');
 B.AttributePool = (await import('/static/editor/attribpool.js')).AttributePool;
 B.NoteModel = (await import('/static/models/note.js')).NoteModel;
 B.me = (await import('/static/models/user.js')).UserModel.auth.identity;
-B.frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 B.op = (key, nid) => ({ key, cmd: 'unc', uid: B.me, nid, apool: { numToAttrib: {}, nextNum: 0 }, changeset: 'Z:0>0$' });
+// Resolves with the time of the frame after this moment's changes: the
+// frame's callbacks, then a message posted once it is drawn.
+B.painted = () => new Promise((r) => requestAnimationFrame(() => {
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => r(performance.now());
+  ch.port2.postMessage(0);
+}));
+// Watches keys typed into the line that lineText() reads (its text length
+// grows by one per key): per key, its event, the first change of the
+// elements that shows it, and the frame after that.
+B.watch = (root, lineText) => {
+  const base = lineText().length;
+  const w = { keys: [], dom: [], paint: [] };
+  const onKey = (e) => { if (e.key === 'x') w.keys.push(performance.now()); };
+  document.addEventListener('keydown', onKey, true);
+  const seen = () => {
+    const shown = lineText().length - base;
+    const now = performance.now();
+    const fresh = [];
+    while (w.dom.length < Math.min(shown, w.keys.length)) { fresh.push(w.dom.length); w.dom.push(now); }
+    if (fresh.length) B.painted().then((t) => { for (const i of fresh) w.paint[i] = t; });
+  };
+  const mo = new MutationObserver(seen);
+  mo.observe(root, { subtree: true, childList: true, characterData: true });
+  w.stop = () => { mo.disconnect(); document.removeEventListener('keydown', onKey, true); };
+  B.watching = w;
+  return true;
+};
+B.figures = (sentEpoch) => {
+  const w = B.watching;
+  w.stop();
+  const keyDom = [], keyPaint = [];
+  for (let i = 0; i < w.keys.length; i++) {
+    if (w.dom[i] !== undefined) keyDom.push(w.dom[i] - w.keys[i]);
+    if (w.paint[i] !== undefined) keyPaint.push(w.paint[i] - w.keys[i]);
+  }
+  const last = w.paint[w.keys.length - 1];
+  const q = (list, p) => { const s = [...list].sort((a, b) => a - b); return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * p))] : NaN; };
+  return {
+    keys: w.keys.length, shown: keyDom.length,
+    domMedian: q(keyDom, 0.5), domP95: q(keyDom, 0.95),
+    paintMedian: q(keyPaint, 0.5), paintP95: q(keyPaint, 0.95),
+    perKey: w.keys.length > 1 && last !== undefined ? (last - w.paint[0]) / (w.keys.length - 1) : NaN,
+    backlog: last === undefined ? NaN : performance.timeOrigin + last - sentEpoch,
+  };
+};
+// Places the caret at the end of a text node and focuses its editor.
+B.caretAtEnd = (text, focus) => {
+  focus.focus();
+  const range = document.createRange();
+  range.setStart(text, text.data.length);
+  range.collapse(true);
+  const sel = getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+};
+B.lastTextIn = (el) => {
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  let text = null;
+  while (walker.nextNode()) text = walker.currentNode;
+  return text;
+};
 return true;
 `;
 
 // An n-line note (plain lines, a bold run on every tenth, a bulleted item
-// on every 25th) written into the current note with one update_notes.
+// on every 25th) written into the current note with one update_notes;
+// answers its text for the reference editor.
 const FILL = `
 const [n] = arguments;
 const B = window.__bench;
@@ -52,58 +157,110 @@ const cs = b.toString();
 const atext = { text: B.Changeset.applyToText(cs, ''), attribs: B.Changeset.unpack(cs).ops };
 if (!(await B.NoteModel.updateLocalNoteCtxById(B.op('benchFill' + n, nid), pool.toJsonable(), atext))) throw new Error('update_notes failed');
 B.nid = nid;
+B.text = atext.text.replace(/\\*/g, '');
 return atext.text.length;
 `;
 
-// Loaded (the editor's own work), and shown (its first frame, which under
-// a virtual display is mostly the window's painting).
-const LOAD = `
+// Arms the open watch: from the next click to the frame after the editor
+// shows the note's first line.
+const ARM_OPEN = `
 const B = window.__bench;
-B.NoteModel.curNote = await B.NoteModel.findLocalNoteByIdAsync(B.nid);
-const t = performance.now();
-await B.Editor.load(() => {});
-const load = performance.now() - t;
-await new Promise((r) => requestAnimationFrame(r));
-const shown = performance.now() - t;
-B.Editor.enable();
-return { load, shown };
+const root = document.getElementById('innerPadBody');
+B.open = new Promise((resolve) => {
+  let clicked = null;
+  const onClick = (e) => { clicked = e.timeStamp; document.removeEventListener('click', onClick, true); };
+  document.addEventListener('click', onClick, true);
+  const check = () => {
+    if (clicked === null || !root.firstElementChild || !root.firstElementChild.textContent.includes('Line 0:')) return;
+    mo.disconnect();
+    B.painted().then((t) => resolve(t - clicked));
+  };
+  const mo = new MutationObserver(check);
+  mo.observe(root, { subtree: true, childList: true, characterData: true });
+});
+return true;
 `;
 
-// Characters typed at the end of the line after the middle, as the browser
-// inserts them, each incorporated at once.
-const TYPE = `
-const [chars] = arguments;
+// Whether every line of the note has its element (a long note shows its
+// far lines a little after it opens).
+const ALL_SHOWN = `
+const { ace2info } = await import('/static/editor/ace.js');
+return document.getElementById('innerPadBody').children.length === ace2info.ace_getRep().lines.length();
+`;
+
+// The caret at the end of the middle line of the editor, in view.
+const OURS_TYPE_READY = `
 const B = window.__bench;
 const root = document.getElementById('innerPadBody');
 const middle = Math.floor(root.children.length / 2);
-B.lastText = () => {
-  const walker = document.createTreeWalker(root.children[middle], NodeFilter.SHOW_TEXT);
-  let text = walker.nextNode();
-  while (walker.nextNode()) text = walker.currentNode;
-  return text;
+root.children[middle].scrollIntoView({ block: 'center' });
+B.caretAtEnd(B.lastTextIn(root.children[middle]), root);
+await B.painted();
+// The line the caret is in once the editor has taken the selection.
+let n = getSelection().anchorNode;
+while (n && n.parentNode !== root) n = n.parentNode;
+const at = n ? [...root.children].indexOf(n) : -1;
+if (at < 0) throw new Error('no caret in the note');
+B.typedLine = at;
+return B.watch(root, () => (root.children[at] ? root.children[at].textContent : ''));
+`;
+
+// The reference editor over the page, with a button that opens it.
+const REF_MOUNT = `
+const B = window.__bench;
+const host = document.createElement('div');
+host.id = 'benchRef';
+host.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;z-index:100000;background:#fff;display:flex;flex-direction:column';
+const button = document.createElement('button');
+button.id = 'benchRefOpen';
+button.textContent = 'open';
+const pane = document.createElement('div');
+pane.style.cssText = 'flex:1;overflow:hidden;display:flex';
+host.append(button, pane);
+document.body.append(host);
+const { EditorState, EditorView } = window.__benchRef;
+B.open = new Promise((resolve) => {
+  button.addEventListener('click', (e) => {
+    const clicked = e.timeStamp;
+    if (B.ref) B.ref.destroy();
+    B.ref = new EditorView({
+      state: EditorState.create({ doc: B.text }),
+      parent: pane,
+    });
+    B.ref.dom.style.cssText = 'flex:1;height:100%';
+    B.ref.scrollDOM.style.overflow = 'auto';
+    B.painted().then((t) => resolve(t - clicked));
+  }, { once: true });
+});
+return true;
+`;
+
+const REF_TYPE_READY = `
+const B = window.__bench;
+const view = B.ref;
+const line = view.state.doc.line(Math.floor(view.state.doc.lines / 2));
+view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+view.focus();
+await B.painted();
+const lineText = () => {
+  const at = view.domAtPos(view.state.doc.line(line.number).to).node;
+  const el = (at.nodeType === 1 ? at : at.parentNode).closest('.cm-line');
+  return el ? el.textContent : '';
 };
-const costs = [];
-for (let i = 0; i < chars; i++) {
-  const text = B.lastText();
-  const start = performance.now();
-  text.insertData(text.data.length, 'x');
-  B.ace.ace_callWithAce(() => {}, 'idleWorkTimer', true);
-  costs.push(performance.now() - start);
-}
-if (!B.ace.ace_getRep().lines.atIndex(middle).text.endsWith('x'.repeat(chars))) throw new Error('the typed text is not in the document');
-if (!(await B.collab.flush(25000))) throw new Error('the typing was not stored');
-costs.sort((a, b) => a - b);
-return { median: costs[Math.floor(costs.length / 2)], p95: costs[Math.min(costs.length - 1, Math.floor(costs.length * 0.95))] };
+return B.watch(view.contentDOM, lineText);
 `;
 
 // One commit until its revision is stored, then a bare write of the same
 // content.
 const COMMIT = `
 const B = window.__bench;
-B.lastText().insertData(0, 'y');
-B.ace.ace_callWithAce(() => {}, 'idleWorkTimer', true);
+if (!(await B.collab.flush(60000))) throw new Error('the typing was not stored');
+const root = document.getElementById('innerPadBody');
+const text = B.lastTextIn(root.children[Math.floor(root.children.length / 2)]);
+text.insertData(0, 'y');
+await B.painted();
 let t = performance.now();
-if (!(await B.collab.flush(25000))) throw new Error('the commit was not stored');
+if (!(await B.collab.flush(60000))) throw new Error('the commit was not stored');
 const commit = performance.now() - t;
 const stored = await B.NoteModel.findLocalNoteByIdAsync(B.nid);
 t = performance.now();
@@ -117,34 +274,82 @@ async function inPage(s, what, script, ...args) {
   return got.value;
 }
 
-const fmt = (ms) => `${ms.toFixed(ms < 10 ? 2 : 0)} ms`;
+// Types the characters and reads the watch's figures.
+async function typed(s, display, what) {
+  const sent = typeKeys(display, CHARS);
+  await waitFor(`${what}: every key shown`, () =>
+    s.exec('const w = window.__bench.watching; return w.paint.filter((t) => t !== undefined).length >= arguments[0]', CHARS), 60000).catch(() => {});
+  await sleep(200);
+  const f = await inPage(s, `${what}: figures`, 'return window.__bench.figures(arguments[0]);', sent);
+  if (f.shown < CHARS) {
+    f.where = await s.exec(`const root = document.getElementById('innerPadBody');
+      const i = [...root.children].findIndex((l) => l.textContent.includes('xxxxx'));
+      return { typedLine: window.__bench.typedLine, lineWithKeys: i, lines: root.children.length, text: i >= 0 ? root.children[i].textContent.slice(0, 80) : '' };`);
+  }
+  return f;
+}
 
-test('editor figures', async () => {
+const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(v < 10 ? 1 : 0)}` : '-');
+const pair = (a, b) => `${ms(a)} / ${ms(b)}`.padEnd(14);
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(1)}x` : '-');
+
+test('editor figures beside the reference editor', async () => {
   const s = await openSignedIn();
   try {
+    const pids = programPids();
+    if (pids.length !== 1) throw new Error(`expected one running program, found ${pids.length}`);
+    const display = displayOf(pids[0]);
     await inPage(s, 'set-up', SETUP);
-    const rowsOut = [];
+    await inPage(s, 'the reference editor', referenceScript());
+    const out = [];
     for (const n of SIZES) {
-      const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
-      const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
-      if (empty) await clickElement(s, '#emptyNewNote');
-      else {
-        await clickElement(s, '#newNote');
-        await clickElement(s, '#newNoteBlank');
-      }
-      await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
-      await waitFor('it in the editor', () => s.exec('return document.getElementById("innerPadBody").textContent.includes("Welcome")'));
+      // A note of n lines, then another one, so that the first is opened by a click.
+      const newNote = async () => {
+        const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
+        const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
+        if (empty) await clickElement(s, '#emptyNewNote');
+        else {
+          await clickElement(s, '#newNote');
+          await clickElement(s, '#newNoteBlank');
+        }
+        await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
+        await waitFor('it in the editor', () => s.exec('return document.getElementById("innerPadBody").textContent.includes("Welcome")'));
+      };
+      await newNote();
       const chars = await inPage(s, `${n} lines: filling`, FILL, n);
-      const { load, shown } = await inPage(s, `${n} lines: loading`, LOAD);
-      const typed = await inPage(s, `${n} lines: typing`, TYPE, CHARS);
-      const committed = await inPage(s, `${n} lines: committing`, COMMIT);
-      const r = { n, chars, load, shown, ...typed, ...committed };
-      if (rowsOut.length === 0) console.log('lines    chars      loaded    shown     char median  char p95   commit     bare update');
-      rowsOut.push(r);
-      console.log(`${String(r.n).padEnd(8)} ${String(r.chars).padEnd(10)} ${fmt(r.load).padEnd(9)} ${fmt(r.shown).padEnd(9)} ${fmt(r.median).padEnd(12)} ` +
-        `${fmt(r.p95).padEnd(10)} ${fmt(r.commit).padEnd(10)} ${fmt(r.bare)}`);
+      await newNote();
+      await inPage(s, `${n} lines: arming`, ARM_OPEN);
+      await clickElement(s, `#notelist li.item[noteId="${await s.exec('return window.__bench.nid')}"]`);
+      const open = await inPage(s, `${n} lines: opening`, 'return window.__bench.open;');
+      // (each figure as soon as it is taken: a later step may time out on a loaded machine)
+      console.log(`${n} lines: opened by a click in ${ms(open)} ms`);
+      await writeMode(s);
+      const shownFrom = Date.now();
+      await waitFor(`${n} lines: every line shown`, async () => (await s.execAsync(ALL_SHOWN)).value === true, 300000);
+      console.log(`${n} lines: every line shown ${Date.now() - shownFrom} ms after the open`);
+      await inPage(s, `${n} lines: caret`, OURS_TYPE_READY);
+      const ours = await typed(s, display, `${n} lines`);
+      console.log(`${n} lines: key → DOM ${pair(ours.domMedian, ours.domP95)} key → painted ${pair(ours.paintMedian, ours.paintP95)} per key ${ms(ours.perKey)}, backlog ${ms(ours.backlog)}, ${ours.shown} of ${ours.keys} keys shown`);
+      const commit = await inPage(s, `${n} lines: committing`, COMMIT);
+
+      await inPage(s, `${n} lines: reference`, REF_MOUNT);
+      await clickElement(s, '#benchRefOpen');
+      const refOpen = await inPage(s, `${n} lines: reference opening`, 'return window.__bench.open;');
+      await inPage(s, `${n} lines: reference caret`, REF_TYPE_READY);
+      const ref = await typed(s, display, `${n} lines, reference`);
+      await s.exec('window.__bench.ref.destroy(); window.__bench.ref = null; document.getElementById("benchRef").remove(); return true;');
+      out.push({ n, chars, open, ours, commit, refOpen, ref });
+
+      console.log(`\n${n} lines (${chars} characters); median / p95 in ms; ${CHARS} keys at ${KEY_DELAY_MS} ms`);
+      console.log('                 key → DOM      key → painted  per key  backlog  open by a click');
+      for (const [name, f, o] of [['this editor', ours, open], ['reference', ref, refOpen]])
+        console.log(`  ${name.padEnd(14)} ${pair(f.domMedian, f.domP95)} ${pair(f.paintMedian, f.paintP95)} ${ms(f.perKey).padEnd(8)} ${ms(f.backlog).padEnd(8)} ${ms(o)}` +
+          (f.shown < f.keys || f.keys < CHARS ? `   (${f.keys} keys seen, ${f.shown} shown ${JSON.stringify(f.where || '')})` : ''));
+      console.log(`  ratio          ${ratio(ours.domMedian, ref.domMedian).padEnd(14)} ${ratio(ours.paintMedian, ref.paintMedian).padEnd(14)} ${ratio(ours.perKey, ref.perKey).padEnd(8)} ${''.padEnd(8)} ${ratio(open, refOpen)}`);
+      console.log(`  commit ${ms(commit.commit)} ms, bare update_notes ${ms(commit.bare)} ms (${ratio(commit.commit, commit.bare)})`);
     }
-    console.log('targets: a character at most 2 ms median at 2,000 lines and 5 ms at 20,000; a 2,000-line note shown within 300 ms; a commit within 1.5 times the bare update');
+    console.log('\ntargets: key → painted median at most 2x the reference at 2,000 and 20,000 lines; the last key painted within 100 ms of being sent;');
+    console.log('         open at most 150 ms at 2,000 lines and 600 ms at 20,000; a commit within 1.5x the bare update');
   } finally {
     await s.end();
   }

@@ -11,7 +11,10 @@
 //     "Newest", on a note (until its title shows), a search and clearing it,
 //     and scrolling to the list's end, each until the result is drawn;
 //   - where a find of all notes spends its time: the command until its reply
-//     text is in the page (store, reply text, transfer), then reading it.
+//     text is in the page (store, reply text, transfer), then reading it;
+//     the longest time between two frames the window drew meanwhile; and a
+//     real key (xdotool) typed into a text box while such a find runs: from
+//     sending it to the page's input event.
 // It prints the figures beside the empty library's and the targets; it
 // asserts nothing.
 //
@@ -20,10 +23,11 @@
 // BENCH_NOTES=0,200,10000 for other library sizes, BENCH_STARTS (2) for the
 // starts measured per library, BENCH_ROUNDS (3) for the rounds of clicks;
 // E2E_TIMEOUT raises run.sh's time limit of 600 s for long runs.
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
+import { displayOf, env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
 import { SEARCH_WORD, buildLibraryCopy, listOrder, withLibrary } from '../tests/e2e/library.mjs';
 
 const SIZES = (process.env.BENCH_NOTES || '0,10000').split(',').map(Number);
@@ -152,23 +156,58 @@ async function findAllNotes(s) {
     const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
     const { parseWithBigInt } = await import(new URL('static/models/utils.js', location.href).href);
     const filter = { $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } }, $sort: [{ pinned: '$desc' }, { updated_at: '$desc' }] };
+    // The frames drawn while the store works: the longest stretch without
+    // one, from the command's start to its answer (clock read in each
+    // callback: a frame's own time stamp may lie before the start).
+    let last = performance.now();
+    let gap = 0;
+    let drawing = true;
+    const frame = () => {
+      if (!drawing) return;
+      const now = performance.now();
+      gap = Math.max(gap, now - last);
+      last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     let t = performance.now();
     const text = await window.__BRISVANE__.invoke('find_notes', { filter: JSON.stringify(filter), pNum: -1, pSize: -1 });
     const command = performance.now() - t;
+    drawing = false;
+    gap = Math.max(gap, performance.now() - last);
     t = performance.now();
     const n = parseWithBigInt(text).data.length;
     const read = performance.now() - t;
     if (n !== NoteModel.cache.length) throw new Error('the find answered ' + n + ' notes, the list holds ' + NoteModel.cache.length);
-    return { command, read, mb: text.length / 1048576 };`);
+    return { command, read, gap, mb: text.length / 1048576 };`);
   if (got.rejected) throw new Error(got.rejected);
   return got.value;
+}
+
+// A key typed while a find of every note runs: ms from sending it until the
+// page's input event, and whether that came before the find answered.
+async function keyDuringFind(s) {
+  await s.exec(`const box = document.getElementById('benchKeyBox') || document.body.appendChild(Object.assign(document.createElement('input'), { id: 'benchKeyBox' }));
+    box.value = '';
+    box.focus();
+    const p = (window.__benchKey = { done: 0, key: 0 });
+    box.oninput = () => { if (!p.key) p.key = Date.now(); };
+    window.__BRISVANE__.invoke('find_notes', { filter: '{}', pNum: -1, pSize: -1 }).then(() => { p.done = Date.now(); });
+    return true;`);
+  await sleep(30);
+  const sent = Date.now();
+  execFileSync('xdotool', ['type', 'x'], { env: { ...process.env, DISPLAY: displayOf(programPids()[0]) } });
+  await waitFor('the key and the find', () => s.exec('return window.__benchKey.key > 0 && window.__benchKey.done > 0'), 60000);
+  const p = await s.exec('return window.__benchKey');
+  await s.exec("document.getElementById('benchKeyBox').remove()");
+  return { key: p.key - sent, before: p.key < p.done };
 }
 
 async function interactions(s, lib) {
   const shown = listOrder(lib.notes);
   const inNotebook = (bid) => shown.filter((n) => n.bid === bid);
   const found = shown.filter((n) => n.title.includes(SEARCH_WORD) && n.text.includes(SEARCH_WORD));
-  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [], command: [], read: [] };
+  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [], command: [], read: [], gap: [], key: [], keyBefore: 0 };
   for (let r = 0; r < ROUNDS; r++) {
     const nb = lib.notebooks[r + 1];
     figures.notebook.push(await timed(s,
@@ -206,6 +245,10 @@ async function interactions(s, lib) {
     const find = await findAllNotes(s);
     figures.command.push(find.command);
     figures.read.push(find.read);
+    figures.gap.push(find.gap);
+    const key = await keyDuringFind(s);
+    figures.key.push(key.key);
+    if (key.before) figures.keyBefore++;
     figures.replyMB = find.mb;
     // Searches closer together than 2 s wait for the span to pass.
     await sleep(2100);
@@ -277,7 +320,7 @@ async function main() {
   }
   const names = {
     notebook: 'click a notebook', newest: 'click "Newest"', open: 'open a note', search: 'search', clear: 'clear the search', scroll: 'scroll to the end',
-    command: 'find all: command', read: 'find all: read',
+    command: 'find all: command', read: 'find all: read', gap: 'find all: frame gap', key: 'find all: key shown',
   };
   for (const r of results) {
     if (!r.figures) continue;
@@ -287,9 +330,11 @@ async function main() {
       const v = r.figures[k];
       console.log(`  ${label.padEnd(18)} ${fmt(median(v)).padStart(6)} / ${fmt(Math.max(...v)).padStart(6)}`);
     }
+    console.log(`  the key showed before the find answered in ${r.figures.keyBefore} of ${ROUNDS} rounds`);
   }
   console.log('');
-  console.log('targets: start at most 2 x the empty start; memory at most 1.5 x; each click and the search within 300 ms');
+  console.log('targets: start at most 2 x the empty start; memory at most 1.5 x; each click and the search within 300 ms;');
+  console.log('         while a find of all notes runs, frames keep coming and a key shows within 50 ms');
 }
 
 main().then(

@@ -5,7 +5,12 @@
 //     makes them), each with one tag link and its revision row;
 //   - find_notes of a 50-note page over 10,000 notes, each with its tag query;
 //   - find_notes of all 10,000 notes of 2.5 KB of text each, and the writing
-//     of its reply text.
+//     of its reply text;
+//   - a content commit (update_notes_logged) beside the update and log
+//     insert it replaces and a bare update_notes: time and fdatasync calls;
+//   - a search of those notes (the finds by title and by text);
+//   - sync_notes of a pull of those 10,000 notes: its time and the growth of
+//     the file beside the notes sent.
 //
 //   build/bench/bench_notes [folder] [find rounds]
 //
@@ -151,6 +156,47 @@ int main(int argc, char** argv) {
   const double direct_insert_s = now_s() - t0;
   clear(db);
 
+  // A content commit of one note of 2,000 lines, as the editor sends it:
+  // update_notes_logged, beside the two commands it replaces (update_notes,
+  // then insert_clis) and a bare update_notes of the same change.
+  must(run("init_table_cli", {{"dbDir", dir}, {"isPro", "true"}}) == R"({"code":0,"msg":"","data":[]})", "init_table_cli");
+  direct_insert(h, "u", 1);
+  std::string long_note;
+  for (int line = 0; line < 2000; ++line) long_note += "line " + std::to_string(line) + " of a note being typed in\n";
+  const std::string commit_op =
+      R"({"key":"kcommit","cmd":"unc","uid":"u","nid":1,"baseRev":1,"changeset":"Z:1>1*0+1$a",)"
+      R"("apool":{"numToAttrib":{"0":["author","u"]},"nextNum":1}})";
+  int edit = 0;
+  auto commit_args = [&] {
+    const json set = {{"text", long_note + std::to_string(++edit) + "\n"}, {"attribs", "|2001+1"},
+                      {"pool", R"({"numToAttrib":{"0":["author","u"]},"nextNum":1})"}, {"updated_at", edit}};
+    return json{{"filterWithSet", json{{"$set", set}, {"$and", {{"uid", {{"$eq", "u"}}}, {"nid", {{"$eq", 1}}}}}}.dump()},
+                {"ids", "[1]"}, {"key", "kcommit"}, {"cli", commit_op}, {"keyRev", "true"}, {"author", "u"},
+                {"authorname", "Bench"}};
+  };
+  const std::string log_args = json::array({{{"uid", "u"}, {"cli", json::parse(commit_op)}}}).dump();
+  struct Commit {
+    double ms = 0;
+    double syncs = 0;
+  };
+  constexpr int kCommits = 50;
+  auto commits = [&](int way) {
+    const long syncs0 = bvtest_io_syncs();
+    const double start = now_s();
+    for (int i = 0; i < kCommits; ++i) {
+      if (way == 2) {
+        must(run("update_notes_logged", commit_args()).find("\"code\":0") != std::string::npos, "update_notes_logged");
+        continue;
+      }
+      must(run("update_notes", commit_args()).find("\"code\":0") != std::string::npos, "update_notes");
+      if (way == 1) must(run("insert_clis", {{"clisJson", log_args}}).find("\"code\":0") != std::string::npos, "insert_clis");
+    }
+    return Commit{(now_s() - start) * 1e3 / kCommits, double(bvtest_io_syncs() - syncs0) / kCommits};
+  };
+  const Commit bare = commits(0), two_steps = commits(1), logged = commits(2);
+  clear(db);
+  must(bv::exec_sql(db, "DELETE FROM cli").is_ok(), "clear the log");
+
   // find_notes of a 50-note page over 10,000 notes.
   constexpr int kNotes = 10000;
   must(bv::exec_sql(db, "BEGIN").is_ok(), "begin");
@@ -215,6 +261,64 @@ int main(int argc, char** argv) {
   const double write_library = (now_s() - t0) / kAllRounds;
   must(text == "{\"code\":0,\"msg\":\"\",\"data\":" + library_text + "}", "reply text as the library writes it");
 
+  // A search of those notes as the note list sends it: the finds of the
+  // notes whose title and whose text contain a word that one note in a
+  // hundred carries.
+  exec_one(h, "UPDATE note SET title = 'a kestrel title', text = ?1 WHERE id % 100 = 37",
+           {bv::SqlValue::text("kestrel " + long_text)});
+  auto search_args = [&](const char* column) {
+    const json f = {{"$and", {{"trash", {{"$eq", false}}}, {column, {{"$like", "kestrel"}}}, {"uid", {{"$eq", "u"}}}}}};
+    return json{{"filter", f.dump()}, {"pNum", -1}, {"pSize", -1}};
+  };
+  const json by_title = search_args("title"), by_text = search_args("text");
+  double search_title = 0, search_text = 0;
+  for (int r = 0; r < kAllRounds; ++r) {
+    t0 = now_s();
+    must(run("find_notes", by_title).size() > 100 * long_text.size(), "search by title");
+    search_title += now_s() - t0;
+    t0 = now_s();
+    must(run("find_notes", by_text).size() > 100 * long_text.size(), "search by text");
+    search_text += now_s() - t0;
+  }
+  search_title /= kAllRounds;
+  search_text /= kAllRounds;
+
+  // A pull of the same 10,000 notes as the page sends it (one sync_notes
+  // with its "r-sync" record naming every note), into an empty table: its
+  // time and what it adds to the file, beside the notes' own text.
+  clear(db);
+  auto used_bytes = [&] {
+    auto pragma = [&](const char* name) {
+      sqlite3_stmt* s = nullptr;
+      must(sqlite3_prepare_v2(h, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr) == SQLITE_OK, name);
+      must(sqlite3_step(s) == SQLITE_ROW, name);
+      const int64_t v = sqlite3_column_int64(s, 0);
+      sqlite3_finalize(s);
+      return v;
+    };
+    return (pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
+  };
+  json pulled = json::array();
+  json nids = json::array();
+  for (int i = 1; i <= kNotes; ++i) {
+    json n = note_input("u", 1817085303345600000 + i);
+    n["text"] = long_text;
+    n["revhead"] = 3;
+    n["rev_offline"] = 3;
+    n["tags"] = json::array();
+    pulled.push_back(n);
+    nids.push_back(n["nid"]);
+  }
+  const std::string pulled_json = pulled.dump();
+  const json record = {{"key", "K"}, {"cmd", "r-sync"}, {"uid", "u"}, {"nids", nids}, {"delNids", json::array()}};
+  const int64_t before_pull = used_bytes();
+  t0 = now_s();
+  out = run("sync_notes", {{"notesJson", pulled_json}, {"delIds", "[]"}, {"key", "K"}, {"cli", record.dump()},
+                           {"author", "u"}, {"authorname", "Bench"}});
+  const double pull_s = now_s() - t0;
+  must(out.find("Ok Num: 20000, Err Num: 0") != std::string::npos, "sync_notes");
+  const int64_t pull_growth = used_bytes() - before_pull;
+
   std::printf("folder: %s (keyed)\n", dir.c_str());
   std::printf("insert_notes, 1,000 notes with one link and one revision each:\n");
   std::printf("  one dispatcher call        %8.1f ms   ratio to direct %.2f\n", one_call * 1e3, one_call / direct_insert_s);
@@ -222,6 +326,11 @@ int main(int argc, char** argv) {
               per_note_calls / direct_insert_s);
   std::printf("  direct C interface         %8.1f ms\n", direct_insert_s * 1e3);
   std::printf("  fdatasync calls per insert_notes of one note: %.1f\n", syncs_per_note);
+  std::printf("a content commit of a 2,000-line note (mean of %d):\n", kCommits);
+  std::printf("  update_notes_logged        %8.2f ms   %.1f fdatasync   ratio to a bare update_notes %.2f\n", logged.ms,
+              logged.syncs, logged.ms / bare.ms);
+  std::printf("  update_notes + insert_clis %8.2f ms   %.1f fdatasync\n", two_steps.ms, two_steps.syncs);
+  std::printf("  bare update_notes          %8.2f ms   %.1f fdatasync\n", bare.ms, bare.syncs);
   std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
   std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
               find_dispatch / find_direct);
@@ -231,6 +340,15 @@ int main(int argc, char** argv) {
   std::printf("  dispatcher                 %8.1f ms\n", find_all * 1e3);
   std::printf("  reply text alone           %8.1f ms   ratio to the library's serializer %.2f (%.1f ms)\n",
               write_reply * 1e3, write_reply / write_library, write_library * 1e3);
+  std::printf("a search of 10,000 notes (mean of %d): %.1f ms\n", kAllRounds, (search_title + search_text) * 1e3);
+  std::printf("  find by title              %8.1f ms\n", search_title * 1e3);
+  std::printf("  find by text               %8.1f ms\n", search_text * 1e3);
+  std::printf("sync_notes of a pull of 10,000 notes (%.1f MB of notes sent, %.1f MB of it text):\n",
+              pulled_json.size() / 1048576.0, kNotes * long_text.size() / 1048576.0);
+  std::printf("  time                       %8.1f ms\n", pull_s * 1e3);
+  std::printf("  database growth            %8.1f MB   ratio to the notes sent %.2f, to their text %.2f\n",
+              pull_growth / 1048576.0, double(pull_growth) / pulled_json.size(),
+              double(pull_growth) / (kNotes * long_text.size()));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,19 +1,23 @@
 // Synchronisation speed against the stand-in: pulling 10,000 notes in 50
 // notebooks with 100 tags into an empty database, and pushing 1,000 local
 // changes; each beside the same store work done directly through
-// brisvane-ipc, so the engine's overhead shows as a ratio. Prints figures
-// only. Needs build/brisvane-ipc.
+// brisvane-ipc, so the engine's overhead shows as a ratio. Then, with a
+// second device, a pass that merges 100 notes changed on both devices beside
+// a pass that pulls the same 100 changed on the other device only. Prints
+// figures only. Needs build/brisvane-ipc.
 //
-//   node bench/sync_bench.mjs [notes] [changes]
+//   node bench/sync_bench.mjs [notes] [changes] [merged]
 import { performance } from 'node:perf_hooks';
 import { startServer } from '../tests/server/testlib/harness.mjs';
 import { Device } from '../tests/web/support/device.mjs';
 import { IpcHarness } from '../tests/web/support/ipc.js';
 import { INIT_TABLE_COMMANDS } from '../src-web/static/models/db.js';
 import { stringifyWithBigInt } from '../src-web/static/models/utils.js';
+import * as Changeset from '../src-web/static/editor/changeset.js';
 
 const NOTES = Number(process.argv[2] || 10000);
 const CHANGES = Number(process.argv[3] || 1000);
+const MERGED = Number(process.argv[4] || 100);
 const IDENTITY = 'bench@example.org';
 
 let next = 4611686018427388001n;
@@ -85,6 +89,41 @@ try {
   console.log(`pushed ${Object.values(pushed).filter((n) => n.starred).length} starred notes`);
   row(`${CHANGES} local changes`, opsMs, directWrites);
   row(`push of ${CHANGES} changed notes`, pushMs, directRead);
+
+  // ---- merge beside pull ----
+  const e = await Device.open(s, 'bench-b');
+  try {
+    const b = await s.account(IDENTITY);
+    // its first pass pulls the whole library
+    await e.call('signIn', { auth: b.auth, authMeta: b.authMeta, state: b.state }, { waitMs: 600000 });
+    const some = nids.slice(0, MERGED);
+    const heldBy = async (dev) => new Map((await dev.call('read')).notes.map((n) => [n.nid, n]));
+    // Each note's text with `word` inserted at `at` (0: its start, -1: before its end).
+    const edits = async (dev, word, at) => {
+      const held = await heldBy(dev);
+      return dev.call('ops', 'unc', some.map((nid) => {
+        const n = held.get(String(nid));
+        const pos = at < 0 ? n.text.length - 1 : at;
+        return { nid, baseRev: n.revhead, changeset: Changeset.makeSplice(n.text, pos, 0, word), apool: { numToAttrib: {}, nextNum: 0 }, path: '0-' };
+      }));
+    };
+    await edits(d, 'A1 ', 0);
+    await d.call('pass');
+    await e.call('pass');
+    const pulledMs = await e.call('passMs');
+    await edits(d, 'A2 ', 0);
+    await d.call('pass');
+    await edits(e, ' B2', -1);
+    await e.call('pass');
+    const mergedMs = await e.call('passMs');
+    const after = await heldBy(e);
+    const both = some.filter((nid) => /A2 .* B2\n$/.test(after.get(String(nid)).text)).length;
+    console.log(`merged ${both} of ${MERGED} notes changed on both devices`);
+    console.log(`${`pass merging ${MERGED} notes`.padEnd(34)} merge  ${ms(mergedMs).padStart(9)}   pull   ${ms(pulledMs).padStart(9)}   ratio ${(mergedMs / pulledMs).toFixed(2)}`);
+    console.log(`${''.padEnd(34)} (pull: a pass taking the same ${MERGED} notes changed on the other device only)`);
+  } finally {
+    await e.close();
+  }
 } finally {
   await d.close();
   await ipc.close();

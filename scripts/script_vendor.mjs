@@ -3,6 +3,7 @@
 // and page modules import them by relative path, in the web view and in Node
 // tests alike. Runs after every install (package.json "postinstall").
 //   node scripts/script_vendor.mjs
+// Imported, it only lists what it writes (`vendorOutputs`).
 //
 // One row per file: the path under node_modules and the name in the vendor
 // folder. ES modules keep their ".js"/".mjs" ending; classic (UMD) builds are
@@ -54,18 +55,31 @@ export const HIGHLIGHT_LANGUAGES = [
   'php', 'plaintext', 'python', 'ruby', 'rust', 'shell', 'sql', 'swift', 'typescript', 'xml', 'yaml',
 ];
 
-mkdirSync(VENDOR_DIR, { recursive: true });
-for (const [from, to] of VENDOR_FILES) copyFileSync(join(modules, from), join(VENDOR_DIR, to));
-const hljsDir = join(VENDOR_DIR, 'hljs');
-mkdirSync(hljsDir, { recursive: true });
-const core = readFileSync(join(modules, 'highlight.js/lib/core.js'), 'utf8');
-writeFileSync(join(hljsDir, 'core.mjs'), `const module = { exports: {} };\n${core}\nexport default module.exports;\n`);
-for (const lang of HIGHLIGHT_LANGUAGES) {
-  copyFileSync(join(modules, 'highlight.js/es/languages', `${lang}.js`), join(hljsDir, `${lang}.js`));
+// The npm package a path under node_modules belongs to.
+export const packageOf = (path) => path.split('/').slice(0, path.startsWith('@') ? 2 : 1).join('/');
+
+// Every file this script writes, with the package it comes from.
+export function vendorOutputs() {
+  return [
+    ...VENDOR_FILES.map(([from, to]) => ({ path: join(VENDOR_DIR, to), pkg: packageOf(from) })),
+    ...['core.mjs', 'index.mjs', ...HIGHLIGHT_LANGUAGES.map((l) => `${l}.js`)].map((name) => ({ path: join(VENDOR_DIR, 'hljs', name), pkg: 'highlight.js' })),
+  ];
 }
-writeFileSync(
-  join(hljsDir, 'index.mjs'),
-  `import hljs from './core.mjs';\n${HIGHLIGHT_LANGUAGES.map((l, i) => `import l${i} from './${l}.js';`).join('\n')}\n` +
-    `${HIGHLIGHT_LANGUAGES.map((l, i) => `hljs.registerLanguage('${l}', l${i});`).join('\n')}\nexport default hljs;\n`,
-);
-console.log(`${VENDOR_FILES.length} page script files written to ${VENDOR_DIR}`);
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  mkdirSync(VENDOR_DIR, { recursive: true });
+  for (const [from, to] of VENDOR_FILES) copyFileSync(join(modules, from), join(VENDOR_DIR, to));
+  const hljsDir = join(VENDOR_DIR, 'hljs');
+  mkdirSync(hljsDir, { recursive: true });
+  const core = readFileSync(join(modules, 'highlight.js/lib/core.js'), 'utf8');
+  writeFileSync(join(hljsDir, 'core.mjs'), `const module = { exports: {} };\n${core}\nexport default module.exports;\n`);
+  for (const lang of HIGHLIGHT_LANGUAGES) {
+    copyFileSync(join(modules, 'highlight.js/es/languages', `${lang}.js`), join(hljsDir, `${lang}.js`));
+  }
+  writeFileSync(
+    join(hljsDir, 'index.mjs'),
+    `import hljs from './core.mjs';\n${HIGHLIGHT_LANGUAGES.map((l, i) => `import l${i} from './${l}.js';`).join('\n')}\n` +
+      `${HIGHLIGHT_LANGUAGES.map((l, i) => `hljs.registerLanguage('${l}', l${i});`).join('\n')}\nexport default hljs;\n`,
+  );
+  console.log(`${VENDOR_FILES.length} page script files written to ${VENDOR_DIR}`);
+}

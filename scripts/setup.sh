@@ -11,7 +11,7 @@ APT_PKGS=(
   libgtest-dev libgmock-dev libfmt-dev nlohmann-json3-dev
   libssl-dev uuid-dev libcurl4-openssl-dev libsodium-dev libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  sqlite3 xvfb webkit2gtk-driver xauth fonts-wqy-microhei minisign xclip poppler-utils
+  sqlite3 xvfb webkit2gtk-driver xauth fonts-wqy-microhei minisign xclip xdotool poppler-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   nodejs npm
 )

@@ -65,6 +65,14 @@ export async function clickOn(s, css, count = 1) {
   await pointer(s, { [ELEMENT]: el }, 0, 0, count);
 }
 
+// The same near the element's left edge (4 px in), at its vertical middle.
+export async function clickOnStart(s, css, count = 1) {
+  const el = await findElement(s, css);
+  check(el, `no ${css}`);
+  const width = await s.exec('return document.querySelector(arguments[0]).getBoundingClientRect().width;', css);
+  await pointer(s, { [ELEMENT]: el }, -Math.floor(width / 2) + 4, 0, count);
+}
+
 // The same at a point of the window.
 export const clickAt = (s, x, y, count = 1) => pointer(s, 'viewport', x, y, count);
 
@@ -111,6 +119,23 @@ export const all = { pNum: -1, pSize: -1 };
 export async function storedNote(s, nid) {
   const r = await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { nid: { $eq: nid } } }), ...all });
   return r.data?.[0] ?? null;
+}
+
+// Writes a note's content straight into the store, as a synchronisation
+// or an older build could have left it; the owner's write, so that it
+// leaves a revision.
+export async function writeContent(s, nid, title, text, attribs, pool) {
+  const set = JSON.stringify({ title, text, attribs, pool });
+  const r = await invoke(s, 'update_notes', {
+    filterWithSet: `{"$set":${set},"$and":{"nid":{"$in":[${nid}]}}}`,
+    ids: `[${nid}]`,
+    key: 'e2e-content',
+    cli: '',
+    keyRev: 'true',
+    author: (await storedNote(s, nid)).uid,
+    authorname: '',
+  });
+  check(r.code === 0, `update_notes: ${JSON.stringify(r)}`);
 }
 
 export const cliOf = (row) => (typeof row.cli === 'string' ? JSON.parse(row.cli) : row.cli);

@@ -93,6 +93,11 @@ test('HTML pasted from the clipboard keeps its formatting and list, and nothing 
   await chord(s, 'Control', 'y');
   await waitFor('the paste redone', async () => (await shownLines(s)).includes('after'));
   await waitFor('the redone paste stored', async () => (await storedNote(s, nidA))?.atext?.text.endsWith('after\n'));
+  // an undo and its redo may fall into one commit that changes nothing: the
+  // text above is then stored already, and that commit is still on its way
+  // to the log
+  const flushed = await s.execAsync('return (await import("/static/editor/index.js")).flush(5000);');
+  check(flushed?.value === true, `the last commit acknowledged: ${JSON.stringify(flushed)}`);
   await s.end();
 });
 

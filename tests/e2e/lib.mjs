@@ -117,6 +117,14 @@ export function driverLog() {
   }
 }
 
+// The display a running program draws on, from its environment (the
+// suites themselves run without one).
+export function displayOf(pid) {
+  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith('DISPLAY='));
+  check(entry, `no DISPLAY in the environment of ${pid}`);
+  return entry.slice('DISPLAY='.length);
+}
+
 // Running copies of the program (by the executable they run).
 export function programPids(bin = env.bin) {
   const pids = [];
@@ -378,6 +386,28 @@ async function endStrayPrograms() {
   }
 }
 
+// The last lines the program and the driver wrote during a failed test:
+// a run on another machine keeps nothing else of them.
+function printLogTail(text, lines = 40) {
+  const tail = text.split('\n').filter((l) => l.trim()).slice(-lines);
+  if (tail.length === 0) return;
+  console.log(`     the program's output during the test (last ${tail.length} lines):`);
+  for (const l of tail) console.log(`     | ${l.slice(0, 300)}`);
+}
+
+// Whether a test's error says the driver had dropped the program's session.
+function sessionLost(e) {
+  return !(e instanceof Failure && e.message.startsWith('took longer than')) && String(e?.message ?? e).includes('invalid session id');
+}
+
+async function endSessions() {
+  for (const s of [...openSessions]) {
+    await s.end().catch((e) => console.log(`     ending a session failed: ${e.message || e}`));
+    openSessions.delete(s);
+  }
+  await endStrayPrograms();
+}
+
 export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_BIN', 'BRISVANE_IPC', 'E2E_SCRATCH'], setup } = {}) {
   const tests = [];
   const test = (name, fn) => tests.push({ name, fn });
@@ -391,10 +421,11 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
     }
     if (setup) await setup();
     await waitForDriver(env.driver);
-    let passed = 0;
-    let failed = 0;
-    for (const t of tests) {
+    // Runs one test within the suite's time: true, or what it failed with;
+    // a first attempt whose session was lost is told as such, not as failed.
+    const runOne = async (t, attempt) => {
       const started = Date.now();
+      const logFrom = driverLog().length;
       let timer;
       try {
         await Promise.race([
@@ -403,19 +434,38 @@ export function suite({ timeoutMs = 60000, needs = ['WEBDRIVER_URL', 'BRISVANE_B
             timer = setTimeout(() => reject(new Failure(`took longer than ${timeoutMs} ms`)), timeoutMs);
           }),
         ]);
-        passed++;
         console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+        return true;
       } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+        const mark = attempt === 1 && sessionLost(e) ? 'LOST' : 'FAIL';
+        console.log(`${mark} ${t.name}\n     ${e instanceof Failure ? e.message : e.stack || e}`);
+        printLogTail(driverLog().slice(logFrom));
+        return e;
       } finally {
         clearTimeout(timer);
       }
-      for (const s of [...openSessions]) {
-        await s.end().catch((e) => console.log(`     ending a session failed: ${e.message || e}`));
-        openSessions.delete(s);
+    };
+    let passed = 0;
+    let failed = 0;
+    for (const t of tests) {
+      // A test whose program the driver dropped ("page crash or hang": the
+      // web view found the page process slow to answer, which a loaded
+      // machine causes now and then) runs once more from its start; a
+      // program that really hangs or crashes fails the second time too.
+      for (let attempt = 1; ; attempt++) {
+        const outcome = await runOne(t, attempt);
+        await endSessions();
+        if (outcome === true) {
+          passed++;
+          break;
+        }
+        if (attempt === 1 && sessionLost(outcome)) {
+          console.log(`     the driver lost the program's session; running "${t.name}" again`);
+          continue;
+        }
+        failed++;
+        break;
       }
-      await endStrayPrograms();
     }
     console.log(`${passed} passed, ${failed} failed`);
     process.exit(failed ? 1 : 0);

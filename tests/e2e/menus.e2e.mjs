@@ -276,7 +276,9 @@ test('account dialog: an unchanged save sends nothing, the size limit, a cropped
     });
     check(!(await shownMenu(s, 'avatarUploadBox')), 'the crop box closed');
     await clickElement(s, '#baseInfoSettingConfirm');
-    equal(await queuedUua(s), 1, 'the change queued for the push');
+    // the save is written through the store before it is queued
+    await waitFor('the change queued for the push', async () => (await queuedUua(s)) > 0);
+    equal(await queuedUua(s), 1, 'the change queued for the push once');
     await waitFor('the server holding the avatar', async () => (await server.ctl('/state')).accounts[EMAIL].authMeta.avatar === avatar, 25000);
     equal(await src(s, '#userOpsBtn img.user-avatar'), avatar, 'the header shows it');
     await s.end();

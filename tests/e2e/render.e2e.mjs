@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
-import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
+import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { check, clearSettings, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
 
@@ -136,23 +136,6 @@ test('signed in with a server account, a restore is stored and shown at once, th
 });
 
 // ---- printing ---------------------------------------------------------------
-
-// Writes a note's content straight into the store (as a synchronisation
-// would), so that it holds what no editor command writes yet; the owner's
-// write, so that it leaves a revision.
-async function writeContent(s, nid, title, text, attribs, pool) {
-  const set = JSON.stringify({ title, text, attribs, pool });
-  const r = await invoke(s, 'update_notes', {
-    filterWithSet: `{"$set":${set},"$and":{"nid":{"$in":[${nid}]}}}`,
-    ids: `[${nid}]`,
-    key: 'e2e-content',
-    cli: '',
-    keyRev: 'true',
-    author: (await storedNote(s, nid)).uid,
-    authorname: '',
-  });
-  check(r.code === 0, `update_notes: ${JSON.stringify(r)}`);
-}
 
 // Until the link plugins render `url` attributes, a stand-in gives them the
 // core's link class, so that the editor shows them as links.

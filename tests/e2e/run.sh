@@ -52,6 +52,7 @@ stop_group() {
 cleanup() {
   stop_group "$DRIVER_PID"
   stop_group "$XVFB_PID"
+  [ -f "$SCRATCH/driver.log" ] && cp "$SCRATCH/driver.log" "$ARTIFACTS/driver.log"
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -79,12 +80,18 @@ done
 [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] || { cat "$SCRATCH/xvfb.log"; fail_early "Xvfb did not start"; }
 
 PORT=$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-DRIVER_LOG="$ARTIFACTS/driver.log"
+# Each run its own log, so that runs side by side keep their lines apart;
+# the last one is copied to the artifacts.
+DRIVER_LOG="$SCRATCH/driver.log"
 # The program reads the automation switch, its folders and the test
 # switches (links recorded, not opened; files answering the save dialog,
 # the print dialog and the update question) from the environment the driver passes on.
+# The web view paints on the CPU: under Xvfb its GPU painting runs on
+# Mesa's software GL, which now and then crashes the page process in the
+# middle of a test.
 SWITCHES=(BRISVANE_TEST_LINKS="$SCRATCH/links.txt" BRISVANE_TEST_SAVE_DIALOG="$SCRATCH/save-dialog.txt"
-  BRISVANE_TEST_UPDATE_DIALOG="$SCRATCH/update-dialog.txt" BRISVANE_TEST_PRINT_DIALOG="$SCRATCH/print-dialog.txt")
+  BRISVANE_TEST_UPDATE_DIALOG="$SCRATCH/update-dialog.txt" BRISVANE_TEST_PRINT_DIALOG="$SCRATCH/print-dialog.txt"
+  WEBKIT_SKIA_ENABLE_CPU_RENDERING=1)
 env DISPLAY=":$DISPLAY_NUM" BRISVANE_AUTOMATION=1 "${SWITCHES[@]}" \
   XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
   setsid WebKitWebDriver --port="$PORT" >"$DRIVER_LOG" 2>&1 &

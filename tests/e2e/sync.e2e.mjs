@@ -7,7 +7,8 @@ import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { devices, equal, openOnline, removeStaleDatabase, rows, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, newNote, storedNote, type, writeMode } from './editing.mjs';
 
-const { test, run } = suite({ timeoutMs: 120000 });
+// Six starts of the program: on a busy machine each takes up to half a minute.
+const { test, run } = suite({ timeoutMs: 240000 });
 
 const EMAIL = 'kit@example.org';
 let server = null;

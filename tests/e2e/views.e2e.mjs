@@ -230,7 +230,8 @@ test('notebooks, notes, titles, star and pin, tags, search, trash, move, drag', 
     const r = await u.s.execAsync(
       `const note = (await import('/static/models/note.js')).NoteModel.cache.find((x) => x.title === arguments[0]);
        const uid = (await import('/static/models/user.js')).UserModel.auth.identity;
-       const set = { $set: { text: 'sow the ' + arguments[1] + ' peas\\n' }, $and: { uid: { $eq: uid }, nid: { $eq: 0 } } };
+       const text = 'sow the ' + arguments[1] + ' peas\\n';
+       const set = { $set: { text, attribs: '|1+' + text.length.toString(36) }, $and: { uid: { $eq: uid }, nid: { $eq: 0 } } };
        const filter = JSON.stringify(set).replace('"nid":{"$eq":0}', '"nid":{"$eq":' + note.nid + '}');
        return window.__BRISVANE__.invoke('update_notes', { filterWithSet: filter, ids: '[' + note.nid + ']', key: 'e2e', cli: '{}', keyRev: 'false', author: uid, authorname: '' });`,
       TITLE,

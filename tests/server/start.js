@@ -76,6 +76,12 @@ async function main() {
   const files = createFiles(world);
   const latex = createLatex(world);
   const apiServer = http.createServer(guarded('api', world, async (req, res, url) => {
+    // A network outage: nothing is answered, the connection is dropped.
+    if (world.inOutage()) {
+      world.journal.add({ via: 'http', method: req.method, path: url.pathname, outage: true });
+      req.socket.destroy();
+      return;
+    }
     if (cors(req, res, { expose: ['Content-Disposition'] })) return;
     if (url.pathname.startsWith(`${API_BASE}/`)) return api(req, res, url);
     if (matchFiles(url.pathname)) return files(req, res, url);

@@ -7,7 +7,7 @@ import { Server } from 'socket.io';
 import { toPlainJson, unsafeNumbers } from './json.js';
 import { BigIdParser } from './sio-parser.js';
 import { clone, idText, isPlainObject, sleep } from './util.js';
-import { DOMAIN_ID } from './world.js';
+import { DOMAIN_ID, feedbackShown } from './world.js';
 
 // Model names the page offers -> the role that answers.
 export const MODEL_ROLES = {
@@ -77,6 +77,8 @@ export function createChannel(world, httpServer, { ids = 'text' } = {}) {
     cors: { origin: true, credentials: false },
     maxHttpBufferSize: 64 * 1024 * 1024,
     ...(bare ? { parser: BigIdParser } : {}),
+    // No connection during a network outage.
+    allowRequest: (req, cb) => (world.inOutage() ? cb('outage', false) : cb(null, true)),
   });
   const conns = new Map();
 
@@ -332,8 +334,7 @@ export function createChannel(world, httpServer, { ids = 'text' } = {}) {
       const imgs = Array.isArray(cli.imgs) ? cli.imgs.map(String) : [];
       const rec = { fid: cli.fid, ctx: cli.ctx, imgs, updated_at: world.now(), reply: '', reply_at: 0, reply_by: '', uid: account.identity, seq: ++world.order };
       account.feedbacks.push(rec);
-      const { seq, ...shown } = rec;
-      ctx.curFeedback = shown;
+      ctx.curFeedback = feedbackShown(rec);
     },
 
     sf() {},
@@ -477,6 +478,12 @@ export function createChannel(world, httpServer, { ids = 'text' } = {}) {
         else if (mode === 'transport') c.socket.conn.close();
       }
       return list.map((c) => c.id);
+    },
+    // Closes every socket's transport (a network outage); their count.
+    dropAll() {
+      const list = [...conns.values()];
+      for (const c of list) c.socket.conn.close();
+      return list.length;
     },
     connections() {
       return [...conns.values()].map((c) => ({ socket: c.id, identity: c.identity, connectedAt: c.connectedAt, readyCount: c.readyCount, transport: c.socket.conn.transport.name }));

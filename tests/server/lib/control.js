@@ -115,6 +115,19 @@ export function createControl(world, channel) {
       return { sockets: channel.disconnect(b, b.mode, b.value ?? 'server') };
     },
 
+    // A network outage of `ms`: every socket is closed, and until it ends
+    // the API and the channel answer nothing (connections are dropped).
+    'POST /outage': (b) => {
+      const ms = Number(b.ms);
+      if (!Number.isFinite(ms) || ms < 0 || ms > 3600000) bad('ms must be 0..3600000');
+      world.outageUntil = Date.now() + ms;
+      return { until: world.outageUntil, sockets: ms > 0 ? channel.dropAll() : 0 };
+    },
+    'DELETE /outage': () => {
+      world.outageUntil = 0;
+      return { ok: true };
+    },
+
     'POST /ai': (b) => {
       if (b.reset) world.aiScript = [];
       const s = b.script === undefined ? [] : Array.isArray(b.script) ? b.script : [b.script];

@@ -29,12 +29,21 @@ export const KINDS = ['note', 'notebook', 'tag'];
 export const DOMAIN_ID = { note: 'nid', notebook: 'bid', tag: 'tid' };
 export const OBJ_ID_TYPES = ['note', 'notebook', 'tag', 'aiEntry', 'feedback'];
 
+// A feedback record in the form the page receives it: `ctx`, `imgs`,
+// `updated_at`, `reply`, `reply_at`, `reply_by`, `uid`; the report id the
+// page sent and the creation order stay on the server.
+export const FEEDBACK_KEYS = ['ctx', 'imgs', 'updated_at', 'reply', 'reply_at', 'reply_by', 'uid'];
+export function feedbackShown(rec) {
+  return clone(Object.fromEntries(FEEDBACK_KEYS.map((k) => [k, rec[k]])));
+}
+
 export const EMAIL_LINK_TTL_MS = 360 * 1000;
 export const STS_TTL_S = 1800;
 const FIRST_INVIDE_CODE = 100001;
 
 export class World {
   constructor({ apikey, log = () => {} }) {
+    this.outageUntil = 0;
     this.apikey = apikey;
     this.log = log;
     this.clock = new Clock();
@@ -68,6 +77,7 @@ export class World {
     this.journal.reset();
     this.faults.reset();
     this.clock.offsetMs = 0;
+    this.outageUntil = 0;
   }
 
   now() {
@@ -225,6 +235,11 @@ export class World {
     return t !== null && account.issued[kind].has(t);
   }
 
+  // Whether a network outage is on (real time, not the server's clock).
+  inOutage() {
+    return Date.now() < this.outageUntil;
+  }
+
   // ---- operation log ----
 
   logEntry(account, cli, updatedAt) {
@@ -322,9 +337,17 @@ export class World {
     return out;
   }
 
-  feedbackList(account) {
+  // The account's reports, newest first, with their ids (for the control
+  // interface).
+  feedbackRecords(account) {
     return account.feedbacks.slice().sort((a, b) => b.updated_at - a.updated_at || b.seq - a.seq)
       .map(({ seq, ...f }) => clone(f));
+  }
+
+  // The list as the page receives it: the records without the server's own
+  // keys (the report id and the creation order).
+  feedbackList(account) {
+    return this.feedbackRecords(account).map((f) => feedbackShown(f));
   }
 
   // ---- sign-ins in progress ----
@@ -349,7 +372,7 @@ export class World {
         processedKeys: [...a.processed.keys()],
         topics: [...a.topics.keys()].map((eid) => this.topicView(a, eid)),
         softlinks: this.softlinkMap(a),
-        feedbacks: this.feedbackList(a),
+        feedbacks: this.feedbackRecords(a),
       };
     }
     return {

@@ -212,3 +212,25 @@ test('object store faults hit the requests of their method, through the real SDK
   assert.ok(hits.length >= 2 && hits.every((e) => e.method === 'PUT' ? e.fault === 'http' : e.fault === 'reset'), JSON.stringify(hits));
   assert.deepEqual(hits.at(-1).method, 'GET');
 });
+
+test('an outage: sockets dropped, the API and the channel answer nothing until it ends, then both work', async (t) => {
+  const s = await startServer();
+  t.after(() => s.stop());
+  const { auth, login_t: loginT } = await s.account('oz@example.org');
+  const c = await s.connect(loginT);
+  clientReady(c, auth);
+  await c.takeType('CLIENT_READY_ACK');
+  const { sockets } = await s.ctl('/outage', { ms: 1500 });
+  assert.equal(sockets, 1);
+  assert.equal((await c.waitEvent((e) => e.event === 'disconnect')).reason, 'transport close');
+  await assert.rejects(s.post('latestClis', { loginT, cid: '0' }), /fetch failed/);
+  await sleep(300);
+  assert.equal((await s.ctl('/state')).connections.length, 0, 'no connection during the outage');
+  await sleep(1500);
+  assert.equal((await s.post('latestClis', { loginT, cid: '0' })).json.code, 0);
+  await c.waitEvent((e) => e.event === 'reconnect', 10000);
+  await s.ctl('/outage', { ms: 60000 });
+  await s.ctl('/outage', {}, { method: 'DELETE' });
+  assert.equal((await s.post('latestClis', { loginT, cid: '0' })).json.code, 0, 'ended at once');
+  c.close();
+});

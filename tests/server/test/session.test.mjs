@@ -188,7 +188,8 @@ test('a whole session through HTTP, the channel, the object store and the file p
     const cf = await op(client, auth, { cmd: 'cf', fid, ctx: 'The export is slow', imgs: [] }, ['feedbacks']);
     assert.equal(cf.ack.data.feedbacks.length, 1);
     const fb = assertShape('Feedback', cf.ack.data.feedbacks[0]);
-    assert.deepEqual({ ...fb, updated_at: 0 }, { fid, ctx: 'The export is slow', imgs: [], updated_at: 0, reply: '', reply_at: 0, reply_by: '', uid: email });
+    // the record's own keys and no more (the report id stays on the server)
+    assert.deepEqual({ ...fb, updated_at: 0 }, { ctx: 'The export is slow', imgs: [], updated_at: 0, reply: '', reply_at: 0, reply_by: '', uid: email });
     await s.ctl('/feedback-reply', { identity: email, fid, reply: 'Fixed', reply_by: 'Support' });
     const sf = await op(client, auth, { cmd: 'sf' }, ['feedbacks']);
     assert.equal(sf.ack.data.feedbacks[0].reply, 'Fixed');

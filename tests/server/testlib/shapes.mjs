@@ -52,7 +52,7 @@ const T = {
   Topic: { eid: 'string', name: 'string', prompts: [{ qid: 'string', eid: 'string', q: 'string', role: 'string' }], answers: [{ aid: 'idtext', eid: 'string', qid: 'string', role: 'string', a: 'array' }] },
   TopicSummary: { eid: 'string', name: 'string' },
   Share: { id: 'idtext', uid: 'string', readonly: 'boolean' },
-  Feedback: { fid: 'any', ctx: 'string', imgs: 'array', updated_at: 'number', reply: 'string', reply_at: 'number', reply_by: 'string', uid: 'string' },
+  Feedback: { ctx: 'string', imgs: 'array', updated_at: 'number', reply: 'string', reply_at: 'number', reply_by: 'string', uid: 'string' },
   CLIENT_READY_ACK: { type: 'string', data: { clis: ['RemoteCliOnChannel'], topics: ['TopicSummary'], curTopic: 'nullable:Topic', softlinks: 'object' } },
   CLI_OP_ACK: { type: 'string', for: 'string', ckey: 'string', data: 'object' },
   AI_STREAM_ACK: { type: 'string', data: { aid: 'idtext', eid: 'string', qid: 'string', role: 'string', chunk_idx: 'number', chunks: 'textorlist' } },
