@@ -49,15 +49,25 @@ function disposeDetached(videojs) {
 export async function startPlayer(video) {
   if (!video || video.dataset.player) return;
   video.dataset.player = '1';
+  // The player alone loads the element: a load started under it would be
+  // torn down by the player's own (see loadWhenResolved).
+  let player = null;
+  let wanted = null;
+  const type = () => video.querySelector('source')?.getAttribute('type') || undefined;
+  const give = () => {
+    if (player && wanted && video.getAttribute('src') !== wanted && video.currentSrc !== wanted) player.src({ src: wanted, type: type() });
+  };
+  video.playFrom = (url) => {
+    wanted = url;
+    give();
+  };
   try {
     const videojs = await videojsLib();
     disposeDetached(videojs);
     if (!video.isConnected) return;
-    const player = videojs(video, { ...PLAYER_OPTIONS, language: globalThis.navigator?.language || 'zh-CN' });
-    // a source resolved before the player took the element
-    const source = video.querySelector('source');
-    const src = source?.getAttribute('src');
-    if (src && src !== '#' && video.currentSrc !== src) player.src({ src, type: source.getAttribute('type') || undefined });
+    player = videojs(video, { ...PLAYER_OPTIONS, language: globalThis.navigator?.language || 'zh-CN' });
+    // an address that came before the player took the element
+    give();
   } catch (e) {
     log.error('the video player could not start:', e);
   }

@@ -25,9 +25,10 @@ export function mediaHtml(kind, cls) {
   if (!key) return null;
   const width = mediaClassValue(cls, `${kind}Width:`);
   const style = widthStyle(width);
-  // the address comes when the line is in the page (a playable copy)
-  const src = '#';
-  const source = `<source${attr('src', src)}${attr('urlKey', key)}${attr('type', mediaTypeOf(kind, key))}>`;
+  // No address until the line is in the page and its playable copy is
+  // made: an element given a placeholder starts loading it at once, and
+  // the real load then tears that one down (see loadWhenResolved).
+  const source = `<source${attr('urlKey', key)}${attr('type', mediaTypeOf(kind, key))}>`;
   // the island's classes carry the attributes back when the line is read
   const classes = `media-island ${kind}:${key}${width ? ` ${kind}Width:${width}` : ''}`;
   if (kind === 'audio') {

@@ -131,7 +131,7 @@ export function reloadFailedSources(node, tag) {
     source.addEventListener('error', () => {
       const src = source.getAttribute('src');
       // not resolved yet: its address comes with the key cache
-      if (!src || src === '#' || media.dataset.reloaded) return;
+      if (!src || media.dataset.reloaded) return;
       media.dataset.reloaded = '1';
       const key = safeDecode(source.getAttribute('urlKey') ?? '');
       if (key === null) return;
@@ -168,19 +168,25 @@ function playableUrl(url) {
 }
 
 // Starts loading a media element whose source address arrived after it
-// was made (or was given anew).
+// was made (or was given anew). An element no longer in the page (its line
+// was drawn again meanwhile) loads nothing: the web view's media pipeline
+// can hang the page process for good when a load of an element that is
+// gone is torn down while it still finds the file's type.
 export function loadWhenResolved(source) {
   const media = source.parentNode;
   if (!media || typeof media.load !== 'function') return;
   const src = source.getAttribute('src');
-  if (!src || src === '#') return;
+  if (!src) return;
   playableUrl(src).then((url) => {
     if (source.getAttribute('src') !== src) return;
     source.setAttribute('src', url);
-    // a player may have put the first (unresolved) address on the element
-    // itself, where it outranks the source
-    if (media.hasAttribute('src')) media.setAttribute('src', url);
-    media.load();
+    if (!media.isConnected) return;
+    // an element with a player of its own is loaded by the player; an
+    // address on the element itself outranks the source, and setting it
+    // loads
+    if (typeof media.playFrom === 'function') media.playFrom(url);
+    else if (media.hasAttribute('src')) media.setAttribute('src', url);
+    else media.load();
   }, (e) => {
     source.setAttribute('src', '');
     alertUploadError(String(e?.message ?? e));
