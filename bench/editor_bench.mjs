@@ -17,10 +17,9 @@
 //
 //   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
-import { clickElement, openSignedIn, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
+import { clickElement, displayOf, openSignedIn, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
 import { writeMode } from '../tests/e2e/editing.mjs';
 
 const SIZES = (process.env.BENCH_SIZES || '10,2000,20000').split(',').map(Number);
@@ -44,13 +43,6 @@ function referenceScript() {
     write: false,
   });
   return out.outputFiles[0].text + '\nwindow.__benchRef = __benchRef; return true;';
-}
-
-// The program's display, from its environment.
-function displayOf(pid) {
-  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith('DISPLAY='));
-  if (!entry) throw new Error(`no DISPLAY in the environment of ${pid}`);
-  return entry.slice('DISPLAY='.length);
 }
 
 // Types `count` characters as real key events into the focused window;

@@ -5,22 +5,13 @@
 // one that writes a row when it is done; the row is read afterwards through
 // the command harness. Started by tests/e2e/run.sh.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { appDataDir, check, driverLog, harnessAnswers, openApp, programPids, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, displayOf, driverLog, harnessAnswers, openApp, programPids, suite, waitFor } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { test, run } = suite();
-
-// The program's display, from its environment (the suite runs without one).
-function displayOf(pid) {
-  const vars = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-  const entry = vars.find((v) => v.startsWith('DISPLAY='));
-  check(entry, `no DISPLAY in the environment of ${pid}`);
-  return entry.slice('DISPLAY='.length);
-}
 
 // What the window manager sends when its close button is pressed.
 function pressCloseButton(pid) {
