@@ -70,6 +70,9 @@ export async function startPlayer(video) {
     give();
   } catch (e) {
     log.error('the video player could not start:', e);
+    // without a player the element plays by itself
+    delete video.playFrom;
+    if (wanted) video.load();
   }
 }
 

@@ -1,6 +1,7 @@
 // Audio and video lines in the page: a player is drawn with no address to
 // load until its playable copy exists, then loads once, from the copy; a
-// player whose line was drawn again meanwhile loads nothing.
+// player whose line was drawn again meanwhile loads nothing; a video is
+// loaded by its player, or by itself when the player cannot start.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../../utils/dom-env.mjs';
@@ -64,4 +65,33 @@ test('a player starts with nothing to load, then loads its playable copy once', 
   for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
   assert.match(source.getAttribute('src'), /^blob:/);
   assert.equal(loads, 0, 'a player no longer in the page loads nothing');
+});
+
+test('a video is loaded by its player alone, and by itself when the player cannot start', async () => {
+  const { startPlayer } = await import('../../../../src-web/static/editor/ep_common_refine_ol_ul/index.js');
+  const settle = async () => {
+    for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
+  };
+  const cases = [
+    ['a player', () => (el) => ({ src: (s) => given.push(s), el: () => el, isDisposed: () => false }), [{ src: 'blob:one', type: 'video/webm' }], []],
+    ['no player', () => () => { throw new Error('no player'); }, [], ['load']],
+  ];
+  let given;
+  for (const [what, make, wantGiven, wantLoads] of cases) {
+    given = [];
+    const lib = make();
+    lib.getPlayers = () => ({});
+    globalThis.videojs = lib;
+    const video = drawn('video', encodeURIComponent('42_clip.webm'));
+    const loads = [];
+    video.load = () => loads.push('load');
+    const started = startPlayer(video);
+    // the address may come before the player took the element
+    video.playFrom?.('blob:one');
+    await started;
+    await settle();
+    assert.deepEqual(given, wantGiven, what);
+    assert.deepEqual(loads, wantLoads, what);
+  }
+  delete globalThis.videojs;
 });
