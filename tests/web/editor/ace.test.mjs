@@ -1,5 +1,6 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { mountSurface } from './surface.mjs';
 
 // (the page and the surface are set up once for the file)
@@ -196,33 +197,34 @@ describe('editing surface', () => {
     const proto = globalThis.window.HTMLElement.prototype;
     const had = Object.getOwnPropertyDescriptor(proto, 'offsetHeight');
     Object.defineProperty(proto, 'offsetHeight', { configurable: true, get() { return this.textContent.includes('tall') ? 50 : 20; } });
-    const settled = () => new Promise((resolve) => setTimeout(resolve, 200));
     const rows = () => [...document.getElementById('sidedivinner').children];
     // the first and last rows are measured from the lines' positions
     const middle = () => rows().slice(1, 6).map((r) => r.style.height);
+    // The rows follow after the next frames; a loaded machine may take a
+    // while to give them.
+    const rowsBecome = async (read, want, what) => {
+      for (const end = Date.now() + 5000; !isDeepStrictEqual(read(), want) && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(read(), want, what);
+    };
     const run = (fn) => ace.ace_callWithAce(fn, 'command', true);
     try {
       // (far above the view, which jsdom puts at the last line)
       load(['a', 'tall b', 'c', 'tall d', 'e', 'f', ...Array(300).fill('x')]);
-      await settled();
-      assert.deepEqual(rows().slice(0, 6).map((r) => r.textContent), ['1', '2', '3', '4', '5', '6']);
-      assert.deepEqual(middle(), ['50px', '20px', '50px', '20px', '20px']);
+      await rowsBecome(() => rows().slice(0, 6).map((r) => r.textContent), ['1', '2', '3', '4', '5', '6'], 'numbered');
+      await rowsBecome(middle, ['50px', '20px', '50px', '20px', '20px'], 'loaded');
       // a new line above moves every row after it
       run((a) => a.ace_performSelectionChange([0, 1], [0, 1]));
       run((a) => a.ace_doReturnKey());
-      await settled();
-      assert.deepEqual(middle(), ['20px', '50px', '20px', '50px', '20px']);
+      await rowsBecome(middle, ['20px', '50px', '20px', '50px', '20px'], 'a line added above');
       // typed into: that row alone changes
       const t = replaceText(3, 'c', 'tall c');
       caretAt(t, 6);
       ace.ace_fastIncorp();
-      await settled();
-      assert.deepEqual(middle(), ['20px', '50px', '50px', '50px', '20px']);
+      await rowsBecome(middle, ['20px', '50px', '50px', '50px', '20px'], 'typed into');
       // the new line taken away again
       run((a) => a.ace_performDocumentReplaceRange([0, 1], [1, 0], ''));
-      await settled();
-      assert.equal(rows().length, 306);
-      assert.deepEqual(middle(), ['50px', '50px', '50px', '20px', '20px']);
+      await rowsBecome(() => rows().length, 306, 'the line taken away');
+      await rowsBecome(middle, ['50px', '50px', '50px', '20px', '20px'], 'after it');
     } finally {
       if (had) Object.defineProperty(proto, 'offsetHeight', had);
       else delete proto.offsetHeight;
