@@ -70,22 +70,29 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
 std::optional<std::string> asset_path(std::string_view request_path) {
   size_t cut = request_path.find_first_of("?#");
   if (cut != std::string_view::npos) request_path = request_path.substr(0, cut);
-  std::string decoded;
-  for (size_t i = 0; i < request_path.size(); ++i) {
-    char c = request_path[i];
-    if (c == '%') {
-      if (i + 2 >= request_path.size()) return std::nullopt;
-      int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      decoded += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      decoded += c;
-    }
-  }
+  auto path = percent_decode(request_path);
+  if (!path) return std::nullopt;
+  std::string decoded = std::move(*path);
   while (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos) return std::nullopt;
   if (decoded.empty() || decoded.back() == '/') decoded += "index.html";

@@ -48,6 +48,9 @@ std::string content_type_for(std::string_view path);
 // names nothing.
 std::optional<std::string> asset_path(std::string_view request_path);
 
+// The %XX escapes of s decoded; nullopt for a malformed one.
+std::optional<std::string> percent_decode(std::string_view s);
+
 // The inflated content, or nullopt when the stored bytes are damaged.
 std::optional<std::string> inflate_asset(const AssetEntry& entry);
 

@@ -7,6 +7,7 @@
 
 #include "base/diag.h"
 #include "base/json.h"
+#include "framework/assets.h"
 
 namespace bv::fw {
 
@@ -15,23 +16,6 @@ namespace {
 std::string json_text(std::string_view s) {
   std::string cut(s.substr(0, 200));
   return json(cut).dump(-1, ' ', true, json::error_handler_t::replace) + (s.size() > 200 ? "..." : "");
-}
-
-// The %XX escapes decoded; nullopt for a malformed one.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return std::nullopt;
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
 }
 
 // "local@domain": the local part of the address characters, the domain of
@@ -51,7 +35,7 @@ bool mail_address(std::string_view a) {
 
 // Comma-separated addresses (escaped or not), at least one.
 bool mail_addresses(std::string_view escaped) {
-  auto text = unescape(escaped);
+  auto text = percent_decode(escaped);
   if (!text || text->empty()) return false;
   std::string_view rest = *text;
   while (true) {
@@ -80,8 +64,8 @@ bool mail_link_allowed(std::string_view target) {
     std::string_view field = query.substr(0, amp);
     size_t eq = field.find('=');
     std::string_view value = eq == std::string_view::npos ? std::string_view() : field.substr(eq + 1);
-    auto name = unescape(field.substr(0, eq));
-    if (!name || !unescape(value)) return false;
+    auto name = percent_decode(field.substr(0, eq));
+    if (!name || !percent_decode(value)) return false;
     std::string lower;
     for (char c : *name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "cc" || lower == "bcc") {
