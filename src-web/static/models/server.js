@@ -7,12 +7,12 @@
 // The key and the sign-in token travel only as form fields, so the origin
 // must be https, or plain http to this machine; any other origin is refused
 // and nothing is sent. Tokens never reach the page's log.
+import { secureOrLocal } from '../utils/addresses.js';
 import { log } from '../utils/log.js';
 import { parseWithBigInt, stringifyWithBigInt } from './utils.js';
 
 export const API_PATH = '/api/1.0.0';
 const DEFAULT_TIMEOUT_MS = 15000;
-const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
 
 const pageSettings = () => globalThis.__BRISVANE_SETTINGS__ ?? {};
 const textSetting = (v) => (typeof v === 'string' ? v : '');
@@ -45,9 +45,7 @@ export function usableOrigin(text) {
     return null;
   }
   if (u.username || u.password || u.search || u.hash || u.pathname !== '/') return null;
-  if (u.protocol === 'https:') return u.origin;
-  if (u.protocol === 'http:' && LOOPBACK_HOSTS.has(u.hostname)) return u.origin;
-  return null;
+  return secureOrLocal(u) ? u.origin : null;
 }
 
 // Keys whose values are secrets: sign-in tokens and check tokens.

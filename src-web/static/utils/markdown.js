@@ -9,10 +9,10 @@ import createDOMPurify from '../vendor/purify.es.mjs';
 import { Marked } from '../vendor/marked.esm.js';
 import { markedHighlight } from '../vendor/marked-highlight.js';
 import hljs from '../vendor/hljs/index.mjs';
+import { secureOrLocal } from './addresses.js';
 
 const SAFE_LINK = /^(?:https?:|mailto:|tel:)/i;
 const DATA_PICTURE = /^data:image\/(?:png|gif|jpeg|webp);base64,[a-z0-9+/=\s]*$/i;
-const LOOPBACK = /^(?:127\.0\.0\.1|localhost)(?::\d+)?$/;
 
 // highlight.js marks tokens with "hljs-<scope>" and sub-scopes with a
 // trailing "_" beside them ("hljs-title class_").
@@ -57,7 +57,7 @@ export function pictureAllowed(src) {
   if (u.username || u.password) return false;
   const hosts = pageSettings().storageHosts;
   if (!Array.isArray(hosts) || !hosts.some((h) => typeof h === 'string' && h.toLowerCase() === u.host)) return false;
-  return u.protocol === 'https:' || (u.protocol === 'http:' && LOOPBACK.test(u.host));
+  return secureOrLocal(u);
 }
 
 // The classes of an element that stay: highlighting ones only.

@@ -7,6 +7,7 @@
 import { getLangTxt } from '../../langs/index.js';
 import { escapeHTML, escapeHTMLAttribute } from '../security.js';
 import { bindPopup, keepSelectionOn } from '../ep_utils/menus.js';
+import { secureOrLocal } from '../../utils/addresses.js';
 import { showDomAndResizeLeftTop } from '../../utils/dom.js';
 import { markerValue, replaceMarker } from '../ep_utils/export-line.js';
 
@@ -42,7 +43,6 @@ const LEGACY = [['&space;', ' '], ['&plus;', '+'], ['&hash;', '#'], ['@plus;', '
 
 export const decodeLatex = (stored) => LEGACY.reduce((t, [from, to]) => t.split(from).join(to), String(stored ?? ''));
 
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 
 // The service's base address from the page's settings: https (or http to
 // this machine), without a query; '' when there is none.
@@ -55,8 +55,7 @@ export function formulaImageBase(settings = globalThis.__BRISVANE_SETTINGS__) {
   } catch {
     return '';
   }
-  const ok = u.protocol === 'https:' || (u.protocol === 'http:' && LOOPBACK.has(u.hostname));
-  if (!ok || u.username || u.password || u.search || u.hash) return '';
+  if (!secureOrLocal(u) || u.username || u.password || u.search || u.hash) return '';
   return `${u.origin}${u.pathname}`.replace(/\/+$/, '');
 }
 
