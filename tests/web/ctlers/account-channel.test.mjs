@@ -160,6 +160,8 @@ describe('the channel going away', () => {
     await until('the page shown', () => document.body.dataset.state === 'shown');
     const active = async () => (await request('find_users', { filter: stringifyWithBigInt({ $and: { active: { $eq: true } } }), pNum: -1, pSize: -1 })).data.map((r) => r.identity);
     await until('the user row written', async () => (await active()).includes(identity));
+    // (the message goes to the account's open sockets: wait for this page's)
+    await until('the channel at the server', async () => (await s.ctl('/state')).connections.some((c) => c.identity === identity));
     await s.ctl('/channel/disconnect', { identity, mode: 'message', value: 'kicked' });
     await until('the box', () => shown('loginRegInner'));
     assert.equal(UserModel.onlineMode, false);
