@@ -686,6 +686,14 @@ export function showAllLines() {
   showLinesUpTo(Infinity);
 }
 
+// The element of line i, brought into the page first if it had none (null
+// past the document).
+export function lineElement(i) {
+  if (!Number.isInteger(i) || i < 0 || i >= lineCount()) return null;
+  if (i >= renderedCount()) showLinesUpTo(i + SHOWN_PAST_VIEW);
+  return rep.lines.atIndex(i).lineNode;
+}
+
 function pendingLinesChanged() {
   const root = el.innerPadBody;
   if (root) {
