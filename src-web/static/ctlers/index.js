@@ -252,6 +252,10 @@ export const Ctler = {
       deleteSelection: () => Editor.deleteSelection(),
       showAllLines: () => Editor.showAllLines(),
     });
+    Object.assign(NoteNav.editorHooks, {
+      headings: () => Editor.headings(),
+      revealLine: (line) => Editor.revealLine(line),
+    });
   },
 
   registerAckListeners() {

@@ -3,6 +3,9 @@
 // top. Folded it shows only its icon and can be dragged up and down; a
 // double click on its header unfolds it, a click folds it. Rebuilt when a
 // note is loaded and whenever the headings change.
+//
+// The headings come from the editor's document, not from the text area: a
+// long note has elements only for the lines near the view.
 import { getLangTxt } from '../langs/index.js';
 import { byId } from './tree-common.js';
 
@@ -15,20 +18,16 @@ const isPrimaryPlain = (e) => e.button === 0 && !e.metaKey && !e.ctrlKey && !e.s
 // While the user edits, the outline is rebuilt at most this often.
 export const OUTLINE_REBUILD_MS = 300;
 
-const surfaceHeadings = () => [...(byId('innerPadBody')?.querySelectorAll(HEADINGS) ?? [])];
-
-// The heading now on the surface that stands for a recorded one, or null.
-function redrawnHeading(old, index) {
-  let best = null;
-  surfaceHeadings().forEach((h, i) => {
-    if (h.localName !== old.localName || h.textContent !== old.textContent) return;
-    if (!best || Math.abs(i - index) < Math.abs(best.i - index)) best = { h, i };
-  });
-  return best?.h ?? null;
-}
-
 export const NoteNav = {
-  idx2hdom: {},
+  // entry key ("h-<n>", the n-th heading) -> the heading's line
+  entryLines: {},
+  // What the outline asks of the editor (filled by the page controller):
+  // headings() -> [{ line, level, text }] in document order; revealLine(line)
+  // -> that line's element, given one if it had none, or null.
+  editorHooks: {
+    headings: () => [],
+    revealLine: () => null,
+  },
   isDragging: false,
   lastY: 0,
   minOffset: 0,
@@ -66,13 +65,13 @@ export const NoteNav = {
     });
   },
 
-  // Lists the headings of the editing surface in document order.
+  // Lists the headings of the open note in document order.
   genNav() {
     const holder = byId('noteNavContent');
     if (!holder) return;
     holder.replaceChildren();
-    this.idx2hdom = {};
-    const headings = surfaceHeadings();
+    this.entryLines = {};
+    const headings = this.editorHooks.headings() ?? [];
     if (headings.length === 0) {
       // a text of the page's own tables
       holder.innerHTML = getLangTxt('&nbsp; Nothing...');
@@ -82,12 +81,12 @@ export const NoteNav = {
     const list = doc.createElement('ul');
     headings.forEach((h, i) => {
       const key = `h-${i}`;
-      this.idx2hdom[key] = h;
+      this.entryLines[key] = h.line;
       const entry = doc.createElement('li');
-      entry.className = `nav-${h.localName}`;
+      entry.className = `nav-h${h.level}`;
       entry.setAttribute('data-h-dom-idx', key);
       const a = doc.createElement('a');
-      a.textContent = h.textContent;
+      a.textContent = h.text;
       entry.appendChild(a);
       list.appendChild(entry);
     });
@@ -105,16 +104,16 @@ export const NoteNav = {
     }, OUTLINE_REBUILD_MS);
   },
 
-  // Brings the recorded heading to the top of the note body. A heading
-  // drawn again since the outline was built (its line redrawn) is the
-  // heading of the same level and text nearest its place; a heading that
-  // is gone does nothing.
+  // Brings the recorded heading's line to the top of the note body (its
+  // heading element, when the line still draws one), giving the line an
+  // element first if it had none. A line past the end does nothing.
   scrollTo(key) {
-    let heading = Object.hasOwn(this.idx2hdom, key) ? this.idx2hdom[key] : null;
-    if (heading && !heading.isConnected) heading = redrawnHeading(heading, Number(key.slice(2)));
+    if (!Object.hasOwn(this.entryLines, key)) return;
+    const line = this.editorHooks.revealLine(this.entryLines[key]);
+    const target = line?.querySelector?.(HEADINGS) ?? line;
     const body = byId('noteMainBody');
     const titleHolder = byId('noteTitleWrap') ?? byId('noteTitle');
-    if (!heading?.isConnected || !body || !titleHolder) return;
-    body.scrollTop = heading.getBoundingClientRect().top - titleHolder.getBoundingClientRect().top;
+    if (!target?.isConnected || !body || !titleHolder) return;
+    body.scrollTop = target.getBoundingClientRect().top - titleHolder.getBoundingClientRect().top;
   },
 };

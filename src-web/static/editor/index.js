@@ -10,11 +10,12 @@ import { NoteModel } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { ace2info, showAllLines as surfaceShowAllLines } from './ace.js';
+import { ace2info, documentAttributeManager, lineElement, showAllLines as surfaceShowAllLines } from './ace.js';
 import { achangeset2atext } from './achangeset2atext.js';
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
 import { cleanText } from './cleantext.js';
+import { HEADING_VALUES } from './ep_headings2/index.js';
 import * as collab from './index_collab.js';
 import { padconnectionstatus } from './pad_connectionstatus.js';
 import { makeEditbar } from './pad_editbar.js';
@@ -340,6 +341,33 @@ export function pasteHtml(html) {
 // printing and select all.
 export function showAllLines() {
   surfaceShowAllLines();
+}
+
+// The heading values the outline lists ("code" is no heading there).
+const OUTLINE_LEVELS = HEADING_VALUES.filter((v) => /^h[1-6]$/.test(v));
+
+// The headings of the open note, in document order: { line, level (1 to
+// 6), text }. Read from the document, so that lines without an element
+// yet (the far end of a long note) count too. A line is drawn as a heading
+// only when its marker carries the value, so only such lines are listed.
+export function headings() {
+  const rep = ace2info.ace_getRep();
+  const found = [];
+  const count = rep.lines.length();
+  for (let line = 0; line < count; line++) {
+    if (!documentAttributeManager.lineHasMarker(line)) continue;
+    const value = documentAttributeManager.getAttributeOnLine(line, 'heading');
+    if (!OUTLINE_LEVELS.includes(value)) continue;
+    const entry = rep.lines.atIndex(line);
+    found.push({ line, level: Number(value.slice(1)), text: entry.text.slice(entry.lineMarker) });
+  }
+  return found;
+}
+
+// The element of a line of the open note, given one first if it had none
+// yet; null past the end.
+export function revealLine(line) {
+  return lineElement(line);
 }
 
 // Removes the selected content (a cut whose clipboard write the web view's

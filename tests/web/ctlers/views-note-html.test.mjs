@@ -14,6 +14,9 @@ const { request } = await import('../../../src-web/static/models/db.js');
 const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
 const { CliModel } = await import('../../../src-web/static/models/cli.js');
 const { NoteRevModel } = await import('../../../src-web/static/models/note-rev.js');
+const Changeset = await import('../../../src-web/static/editor/changeset.js');
+const { AttributePool } = await import('../../../src-web/static/editor/attribpool.js');
+const { ace2info: ace } = await import('../../../src-web/static/editor/ace.js');
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const items = () => $all('#timesliderPadRevListBody .timeslider-pad-rev');
@@ -167,43 +170,51 @@ test('the revision viewer opens on the newest page, brings older pages before it
 
 test('the outline lists the headings in order, indented by level, and jumps to them', async () => {
   await noteWithRevisions('outline');
-  const body = $id('innerPadBody');
-  const heading = (tag, text) => {
+  const saved = { ...NoteNav.editorHooks };
+  // three heading lines as the editor answers them, and their elements
+  const holder = globalThis.document.createElement('div');
+  globalThis.document.body.appendChild(holder);
+  const lineEl = (tag, text) => {
     const line = globalThis.document.createElement('div');
     line.className = 'ace-line';
     line.innerHTML = `<${tag}><span>${text}</span></${tag}>`;
-    body.appendChild(line);
-    return line.firstChild;
+    holder.appendChild(line);
+    return line;
   };
-  const hs = [heading('h1', 'One'), heading('h3', 'Three'), heading('h2', 'Two')];
-  NoteNav.genNav();
-  const entries = $all('#noteNavContent li');
-  assert.deepEqual(entries.map((e) => [e.className, e.getAttribute('data-h-dom-idx'), e.textContent]),
-    [['nav-h1', 'h-0', 'One'], ['nav-h3', 'h-1', 'Three'], ['nav-h2', 'h-2', 'Two']]);
+  const els = { 0: lineEl('h1', 'One'), 4: lineEl('h3', 'Three'), 9: lineEl('h2', 'Two') };
+  const revealed = [];
+  let lineCount = 10;
+  NoteNav.editorHooks.headings = () => [{ line: 0, level: 1, text: 'One' }, { line: 4, level: 3, text: 'Three' }, { line: 9, level: 2, text: 'Two' }];
+  NoteNav.editorHooks.revealLine = (i) => {
+    revealed.push(i);
+    return i < lineCount ? els[i] : null;
+  };
+  try {
+    NoteNav.genNav();
+    const entries = $all('#noteNavContent li');
+    assert.deepEqual(entries.map((e) => [e.className, e.getAttribute('data-h-dom-idx'), e.textContent]),
+      [['nav-h1', 'h-0', 'One'], ['nav-h3', 'h-1', 'Three'], ['nav-h2', 'h-2', 'Two']]);
 
-  // an entry brings its heading to the top of the note body
-  const main = $id('noteMainBody');
-  $id('noteTitle').getBoundingClientRect = () => ({ top: -300 });
-  hs[2].getBoundingClientRect = () => ({ top: 420 });
-  entries[2].querySelector('a').click();
-  assert.equal(main.scrollTop, 720);
-  // a heading whose line was drawn again is still found
-  const redrawn = globalThis.document.createElement('div');
-  redrawn.className = 'ace-line';
-  redrawn.innerHTML = '<h2><span>Two</span></h2>';
-  hs[2].parentNode.replaceWith(redrawn);
-  redrawn.firstChild.getBoundingClientRect = () => ({ top: 120 });
-  main.scrollTop = 0;
-  entries[2].querySelector('a').click();
-  assert.equal(main.scrollTop, 420);
-  // a heading no longer there does nothing
-  hs[1].parentNode.remove();
-  main.scrollTop = 5;
-  entries[1].querySelector('a').click();
-  assert.equal(main.scrollTop, 5);
+    // an entry brings its heading (not the line around it) to the top of the note body
+    const main = $id('noteMainBody');
+    $id('noteTitle').getBoundingClientRect = () => ({ top: -300 });
+    els[9].getBoundingClientRect = () => ({ top: 400 });
+    els[9].firstChild.getBoundingClientRect = () => ({ top: 420 });
+    entries[2].querySelector('a').click();
+    assert.deepEqual(revealed, [9]);
+    assert.equal(main.scrollTop, 720);
+    // a line past the end of the note (it was cut short since) does nothing
+    lineCount = 3;
+    main.scrollTop = 5;
+    entries[1].querySelector('a').click();
+    assert.deepEqual(revealed, [9, 4]);
+    assert.equal(main.scrollTop, 5);
+  } finally {
+    Object.assign(NoteNav.editorHooks, saved);
+    holder.remove();
+  }
 
   // no headings: the "nothing" text
-  body.replaceChildren();
   NoteNav.genNav();
   assert.equal($id('noteNavContent').textContent.trim(), 'Nothing...');
 
@@ -226,6 +237,53 @@ test('the outline lists the headings in order, indented by level, and jumps to t
   mouse($id('noteBody'), 'mousemove', { clientY: 300 });
   await tick(40);
   assert.equal(nav.style.top, `${200 - 54.1}px`, 'no drag after the release');
+});
+
+test('the outline of a long note lists a heading whose line has no element yet; its entry shows that line and scrolls to it', async () => {
+  const { note } = await noteWithRevisions('far-outline');
+  // a note long enough that its far lines get their elements only later
+  const N = 600;
+  const far = N - 3;
+  const marker = (heading) => [['author', 'me'], ['insertorder', 'first'], ['lmkr', '1'], ['heading', heading]];
+  const special = {
+    1: [['*', marker('h1')], ['First', []]],
+    3: [['*', marker('code')], ['a code line', []]],
+    5: [['no marker', [['heading', 'h2']]]],
+    [far]: [['*', marker('h2')], ['Far  ', []], ['heading', [['bold', 'true']]]],
+  };
+  const pool = new AttributePool();
+  const b = Changeset.builder(0);
+  for (let i = 0; i < N; i++) {
+    for (const [t, attrs] of special[i] ?? [[`line ${i}`, []]]) b.insert(t, attrs, pool);
+    b.insert('\n', [], pool);
+  }
+  const text = Changeset.applyToText(b.toString(), '');
+  const long = { ...note, id: 'far-outline', nid: 'far-outline', atext: { text, attribs: Changeset.unpack(b.toString()).ops }, pool: pool.toJsonable() };
+  v.NoteModel.curNote = long;
+  await new Promise((resolve) => v.Note.editorHooks.load(long, resolve));
+  const rep = ace.ace_getRep();
+  assert.equal(rep.lines.atIndex(far).lineNode, null, 'the far line has no element yet');
+
+  // only lines drawn as h1..h6 are listed, with their text and not their marker
+  const entries = $all('#noteNavContent li');
+  assert.deepEqual(entries.map((e) => [e.className, e.textContent]), [['nav-h1', 'First'], ['nav-h2', 'Far  heading']]);
+
+  const realRect = globalThis.window.Element.prototype.getBoundingClientRect;
+  globalThis.window.Element.prototype.getBoundingClientRect = function rect() {
+    return { top: this.localName === 'h2' ? 5000 : 0 };
+  };
+  try {
+    $id('noteTitle').getBoundingClientRect = () => ({ top: -300 });
+    const main = $id('noteMainBody');
+    main.scrollTop = 0;
+    entries[1].querySelector('a').click();
+    const shown = rep.lines.atIndex(far).lineNode;
+    assert.ok(shown?.isConnected, 'the line got its element');
+    assert.equal(shown.querySelector('h2').textContent.replace(/\u00a0/g, ' '), 'Far  heading');
+    assert.equal(main.scrollTop, 5300);
+  } finally {
+    globalThis.window.Element.prototype.getBoundingClientRect = realRect;
+  }
 });
 
 test('the template cover holds the three standard templates', () => {

@@ -48,6 +48,9 @@ describe('a long note', () => {
 
   test('the outline lists a heading at the far end', async () => {
     const { NoteNav } = await import('../../../src-web/static/ctlers/notenav.js');
+    const Editor = await import('../../../src-web/static/editor/index.js');
+    const saved = { ...NoteNav.editorHooks };
+    Object.assign(NoteNav.editorHooks, { headings: () => Editor.headings(), revealLine: (line) => Editor.revealLine(line) });
     const holder = document.createElement('div');
     holder.id = 'noteNavContent';
     document.body.appendChild(holder);
@@ -55,6 +58,7 @@ describe('a long note', () => {
       NoteNav.genNav();
       assert.deepEqual([...holder.querySelectorAll('li')].map((li) => li.textContent), [textAt(N - 2)]);
     } finally {
+      Object.assign(NoteNav.editorHooks, saved);
       holder.remove();
     }
   });
