@@ -15,7 +15,6 @@ import { achangeset2atext } from './achangeset2atext.js';
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
 import { cleanText } from './cleantext.js';
-import { HEADING_VALUES } from './ep_headings2/index.js';
 import * as collab from './index_collab.js';
 import { padconnectionstatus } from './pad_connectionstatus.js';
 import { makeEditbar } from './pad_editbar.js';
@@ -344,7 +343,7 @@ export function showAllLines() {
 }
 
 // The heading values the outline lists ("code" is no heading there).
-const OUTLINE_LEVELS = HEADING_VALUES.filter((v) => /^h[1-6]$/.test(v));
+const OUTLINE_LEVELS = ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'];
 
 // The headings of the open note, in document order: { line, level (1 to
 // 6), text }. Read from the document, so that lines without an element
@@ -354,8 +353,10 @@ export function headings() {
   const rep = ace2info.ace_getRep();
   const found = [];
   const count = rep.lines.length();
-  for (let line = 0; line < count; line++) {
-    if (!documentAttributeManager.lineHasMarker(line)) continue;
+  let e = rep.lines.atIndex(0);
+  for (let line = 0; line < count; line++, e = rep.lines.next(e)) {
+    // (a marker is the line's first character, '*'; most lines have none)
+    if (e?.text.charCodeAt(0) !== 42 || !documentAttributeManager.lineHasMarker(line)) continue;
     const value = documentAttributeManager.getAttributeOnLine(line, 'heading');
     if (!OUTLINE_LEVELS.includes(value)) continue;
     const entry = rep.lines.atIndex(line);
