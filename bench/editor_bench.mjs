@@ -173,28 +173,36 @@ B.open = new Promise((resolve) => {
 return true;
 `;
 
-// Whether every line of the note has its element (a long note shows its
-// far lines a little after it opens).
-const ALL_SHOWN = `
+// How many lines of the note have elements, of how many.
+const SHOWN = `
 const { ace2info } = await import('/static/editor/ace.js');
-return document.getElementById('innerPadBody').children.length === ace2info.ace_getRep().lines.length();
+return [document.getElementById('innerPadBody').children.length, ace2info.ace_getRep().lines.length()];
 `;
 
-// The caret at the end of the middle line of the editor, in view.
+// The caret at the end of the middle line of the note, in view.
+const OURS_CARET = `
+const B = window.__bench;
+const { ace2info, lineElement } = await import('/static/editor/ace.js');
+const root = document.getElementById('innerPadBody');
+const rep = ace2info.ace_getRep();
+const middle = Math.floor(rep.lines.length() / 2);
+const line = lineElement(middle);
+line.scrollIntoView({ block: 'center' });
+B.caretAtEnd(B.lastTextIn(line), root);
+await B.painted();
+B.typedLine = middle;
+B.rep = rep;
+return true;
+`;
+
+// Watches the middle line's element (whichever element stands for it).
 const OURS_TYPE_READY = `
 const B = window.__bench;
 const root = document.getElementById('innerPadBody');
-const middle = Math.floor(root.children.length / 2);
-root.children[middle].scrollIntoView({ block: 'center' });
-B.caretAtEnd(B.lastTextIn(root.children[middle]), root);
-await B.painted();
-// The line the caret is in once the editor has taken the selection.
 let n = getSelection().anchorNode;
 while (n && n.parentNode !== root) n = n.parentNode;
-const at = n ? [...root.children].indexOf(n) : -1;
-if (at < 0) throw new Error('no caret in the note');
-B.typedLine = at;
-return B.watch(root, () => (root.children[at] ? root.children[at].textContent : ''));
+if (!n || B.rep.lines.atIndex(B.typedLine).lineNode !== n) throw new Error('the caret is not on the middle line');
+return B.watch(root, () => B.rep.lines.atIndex(B.typedLine).lineNode?.textContent ?? '');
 `;
 
 // The reference editor over the page, with a button that opens it.
@@ -316,10 +324,14 @@ test('editor figures beside the reference editor', async () => {
       // (each figure as soon as it is taken: a later step may time out on a loaded machine)
       console.log(`${n} lines: opened by a click in ${ms(open)} ms`);
       await writeMode(s);
-      const shownFrom = Date.now();
-      await waitFor(`${n} lines: every line shown`, async () => (await s.execAsync(ALL_SHOWN)).value === true, 300000);
-      console.log(`${n} lines: every line shown ${Date.now() - shownFrom} ms after the open`);
-      await inPage(s, `${n} lines: caret`, OURS_TYPE_READY);
+      // the caret at the middle, once the editor settled after the open
+      // and again after the move
+      await sleep(1500);
+      await inPage(s, `${n} lines: caret`, OURS_CARET);
+      await sleep(1500);
+      const [withElements] = await inPage(s, `${n} lines: lines shown`, SHOWN);
+      console.log(`${n} lines: ${withElements} lines with elements while typing`);
+      await inPage(s, `${n} lines: watching`, OURS_TYPE_READY);
       const ours = await typed(s, display, `${n} lines`);
       console.log(`${n} lines: key → DOM ${pair(ours.domMedian, ours.domP95)} key → painted ${pair(ours.paintMedian, ours.paintP95)} per key ${ms(ours.perKey)}, backlog ${ms(ours.backlog)}, ${ours.shown} of ${ours.keys} keys shown`);
       const commit = await inPage(s, `${n} lines: committing`, COMMIT);

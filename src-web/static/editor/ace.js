@@ -110,8 +110,12 @@ const state = {
   viewFixed: false,
   // edits are being read back from the text area
   incorporating: false,
-  // the number of lines at the end of the document without an element yet
+  // the numbers of lines at the start and at the end of the document
+  // without an element (see "Lines without an element")
+  head: 0,
   unrendered: 0,
+  // every line keeps its element until the user's next key or click
+  allHeld: false,
 };
 
 let currentCallStack = null;
@@ -135,15 +139,15 @@ const changesetTracker = makeChangesetTracker(globalThis, rep.apool, {
 
 export const documentAttributeManager = new AttributeManager(rep, (cs) => performDocumentApplyChangeset(cs));
 
-const scroller = makeScroller(() => el.noteMainBody, () => el.editorcontainer);
+const scroller = makeScroller(() => el.noteMainBody, () => el.editorcontainer, () => state.head);
 
 // ---------------------------------------------------------------------------
 // Positions
 
 const lineCount = () => rep.lines.length();
-// Lines [renderedCount(), lineCount()) have no element yet (see "Lines not
-// shown yet" below).
-const renderedCount = () => rep.lines.length() - state.unrendered;
+// Lines [0, state.head) and [renderedEnd(), lineCount()) have no element
+// (see "Lines without an element" below).
+const renderedEnd = () => rep.lines.length() - state.unrendered;
 const lineText = (i) => rep.lines.atIndex(i).text;
 const markerWidth = (i) => rep.lines.atIndex(i)?.lineMarker ?? 0;
 
@@ -397,7 +401,7 @@ function writingDom(fn) {
 // neighbours' elements.
 function isStableAt(i) {
   // (a line without an element cannot have been edited)
-  if (i >= renderedCount()) return true;
+  if (i < state.head || i >= renderedEnd()) return true;
   const entry = rep.lines.atIndex(i);
   const node = entry?.lineNode;
   if (!node || node.parentNode !== el.innerPadBody || touched.has(node)) return false;
@@ -421,7 +425,7 @@ function dirtySeeds() {
     // a new node: the nearest known line before it
     let p = node.previousSibling;
     while (p && !(p.id && rep.lines.atKey(p.id)?.lineNode === p)) p = p.previousSibling;
-    seeds.add(p ? rep.lines.indexOfKey(p.id) : 0);
+    seeds.add(p ? rep.lines.indexOfKey(p.id) : state.head);
   }
   // the neighbourhood of the selection
   for (const pos of [rep.selStart, rep.selEnd]) {
@@ -433,9 +437,9 @@ function dirtySeeds() {
   if (rootChanged) {
     // a line element taken out of the text area
     const first = el.innerPadBody.firstChild;
-    if (first && !(first.id && rep.lines.atKey(first.id)?.lineNode === first)) seeds.add(0);
+    if (first && !(first.id && rep.lines.atKey(first.id)?.lineNode === first)) seeds.add(state.head);
     const last = el.innerPadBody.lastChild;
-    if (last && !(last.id && rep.lines.atKey(last.id)?.lineNode === last)) seeds.add(renderedCount() - 1);
+    if (last && !(last.id && rep.lines.atKey(last.id)?.lineNode === last)) seeds.add(renderedEnd() - 1);
   }
   return [...seeds].filter((i) => i >= 0).sort((a, b) => a - b);
 }
@@ -568,15 +572,27 @@ let elementsReplaced = 0;
 // texts (their attributions are rep.alines from start on); removes the old
 // elements and `extraNodes`.
 function replaceLines(start, count, texts, extraNodes = []) {
-  const toEnd = start + count === lineCount();
-  // a change among lines not shown yet, short of the end, shows them first
-  if (state.unrendered && !toEnd && start + count > renderedCount()) showLinesUpTo(Infinity);
-  const rendered = renderedCount();
+  const end = start + count;
+  const toEnd = end === lineCount();
+  const lo = state.head;
+  const hi = renderedEnd();
+  // a change wholly among the lines without an element, above or below
+  // the others, changes rep alone
+  const above = lo > 0 && end <= lo;
+  if (!extraNodes.length && (above || (state.unrendered > 0 && start >= hi))) {
+    const entries = texts.map((t) => pendingEntry(t));
+    rep.lines.splice(start, count, entries);
+    if (above) state.head += texts.length - count;
+    else state.unrendered += texts.length - count;
+    gapLines += 1;
+    rowsChanged(start, Infinity);
+    gapsChanged();
+    return entries;
+  }
   // A long run of new lines at the end (a note loaded, a long paste) shows
-  // its first lines now and the others a little later.
+  // its first lines now and the others as the view reaches them.
   let shown = texts.length;
-  if (toEnd && start > rendered) shown = 0;
-  else if (toEnd && texts.length > SHOWN_AT_ONCE) shown = FIRST_SHOWN;
+  if (toEnd && texts.length > SHOWN_AT_ONCE) shown = FIRST_SHOWN;
   const entries = texts.map((t, i) => (i < shown ? makeEntry(t, rep.alines[start + i]) : pendingEntry(t)));
   const kept = count === 1 && entries.length === 1 && shown === 1 ? keepableElement(rep.lines.atIndex(start), entries[0], extraNodes) : null;
   if (kept) {
@@ -585,7 +601,10 @@ function replaceLines(start, count, texts, extraNodes = []) {
     entries[0].lineNode = kept;
   }
   const removed = rep.lines.splice(start, count, entries);
-  if (toEnd) state.unrendered = start > rendered ? start - rendered + texts.length : texts.length - shown;
+  // the lines replaced that had no element had none to remove
+  if (start < lo) state.head = start;
+  if (end > hi) state.unrendered = lineCount() - start - texts.length;
+  state.unrendered += texts.length - shown;
   if (shown < texts.length) lastBusyAt = now();
   rowsChanged(start, count === entries.length ? start + count - 1 : Infinity);
   if (kept) {
@@ -612,7 +631,7 @@ function replaceLines(start, count, texts, extraNodes = []) {
     const after = rep.lines.atIndex(start + entries.length);
     insertLineNodes(entries.slice(0, shown), after?.lineNode ?? null);
   });
-  pendingLinesChanged();
+  gapsChanged();
   return entries;
 }
 
@@ -641,35 +660,75 @@ function keepableElement(old, entry, extraNodes) {
 }
 
 // ---------------------------------------------------------------------------
-// Lines not shown yet
+// Lines without an element
 //
-// Laying out and rendering every line of a long note before its first
-// paint takes seconds, so a long run of new lines at the end of the
-// document shows its first lines at once and the others once the user
-// paused after (or as far as something needs them first: scrolling, the
-// selection, keys that go far, select all, printing). The lines without an
-// element are always the last ones of the document; they take their
-// estimated height as padding at the end of the text area, so the scroll
-// bar is about right from the start. rep holds every line all along.
+// The web view's cost of every key, layout and paint grows with the lines
+// that have elements in the text area, so a long note gives elements only
+// to the lines near the view and the selection: [state.head, renderedEnd()).
+// The lines above and below stand as gaps of their heights (as last
+// measured, else one line's), so the scroll bar and the line-number column
+// stay right; rep holds every line all along. The window grows as the view
+// or the selection reaches further, and shrinks back once the user paused,
+// after their edits were read back, so no edit waits in an element that
+// goes. A note of up to SHOWN_AT_ONCE lines keeps every element.
 
 const SHOWN_AT_ONCE = 400;
 const FIRST_SHOWN = 150;
-// The rest follows in one go, once neither a load nor a key came for a
-// while: each frame that adds lines costs the web view a layout in
-// proportion to all the lines it then holds, so many small slices cost
-// far more in all than one.
 const QUIET_MS = 1000;
 let lastBusyAt = -Infinity;
+// lines beyond the view that have elements; more than WINDOW_SLACK beyond
+// it lose them again
 const SHOWN_PAST_VIEW = 200;
+const WINDOW_MARGIN = 100;
+const WINDOW_SLACK = 300;
 // the text area's own bottom padding (editor.css)
 const BOTTOM_PAD = 48;
-let pendingFill = null;
+let pendingSettle = null;
 
-// Gives the lines up to `last` (all with Infinity) their elements, at the
-// end of the text area.
+const lineHeightOf = (e, oneLine) => (e.heightGen === lineNumbers.generation ? e.height : oneLine);
+const oneLineHeight = () => rootMetrics(el.innerPadBody, lineNumbers.generation).oneLine || 25;
+
+// The heights of the lines [from, to) by their entries.
+function heightOfLines(from, to) {
+  if (to <= from) return 0;
+  const oneLine = oneLineHeight();
+  let h = 0;
+  let e = rep.lines.atIndex(from);
+  for (let i = from; i < to && e; i++, e = rep.lines.next(e)) h += lineHeightOf(e, oneLine);
+  return h;
+}
+
+// Keeps an element where it is on the screen while fn changes what lies
+// above it.
+function keepingInView(anchor, fn) {
+  const c = el.noteMainBody;
+  const before = anchor && c ? anchor.getBoundingClientRect().top : null;
+  fn();
+  if (before === null || !anchor.isConnected) return;
+  const delta = anchor.getBoundingClientRect().top - before;
+  if (delta) c.scrollTop += delta;
+}
+
+// Gives the lines from `first` to the window their elements (above it) or
+// from the window to `last` (below it); Infinity for all.
+function showLinesFrom(first) {
+  const lo = state.head;
+  const from = Math.max(0, first);
+  if (from >= lo) return;
+  const entries = rep.lines.slice(from, lo);
+  for (const e of entries) renderedInfo(e);
+  keepingInView(rep.lines.atIndex(lo)?.lineNode, () => {
+    writingDom(() => insertLineNodes(entries, el.innerPadBody.firstChild));
+    state.head = from;
+    gapsChanged();
+  });
+  rowsChanged(from, lo - 1);
+  allShownNow();
+}
+
 function showLinesUpTo(last) {
   if (!state.unrendered) return;
-  const from = renderedCount();
+  const from = renderedEnd();
   const to = Math.min(lineCount() - 1, last);
   if (to < from) return;
   const entries = rep.lines.slice(from, to + 1);
@@ -677,77 +736,238 @@ function showLinesUpTo(last) {
   writingDom(() => insertLineNodes(entries, null));
   state.unrendered -= entries.length;
   rowsChanged(from, to);
-  pendingLinesChanged();
-  if (!state.unrendered) callAll('aceAllLinesShown', { ace2info, rep });
+  gapsChanged();
+  allShownNow();
 }
 
-// Every line of the document has its element.
+function allShownNow() {
+  if (!state.head && !state.unrendered) callAll('aceAllLinesShown', { ace2info, rep });
+}
+
+// Line i and those around it have elements.
+function showLinesAround(i) {
+  if (i < state.head) showLinesFrom(i - SHOWN_PAST_VIEW);
+  else if (i >= renderedEnd()) showLinesUpTo(i + SHOWN_PAST_VIEW);
+}
+
+// Every line of the document has its element, and keeps it until the
+// user's next key or click (printing, select all).
 export function showAllLines() {
+  showLinesFrom(0);
   showLinesUpTo(Infinity);
+  state.allHeld = true;
 }
 
 // The element of line i, brought into the page first if it had none (null
 // past the document).
 export function lineElement(i) {
   if (!Number.isInteger(i) || i < 0 || i >= lineCount()) return null;
-  if (i >= renderedCount()) showLinesUpTo(i + SHOWN_PAST_VIEW);
+  showLinesAround(i);
   return rep.lines.atIndex(i).lineNode;
 }
 
-function pendingLinesChanged() {
-  const root = el.innerPadBody;
-  if (root) {
-    const oneLine = state.unrendered ? rootMetrics(root, lineNumbers.generation).oneLine || 25 : 0;
-    const pad = state.unrendered ? `${BOTTOM_PAD + Math.round(state.unrendered * oneLine)}px` : '';
-    if (root.style.paddingBottom !== pad) writingDom(() => { root.style.paddingBottom = pad; });
+// The lines [from, to) lose their elements (their heights are kept).
+function hideLines(from, to) {
+  const entries = rep.lines.slice(from, to);
+  const gen = lineNumbers.generation;
+  for (const e of entries) {
+    const h = e.lineNode?.offsetHeight;
+    if (h) {
+      e.height = h;
+      e.heightGen = gen;
+    }
   }
-  if (!state.unrendered) cancelFill();
-  else scheduleFill();
+  writingDom(() => {
+    for (const e of entries) {
+      const node = e.lineNode;
+      if (!node) continue;
+      node.remove();
+      touched.delete(node);
+      listItemsToRefine.delete(node);
+      e.lineNode = null;
+    }
+  });
 }
 
-function scheduleFill() {
-  if (pendingFill) return;
-  const fill = { cancelled: false };
-  pendingFill = fill;
+// A line whose element plays sound or video keeps it: taking a player out
+// of the page while it loads can stall the web view's media.
+const holdsPlayer = (i) => !!rep.lines.atIndex(i)?.lineNode?.querySelector?.('video, audio');
+
+// The gaps take the heights of the lines without an element (summed again
+// only when those lines or their heights changed, not at every key).
+let gapsShown = { top: -1, bottom: -1, of: '' };
+let gapLines = 0;
+function gapsChanged() {
+  const root = el.innerPadBody;
+  const of = `${state.head} ${state.unrendered} ${lineCount()} ${lineNumbers.generation} ${gapLines}`;
+  if (root && of !== gapsShown.of) {
+    const top = state.head ? heightOfLines(0, state.head) : 0;
+    const bottom = state.unrendered ? heightOfLines(renderedEnd(), lineCount()) : 0;
+    gapsShown.of = of;
+    if (top !== gapsShown.top || bottom !== gapsShown.bottom) {
+      gapsShown = { top, bottom, of };
+      writingDom(() => {
+        if (top) root.style.setProperty('--lines-above', `${Math.round(top)}px`);
+        else root.style.removeProperty('--lines-above');
+        root.classList.toggle('linesAbove', !!top);
+        root.style.paddingBottom = bottom ? `${BOTTOM_PAD + Math.round(bottom)}px` : '';
+      });
+    }
+  }
+  if (state.head || state.unrendered || lineCount() > SHOWN_AT_ONCE) scheduleSettle();
+  else cancelSettle();
+}
+
+// The line at a height y below the top of the first line (clamped to the
+// document).
+function lineAtY(y) {
+  const n = lineCount();
+  const oneLine = oneLineHeight();
+  const walk = (from, to, dy) => {
+    let acc = 0;
+    let e = rep.lines.atIndex(from);
+    for (let i = from; i < to && e; i++, e = rep.lines.next(e)) {
+      acc += lineHeightOf(e, oneLine);
+      if (acc > dy) return i;
+    }
+    return to - 1;
+  };
+  if (y < gapsShown.top) return Math.max(0, walk(0, state.head, y));
+  const rootTop = el.innerPadBody.getBoundingClientRect().top + rootMetrics(el.innerPadBody, lineNumbers.generation).pad;
+  const lastNode = rep.lines.atIndex(renderedEnd() - 1)?.lineNode;
+  const shownEnd = lastNode ? lastNode.getBoundingClientRect().bottom - rootTop : gapsShown.top;
+  if (y >= shownEnd) return Math.max(0, Math.min(n - 1, walk(renderedEnd(), n, y - shownEnd)));
+  const lo = state.head;
+  const i = rep.lines.search((e) => (e.lineNode ? e.lineNode.getBoundingClientRect().bottom - rootTop > y : rep.lines.indexOfEntry(e) >= lo));
+  return Math.max(0, Math.min(n - 1, i));
+}
+
+// [first, last] lines of the view.
+function viewLines() {
+  const c = el.noteMainBody;
+  const root = el.innerPadBody;
+  const top = c.getBoundingClientRect().top - root.getBoundingClientRect().top - rootMetrics(root, lineNumbers.generation).pad;
+  return [lineAtY(Math.max(0, top)), lineAtY(Math.max(0, top + c.clientHeight))];
+}
+
+// Fits the window to the view and the selection: it grows at once; it
+// shrinks only when asked (with the edits read back), never past a player,
+// and not while every line is held.
+function fitWindow(shrink) {
+  if (state.disposed || !el.noteMainBody || !el.innerPadBody) return;
+  const n = lineCount();
+  if (n <= SHOWN_AT_ONCE) {
+    showLinesFrom(0);
+    showLinesUpTo(Infinity);
+    return;
+  }
+  const [vf, vl] = viewLines();
+  const s0 = rep.selStart?.[0] ?? vf;
+  const s1 = rep.selEnd?.[0] ?? vl;
+  const want0 = Math.max(0, Math.min(vf, s0) - WINDOW_MARGIN);
+  const want1 = Math.min(n - 1, Math.max(vl, s1) + WINDOW_MARGIN);
+  showLinesFrom(want0);
+  showLinesUpTo(want1);
+  if (!shrink || state.allHeld || state.inInternationalComposition) return;
+  const lo = state.head;
+  if (want0 - lo > WINDOW_SLACK) {
+    let to = want0;
+    for (let i = lo; i < want0; i++) {
+      if (holdsPlayer(i)) {
+        to = i;
+        break;
+      }
+    }
+    if (to > lo) {
+      keepingInView(rep.lines.atIndex(to).lineNode, () => {
+        hideLines(lo, to);
+        state.head = to;
+        gapsChanged();
+      });
+      rowsChanged(lo, to - 1);
+    }
+  }
+  const hi = renderedEnd();
+  if (hi - 1 - want1 > WINDOW_SLACK) {
+    let from = want1 + 1;
+    for (let i = hi - 1; i > want1; i--) {
+      if (holdsPlayer(i)) {
+        from = i + 1;
+        break;
+      }
+    }
+    if (from < hi) {
+      hideLines(from, hi);
+      state.unrendered += hi - from;
+      rowsChanged(from, Infinity);
+      gapsChanged();
+    }
+  }
+}
+
+// Once neither a load nor a key came for a while, the window fits the view
+// again, the edits read back first.
+function scheduleSettle() {
+  if (pendingSettle) return;
+  const settle = { cancelled: false };
+  pendingSettle = settle;
   const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
   const quiet = Math.max(0, lastBusyAt + QUIET_MS - now());
   setTimeout(() => raf(() => setTimeout(() => {
-    if (fill.cancelled) return;
-    pendingFill = null;
-    if (now() - lastBusyAt < QUIET_MS) scheduleFill();
-    else if (!state.disposed) showAllLines();
+    if (settle.cancelled) return;
+    pendingSettle = null;
+    if (now() - lastBusyAt < QUIET_MS) scheduleSettle();
+    else if (!state.disposed) settleWindow();
   }, 0)), quiet);
 }
 
-function cancelFill() {
-  if (pendingFill) pendingFill.cancelled = true;
-  pendingFill = null;
+function cancelSettle() {
+  if (pendingSettle) pendingSettle.cancelled = true;
+  pendingSettle = null;
 }
 
-// Scrolled near the end of the lines shown: those down to the view and
-// a margin are shown now.
-function showLinesNearView() {
-  if (!state.unrendered || !el.noteMainBody) return;
-  const lastShown = rep.lines.atIndex(renderedCount() - 1)?.lineNode;
-  if (!lastShown) return;
-  const body = el.noteMainBody.getBoundingClientRect();
-  const gap = body.bottom - lastShown.getBoundingClientRect().bottom;
-  if (gap < -body.height) return;
-  const lines = Math.ceil(Math.max(0, gap) / (rootMetrics(el.innerPadBody, lineNumbers.generation).oneLine || 25));
-  showLinesUpTo(renderedCount() + lines + SHOWN_PAST_VIEW);
+function settleWindow() {
+  if (state.inInternationalComposition || currentCallStack) {
+    lastBusyAt = now();
+    scheduleSettle();
+    return;
+  }
+  inCallStack('fitWindow', () => {
+    incorporateUserChanges();
+    fitWindow(true);
+  });
 }
 
-// Keys that move the caret or the selection far (to the end, a page down,
-// all) need the lines they reach.
+// Scrolled: the lines coming into view get their elements now.
+let viewFrame = null;
+function followView() {
+  if (viewFrame !== null || (!state.head && !state.unrendered)) return;
+  const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
+  viewFrame = raf(() => {
+    viewFrame = null;
+    fitWindow(false);
+    scheduleSettle();
+  });
+}
+
+// Keys that move the caret or the selection far (to either end, a page, a
+// line beyond the window, all) need the lines they reach; a key or a click
+// lets go of the lines held.
 function showLinesForKey(evt) {
   lastBusyAt = now();
-  if (!state.unrendered || evt.type !== 'keydown') return;
+  if (state.allHeld && (evt.type === 'keydown' || evt.type === 'mousedown')) {
+    state.allHeld = false;
+    scheduleSettle();
+  }
+  if ((!state.head && !state.unrendered) || evt.type !== 'keydown') return;
   const mod = evt.ctrlKey || evt.metaKey;
   const key = evt.key;
-  if (mod && (key === 'End' || key === 'a' || key === 'A' || key === 'ArrowDown' || key === 'PageDown')) showAllLines();
-  else if (key === 'PageDown' || key === 'ArrowDown' || key === 'End') {
-    showLinesUpTo((rep.selEnd?.[0] ?? 0) + SHOWN_PAST_VIEW);
-  }
+  const [s0, s1] = [rep.selStart?.[0] ?? 0, rep.selEnd?.[0] ?? 0];
+  if (mod && (key === 'a' || key === 'A')) showAllLines();
+  else if (mod && (key === 'End' || key === 'ArrowDown' || key === 'PageDown')) showLinesUpTo(Infinity);
+  else if (mod && (key === 'Home' || key === 'ArrowUp' || key === 'PageUp')) showLinesFrom(0);
+  else if (key === 'PageDown' || key === 'ArrowDown' || key === 'End') showLinesUpTo(s1 + SHOWN_PAST_VIEW);
+  else if (key === 'PageUp' || key === 'ArrowUp') showLinesFrom(s0 - SHOWN_PAST_VIEW);
 }
 
 // The lines the changeset touches, [first, last] of the old document (null
@@ -882,6 +1102,8 @@ function setSelection(start, end, focusAtStart = false) {
   // (while edits are read back, the caret is judged once they are in)
   if (!state.incorporating) typing.caretNow(s, e);
   if (currentCallStack) currentCallStack.selectionAffected = true;
+  // (the window follows the selection once the user paused)
+  if (lineCount() > SHOWN_AT_ONCE) scheduleSettle();
   callAll('aceSelectionChanged', { rep, callstack: currentCallStack, documentAttributeManager, ace2info });
   commands.updateButtonStates();
   return true;
@@ -892,7 +1114,7 @@ function domPointToPosition(node, offset) {
   const root = el.innerPadBody;
   if (!root || !node || !root.contains(node)) return null;
   if (node === root) {
-    const n = renderedCount();
+    const n = renderedEnd();
     if (offset >= root.childNodes.length) return [n - 1, lineText(n - 1).length];
     const child = root.childNodes[offset];
     const entry = child?.id ? rep.lines.atKey(child.id) : undefined;
@@ -912,7 +1134,7 @@ function domPointToPosition(node, offset) {
 
 // The DOM point of a [line, column] position.
 function positionToDomPoint([line, col]) {
-  if (line >= renderedCount()) showLinesUpTo(line + SHOWN_PAST_VIEW);
+  showLinesAround(line);
   const entry = rep.lines.atIndex(line);
   const node = entry.lineNode;
   const target = Math.max(0, col - entry.lineMarker);
@@ -1084,8 +1306,8 @@ function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
 // boundary was not where rep says (the caller then reads everything).
 function incorporateRange(a, b, sel) {
   const root = el.innerPadBody;
-  const first = a >= 0 ? rep.lines.atIndex(a).lineNode.nextSibling : root.firstChild;
-  let end = b < lineCount() ? rep.lines.atIndex(b).lineNode : null;
+  const first = a >= state.head ? rep.lines.atIndex(a).lineNode.nextSibling : root.firstChild;
+  let end = b < renderedEnd() ? rep.lines.atIndex(b).lineNode : null;
   const nodes = [];
   let n = first;
   for (; n && n !== end; n = n.nextSibling) nodes.push(n);
@@ -1100,7 +1322,7 @@ function incorporateRange(a, b, sel) {
     nodes.push(end);
     cc.collectContent(end, cstate);
     last += 1;
-    end = last < lineCount() ? rep.lines.atIndex(last).lineNode : null;
+    end = last < renderedEnd() ? rep.lines.atIndex(last).lineNode : null;
   }
   if (end) cc.notifyNextNode(end);
   else if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
@@ -1150,8 +1372,9 @@ export function incorporateUserChanges() {
       if (!ranges.length) break;
       any = true;
       // after many rounds, read the whole text area once and stop
-      const [a, b] = round < 100 ? ranges[0] : [-1, renderedCount()];
-      const got = incorporateRange(a, b, sel) ?? incorporateRange(-1, renderedCount(), sel);
+      const whole = [state.head - 1, renderedEnd()];
+      const [a, b] = round < 100 ? ranges[0] : whole;
+      const got = incorporateRange(a, b, sel) ?? incorporateRange(...whole, sel);
       const lines = got.lines.length;
       if (applyCollected(got)) changed = true;
       // points in ranges above stay; those below move with the line count
@@ -1291,7 +1514,7 @@ function updateLineNumbers() {
   const root = el.innerPadBody;
   if (!inner || !root || !lineNumbers.dirty) return;
   // (the lines not shown yet take their rows when they are shown)
-  const n = Math.max(1, renderedCount());
+  const n = Math.max(1, renderedEnd());
   const have = inner.childElementCount;
   if (have < n) {
     const rows = [];
@@ -1301,7 +1524,7 @@ function updateLineNumbers() {
   }
   for (let k = have - n; k > 0; k--) inner.lastElementChild.remove();
   lineNumbers.dirty = false;
-  const count = renderedCount();
+  const count = renderedEnd();
   if (!count) return;
   // read
   const gen = lineNumbers.generation;
@@ -1332,7 +1555,7 @@ function updateLineNumbers() {
   }
   lineNumbers.measuredUpTo = bgTo;
   if (bgTo < count) lineNumbers.dirty = true;
-  const firstHeight = count > 1 && rep.lines.atIndex(1).lineNode
+  const firstHeight = count > 1 && state.head === 0 && rep.lines.atIndex(1).lineNode
     ? rep.lines.atIndex(1).lineNode.offsetTop - root.offsetTop - pad : null;
   const lastNode = rep.lines.atIndex(count - 1).lineNode;
   const lastHeight = lastNode ? lastNode.clientHeight : null;
@@ -1366,6 +1589,7 @@ function invalidateLineHeights() {
   lineNumbers.generation += 1;
   lineNumbers.measuredUpTo = 0;
   rowsChanged(0, Infinity);
+  if (state.head || state.unrendered) gapsChanged();
   numbersThisFrame();
 }
 
@@ -1558,6 +1782,7 @@ function bindEvents() {
   const root = el.innerPadBody;
   const keyHandler = makeKeyHandler(surface);
   outer.addEventListener('keydown', showLinesForKey);
+  outer.addEventListener('mousedown', showLinesForKey);
   for (const type of ['keydown', 'keypress', 'keyup']) outer.addEventListener(type, keyHandler);
   outer.addEventListener('click', (e) => commands.handleClick(e));
   root.addEventListener('auxclick', (e) => {
@@ -1631,7 +1856,7 @@ function bindEvents() {
   });
   // rows of lines coming into view are measured
   el.noteMainBody?.addEventListener('scroll', () => {
-    showLinesNearView();
+    followView();
     lineNumbers.dirty = true;
     idleWorkTimer.atMost(100);
   }, { passive: true });
@@ -1671,8 +1896,10 @@ function createOneEmptyLine() {
 }
 
 function resetRep() {
+  state.head = 0;
   state.unrendered = 0;
-  pendingLinesChanged();
+  state.allHeld = false;
+  gapsChanged();
   rep.lines.clear();
   rep.selStart = null;
   rep.selEnd = null;
@@ -1738,7 +1965,7 @@ function restart(editable = false) {
 function dispose() {
   state.disposed = true;
   idleWorkTimer.never();
-  cancelFill();
+  cancelSettle();
   for (const fn of state.tearDown.splice(0)) {
     try {
       fn();

@@ -1,6 +1,6 @@
 // Keeps the caret visible inside the note pane ("noteMainBody"), and tells
 // which lines are in view.
-export function makeScroller(getContainer, getEditorContainer) {
+export function makeScroller(getContainer, getEditorContainer, shownFrom = () => 0) {
   const caretRect = () => {
     const sel = globalThis.document?.getSelection?.();
     if (!sel || sel.rangeCount === 0) return null;
@@ -48,9 +48,12 @@ export function makeScroller(getContainer, getEditorContainer) {
       const base = c.getBoundingClientRect().top - c.scrollTop;
       const top = (e) => e.lineNode.getBoundingClientRect().top - base;
       const bottom = (e) => e.lineNode.getBoundingClientRect().bottom - base;
-      // (lines not shown yet are the last ones, below any view)
-      const first = Math.min(n - 1, rep.lines.search((e) => !e.lineNode || bottom(e) > v.top));
-      const afterLast = rep.lines.search((e) => !e.lineNode || top(e) >= v.bottom);
+      // (a line without an element lies above the view before the first
+      // line shown, below it after)
+      const lo = shownFrom();
+      const below = (e) => !lo || rep.lines.indexOfEntry(e) >= lo;
+      const first = Math.min(n - 1, rep.lines.search((e) => (e.lineNode ? bottom(e) > v.top : below(e))));
+      const afterLast = rep.lines.search((e) => (e.lineNode ? top(e) >= v.bottom : below(e)));
       return [first, Math.max(first, afterLast - 1)];
     },
     setScrollY(y) {

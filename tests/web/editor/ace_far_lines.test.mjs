@@ -1,97 +1,206 @@
-// A long note shows its first lines at once and its far lines a little
-// later: until then rep holds every line, and whatever reaches a far line
-// (an edit, the selection, a key that goes far, select all) shows it first.
+// A long note gives elements only to the lines near the view and the
+// selection; rep holds every line, gaps stand for the others, and whatever
+// reaches a line without an element (an edit, the selection, a key that
+// goes far, select all, scrolling) shows it first.
 // (a file of its own: one surface, loaded again for each case)
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mountSurface } from './surface.mjs';
+import { installLayout, mountSurface } from './surface.mjs';
 
-const { ace, root, load, lineEls, rep, replaceText, caretAt } = await mountSurface();
+const { ace, root, load, lineEls, rep, caretAt } = await mountSurface();
 const { showAllLines } = await import('../../../src-web/static/editor/ace.js');
+const view = installLayout({ line: 25, height: 500 });
 
 const N = 1000;
+const LINE = 25;
 const textAt = (i) => `far ${i} of the note`;
 const lines = () => Array.from({ length: N }, (_, i) => textAt(i));
-const afterIdle = () => new Promise((resolve) => setTimeout(resolve, 50));
-const allShown = async () => {
-  for (let i = 0; i < 400 && lineEls().length < rep().lines.length(); i++) await afterIdle();
+const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
+// (the window shrinks once nothing was typed or loaded for a second)
+const settled = () => new Promise((resolve) => setTimeout(resolve, 1300));
+const entry = (i) => rep().lines.atIndex(i);
+const shownRange = () => {
+  const els = lineEls();
+  return [rep().lines.indexOfKey(els[0].id), rep().lines.indexOfKey(els.at(-1).id)];
 };
-// The text area and rep agree: one element per line, in order, with its text.
+// The elements are those of a run of rep's lines, in order, with their
+// texts, and the gap above stands for the lines before it.
 const agree = () => {
   const els = lineEls();
-  assert.equal(els.length, rep().lines.length());
-  assert.deepEqual(els.map((l) => l.id), rep().lines.slice(0, rep().lines.length()).map((e) => e.key));
-  assert.equal(els.map((l) => `${l.textContent.replace(/\u00a0/g, ' ')}\n`).join(''), rep().alltext);
+  const [first] = shownRange();
+  assert.deepEqual(els.map((l) => l.id), rep().lines.slice(first, first + els.length).map((e) => e.key));
+  assert.deepEqual(els.map((l) => l.textContent.replace(/\u00a0/g, ' ')), rep().lines.slice(first, first + els.length).map((e) => e.text));
+  assert.equal(parseFloat(root.style.getPropertyValue('--lines-above') || '0'), first * LINE);
+  return first;
 };
+const typeInto = (line, from, to) => {
+  const walker = document.createTreeWalker(entry(line).lineNode, 4);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (t.data.includes(from)) {
+      t.data = t.data.replace(from, to);
+      return t;
+    }
+  }
+  throw new Error(`no text ${from}`);
+};
+const caretOn = (line, col) => ace.ace_callWithAce((a) => {
+  a.ace_performSelectionChange([line, col], [line, col]);
+  a.ace_updateBrowserSelectionFromRep();
+}, 'select', true);
 
-describe('a long note whose far lines are shown later', () => {
-  test('opens with its first lines only, rep whole; the rest follow, and the padding that stood for them goes', async () => {
+describe('a long note with elements for the lines near the view', () => {
+  test('opens with its first lines; the rest stay in rep behind a gap until the view reaches them', async () => {
+    view.top = 0;
     load(lines());
+    root.focus();
     const shown = lineEls().length;
     assert.ok(shown > 40 && shown < N, `${shown} lines shown at once`);
     assert.equal(rep().lines.length(), N);
     assert.equal(rep().alltext, lines().map((l) => `${l}\n`).join(''));
-    assert.ok(parseFloat(root.style.paddingBottom) > 1000, root.style.paddingBottom);
-    await allShown();
+    assert.ok(parseFloat(root.style.paddingBottom) >= (N - shown) * LINE, root.style.paddingBottom);
+    await settled();
+    assert.ok(lineEls().length < N, 'a pause does not give every line an element');
     agree();
-    assert.equal(root.style.paddingBottom, '');
+    // scrolled to the middle: the lines there get elements; once the caret
+    // is there too, those far above lose theirs, and the view shows the
+    // same lines before and after
+    view.scrollTo(500 * LINE);
+    await frame();
+    assert.ok(entry(500).lineNode && entry(530).lineNode, 'the lines in view have elements');
+    await settled();
+    assert.ok(entry(0).lineNode, 'the caret keeps its line');
+    caretOn(510, 0);
+    await settled();
+    const first = agree();
+    assert.ok(first > 100 && first <= 500, `the window starts at ${first}`);
+    assert.equal(entry(0).lineNode, null);
+    assert.equal(entry(500).lineNode.getBoundingClientRect().top, 0);
+    assert.ok(lineEls().length < 700, `${lineEls().length} elements`);
+    // the line-number column still numbers the lines in view by their place
+    const rows = document.getElementById('sidedivinner').children;
+    assert.equal(rows[500].textContent, '501');
   });
 
-  test('an edit before the far lines are shown keeps them, and lands on its line', async () => {
+  test('edits in a window that starts below the top land on their lines', async () => {
+    view.top = 0;
     load(lines());
-    const t = replaceText(3, 'far 3 ', 'far 3 typed ');
+    root.focus();
+    view.scrollTo(600 * LINE);
+    await frame();
+    caretOn(610, 3);
+    await settled();
+    const first = agree();
+    assert.ok(first > 0);
+    const t = typeInto(610, 'far 610 ', 'far 610 typed ');
     caretAt(t, 9);
     ace.ace_fastIncorp();
-    assert.equal(rep().lines.length(), N);
-    assert.equal(rep().lines.atIndex(3).text, 'far 3 typed of the note');
-    assert.equal(rep().lines.atIndex(N - 1).text, textAt(N - 1));
-    assert.deepEqual(rep().selStart, [3, 9]);
-    // a line the browser adds after the last one shown goes before the far ones
-    const last = lineEls().at(-1);
-    const at = lineEls().length;
+    assert.equal(entry(610).text, 'far 610 typed of the note');
+    assert.deepEqual(rep().selStart, [610, 9]);
+    // a line the browser adds in the window (Enter), and one it joins
     const added = document.createElement('div');
     added.textContent = 'added';
-    last.after(added);
+    entry(620).lineNode.after(added);
+    entry(630).lineNode.remove();
     ace.ace_fastIncorp();
-    assert.equal(rep().lines.length(), N + 1);
-    assert.deepEqual([rep().lines.atIndex(at - 1).text, rep().lines.atIndex(at).text, rep().lines.atIndex(at + 1).text],
-      [textAt(at - 1), 'added', textAt(at)]);
-    await allShown();
+    assert.equal(rep().lines.length(), N);
+    assert.deepEqual([entry(620).text, entry(621).text, entry(630).text, entry(631).text],
+      [textAt(620), 'added', textAt(629), textAt(631)]);
+    assert.equal(entry(0).text, textAt(0));
     agree();
+    const expected = lines();
+    expected[610] = 'far 610 typed of the note';
+    expected.splice(630, 1);
+    expected.splice(621, 0, 'added');
+    assert.equal(rep().alltext, expected.map((l) => `${l}\n`).join(''));
   });
 
-  test('whatever reaches a far line shows it first', () => {
+  test('changes from elsewhere above, below and across the window keep rep and the elements in step', async () => {
+    const cases = [
+      ['above it', [10, 0], [10, 3], 'FAR\nnew', (first) => assert.ok(entry(11).lineNode === null && first > 11)],
+      ['below it', [950, 0], [952, 3], 'FAR', () => assert.equal(entry(950).lineNode, null)],
+      ['across its start', 'start', null, 'X\nY', () => {}],
+    ];
+    for (const [name, from, to, text, check] of cases) {
+      view.top = 0;
+      load(lines());
+      root.focus();
+      view.scrollTo(500 * LINE);
+      await frame();
+      caretOn(505, 0);
+      await settled();
+      const [lo] = shownRange();
+      const start = from === 'start' ? [lo - 2, 1] : from;
+      const end = to ?? [lo + 2, 1];
+      ace.ace_callWithAce((a) => a.ace_performDocumentReplaceRange(start, end, text), 'far', true);
+      const expected = rep().alltext;
+      check(agree());
+      assert.ok(entry(505).lineNode, `${name}: the caret's line keeps its element`);
+      showAllLines();
+      assert.equal(lineEls().map((l) => `${l.textContent.replace(/\u00a0/g, ' ')}\n`).join(''), expected, name);
+    }
+  });
+
+  test('whatever reaches a line without an element shows it first', async () => {
     const cases = [
       ['a selection put there', () => {
-        ace.ace_callWithAce((a) => {
-          a.ace_performSelectionChange([900, 2], [900, 2]);
-          a.ace_updateBrowserSelectionFromRep();
-        }, 'select', true);
-        return 900;
+        caretOn(900, 2);
+        return [900];
       }],
-      ['an outside change there', () => {
+      ['an outside change there and then the caret', () => {
         ace.ace_callWithAce((a) => a.ace_performDocumentReplaceRange([800, 0], [800, 3], 'FAR'), 'far', true);
-        assert.equal(rep().lines.atIndex(800).text, 'FAR 800 of the note');
-        return 800;
+        assert.equal(entry(800).text, 'FAR 800 of the note');
+        caretOn(800, 1);
+        return [800];
       }],
       ['Ctrl+End', () => {
         root.parentNode.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { key: 'End', keyCode: 35, ctrlKey: true, bubbles: true }));
-        return N - 1;
+        return [N - 1];
       }],
+      ['Ctrl+Home from the middle', () => {
+        root.parentNode.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { key: 'Home', keyCode: 36, ctrlKey: true, bubbles: true }));
+        return [0];
+      }, 500],
       // (printing and the menu's select all ask for every line first)
       ['every line asked for', () => {
         showAllLines();
-        return N - 1;
-      }],
+        return [0, N - 1];
+      }, 500],
     ];
-    for (const [name, reach] of cases) {
+    for (const [name, reach, at = 0] of cases) {
+      view.top = 0;
       load(lines());
-      // (the text area has the focus, as when the user works in it)
       root.focus();
-      const line = reach();
-      assert.ok(lineEls().length > line, `${name}: line ${line} shown (${lineEls().length} shown)`);
-      const els = lineEls();
-      assert.deepEqual(els.map((l) => l.id), rep().lines.slice(0, els.length).map((e) => e.key), name);
+      if (at) {
+        view.scrollTo(at * LINE);
+        await frame();
+        caretOn(at, 0);
+        await settled();
+        assert.equal(entry(0).lineNode, null, `${name}: line 0 without an element first`);
+      }
+      for (const line of reach()) assert.ok(entry(line).lineNode?.parentNode === root, `${name}: line ${line} shown`);
+      agree();
     }
+  });
+
+  test('lines held for printing keep their elements until the next key; the selection keeps its lines', async () => {
+    view.top = 0;
+    load(lines());
+    root.focus();
+    showAllLines();
+    await settled();
+    assert.equal(lineEls().length, N, 'held');
+    root.parentNode.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { key: 'x', bubbles: true }));
+    await settled();
+    assert.ok(lineEls().length < N, 'let go after a key');
+    // a selection from the top to line 900 keeps every line between
+    ace.ace_callWithAce((a) => {
+      a.ace_performSelectionChange([2, 0], [900, 3]);
+      a.ace_updateBrowserSelectionFromRep();
+    }, 'select', true);
+    view.scrollTo(880 * LINE);
+    await settled();
+    const [lo, hi] = shownRange();
+    assert.ok(lo <= 2 && hi >= 900, `${lo}..${hi}`);
+    agree();
   });
 });

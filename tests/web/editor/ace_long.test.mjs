@@ -35,8 +35,11 @@ describe('a long note', () => {
   });
 
   test('every line is an element with its text; the column numbers every one', async () => {
-    // (the far lines get theirs a little after the load)
-    for (let i = 0; i < 200 && lineEls().length < N; i++) await afterIdle();
+    // (as printing or select all ask: a long note gives elements to the
+    // lines near the view alone)
+    assert.ok(lineEls().length < N);
+    const { showAllLines } = await import('../../../src-web/static/editor/ace.js');
+    showAllLines();
     assert.equal(lineEls().length, N);
     assert.equal(textOfLine(N - 1), textAt(N - 1));
     assert.equal(lineEls()[N - 2].querySelector('h2 b')?.textContent, textAt(N - 2));

@@ -60,3 +60,37 @@ export async function mountSurface() {
 
   return { ace, Changeset, AttributePool, root, load, lineEls, rep, textOfLine, replaceText, caretAt };
 }
+
+// A layout for the text area, which jsdom does not lay out: line elements
+// of `line` px stacked under the gap that stands for the lines above them,
+// in a view of `height` px scrolled to view.top (the pane's scrollTop).
+export function installLayout({ line = 25, height = 500 } = {}) {
+  const body = document.getElementById('noteMainBody');
+  const root = document.getElementById('innerPadBody');
+  const view = { top: 0 };
+  const rect = (top, h) => ({ top, bottom: top + h, left: 0, right: 800, width: 800, height: h, x: 0, y: top });
+  const gap = () => parseFloat(root.style.getPropertyValue('--lines-above')) || 0;
+  const proto = globalThis.window.HTMLElement.prototype;
+  const own = proto.getBoundingClientRect;
+  proto.getBoundingClientRect = function layout() {
+    if (this === body) return rect(0, height);
+    if (this === root) return rect(-view.top, gap() + root.children.length * line);
+    if (this.parentNode === root) return rect(-view.top + gap() + Array.prototype.indexOf.call(root.children, this) * line, line);
+    return own.call(this);
+  };
+  const ownHeight = Object.getOwnPropertyDescriptor(proto, 'offsetHeight');
+  Object.defineProperty(proto, 'offsetHeight', {
+    configurable: true,
+    get() {
+      return this.parentNode === root ? line : ownHeight.get.call(this);
+    },
+  });
+  Object.defineProperty(body, 'clientHeight', { configurable: true, get: () => height });
+  Object.defineProperty(body, 'scrollTop', { configurable: true, get: () => view.top, set: (v) => { view.top = Math.max(0, v); } });
+  // Scrolls the pane to y and tells the surface.
+  view.scrollTo = (y) => {
+    view.top = y;
+    body.dispatchEvent(new globalThis.window.Event('scroll'));
+  };
+  return view;
+}
