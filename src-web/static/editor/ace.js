@@ -805,6 +805,11 @@ function gapsChanged() {
     const bottom = state.unrendered ? heightOfLines(renderedEnd(), lineCount()) : 0;
     gapsShown.of = of;
     if (top !== gapsShown.top || bottom !== gapsShown.bottom) {
+      // (the line-number column takes the gap above too)
+      if (top !== gapsShown.top) {
+        lineNumbers.dirty = true;
+        numbersThisFrame();
+      }
       gapsShown = { top, bottom, of };
       writingDom(() => {
         if (top) root.style.setProperty('--lines-above', `${Math.round(top)}px`);
@@ -1463,7 +1468,7 @@ function importAText(atext, apoolJson, undoable) {
 // the end when the lines after them moved); measuredUpTo: the lines before
 // it were measured in this generation (or changed since: the update
 // measures those).
-const lineNumbers = { dirty: true, generation: 0, afterPaint: false, rowsFrom: 0, rowsTo: Infinity, measuredUpTo: 0 };
+const lineNumbers = { dirty: true, generation: 0, afterPaint: false, rowsFrom: 0, rowsTo: Infinity, measuredUpTo: 0, firstRow: 0 };
 
 // The rows of lines from..to (to may be Infinity) take their lines' heights
 // again at the next update.
@@ -1513,24 +1518,34 @@ function updateLineNumbers() {
   const inner = el.sidedivinner;
   const root = el.innerPadBody;
   if (!inner || !root || !lineNumbers.dirty) return;
-  // (the lines not shown yet take their rows when they are shown)
-  const n = Math.max(1, renderedEnd());
+  // Rows stand for the lines with elements, [lo, count): a column of every
+  // row costs each key a layout in proportion to the note. The gap above
+  // them stands for the lines above (see "Lines without an element").
+  const lo = state.head;
+  if (lineNumbers.firstRow !== lo) {
+    inner.replaceChildren();
+    lineNumbers.firstRow = lo;
+    rowsChanged(lo, Infinity);
+  }
+  const gapAbove = lo ? `${Math.round(gapsShown.top)}px` : '';
+  if (inner.style.paddingTop !== gapAbove) inner.style.paddingTop = gapAbove;
+  const n = Math.max(1, renderedEnd() - lo);
   const have = inner.childElementCount;
   if (have < n) {
     const rows = [];
-    for (let i = have; i < n; i++) rows.push(`<div><span class="line-number">${i + 1}</span></div>`);
+    for (let i = have; i < n; i++) rows.push(`<div><span class="line-number">${lo + i + 1}</span></div>`);
     inner.insertAdjacentHTML('beforeend', rows.join(''));
-    rowsChanged(have, n - 1);
+    rowsChanged(lo + have, lo + n - 1);
   }
   for (let k = have - n; k > 0; k--) inner.lastElementChild.remove();
   lineNumbers.dirty = false;
   const count = renderedEnd();
-  if (!count) return;
+  if (count <= lo) return;
   // read
   const gen = lineNumbers.generation;
   const { oneLine, pad } = rootMetrics(root, gen);
   const [first, last] = scroller.getVisibleLineRange(rep);
-  const from = Math.max(0, first - MEASURED_MARGIN);
+  const from = Math.max(lo, first - MEASURED_MARGIN);
   const to = Math.min(count - 1, last + MEASURED_MARGIN);
   const measure = (e) => {
     if (e.heightGen === gen || !e.lineNode) return;
@@ -1539,13 +1554,13 @@ function updateLineNumbers() {
   };
   rep.lines.slice(from, to + 1).forEach(measure);
   // changed lines out of view: a few now, many by the measuring below
-  const changedFrom = lineNumbers.rowsFrom;
+  const changedFrom = Math.max(lo, lineNumbers.rowsFrom);
   const changedTo = Math.min(lineNumbers.rowsTo, count - 1);
   if (changedFrom <= changedTo) {
     if (changedTo - changedFrom < CHANGED_MEASURED) rep.lines.slice(changedFrom, changedTo + 1).forEach(measure);
     else lineNumbers.measuredUpTo = Math.min(lineNumbers.measuredUpTo, changedFrom);
   }
-  const bgFrom = Math.min(lineNumbers.measuredUpTo, count);
+  const bgFrom = Math.max(lo, Math.min(lineNumbers.measuredUpTo, count));
   let bgTo = bgFrom;
   const deadline = now() + MEASURE_BUDGET_MS;
   while (bgTo < count && now() <= deadline) {
@@ -1560,16 +1575,16 @@ function updateLineNumbers() {
   const lastNode = rep.lines.atIndex(count - 1).lineNode;
   const lastHeight = lastNode ? lastNode.clientHeight : null;
   // write
-  const ranges = [[changedFrom, changedTo], [from, to], [bgFrom, bgTo - 1], [0, 0], [count - 1, count - 1]]
+  const ranges = [[changedFrom, changedTo], [from, to], [bgFrom, bgTo - 1], [lo, lo], [count - 1, count - 1]]
     .filter(([a, b]) => a <= b).sort((x, y) => x[0] - y[0]);
   lineNumbers.rowsFrom = Infinity;
   lineNumbers.rowsTo = -1;
-  let done = -1;
+  let done = lo - 1;
   for (const [a0, b] of ranges) {
     const a = Math.max(a0, done + 1);
     if (a > b) continue;
     const entries = rep.lines.slice(a, b + 1);
-    let row = inner.children[a];
+    let row = inner.children[a - lo];
     for (let i = a; i <= b && row; i++, row = row.nextElementSibling) {
       const e = entries[i - a];
       let h = e.heightGen === gen ? e.height : oneLine;

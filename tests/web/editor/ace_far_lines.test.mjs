@@ -76,9 +76,13 @@ describe('a long note with elements for the lines near the view', () => {
     assert.equal(entry(0).lineNode, null);
     assert.equal(entry(500).lineNode.getBoundingClientRect().top, 0);
     assert.ok(lineEls().length < 700, `${lineEls().length} elements`);
-    // the line-number column still numbers the lines in view by their place
-    const rows = document.getElementById('sidedivinner').children;
-    assert.equal(rows[500].textContent, '501');
+    // the line-number column has rows for the lines with elements alone,
+    // numbered by their place, under a gap as high as the text area's
+    await frame();
+    const column = document.getElementById('sidedivinner');
+    assert.equal(column.childElementCount, lineEls().length);
+    assert.equal(column.children[500 - first].textContent, '501');
+    assert.equal(column.style.paddingTop, `${first * LINE}px`);
   });
 
   test('edits in a window that starts below the top land on their lines', async () => {
