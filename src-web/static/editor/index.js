@@ -353,10 +353,23 @@ export function headings() {
   const rep = ace2info.ace_getRep();
   const found = [];
   const count = rep.lines.length();
+  // The pool numbers of the outline's heading values: a line whose first
+  // run names none of them is passed over without decoding its attributes
+  // (the outline is rebuilt while the user types, over every line).
+  const headingNums = new Set();
+  for (const [num, pair] of Object.entries(rep.apool.numToAttrib)) {
+    if (pair?.[0] === 'heading' && OUTLINE_LEVELS.includes(pair[1])) headingNums.add(Number(num).toString(36));
+  }
+  if (!headingNums.size) return found;
+  const namesHeading = (aline) => {
+    const end = aline.search(/[^*0-9a-z]/);
+    return aline.slice(0, end < 0 ? aline.length : end).split('*').some((n) => headingNums.has(n));
+  };
   let e = rep.lines.atIndex(0);
   for (let line = 0; line < count; line++, e = rep.lines.next(e)) {
     // (a marker is the line's first character, '*'; most lines have none)
-    if (e?.text.charCodeAt(0) !== 42 || !documentAttributeManager.lineHasMarker(line)) continue;
+    if (e?.text.charCodeAt(0) !== 42 || typeof rep.alines[line] !== 'string' || !namesHeading(rep.alines[line])) continue;
+    if (!documentAttributeManager.lineHasMarker(line)) continue;
     const value = documentAttributeManager.getAttributeOnLine(line, 'heading');
     if (!OUTLINE_LEVELS.includes(value)) continue;
     const entry = rep.lines.atIndex(line);
