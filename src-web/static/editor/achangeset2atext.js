@@ -133,10 +133,18 @@ function applyToNote(cs, note, pool, nid) {
 // newline, removed.
 function markerRepair(atext, pool) {
   const { text } = atext;
+  // Only runs naming a line attribute with a value can be markers: the
+  // others (nearly all of a long note's) are passed over undecoded.
+  const lineNums = new Set();
+  for (const [num, pair] of Object.entries(pool.numToAttrib)) {
+    if (lineAttributes.includes(pair?.[0]) && pair[1] !== '') lineNums.add(Number(num).toString(36));
+  }
+  if (!lineNums.size) return null;
   const bad = [];
   let pos = 0;
   for (const op of Changeset.deserializeOps(atext.attribs)) {
-    if (lineAttributes.some((key) => Changeset.opAttributeValue(op, key, pool) !== '')) {
+    if (op.attribs && op.attribs.split('*').some((n) => lineNums.has(n))
+      && lineAttributes.some((key) => Changeset.opAttributeValue(op, key, pool) !== '')) {
       for (let i = pos; i < pos + op.chars; i++) if (i > 0 && text[i - 1] !== '\n') bad.push(i);
     }
     pos += op.chars;
