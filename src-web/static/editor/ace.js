@@ -673,7 +673,7 @@ function keepableElement(old, entry, extraNodes) {
 // goes. A note of up to SHOWN_AT_ONCE lines keeps every element.
 
 const SHOWN_AT_ONCE = 400;
-const FIRST_SHOWN = 150;
+const FIRST_SHOWN = 80;
 const QUIET_MS = 1000;
 let lastBusyAt = -Infinity;
 // lines beyond the view that have elements; more than WINDOW_SLACK beyond
