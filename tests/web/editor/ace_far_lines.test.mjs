@@ -48,11 +48,22 @@ const caretOn = (line, col) => ace.ace_callWithAce((a) => {
   a.ace_updateBrowserSelectionFromRep();
 }, 'select', true);
 
+// The note loaded again and viewed from the top; with a line, scrolled
+// there with the caret at `caret` ([line, column]), once the window settled.
+const openAt = async (line = 0, caret = [line, 0]) => {
+  view.top = 0;
+  load(lines());
+  root.focus();
+  if (!line) return;
+  view.scrollTo(line * LINE);
+  await frame();
+  caretOn(...caret);
+  await settled();
+};
+
 describe('a long note with elements for the lines near the view', () => {
   test('opens with its first lines; the rest stay in rep behind a gap until the view reaches them', async () => {
-    view.top = 0;
-    load(lines());
-    root.focus();
+    await openAt();
     const shown = lineEls().length;
     assert.ok(shown > 40 && shown < N, `${shown} lines shown at once`);
     assert.equal(rep().lines.length(), N);
@@ -86,13 +97,7 @@ describe('a long note with elements for the lines near the view', () => {
   });
 
   test('edits in a window that starts below the top land on their lines', async () => {
-    view.top = 0;
-    load(lines());
-    root.focus();
-    view.scrollTo(600 * LINE);
-    await frame();
-    caretOn(610, 3);
-    await settled();
+    await openAt(600, [610, 3]);
     const first = agree();
     assert.ok(first > 0);
     const t = typeInto(610, 'far 610 ', 'far 610 typed ');
@@ -125,13 +130,7 @@ describe('a long note with elements for the lines near the view', () => {
       ['across its start', 'start', null, 'X\nY', () => {}],
     ];
     for (const [name, from, to, text, check] of cases) {
-      view.top = 0;
-      load(lines());
-      root.focus();
-      view.scrollTo(500 * LINE);
-      await frame();
-      caretOn(505, 0);
-      await settled();
+      await openAt(500, [505, 0]);
       const [lo] = shownRange();
       const start = from === 'start' ? [lo - 2, 1] : from;
       const end = to ?? [lo + 2, 1];
@@ -171,14 +170,8 @@ describe('a long note with elements for the lines near the view', () => {
       }, 500],
     ];
     for (const [name, reach, at = 0] of cases) {
-      view.top = 0;
-      load(lines());
-      root.focus();
+      await openAt(at);
       if (at) {
-        view.scrollTo(at * LINE);
-        await frame();
-        caretOn(at, 0);
-        await settled();
         assert.equal(entry(0).lineNode, null, `${name}: line 0 without an element first`);
       }
       for (const line of reach()) assert.ok(entry(line).lineNode?.parentNode === root, `${name}: line ${line} shown`);
@@ -187,9 +180,7 @@ describe('a long note with elements for the lines near the view', () => {
   });
 
   test('lines held for printing keep their elements until the next key; the selection keeps its lines', async () => {
-    view.top = 0;
-    load(lines());
-    root.focus();
+    await openAt();
     showAllLines();
     await settled();
     assert.equal(lineEls().length, N, 'held');
