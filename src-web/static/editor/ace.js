@@ -723,7 +723,6 @@ function showLinesFrom(first) {
     gapsChanged();
   });
   rowsChanged(from, lo - 1);
-  allShownNow();
 }
 
 function showLinesUpTo(last) {
@@ -737,11 +736,6 @@ function showLinesUpTo(last) {
   state.unrendered -= entries.length;
   rowsChanged(from, to);
   gapsChanged();
-  allShownNow();
-}
-
-function allShownNow() {
-  if (!state.head && !state.unrendered) callAll('aceAllLinesShown', { ace2info, rep });
 }
 
 // Line i and those around it have elements.

@@ -372,8 +372,7 @@ export function headings() {
     if (!documentAttributeManager.lineHasMarker(line)) continue;
     const value = documentAttributeManager.getAttributeOnLine(line, 'heading');
     if (!OUTLINE_LEVELS.includes(value)) continue;
-    const entry = rep.lines.atIndex(line);
-    found.push({ line, level: Number(value.slice(1)), text: entry.text.slice(entry.lineMarker) });
+    found.push({ line, level: Number(value.slice(1)), text: e.text.slice(e.lineMarker) });
   }
   return found;
 }

@@ -124,10 +124,6 @@ export const hooks = {
     // a heading may have been typed into, made or taken away
     if (ctx.callstack?.docTextChanged) state.rebuildOutline();
   },
-  // the far lines of a long note got their elements, headings among them
-  aceAllLinesShown() {
-    state.rebuildOutline();
-  },
   aceAttribsToClasses(hook, ctx) {
     return ctx.key === 'heading' && HEADING_VALUES.includes(ctx.value) ? `heading:${ctx.value}` : undefined;
   },
