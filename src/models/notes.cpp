@@ -428,9 +428,11 @@ void no_note_updated(Reply& out) {
 }
 
 // The writes of update_notes, inside the caller's transaction: the update
-// and one revision per note it changed that is the author's.
+// and one revision per note it changed that is the author's. `revised`, when
+// given, gets those notes as stored.
 void update_notes_on(Db& db, const std::string& filter_with_set, const std::string& ids, const std::string& cli,
-                     bool with_content, const std::string& author, const std::string& authorname, Reply& r) {
+                     bool with_content, const std::string& author, const std::string& authorname, Reply& r,
+                     std::vector<json>* revised = nullptr) {
   auto changed = change_returning(db, "UPDATE note", filter_with_set, true, "Update", "id");
   if (!changed) return no_note_updated(r);
   r.msg = fmt::format("Note updated count {}", changed->size());
@@ -455,6 +457,8 @@ void update_notes_on(Db& db, const std::string& filter_with_set, const std::stri
     if (auto st = add_stored_revision(db, n, cli, author, authorname, with_content, r); !st) {
       diag::print("Error: {}\n", st.message());
       r.code += 2;
+    } else if (revised) {
+      revised->push_back(n);
     }
   }
 }
@@ -476,13 +480,20 @@ Reply update_notes_logged_or_not(const std::string& filter_with_set, const std::
   write_together(db, r, [&](Transaction& tx) {
     if (!log) return update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r);
     Savepoint all(tx);
-    update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r);
+    std::vector<json> revised;
+    update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r, &revised);
     // Only a stored change is logged, as the page logs it after update_notes:
     // a reply that does not count as written leaves the log alone.
     if (r.code != 0 || !r.data.is_array() || r.data.empty()) return all.keep();
     if (auto row = append_cli(db, author, cli); !row) {
       diag::print("Error: the operation was not logged, so the note is left unchanged: {}\n", row.error());
       return no_note_updated(r);
+    }
+    r.data = json::array();
+    for (json& n : notes_to_json(db, std::move(revised))) {
+      n.erase("atext");
+      n.erase("pool");
+      r.data.push_back(std::move(n));
     }
     all.keep();
   }, no_note_updated);

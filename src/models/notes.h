@@ -38,7 +38,10 @@ Reply update_notes(const std::string& filter_with_set, const std::string& ids, c
 // update_notes, and when it stored the change, the operation `cli` appended
 // to the log as insert_clis of {author, cli} would: all in one transaction,
 // so that a commit of content is one durable write. A log row that cannot be
-// written leaves the note unchanged.
+// written leaves the note unchanged. Its data are the notes it revised, as
+// find_notes reads them after the write but without their content ("atext"
+// and "pool"), which the writer sent: it need not read them back, and a long
+// note does not travel back whole.
 Reply update_notes_logged(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                           const std::string& cli, const std::string& key_rev, const std::string& author,
                           const std::string& authorname);

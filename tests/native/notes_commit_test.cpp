@@ -118,9 +118,26 @@ TEST_F(ContentCommit, StoresWhatTheUpdateAndTheLogInsertStored) {
     const auto after_two = stored();
     SetUp();
     if (c.trigger) exec(c.trigger);
-    const json by_one = masked(reply("update_notes_logged", c.args));
+    json by_one = reply("update_notes_logged", c.args);
     EXPECT_EQ(head(by_one), c.head);
-    EXPECT_EQ(by_one, by_two);
+    EXPECT_EQ(head(by_one), head(by_two));
+    // A stored change answers the note as a find reads it afterwards but
+    // for the content the writer sent, so the editor need not read it back;
+    // anything else answers as the update did.
+    if (c.log_rows == 1) {
+      json found =
+          reply("find_notes", {{"filter", R"({"$and":{"nid":{"$eq":1},"uid":{"$eq":"u1"}}})"}, {"pNum", -1}, {"pSize", -1}});
+      ASSERT_EQ(found["data"].size(), 1u) << found.dump();
+      EXPECT_EQ(found["data"][0]["revhead"], 4);
+      const json set = json::parse(c.args["filterWithSet"].get<std::string>())["$set"];
+      EXPECT_EQ(found["data"][0]["atext"], json({{"text", set["text"]}, {"attribs", set["attribs"]}}));
+      EXPECT_EQ(found["data"][0]["pool"], json::parse(set["pool"].get<std::string>()));
+      found["data"][0].erase("atext");
+      found["data"][0].erase("pool");
+      EXPECT_EQ(by_one["data"], found["data"]);
+    } else {
+      EXPECT_EQ(masked(by_one)["data"], by_two["data"]);
+    }
     EXPECT_EQ(stored(), after_two);
     EXPECT_EQ(count("cli"), static_cast<int64_t>(c.log_rows));
     if (c.log_rows == 0) {

@@ -248,6 +248,18 @@ export async function request(name, args = {}, { keep = false } = {}) {
 // far: a list read before the count last moved may be out of date.
 export const noteWritesSent = () => kept.writes;
 
+// Records a write answered as stored, held while no other command that may
+// change notes is sent: `writes` is noteWritesSent() just after that write
+// was sent (null when another one followed it already).
+export function holdWritten(value, writes) {
+  return writes === kept.writes ? { value: copyRecords(value), writes, shell: shellGeneration() } : null;
+}
+
+// A copy of what holdWritten holds, or null once it may be out of date.
+export function stillWritten(held) {
+  return held && held.writes === kept.writes && held.shell === shellGeneration() ? copyRecords(held.value) : null;
+}
+
 // Callback form: (code, msg, data) unchanged.
 export async function requestCb(name, args, callback) {
   const r = await request(name, args);

@@ -6,7 +6,7 @@
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { syncKey } from '../utils/random.js';
-import { countOr, dataOr, request, rowsOr, webGuardText } from './db.js';
+import { countOr, dataOr, holdWritten, noteWritesSent, request, rowsOr, stillWritten, webGuardText } from './db.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { ServerConf } from './server.js';
 import { logSyncRecord } from './sync-record.js';
@@ -25,6 +25,18 @@ export const EMPTY_CONTENT = Object.freeze({ text: '\n', attribs: '|1+1' });
 export function storedContent(text, attribs) {
   if (typeof text !== 'string' || text === '') return { ...EMPTY_CONTENT };
   return { text, attribs: typeof attribs === 'string' ? attribs : '' };
+}
+
+// The note as the last content commit stored it: the write's reply with the
+// content it sent. Until another command that may change notes is sent, the
+// next commit and the acknowledgement take it from here rather than reading
+// it back, which for a long note is megabytes each way.
+let committed = null;
+
+function committedNote(id) {
+  const note = committed?.value;
+  if (!note || idKey(note.nid) !== idKey(id) || note.uid !== UserModel.auth.identity) return null;
+  return stillWritten(committed);
 }
 
 // Sends a filtered command; the filter is scoped by the signed-in user.
@@ -251,6 +263,8 @@ export const NoteModel = {
       log.error('findLocalNoteByIdAsync: bad note id', nid);
       return false;
     }
+    const held = committedNote(id);
+    if (held) return held;
     const list = await findNotes({ $and: { nid: { $eq: id } } }, 0, 1, 'findLocalNoteByIdAsync');
     return Array.isArray(list) && list.length > 0 ? list[0] : false;
   },
@@ -588,14 +602,23 @@ export const NoteModel = {
 
   // "unc", with the pool and atext the changeset application computed.
   // The operation is appended to the log by the same write, so a commit
-  // costs one transaction; true when both are stored.
+  // costs one transaction; true when both are stored. The note as stored is
+  // held for the next reader (committedNote).
   async updateLocalNoteCtxById(op, pool, atext) {
+    committed = null;
     if (op?.nid === undefined || op?.nid === null || !op.apool || !op.changeset || !pool || !atext) {
       log.error('updateLocalNoteCtxById: missing nid, apool, changeset, pool or atext; nothing written');
       return false;
     }
     const set = { text: atext.text, pool, attribs: atext.attribs };
-    const rows = await this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById', 'update_notes_logged');
+    const writing = this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById', 'update_notes_logged');
+    const sent = noteWritesSent();
+    const rows = await writing;
+    // The reply leaves out the content, which is what was sent.
+    const row = Array.isArray(rows) && rows.length === 1 ? rows[0] : null;
+    if (row && row.uid === op.uid && idKey(row.nid) === idKey(toBigId(op.nid))) {
+      committed = holdWritten({ ...row, atext: { text: atext.text, attribs: atext.attribs }, pool }, sent);
+    }
     return rows ? true : false;
   },
 

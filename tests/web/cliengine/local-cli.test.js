@@ -305,6 +305,48 @@ test('a stored content change is written and logged by one command; its acknowle
   assert.equal(uncRevs[0].rev, after.revhead);
 });
 
+test('a commit right after a commit takes the note from its write; after any other write it reads the store', async () => {
+  const uid = signIn();
+  const [nid, tid] = [bigId(), bigId()];
+  await run(op('ct', { tid, rank: -1, tag: 'held' }), []);
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  await run(op('tn', { nids: [nid], addTids: [tid] }), []);
+  const pool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
+  let given = null;
+  setChangesetApplier(async (note) => {
+    given = structuredClone(note);
+    const text = note.atext.text.replace('\n', 'y\n');
+    return { pool, atext: { text, attribs: `*0+${text.length - 1}|1+1` } };
+  });
+  const stored = async () => {
+    const filter = stringifyWithBigInt({ $and: { nid: { $eq: nid }, uid: { $eq: uid } } });
+    return (await request('find_notes', { filter, pNum: 0, pSize: 1 })).data[0];
+  };
+  const cases = [
+    // [name, what runs before the commit, whether the commit reads the note from the store]
+    ['the first commit', null, true],
+    ['right after a commit', null, false],
+    ['after a star', op('sn', { nids: [nid], starred: true }), true],
+    ['after a write to another note', op('cn', { nid: bigId(), title: 'o', text: 'o\n', attribs: '|1+2', pool: {} }), true],
+    ['right after that commit', null, false],
+  ];
+  for (const [name, between, reads] of cases) {
+    if (between) await run(between, []);
+    const before = await stored();
+    ipc.calls = [];
+    const ack = await run(op('unc', { nid, baseRev: before.revhead, changeset: 'Z:2>1*0+1$y', apool: pool }), [{ curNote: nid }]);
+    const finds = ipc.calls.filter((c) => c.name === 'find_notes').length;
+    assert.equal(finds > 0, reads, `${name}: read from the store`);
+    assert.deepEqual(given, before, `${name}: the note applied to is the stored one`);
+    assert.deepEqual(ack.data.curNote, await stored(), `${name}: acknowledged as stored`);
+  }
+  assert.equal((await stored()).starred, true);
+  assert.deepEqual((await stored()).tags, [tid]);
+  // Held for its owner only: another account's reads go to the store.
+  signIn('other');
+  assert.equal(await NoteModel.findLocalNoteByIdAsync(nid), false);
+});
+
 test('"lnrev" lists the revisions with content a page at a time from the newest, untitled ones included', async () => {
   signIn();
   const nid = bigId();
