@@ -882,13 +882,17 @@ export const moveOpsToNewPool = (cs, fromPool, toPool) => {
   let dollar = cs.indexOf('$');
   if (dollar < 0) dollar = cs.length;
   let dropped = false;
+  // A long text repeats a few attributes many times: each is looked up once.
+  const seen = new Map();
   const moved = cs.substring(0, dollar).replace(/\*([0-9a-z]+)/g, (_, a) => {
-    const pair = fromPool.getAttrib(parseNum(a));
-    if (pair === undefined) {
-      dropped = true;
-      return '';
+    let to = seen.get(a);
+    if (to === undefined) {
+      const pair = fromPool.getAttrib(parseNum(a));
+      to = pair === undefined ? '' : `*${numToString(toPool.putAttrib(pair))}`;
+      seen.set(a, to);
     }
-    return `*${numToString(toPool.putAttrib(pair))}`;
+    if (to === '') dropped = true;
+    return to;
   });
   const result = moved + cs.substring(dollar);
   if (!dropped) return result;
