@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "framework/close_flush.h"
@@ -472,8 +473,16 @@ void App::run() {
   std::exit(0);
 }
 
-void App::handle_message(Window& w, std::string_view text, Responder responder) {
-  auto parsed = parse_ipc_message(text, secret_);
+namespace {
+
+// A message this long is read off the main thread when it is a command; the
+// page writes the kind first.
+constexpr size_t kLongMessage = 64 * 1024;
+constexpr std::string_view kCommandStart = R"({"kind":"command",)";
+
+// The parsed call, or null after answering a refusal.
+std::optional<IpcCall> accepted(std::string_view text, std::string_view secret, const Responder& responder) {
+  auto parsed = parse_ipc_message(text, secret);
   if (auto* refusal = std::get_if<IpcRefusal>(&parsed)) {
     if (refusal->refused) {
       diag::print("Refused a page message: {}\n", refusal->text);
@@ -481,9 +490,38 @@ void App::handle_message(Window& w, std::string_view text, Responder responder) 
     } else {
       responder.reject(refusal->text);
     }
+    return std::nullopt;
+  }
+  return std::move(std::get<IpcCall>(parsed));
+}
+
+}  // namespace
+
+// A long command message, read and run where long_commands_ runs it.
+void App::run_command(const std::string& text, Responder responder) const {
+  auto call = accepted(text, secret_, responder);
+  if (!call) return;
+  if (call->kind != IpcCall::Kind::Command) {
+    responder.reject("refused");
     return;
   }
-  IpcCall& call = std::get<IpcCall>(parsed);
+  try {
+    commands_(call->name, std::move(call->args), responder);
+  } catch (const std::exception& e) {
+    diag::print("Page call {} failed: {}\n", call->name, e.what());
+    responder.reject(fmt::format("{} failed: {}", call->name, e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("{} failed", call->name));
+  }
+}
+
+void App::handle_message(Window& w, std::string_view text, Responder responder) {
+  if (long_commands_ && commands_ && text.size() >= kLongMessage && text.starts_with(kCommandStart)) {
+    if (long_commands_([this, text = std::string(text), responder] { run_command(text, responder); })) return;
+  }
+  auto parsed = accepted(text, secret_, responder);
+  if (!parsed) return;
+  IpcCall& call = *parsed;
   try {
     switch (call.kind) {
       case IpcCall::Kind::Command: {
@@ -565,6 +603,11 @@ Builder& Builder::commands(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::long_commands(CommandPoster post) {
+  long_commands_ = std::move(post);
+  return *this;
+}
+
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
@@ -610,6 +653,7 @@ App& Builder::build(Context ctx) {
   app->native_->quit = std::move(quit_);
   app->secret_ = make_ipc_secret();
   app->commands_ = std::move(commands_);
+  app->long_commands_ = std::move(long_commands_);
   app->new_window_ = std::move(new_window_);
   app->register_events_interface();
   for (auto& [group, command, handler] : interfaces_) app->interfaces_[group][command] = std::move(handler);

@@ -37,9 +37,13 @@ class Window;
 [[noreturn]] void fatal(std::string_view why);
 
 // The program's commands: called on the main thread in the order the page
-// sent them; the handler settles the Responder when the command has run,
-// from any thread (resolve_text with the reply, or reject).
+// sent them (a long one where Builder::long_commands runs it); the handler
+// settles the Responder when the command has run, from any thread
+// (resolve_text with the reply, or reject).
 using CommandHandler = std::function<void(std::string name, json args, Responder responder)>;
+// Queues work to run after the commands handed over before it, in order;
+// false when it will not run.
+using CommandPoster = std::function<bool(std::function<void()>)>;
 
 // A plugin: its commands are reached from the page by (plugin name, command
 // name). A command is called on the main thread and may settle its Responder
@@ -171,12 +175,14 @@ class App {
   friend struct AppGlue;
   App() = default;
   void handle_message(Window& w, std::string_view text, Responder responder);
+  void run_command(const std::string& text, Responder responder) const;
   SchemeAnswer serve_app_scheme(const SchemeRequest& r) const;
   void register_events_interface();
 
   Context ctx_;
   std::string secret_;
   CommandHandler commands_;
+  CommandPoster long_commands_;
   std::map<std::string, Plugin, std::less<>> plugins_;
   std::map<std::string, std::map<std::string, InterfaceHandler, std::less<>>, std::less<>> interfaces_;
   NewWindowHandler new_window_;
@@ -195,6 +201,11 @@ class Builder {
  public:
   Builder& setup(std::function<void(App&)> hook);
   Builder& commands(CommandHandler handler);
+  // A long command message (a long note's content) is read where `post`
+  // runs it rather than on the main thread, which then keeps taking keys;
+  // `post` must keep it in order among the commands, and the command handler
+  // then runs there.
+  Builder& long_commands(CommandPoster post);
   Builder& plugin(Plugin plugin);
   Builder& interface(std::string group, std::string command, InterfaceHandler handler);
   // Another custom scheme beside the app's own (the asset scheme, for one).
@@ -210,6 +221,7 @@ class Builder {
  private:
   std::function<void(App&)> setup_;
   CommandHandler commands_;
+  CommandPoster long_commands_;
   std::vector<Plugin> plugins_;
   std::vector<std::tuple<std::string, std::string, InterfaceHandler>> interfaces_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;

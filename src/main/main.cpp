@@ -46,6 +46,9 @@ int main(int, char**) {
       else reply.reject(o.text);
     });
   });
+  // A long message is read on the store's thread, in its place among the
+  // commands, and its command runs there and then.
+  builder.long_commands([store](std::function<void()> task) { return store->post(std::move(task)); });
   // Commands the page sent before the window closed are written before the
   // process ends (their answers go nowhere).
   builder.on_quit([store] { store->shutdown(); });

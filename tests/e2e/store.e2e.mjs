@@ -29,10 +29,13 @@ test('a burst from several page modules comes back in the order sent, reads seei
      for (let i = 0; i < 240; i++) {
        let p;
        switch (i % 4) {
-         case 0:
-           p = request('insert_sys_codes', { codesJson: JSON.stringify([{ uid, key: 'k' + i, value: '"v"' }]) });
+         case 0: {
+           // every other write long enough to be read off the main thread
+           const value = JSON.stringify(i % 8 === 0 ? 'v'.repeat(100000) : 'v');
+           p = request('insert_sys_codes', { codesJson: JSON.stringify([{ uid, key: 'k' + i, value }]) });
            written++;
            break;
+         }
          case 1: {
            const before = written;
            p = invoke('find_sys_codes', { filter, pNum: -1, pSize: -1 })

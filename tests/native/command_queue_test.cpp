@@ -219,3 +219,22 @@ TEST(CommandQueue, HarnessAnswersInInputOrder) {
   }
   EXPECT_EQ(bvtest::run_ipc(lines), want);
 }
+
+// A long message is read on the store's thread in its place among the
+// commands: the command it carries runs there and then, before the commands
+// that arrived after the message.
+TEST(CommandQueue, ACommandSubmittedFromPostedWorkKeepsThePlaceOfThatWork) {
+  Recorder rec;
+  Answers answers;
+  {
+    bv::CommandQueue q(rec.runner());
+    rec.pause = std::chrono::milliseconds(20);  // the later ones queue behind the first
+    q.submit("before", json::object(), answers.done());
+    ASSERT_TRUE(q.post([&] { q.submit("long", json::object(), answers.done()); }));
+    q.submit("after", json::object(), answers.done());
+    q.drain();
+  }
+  EXPECT_EQ(rec.ran, (std::vector<std::string>{"before", "long", "after"}));
+  EXPECT_EQ(answers.texts(), (std::vector<std::string>{"before", "long", "after"}));
+  EXPECT_FALSE(rec.overlapped);
+}

@@ -32,6 +32,7 @@ void CommandQueue::submit(std::string name, json args, Done done) {
     }
     if (done) done(std::move(o));
   };
+  if (on_worker()) return task();
   if (post(std::move(task))) return;
   if (done) done({false, fmt::format("command {} not run: the store has stopped", name)});
 }

@@ -45,8 +45,9 @@ class CommandQueue {
 
   // Queues one command. `done` receives its outcome on the worker; a
   // command that throws is rejected with "command NAME failed" and the
-  // worker goes on. After shutdown the command is rejected at once, on the
-  // caller's thread, and runs nowhere.
+  // worker goes on. Submitted on the worker itself (from work posted in its
+  // place), it runs at once. After shutdown the command is rejected at
+  // once, on the caller's thread, and runs nowhere.
   void submit(std::string name, json args, Done done);
 
   // Queues any work in the same order as the commands; false (and nothing
