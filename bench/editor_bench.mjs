@@ -263,8 +263,9 @@ let t = performance.now();
 if (!(await B.collab.flush(60000))) throw new Error('the commit was not stored');
 const commit = performance.now() - t;
 const stored = await B.NoteModel.findLocalNoteByIdAsync(B.nid);
+const whole = { text: stored.atext.text, pool: stored.pool, attribs: stored.atext.attribs };
 t = performance.now();
-if (!(await B.NoteModel.updateLocalNoteCtxById(B.op('benchBare', B.nid), stored.pool, stored.atext))) throw new Error('update_notes failed');
+if (!(await B.NoteModel._updateLocal(B.op('benchBare', B.nid), whole, [B.nid], 'true', 'bench', 'update_notes'))) throw new Error('update_notes failed');
 return { commit, bare: performance.now() - t };
 `;
 

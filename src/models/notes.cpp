@@ -463,6 +463,31 @@ void update_notes_on(Db& db, const std::string& filter_with_set, const std::stri
   }
 }
 
+// update_notes with the operation appended to the log after a stored
+// change, inside the caller's transaction; the reply's data are the revised
+// notes without their content.
+void update_notes_logged_on(Db& db, Transaction& tx, const std::string& filter_with_set, const std::string& ids,
+                            const std::string& cli, bool with_content, const std::string& author,
+                            const std::string& authorname, Reply& r) {
+  Savepoint all(tx);
+  std::vector<json> revised;
+  update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r, &revised);
+  // Only a stored change is logged, as the page logs it after update_notes:
+  // a reply that does not count as written leaves the log alone.
+  if (r.code != 0 || !r.data.is_array() || r.data.empty()) return all.keep();
+  if (auto row = append_cli(db, author, cli); !row) {
+    diag::print("Error: the operation was not logged, so the note is left unchanged: {}\n", row.error());
+    return no_note_updated(r);
+  }
+  r.data = json::array();
+  for (json& n : notes_to_json(db, std::move(revised))) {
+    n.erase("atext");
+    n.erase("pool");
+    r.data.push_back(std::move(n));
+  }
+  all.keep();
+}
+
 // update_notes, and with `log` the operation appended to the log after a
 // stored change, in the same transaction.
 Reply update_notes_logged_or_not(const std::string& filter_with_set, const std::string& ids, const std::string& cli,
@@ -479,24 +504,63 @@ Reply update_notes_logged_or_not(const std::string& filter_with_set, const std::
   const bool with_content = key_rev == "true";
   write_together(db, r, [&](Transaction& tx) {
     if (!log) return update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r);
-    Savepoint all(tx);
-    std::vector<json> revised;
-    update_notes_on(db, filter_with_set, ids, cli, with_content, author, authorname, r, &revised);
-    // Only a stored change is logged, as the page logs it after update_notes:
-    // a reply that does not count as written leaves the log alone.
-    if (r.code != 0 || !r.data.is_array() || r.data.empty()) return all.keep();
-    if (auto row = append_cli(db, author, cli); !row) {
-      diag::print("Error: the operation was not logged, so the note is left unchanged: {}\n", row.error());
-      return no_note_updated(r);
-    }
-    r.data = json::array();
-    for (json& n : notes_to_json(db, std::move(revised))) {
-      n.erase("atext");
-      n.erase("pool");
-      r.data.push_back(std::move(n));
-    }
-    all.keep();
+    update_notes_logged_on(db, tx, filter_with_set, ids, cli, with_content, author, authorname, r);
   }, no_note_updated);
+  return r;
+}
+
+// The byte offset in UTF-8 text `s`, from byte `from`, of the point `units`
+// UTF-16 units further; none past the end or inside a character.
+std::optional<size_t> utf8_offset(const std::string& s, size_t from, size_t units) {
+  size_t at = from;
+  while (units > 0) {
+    if (at >= s.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(s[at]);
+    const size_t bytes = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    const size_t wide = bytes == 4 ? 2 : 1;
+    if (wide > units || at + bytes > s.size()) return std::nullopt;
+    units -= wide;
+    at += bytes;
+  }
+  return at;
+}
+
+size_t utf16_length(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xc0) != 0x80) ++n;   // a character's first byte
+    if (c >= 0xf0) ++n;            // beyond the basic plane: a pair
+  }
+  return n;
+}
+
+// `stored` with part of it replaced as `cut` says: {"at", "cut", "put"}, the
+// first two counted in UTF-16 units (`utf16`) or bytes; none when they do
+// not fall inside it.
+std::optional<std::string> spliced(const std::string& stored, const json& cut, bool utf16) {
+  if (!cut.is_object()) return std::nullopt;
+  const json& at = cut.value("at", json());
+  const json& len = cut.value("cut", json());
+  const json& put = cut.value("put", json());
+  if (!at.is_number_unsigned() || !len.is_number_unsigned() || !put.is_string()) return std::nullopt;
+  const auto a = at.get<uint64_t>();
+  const auto n = len.get<uint64_t>();
+  std::optional<size_t> from = utf16 ? utf8_offset(stored, 0, a) : (a <= stored.size() ? std::optional<size_t>(a) : std::nullopt);
+  if (!from) return std::nullopt;
+  std::optional<size_t> to = utf16 ? utf8_offset(stored, *from, n) : (n <= stored.size() - *from ? std::optional<size_t>(*from + n) : std::nullopt);
+  if (!to) return std::nullopt;
+  std::string out;
+  out.reserve(stored.size() - (*to - *from) + put.get_ref<const std::string&>().size());
+  out.append(stored, 0, *from).append(put.get_ref<const std::string&>()).append(stored, *to, std::string::npos);
+  return out;
+}
+
+// The refused splice's reply: nothing was changed.
+Reply splice_refused(std::string why) {
+  Reply r;
+  r.code = 3;
+  r.msg = "No note updated: " + why;
+  diag::print("update_note_content_logged: {}\n", why);
   return r;
 }
 
@@ -514,6 +578,63 @@ Reply update_notes_logged(const std::string& filter_with_set, const std::string&
                           const std::string& authorname) {
   (void)key;
   return update_notes_logged_or_not(filter_with_set, ids, cli, key_rev, author, authorname, true);
+}
+
+Reply update_note_content_logged(const std::string& splice_json, const std::string& key, const std::string& cli,
+                                 const std::string& author, const std::string& authorname) {
+  (void)key;
+  auto parsed = parse_json(splice_json);
+  if (!parsed || !parsed->is_object()) return splice_refused("the splice is not a JSON object");
+  const json& s = *parsed;
+  const json& nid = s.value("nid", json());
+  const json& base = s.value("revhead", json());
+  const json& length = s.value("length", json());
+  if (!nid.is_number_integer() || !base.is_number_integer() || !length.is_number_unsigned() || !s.contains("pool"))
+    return splice_refused("the splice lacks its note, revision, length or pool");
+  auto dbr = slot().get();
+  if (!dbr) return splice_refused(dbr.error());
+  Db& db = **dbr;
+  Reply r;
+  write_together(db, r, [&](Transaction& tx) {
+    json f = json::object();
+    f["$and"]["nid"] = filter_cond("$eq", nid);
+    f["$and"]["uid"] = filter_cond("$eq", author);
+    auto notes = select_notes(db, dump_json(f), 0, 1);
+    if (!notes) {
+      r = splice_refused("the note cannot be read: " + notes.error());
+      return;
+    }
+    if (notes->empty()) {
+      r = splice_refused("no such note of the author");
+      return;
+    }
+    const json& n = notes->front();
+    if (n.at("revhead") != base) {
+      r = splice_refused(fmt::format("the note is at revision {}, the splice was made on {}", n.at("revhead").dump(), base.dump()));
+      return;
+    }
+    auto text = spliced(n.at("text").get<std::string>(), s.value("text", json()), true);
+    auto attribs = spliced(n.value("attribs", std::string()), s.value("attribs", json()), false);
+    if (!text || !attribs) {
+      r = splice_refused("the splice does not fall inside the stored content");
+      return;
+    }
+    if (utf16_length(*text) != length.get<uint64_t>()) {
+      r = splice_refused("the spliced text is not as long as the change made it");
+      return;
+    }
+    json set = json::object();
+    set["text"] = std::move(*text);
+    set["attribs"] = std::move(*attribs);
+    set["pool"] = s.at("pool");
+    if (s.contains("updated_at")) set["updated_at"] = s.at("updated_at");
+    json update = json::object();
+    update["$set"] = std::move(set);
+    update["$and"]["uid"] = filter_cond("$eq", author);
+    update["$and"]["nid"] = filter_cond("$in", json::array({nid}));
+    update_notes_logged_on(db, tx, dump_json(update), dump_json(json::array({nid})), cli, true, author, authorname, r);
+  }, no_note_updated);
+  return r;
 }
 
 Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,

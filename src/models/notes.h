@@ -45,6 +45,15 @@ Reply update_notes(const std::string& filter_with_set, const std::string& ids, c
 Reply update_notes_logged(const std::string& filter_with_set, const std::string& ids, const std::string& key,
                           const std::string& cli, const std::string& key_rev, const std::string& author,
                           const std::string& authorname);
+// update_notes_logged of one note's content given as a splice of its stored
+// content (`splice_json`: {"nid", "revhead", "text": {"at", "cut", "put"},
+// "attribs": {...}, "length", "pool", "updated_at"?}, the text's offsets and
+// length in UTF-16 units, the attributes' in bytes), so that a long note's
+// small change does not travel whole. Refused (code 3, nothing changed) when
+// the author's note is not at "revhead" or the splice does not fit it; the
+// writer then sends the whole content.
+Reply update_note_content_logged(const std::string& splice_json, const std::string& key, const std::string& cli,
+                                 const std::string& author, const std::string& authorname);
 Reply update_notes_move(const std::string& nids, const std::string& bid, const std::string& key,
                               const std::string& cli, const std::string& author, const std::string& authorname,
                               int64_t timestamp);

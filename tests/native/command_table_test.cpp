@@ -26,7 +26,7 @@ const std::map<std::string, bv::ArgType>& key_types() {
          {"dbDir", "isPro", "filter", "filterWithSet", "filterNote", "ids", "nids", "delIds", "tagIds", "tid", "bid",
           "pid", "uid", "siblings", "key", "cli", "keyRev", "author", "authorname", "notesJson", "notebooksJson",
           "tagsJson", "usersJson", "userMetasJson", "statesJson", "codesJson", "chatsJson", "chatMsgsJson", "clisJson",
-          "revisionsJson", "newNoteTagsJson", "delNoteTagsJson", "afileMeta", "afilePart", "name", "ext",
+          "revisionsJson", "spliceJson", "newNoteTagsJson", "delNoteTagsJson", "afileMeta", "afilePart", "name", "ext",
           "stagingName"})
       m[text] = T::Text;
     m["pNum"] = m["pSize"] = m["partCount"] = T::Int32;

@@ -148,6 +148,87 @@ TEST_F(ContentCommit, StoresWhatTheUpdateAndTheLogInsertStored) {
   }
 }
 
+// The editor's commits over the note its last commit stored send only the
+// change. A splice stores exactly what the whole content would have; one
+// made on content the store no longer holds, or that does not fit it,
+// changes nothing.
+TEST_F(ContentCommit, ASpliceStoresWhatTheWholeContentWouldAndOneThatDoesNotFitNothing) {
+  const json u1 = {{"uid", {{"$eq", "u1"}}}, {"nid", {{"$eq", 1}}}};
+  // The base content: revhead 4, "a中😀b\n" (UTF-16: a 1, 中 1, 😀 2).
+  const std::string base = "a\u4e2d\U0001F600b\n";
+  auto cut = [](int at, int n, const std::string& put) { return json{{"at", at}, {"cut", n}, {"put", put}}; };
+  auto splice_args = [&](json text, json attribs, size_t length, json more = json::object()) {
+    json s = {{"nid", 1}, {"revhead", 4}, {"text", std::move(text)}, {"attribs", std::move(attribs)},
+              {"length", length}, {"pool", json::parse(R"({"numToAttrib":{"0":["author","u1"]},"nextNum":1})")},
+              {"updated_at", 1712000000000}};
+    for (const auto& [k, v] : more.items()) s[k] = v;
+    return json{{"spliceJson", s.dump()}, {"key", "k20"}, {"cli", kOp}, {"author", "u1"}, {"authorname", "Ann"}};
+  };
+  auto seed = [&] {
+    SetUp();
+    ASSERT_EQ(head(reply("update_notes_logged", commit_args(u1, base))), "0 Note updated count 1");
+  };
+  struct Fits {
+    const char* name;
+    json text, attribs;
+    std::string whole;  // the text it makes
+    size_t length;      // in UTF-16 units
+  } fits[] = {
+      {"insert_after_a_pair", cut(4, 0, "X"), cut(0, 0, ""), "a\u4e2d\U0001F600Xb\n", 7},
+      {"delete_across_wide_characters", cut(1, 3, ""), cut(0, 0, ""), "ab\n", 3},
+      {"replace_the_end", cut(4, 2, "\u8bcd\n"), cut(5, 3, "2"), "a\u4e2d\U0001F600\u8bcd\n", 6},
+      {"at_the_start", cut(0, 0, "\U0001F600"), cut(0, 0, ""), "\U0001F600a\u4e2d\U0001F600b\n", 8},
+  };
+  for (const auto& f : fits) {
+    SCOPED_TRACE(f.name);
+    seed();
+    std::string attribs = "*0+1|1+1";
+    const auto a = f.attribs["at"].get<size_t>();
+    attribs = attribs.substr(0, a) + f.attribs["put"].get<std::string>() + attribs.substr(a + f.attribs["cut"].get<size_t>());
+    json whole = commit_args(u1, f.whole);
+    json set = json::parse(whole["filterWithSet"].get<std::string>());
+    set["$set"]["attribs"] = attribs;
+    whole["filterWithSet"] = set.dump();
+    const json by_whole = reply("update_notes_logged", whole);
+    const auto after_whole = stored();
+    seed();
+    const json by_splice = reply("update_note_content_logged", splice_args(f.text, f.attribs, f.length));
+    EXPECT_EQ(head(by_splice), "0 Note updated count 1");
+    EXPECT_EQ(by_splice["data"], by_whole["data"]);
+    EXPECT_EQ(stored(), after_whole);
+    EXPECT_EQ(rows("SELECT text FROM note WHERE id = 1"), std::vector<std::string>{f.whole});
+  }
+  struct Refused {
+    const char* name;
+    json args;
+  } refused[] = {
+      {"made_on_another_revision", splice_args(cut(4, 0, "X"), cut(0, 0, ""), 6, {{"revhead", 3}})},
+      {"inside_a_pair", splice_args(cut(3, 0, "X"), cut(0, 0, ""), 6)},
+      {"cutting_half_a_pair", splice_args(cut(2, 1, ""), cut(0, 0, ""), 4)},
+      {"past_the_end", splice_args(cut(5, 2, ""), cut(0, 0, ""), 5)},
+      {"attributes_past_the_end", splice_args(cut(4, 0, "X"), cut(7, 5, ""), 6)},
+      {"another_length", splice_args(cut(4, 0, "X"), cut(0, 0, ""), 8)},
+      {"a_negative_offset", splice_args(cut(-1, 0, "X"), cut(0, 0, ""), 6)},
+      {"no_revision", splice_args(cut(4, 0, "X"), cut(0, 0, ""), 6, {{"revhead", nullptr}})},
+      {"not_json", {{"spliceJson", "{\"nid\":"}, {"key", "k"}, {"cli", kOp}, {"author", "u1"}, {"authorname", "Ann"}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    seed();
+    const auto before = stored();
+    const json r = reply("update_note_content_logged", c.args);
+    EXPECT_EQ(r["code"], 3) << r.dump();
+    EXPECT_EQ(stored(), before);
+  }
+  // Another author's splice finds no note of theirs.
+  seed();
+  const auto before = stored();
+  json other = splice_args(cut(4, 0, "X"), cut(0, 0, ""), 6);
+  other["author"] = "nobody";
+  EXPECT_EQ(reply("update_note_content_logged", other)["code"], 3);
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(ContentCommit, TheLogRowReadsBackAsTheOperation) {
   ASSERT_EQ(reply("update_notes_logged", commit_args({{"uid", {{"$eq", "u1"}}}, {"nid", {{"$eq", 1}}}}, "xy\n"))["code"],
             0);

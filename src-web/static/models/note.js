@@ -39,6 +39,25 @@ function committedNote(id) {
   return stillWritten(committed);
 }
 
+const isHigh = (c) => c >= 0xd800 && c <= 0xdbff;
+const isLow = (c) => c >= 0xdc00 && c <= 0xdfff;
+
+// What turns text `a` into `b`: {at, cut, put}, the common start and end
+// kept. With `pairs`, no surrogate pair is cut in two.
+function textSplice(a, b, pairs) {
+  const most = Math.min(a.length, b.length);
+  let start = 0;
+  while (start < most && a.charCodeAt(start) === b.charCodeAt(start)) start++;
+  if (pairs && start > 0 && isHigh(a.charCodeAt(start - 1))) start--;
+  let end = 0;
+  while (end < most - start && a.charCodeAt(a.length - 1 - end) === b.charCodeAt(b.length - 1 - end)) end++;
+  if (pairs && end > 0 && isLow(a.charCodeAt(a.length - end))) end--;
+  return { at: start, cut: a.length - start - end, put: b.slice(start, b.length - end) };
+}
+
+// The store's answer to a splice made on content it no longer holds.
+const SPLICE_REFUSED = 3;
+
 // Sends a filtered command; the filter is scoped by the signed-in user.
 function scopedFilterText(filter, what) {
   const f = withUserScope(filter, what);
@@ -605,21 +624,58 @@ export const NoteModel = {
   // costs one transaction; true when both are stored. The note as stored is
   // held for the next reader (committedNote).
   async updateLocalNoteCtxById(op, pool, atext) {
+    const base = op?.nid === undefined || op?.nid === null ? null : committedNote(toBigId(op.nid));
     committed = null;
     if (op?.nid === undefined || op?.nid === null || !op.apool || !op.changeset || !pool || !atext) {
       log.error('updateLocalNoteCtxById: missing nid, apool, changeset, pool or atext; nothing written');
       return false;
     }
-    const set = { text: atext.text, pool, attribs: atext.attribs };
-    const writing = this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById', 'update_notes_logged');
-    const sent = noteWritesSent();
-    const rows = await writing;
+    // Over the note as the last commit stored it only the change travels.
+    let written = base && base.uid === op.uid ? await this._spliceContent(op, base, pool, atext) : null;
+    if (!written) {
+      const set = { text: atext.text, pool, attribs: atext.attribs };
+      const writing = this._updateLocal(op, set, [op.nid], 'true', 'updateLocalNoteCtxById', 'update_notes_logged');
+      written = { sent: noteWritesSent(), rows: await writing };
+    }
+    const { rows, sent } = written;
     // The reply leaves out the content, which is what was sent.
     const row = Array.isArray(rows) && rows.length === 1 ? rows[0] : null;
     if (row && row.uid === op.uid && idKey(row.nid) === idKey(toBigId(op.nid))) {
       committed = holdWritten({ ...row, atext: { text: atext.text, attribs: atext.attribs }, pool }, sent);
     }
     return rows ? true : false;
+  },
+
+  // The content change as a splice of `base`'s content: {rows, sent}, or
+  // null when the store refused it (it holds other content now).
+  async _spliceContent(op, base, pool, atext) {
+    const what = 'updateLocalNoteCtxById';
+    const common = commonWriteArgs(op, what);
+    if (!common) return { rows: false, sent: -1 };
+    const ts = opTimestamp(op);
+    const splice = {
+      nid: toBigId(op.nid),
+      revhead: base.revhead,
+      text: textSplice(base.atext.text, atext.text, true),
+      attribs: textSplice(base.atext.attribs, atext.attribs, false),
+      length: atext.text.length,
+      pool,
+      ...(ts ? { updated_at: ts } : {}),
+    };
+    const asked = request('update_note_content_logged', {
+      spliceJson: stringifyWithBigInt(splice),
+      key: common.key,
+      cli: common.cli,
+      author: common.author,
+      authorname: common.authorname,
+    });
+    const sent = noteWritesSent();
+    const r = await asked;
+    if (r.code === SPLICE_REFUSED) {
+      log.warn(`${what}: the store refused the change as a splice, sending the whole content:`, r.msg);
+      return null;
+    }
+    return { rows: rowsOr(r, what), sent };
   },
 
   // The merge of this device's copy of a note with the server's: content

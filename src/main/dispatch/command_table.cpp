@@ -49,6 +49,7 @@ const std::vector<Command>& command_table() {
       command("find_note_row_num_by_tag", find_note_row_num_by_tag, "filter", "tagId", "id"),
       command("update_notes", update_notes, "filterWithSet", "ids", "key", "cli", "keyRev", "author", "authorname"),
       command("update_notes_logged", update_notes_logged, "filterWithSet", "ids", "key", "cli", "keyRev", "author", "authorname"),
+      command("update_note_content_logged", update_note_content_logged, "spliceJson", "key", "cli", "author", "authorname"),
       command("update_notes_move", update_notes_move, "nids", "bid", "key", "cli", "author", "authorname", "timestamp"),
       command("delete_notes", delete_notes, "filter", "key", "cli", "author", "authorname"),
       command("count_notes", count_notes, "filter"),

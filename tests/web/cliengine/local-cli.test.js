@@ -305,17 +305,18 @@ test('a stored content change is written and logged by one command; its acknowle
   assert.equal(uncRevs[0].rev, after.revhead);
 });
 
-test('a commit right after a commit takes the note from its write; after any other write it reads the store', async () => {
+test('a commit right after a commit takes the note from its write and sends only the change; after any other write it reads the store and sends it whole', async () => {
   const uid = signIn();
   const [nid, tid] = [bigId(), bigId()];
   await run(op('ct', { tid, rank: -1, tag: 'held' }), []);
-  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  await run(op('cn', { nid, title: 'x', text: 'x\u{1F600}\n', attribs: '|1+4', pool: {} }), []);
   await run(op('tn', { nids: [nid], addTids: [tid] }), []);
   const pool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
   let given = null;
   setChangesetApplier(async (note) => {
     given = structuredClone(note);
-    const text = note.atext.text.replace('\n', 'y\n');
+    // after the first character a pair that starts as the next one does
+    const text = `x\u{1F601}${note.atext.text.slice(1)}`;
     return { pool, atext: { text, attribs: `*0+${text.length - 1}|1+1` } };
   });
   const stored = async () => {
@@ -330,6 +331,7 @@ test('a commit right after a commit takes the note from its write; after any oth
     ['after a write to another note', op('cn', { nid: bigId(), title: 'o', text: 'o\n', attribs: '|1+2', pool: {} }), true],
     ['right after that commit', null, false],
   ];
+  let commits = 0;
   for (const [name, between, reads] of cases) {
     if (between) await run(between, []);
     const before = await stored();
@@ -337,6 +339,10 @@ test('a commit right after a commit takes the note from its write; after any oth
     const ack = await run(op('unc', { nid, baseRev: before.revhead, changeset: 'Z:2>1*0+1$y', apool: pool }), [{ curNote: nid }]);
     const finds = ipc.calls.filter((c) => c.name === 'find_notes').length;
     assert.equal(finds > 0, reads, `${name}: read from the store`);
+    const writes = ipc.calls.map((c) => c.name).filter((n) => n.startsWith('update_'));
+    assert.deepEqual(writes, [reads ? 'update_notes_logged' : 'update_note_content_logged'], `${name}: sent`);
+    commits++;
+    assert.equal((await stored()).atext.text, `x${'\u{1F601}'.repeat(commits)}\u{1F600}\n`, name);
     assert.deepEqual(given, before, `${name}: the note applied to is the stored one`);
     assert.deepEqual(ack.data.curNote, await stored(), `${name}: acknowledged as stored`);
   }
@@ -345,6 +351,35 @@ test('a commit right after a commit takes the note from its write; after any oth
   // Held for its owner only: another account's reads go to the store.
   signIn('other');
   assert.equal(await NoteModel.findLocalNoteByIdAsync(nid), false);
+});
+
+test('a splice the store refuses, its note having moved on unseen, is sent again whole', async () => {
+  const uid = signIn();
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'x', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  const pool = { numToAttrib: { 0: ['author', uid] }, nextNum: 1 };
+  setChangesetApplier(async (note) => {
+    const text = note.atext.text.replace('\n', 'y\n');
+    return { pool, atext: { text, attribs: `*0+${text.length - 1}|1+1` } };
+  });
+  const commit = async () => run(op('unc', { nid, baseRev: 0, changeset: 'Z:2>1*0+1$y', apool: pool }), [{ curNote: nid }]);
+  await commit();
+  // A star written past the page's own count of writes: the note it holds
+  // is at an older revision than the store's.
+  const filterWithSet = stringifyWithBigInt({ $set: { starred: true }, $and: { uid: { $eq: uid }, nid: { $in: [nid] } } });
+  const starred = JSON.parse(await ipc.invoke('update_notes', {
+    filterWithSet, ids: stringifyWithBigInt([nid]), key: 'k', cli: '{}', keyRev: 'false', author: uid, authorname: '',
+  }));
+  assert.equal(starred.code, 0);
+  ipc.calls = [];
+  const ack = await commit();
+  assert.equal(ack.applyFailed, undefined);
+  assert.deepEqual(ipc.calls.map((c) => c.name).filter((n) => n.startsWith('update_')), ['update_note_content_logged', 'update_notes_logged']);
+  const filter = stringifyWithBigInt({ $and: { nid: { $eq: nid }, uid: { $eq: uid } } });
+  const stored = (await request('find_notes', { filter, pNum: 0, pSize: 1 })).data[0];
+  assert.equal(stored.atext.text, 'xyy\n');
+  assert.equal(stored.starred, true);
+  assert.deepEqual(ack.data.curNote, stored);
 });
 
 test('"lnrev" lists the revisions with content a page at a time from the newest, untitled ones included', async () => {
