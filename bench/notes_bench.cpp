@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
 
   // A content commit of one note of 2,000 lines, as the editor sends it:
   // update_notes_logged, beside the two commands it replaces (update_notes,
-  // then insert_clis) and a bare update_notes of the same change.
+  // then insert_clis) and a bare update_notes of the same change; and as it
+  // sends the next ones, update_note_content_logged of the changed end.
   must(run("init_table_cli", {{"dbDir", dir}, {"isPro", "true"}}) == R"({"code":0,"msg":"","data":[]})", "init_table_cli");
   direct_insert(h, "u", 1);
   std::string long_note;
@@ -180,12 +181,29 @@ int main(int argc, char** argv) {
     double syncs = 0;
   };
   constexpr int kCommits = 50;
+  // The splice of the last line, made on the note's revision now.
+  auto splice_args = [&](int64_t revhead) {
+    const std::string was = std::to_string(edit) + "\n";
+    const std::string now = std::to_string(++edit) + "\n";
+    const json s = {{"nid", 1},
+                    {"revhead", revhead},
+                    {"text", {{"at", long_note.size()}, {"cut", was.size()}, {"put", now}}},
+                    {"attribs", {{"at", 0}, {"cut", 0}, {"put", ""}}},
+                    {"length", long_note.size() + now.size()},
+                    {"pool", json::parse(R"({"numToAttrib":{"0":["author","u"]},"nextNum":1})")},
+                    {"updated_at", edit}};
+    return json{{"spliceJson", s.dump()}, {"key", "kcommit"}, {"cli", commit_op}, {"author", "u"}, {"authorname", "Bench"}};
+  };
+  int64_t revhead = -1;
   auto commits = [&](int way) {
     const long syncs0 = bvtest_io_syncs();
     const double start = now_s();
     for (int i = 0; i < kCommits; ++i) {
-      if (way == 2) {
-        must(run("update_notes_logged", commit_args()).find("\"code\":0") != std::string::npos, "update_notes_logged");
+      if (way >= 2) {
+        const std::string reply =
+            way == 2 ? run("update_notes_logged", commit_args()) : run("update_note_content_logged", splice_args(revhead));
+        must(reply.find("\"code\":0") != std::string::npos, way == 2 ? "update_notes_logged" : "update_note_content_logged");
+        revhead = json::parse(reply)["data"][0]["revhead"].get<int64_t>();
         continue;
       }
       must(run("update_notes", commit_args()).find("\"code\":0") != std::string::npos, "update_notes");
@@ -193,7 +211,7 @@ int main(int argc, char** argv) {
     }
     return Commit{(now_s() - start) * 1e3 / kCommits, double(bvtest_io_syncs() - syncs0) / kCommits};
   };
-  const Commit bare = commits(0), two_steps = commits(1), logged = commits(2);
+  const Commit bare = commits(0), two_steps = commits(1), logged = commits(2), spliced = commits(3);
   clear(db);
   must(bv::exec_sql(db, "DELETE FROM cli").is_ok(), "clear the log");
 
@@ -329,6 +347,8 @@ int main(int argc, char** argv) {
   std::printf("a content commit of a 2,000-line note (mean of %d):\n", kCommits);
   std::printf("  update_notes_logged        %8.2f ms   %.1f fdatasync   ratio to a bare update_notes %.2f\n", logged.ms,
               logged.syncs, logged.ms / bare.ms);
+  std::printf("  update_note_content_logged %8.2f ms   %.1f fdatasync   ratio to a bare update_notes %.2f\n", spliced.ms,
+              spliced.syncs, spliced.ms / bare.ms);
   std::printf("  update_notes + insert_clis %8.2f ms   %.1f fdatasync\n", two_steps.ms, two_steps.syncs);
   std::printf("  bare update_notes          %8.2f ms   %.1f fdatasync\n", bare.ms, bare.syncs);
   std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
