@@ -5,6 +5,7 @@
 // decimal text of the id.
 import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
+import { isHighSurrogate, isLowSurrogate } from '../utils/text.js';
 import { syncKey } from '../utils/random.js';
 import { countOr, dataOr, holdWritten, noteWritesSent, request, rowsOr, stillWritten, webGuardText } from './db.js';
 import { addObserverLists, notifyObservers } from './observers.js';
@@ -39,19 +40,16 @@ function committedNote(id) {
   return stillWritten(committed);
 }
 
-const isHigh = (c) => c >= 0xd800 && c <= 0xdbff;
-const isLow = (c) => c >= 0xdc00 && c <= 0xdfff;
-
 // What turns text `a` into `b`: {at, cut, put}, the common start and end
 // kept. With `pairs`, no surrogate pair is cut in two.
 function textSplice(a, b, pairs) {
   const most = Math.min(a.length, b.length);
   let start = 0;
   while (start < most && a.charCodeAt(start) === b.charCodeAt(start)) start++;
-  if (pairs && start > 0 && isHigh(a.charCodeAt(start - 1))) start--;
+  if (pairs && start > 0 && isHighSurrogate(a.charCodeAt(start - 1))) start--;
   let end = 0;
   while (end < most - start && a.charCodeAt(a.length - 1 - end) === b.charCodeAt(b.length - 1 - end)) end++;
-  if (pairs && end > 0 && isLow(a.charCodeAt(a.length - end))) end--;
+  if (pairs && end > 0 && isLowSurrogate(a.charCodeAt(a.length - end))) end--;
   return { at: start, cut: a.length - start - end, put: b.slice(start, b.length - end) };
 }
 

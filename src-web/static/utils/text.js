@@ -23,6 +23,9 @@ export function escapeHtml(text) {
 const DEFAULT_DESC_LENGTH = 66;
 const ENTITY = /^&(?:#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);/;
 
+export const isHighSurrogate = (c) => c >= 0xd800 && c <= 0xdbff;
+export const isLowSurrogate = (c) => c >= 0xdc00 && c <= 0xdfff;
+
 // Where to cut `text` at most `length` units in without leaving half a
 // surrogate pair or half an entity behind.
 function safeCut(text, length) {
@@ -34,7 +37,7 @@ function safeCut(text, length) {
   }
   const before = text.charCodeAt(cut - 1);
   const after = text.charCodeAt(cut);
-  if (before >= 0xd800 && before <= 0xdbff && after >= 0xdc00 && after <= 0xdfff) cut -= 1;
+  if (isHighSurrogate(before) && isLowSurrogate(after)) cut -= 1;
   return cut;
 }
 
