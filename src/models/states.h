@@ -49,6 +49,11 @@ Reply init_table_state(const std::string& db_dir, const std::string& is_pro);
 Reply insert_states(const std::string& states_json);
 Reply find_states(const std::string& filter, int32_t p_num, int32_t p_size);
 Reply update_states(const std::string& filter_with_set);
+// Two update_states in one transaction, so that one write reaches the disk:
+// the second only when the first changed a row. The reply is the last
+// update's; when the second changes no row or fails, the first is taken
+// back too.
+Reply update_states_together(const std::string& filter_with_set, const std::string& then_with_set);
 Reply delete_states(const std::string& filter);
 Reply count_states(const std::string& filter);
 

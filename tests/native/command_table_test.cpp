@@ -23,7 +23,7 @@ const std::map<std::string, bv::ArgType>& key_types() {
   static const std::map<std::string, bv::ArgType> keys = [] {
     std::map<std::string, bv::ArgType> m;
     for (const char* text :
-         {"dbDir", "isPro", "filter", "filterWithSet", "filterNote", "ids", "nids", "delIds", "tagIds", "tid", "bid",
+         {"dbDir", "isPro", "filter", "filterWithSet", "thenWithSet", "filterNote", "ids", "nids", "delIds", "tagIds", "tid", "bid",
           "pid", "uid", "siblings", "key", "cli", "keyRev", "author", "authorname", "notesJson", "notebooksJson",
           "tagsJson", "usersJson", "userMetasJson", "statesJson", "codesJson", "chatsJson", "chatMsgsJson", "clisJson",
           "revisionsJson", "spliceJson", "newNoteTagsJson", "delNoteTagsJson", "afileMeta", "afilePart", "name", "ext",

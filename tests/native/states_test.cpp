@@ -1,7 +1,10 @@
 // The interface state store, through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "accounts_harness.h"
+#include "models/db.h"
 #include "models/states.h"
 
 using accounts_test::Call;
@@ -29,6 +32,9 @@ json page_state(const std::string& uid) {
 Call insert(const json& states) { return text_call("insert_states", "statesJson", states.dump()); }
 Call insert_text(const std::string& states) { return text_call("insert_states", "statesJson", states); }
 Call update(const std::string& f) { return text_call("update_states", "filterWithSet", f); }
+Call update_together(const std::string& first, const std::string& then) {
+  return {"update_states_together", {{"filterWithSet", first}, {"thenWithSet", then}}};
+}
 Call del(const std::string& f) { return text_call("delete_states", "filter", f); }
 Call count(const std::string& f) { return text_call("count_states", "filter", f); }
 Call all_states() { return find("find_states", "{}"); }
@@ -277,6 +283,96 @@ TEST(StatesTest, FindPagesSortsAndRefusesUnreadableFilters) {
   EXPECT_EQ(run.reply(3)["code"], 0);
   EXPECT_EQ(run.data(3), json::array());
   EXPECT_NE(run.reply(3)["msg"], "");
+}
+
+// ---- the page's state write: two updates in one transaction -----------------
+
+std::string set_of(const std::string& uid, const json& set) {
+  return json{{"$and", {{"uid", {{"$eq", uid}}}}}, {"$set", set}}.dump();
+}
+
+// What two update_states leave, the second sent only when the first changed
+// a row (as the page sends them), against one update_states_together: the
+// same reply and the same stored row, revision head included.
+TEST(StatesTogether, StoresWhatTwoUpdatesInARowStore) {
+  struct Case {
+    const char* name;
+    std::string first, then;
+  };
+  const Case cases[] = {
+      {"both_groups_each_raising_the_head", set_of("u1", {{"width", 800}, {"divide_mode", false}}),
+       set_of("u1", {{"nav_type", "notebook"}, {"nav_notebook_id", "7318829412520001536"}, {"nav_sort_by", "created_at"}})},
+      {"second_names_the_head", set_of("u1", {{"width", 800}}),
+       set_of("u1", {{"nav_searching_key", "kestrel"}, {"revhead", 7}, {"rev_offline", 7}})},
+      {"first_matches_no_row", set_of("nobody", {{"width", 800}}), set_of("u1", {{"nav_type", "star"}})},
+      {"first_not_json", "{", set_of("u1", {{"nav_type", "star"}})},
+      {"second_not_json", set_of("u1", {{"width", 800}}), "{"},
+      {"second_matches_no_row", set_of("u1", {{"width", 800}}), set_of("nobody", {{"nav_type", "star"}})},
+      {"second_fails", set_of("u1", {{"width", 800}}), set_of("u1", {{"no_such_column", 1}})},
+  };
+  // The row of u1 after `calls`, on a fresh store holding the page's state.
+  const auto after = [](std::vector<Call> calls) {
+    ScratchDir d;
+    calls.insert(calls.begin(), {init("state", d.path()), insert(json::array({page_state("u1")}))});
+    calls.push_back(all_states());
+    return run_calls(calls);
+  };
+  const auto row = [](const accounts_test::Run& run) { return json::parse(masked(run.last()))["data"]; };
+  const json untouched = row(after({}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto changed = [](const json& reply) {
+      return reply["code"] == 0 && reply["data"].is_number_integer() && reply["data"] > 0;
+    };
+    const bool sends_second = changed(after({update(c.first)}).reply(2));
+    auto pair = after(sends_second ? std::vector<Call>{update(c.first), update(c.then)} : std::vector<Call>{update(c.first)});
+    auto together = after({update_together(c.first, c.then)});
+    const json last = pair.reply(pair.replies.size() - 2);
+    if (sends_second && !changed(last)) {
+      // The second did not store: the first is taken back with it.
+      EXPECT_EQ(together.reply(2)["data"], last["data"]) << together.diag;
+      EXPECT_EQ(row(together), untouched);
+      continue;
+    }
+    EXPECT_EQ(together.reply(2), last) << together.diag;
+    EXPECT_EQ(row(together), row(pair));
+  }
+}
+
+// width|nav_type|revhead of u1's row as the next start reads the file (a hot
+// journal is rolled back).
+std::string stored_state(const std::string& dir) {
+  auto db = bv::open_database(dir, true);
+  if (!db) return "not opened: " + db.error();
+  auto st = bv::Stmt::prepare(**db, "SELECT width || '|' || nav_type || '|' || revhead FROM state WHERE uid = 'u1'");
+  if (!st) return "not read: " + st.error();
+  auto step = st->step();
+  return step && *step ? st->col_text(0) : "no row";
+}
+
+TEST(StatesTogether, AKillAtAnyWriteLeavesBothUpdatesOrNeither) {
+  ScratchDir seeded;
+  const auto line = [](const Call& c) { return bvtest::ipc_line(c.cmd, c.args).dump(); };
+  const std::string open = line(init("state", seeded.path()));
+  ASSERT_EQ(bvtest::run_ipc({open, line(insert(json::array({page_state("u1")})))}).size(), 2u);
+  const std::string untouched = stored_state(seeded.path());
+  ASSERT_EQ(untouched, "0|latest|0");
+  const std::string write = line(
+      update_together(set_of("u1", {{"width", 800}}), set_of("u1", {{"nav_type", "star"}, {"last_is_nav", true}})));
+  bool finished = false;
+  for (int at = 1; at <= 100 && !finished; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ScratchDir d;
+    std::filesystem::copy_file(std::filesystem::path(seeded.path()) / bv::kMainFileName,
+                               std::filesystem::path(d.path()) / bv::kMainFileName);
+    const std::vector<std::string> run = {line(init("state", d.path())), write};
+    auto out = bvtest::run_ipc(run, {std::string("LD_PRELOAD=") + BVTEST_IO_FAULTS, "BVTEST_IO=kill:" + std::to_string(at)});
+    finished = out.size() == run.size();
+    const std::string now = stored_state(d.path());
+    if (finished) EXPECT_EQ(now, "800|star|2") << out.back();
+    else EXPECT_TRUE(now == untouched || now == "800|star|2") << now;
+  }
+  EXPECT_TRUE(finished) << "the write never ran to its end";
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ const std::vector<Command>& command_table() {
       command("insert_states", insert_states, "statesJson"),
       command("find_states", find_states, "filter", "pNum", "pSize"),
       command("update_states", update_states, "filterWithSet"),
+      command("update_states_together", update_states_together, "filterWithSet", "thenWithSet"),
       command("delete_states", delete_states, "filter"),
       command("count_states", count_states, "filter"),
       command("init_table_note", init_table_note, "dbDir", "isPro"),
