@@ -93,7 +93,7 @@ function rejectionText(e) {
 const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
 const LEAVES_NOTES = [
   /^(find|count)_/,
-  /^(insert|update|delete)_(users|user_metas|states|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
+  /^(insert|update|delete)_(users|user_metas|states|states_together|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
   /^new_\w+_id$/,
   /^(login_local_anon|insert_afile|replace_afile|delete_cached_afiles|new_note_init|get_notebook_path_by_id)$/,
   /^check_db_files$/,

@@ -77,7 +77,9 @@ export const StateModel = {
 
   // Two updates of the user's row: sizes and modes, then (only when the
   // first changed the row) the rest; `rev_offline` = the in-memory revhead
-  // marks the row as matching the server.
+  // marks the row as matching the server. The store makes them in one
+  // transaction: one durable write, and the first taken back when the
+  // second does not store.
   async updateLocalStateAsync(updateRevhead, updateRevOffline, callback) {
     const what = 'updateLocalStateAsync';
     const done = (v) => {
@@ -96,17 +98,15 @@ export const StateModel = {
       return done(false);
     }
     const $and = { uid: { $eq: uid } };
-    const r1 = await request('update_states', { filterWithSet: stringifyWithBigInt({ $set: first, $and }) });
-    if (!changedRows(r1)) {
-      if (r1.code !== -1 && r1.code !== -2) log.error(`${what}: first update changed nothing:`, r1.msg);
+    const r = await request('update_states_together', {
+      filterWithSet: stringifyWithBigInt({ $set: first, $and }),
+      thenWithSet: stringifyWithBigInt({ $set: second, $and }),
+    });
+    if (!changedRows(r)) {
+      if (r.code !== -1 && r.code !== -2) log.error(`${what}: the state was not written:`, r.msg);
       return done(false);
     }
-    const r2 = await request('update_states', { filterWithSet: stringifyWithBigInt({ $set: second, $and }) });
-    if (!changedRows(r2)) {
-      if (r2.code !== -1 && r2.code !== -2) log.error(`${what}: second update changed nothing:`, r2.msg);
-      return done(false);
-    }
-    return done(r2.data);
+    return done(r.data);
   },
 
   // The 31 state keys in order, ids as decimal text, for server operations.

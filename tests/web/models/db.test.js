@@ -275,6 +275,7 @@ test('a list find asked again reads the kept reply until a write is sent; each r
   const between = [
     ['count_notes', true],
     ['update_states', true],
+    ['update_states_together', true],
     ['insert_clis', true],
     ['new_note_init', true],
     ['update_notes', false],

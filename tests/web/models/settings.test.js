@@ -135,13 +135,13 @@ test('default note settings: stored once, never replaced; the sign-in state is d
   assert.deepEqual(ipc.calls.map((c) => c.name).sort(), ['delete_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes', 'find_sys_codes']);
 });
 
-test('state: two updates, rev_offline from revhead, ids as integers', async () => {
+test('state: two updates in one command, rev_offline from revhead, ids as integers', async () => {
   const uid = signIn();
   const notebook = bigId();
   UserModel.state = { width: 800, nav_type: 'notebook', nav_notebook_id: String(notebook), revhead: 7, theme: 'theme-dark' };
   ipc.calls = [];
   assert.equal(await StateModel.updateLocalStateAsync(true, true), false, 'no row: false');
-  assert.equal(ipc.calls.length, 1, 'the second update is not sent');
+  assert.deepEqual(ipc.calls.map((c) => c.name), ['update_states_together']);
 
   const base = {
     uid, width: 0, height: 0, notebook_width: 0, notelist_width: 0, chat_width: 0, chat_list_width: 0, chat_input_height: 0,
@@ -156,6 +156,7 @@ test('state: two updates, rev_offline from revhead, ids as integers', async () =
   const data = await StateModel.updateLocalStateAsync(true, true, (v) => (seen = v));
   assert.equal(data, 1);
   assert.equal(seen, 1);
+  assert.equal(ipc.calls.at(-1).name, 'update_states_together', 'one command for both groups');
   const [row] = await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: uid } } }, 0, 1);
   assert.equal(row.width, 800);
   assert.equal(row.nav_notebook_id, notebook);
