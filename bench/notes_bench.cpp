@@ -8,9 +8,10 @@
 //     of its reply text;
 //   - a content commit (update_notes_logged) beside the update and log
 //     insert it replaces and a bare update_notes: time and fdatasync calls;
+//   - the state write of a navigation, as one command and as two;
 //   - a search of those notes (the finds by title and by text);
 //   - sync_notes of a pull of those 10,000 notes: its time and the growth of
-//     the file beside the notes sent.
+//     the file beside the notes sent; and that growth by the notes' size.
 //
 //   build/bench/bench_notes [folder] [find rounds]
 //
@@ -34,6 +35,7 @@
 #include "models/note_records.h"
 #include "models/notes.h"
 #include "models/reply.h"
+#include "models/states.h"
 
 namespace {
 
@@ -215,6 +217,33 @@ int main(int argc, char** argv) {
   clear(db);
   must(bv::exec_sql(db, "DELETE FROM cli").is_ok(), "clear the log");
 
+  // The state write of every navigation: its two updates as two commands,
+  // and as one update_states_together.
+  must(run("init_table_state", {{"dbDir", dir}, {"isPro", "true"}}) == R"({"code":0,"msg":"","data":[]})", "init_table_state");
+  json state = bv::state_to_json(bv::new_state(false));
+  state.erase("id");
+  state["uid"] = "u";
+  must(run("insert_states", {{"statesJson", json::array({state}).dump()}}).find("Ok Num: 1") != std::string::npos,
+       "insert_states");
+  auto state_set = [](const json& set) { return json{{"$and", {{"uid", {{"$eq", "u"}}}}}, {"$set", set}}.dump(); };
+  auto state_writes = [&](bool together) {
+    const long syncs0 = bvtest_io_syncs();
+    const double start = now_s();
+    for (int i = 0; i < kCommits; ++i) {
+      const std::string sizes = state_set({{"width", 800 + i}, {"divide_mode", true}});
+      const std::string nav = state_set({{"nav_type", "latest"}, {"nav_searching_key", "word " + std::to_string(i)}});
+      if (together) {
+        must(run("update_states_together", {{"filterWithSet", sizes}, {"thenWithSet", nav}}) == R"({"code":0,"msg":"","data":1})",
+             "update_states_together");
+        continue;
+      }
+      must(run("update_states", {{"filterWithSet", sizes}}) == R"({"code":0,"msg":"","data":1})", "update_states");
+      must(run("update_states", {{"filterWithSet", nav}}) == R"({"code":0,"msg":"","data":1})", "update_states");
+    }
+    return Commit{(now_s() - start) * 1e3 / kCommits, double(bvtest_io_syncs() - syncs0) / kCommits};
+  };
+  const Commit state_two = state_writes(false), state_one = state_writes(true);
+
   // find_notes of a 50-note page over 10,000 notes.
   constexpr int kNotes = 10000;
   must(bv::exec_sql(db, "BEGIN").is_ok(), "begin");
@@ -316,26 +345,57 @@ int main(int argc, char** argv) {
     };
     return (pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
   };
-  json pulled = json::array();
-  json nids = json::array();
-  for (int i = 1; i <= kNotes; ++i) {
-    json n = note_input("u", 1817085303345600000 + i);
-    n["text"] = long_text;
-    n["revhead"] = 3;
-    n["rev_offline"] = 3;
-    n["tags"] = json::array();
-    pulled.push_back(n);
-    nids.push_back(n["nid"]);
-  }
-  const std::string pulled_json = pulled.dump();
-  const json record = {{"key", "K"}, {"cmd", "r-sync"}, {"uid", "u"}, {"nids", nids}, {"delNids", json::array()}};
-  const int64_t before_pull = used_bytes();
-  t0 = now_s();
-  out = run("sync_notes", {{"notesJson", pulled_json}, {"delIds", "[]"}, {"key", "K"}, {"cli", record.dump()},
-                           {"author", "u"}, {"authorname", "Bench"}});
-  const double pull_s = now_s() - t0;
-  must(out.find("Ok Num: 20000, Err Num: 0") != std::string::npos, "sync_notes");
-  const int64_t pull_growth = used_bytes() - before_pull;
+  // One sync_notes of notes with these texts into emptied tables: what the
+  // notes sent weigh, what the file grew by, and the time.
+  struct Pull {
+    size_t sent = 0;
+    int64_t growth = 0;
+    double s = 0;
+  };
+  auto pull = [&](const std::vector<const std::string*>& texts) {
+    clear(db);
+    json pulled = json::array();
+    json nids = json::array();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      json n = note_input("u", 1817085303345600001 + static_cast<int64_t>(i));
+      n["text"] = *texts[i];
+      n["revhead"] = 3;
+      n["rev_offline"] = 3;
+      n["tags"] = json::array();
+      pulled.push_back(n);
+      nids.push_back(n["nid"]);
+    }
+    const std::string pulled_json = pulled.dump();
+    const json record = {{"key", "K"}, {"cmd", "r-sync"}, {"uid", "u"}, {"nids", nids}, {"delNids", json::array()}};
+    const int64_t before = used_bytes();
+    const double start = now_s();
+    const std::string reply = run("sync_notes", {{"notesJson", pulled_json}, {"delIds", "[]"}, {"key", "K"},
+                                                 {"cli", record.dump()}, {"author", "u"}, {"authorname", "Bench"}});
+    Pull p{pulled_json.size(), 0, now_s() - start};
+    must(reply.find("Ok Num: " + std::to_string(2 * texts.size()) + ", Err Num: 0") != std::string::npos, "sync_notes");
+    p.growth = used_bytes() - before;
+    return p;
+  };
+  const Pull big_pull = pull(std::vector<const std::string*>(kNotes, &long_text));
+
+  // The same by the size of the notes' texts, and for a library of them all
+  // mixed. Every pulled note is kept twice (its row, and its revision: the
+  // base of the next merge) in the file's pages of 4,096 bytes, and a row of
+  // 2 to 4 KB fills a page alone.
+  auto text_of = [](size_t bytes) {
+    std::string t;
+    for (int line = 0; t.size() < bytes; ++line) t += "line " + std::to_string(line) + " of a note of some length\n";
+    return t;
+  };
+  constexpr int kSized = 2000;
+  const size_t sizes[] = {100, 1000, 2500, 4000, 8000, 16000};
+  std::vector<std::string> sized_texts;
+  for (size_t bytes : sizes) sized_texts.push_back(text_of(bytes));
+  std::vector<Pull> by_size;
+  for (const std::string& t : sized_texts) by_size.push_back(pull(std::vector<const std::string*>(kSized, &t)));
+  std::vector<const std::string*> mixed;
+  for (size_t i = 0; i < kSized; ++i) mixed.push_back(&sized_texts[i % sized_texts.size()]);
+  const Pull mixed_pull = pull(mixed);
 
   std::printf("folder: %s (keyed)\n", dir.c_str());
   std::printf("insert_notes, 1,000 notes with one link and one revision each:\n");
@@ -351,6 +411,10 @@ int main(int argc, char** argv) {
               spliced.syncs, spliced.ms / bare.ms);
   std::printf("  update_notes + insert_clis %8.2f ms   %.1f fdatasync\n", two_steps.ms, two_steps.syncs);
   std::printf("  bare update_notes          %8.2f ms   %.1f fdatasync\n", bare.ms, bare.syncs);
+  std::printf("the state write of a navigation (mean of %d):\n", kCommits);
+  std::printf("  update_states_together     %8.2f ms   %.1f fdatasync   ratio to two update_states %.2f\n",
+              state_one.ms, state_one.syncs, state_one.ms / state_two.ms);
+  std::printf("  two update_states          %8.2f ms   %.1f fdatasync\n", state_two.ms, state_two.syncs);
   std::printf("find_notes, page 11 of 50 over 10,000 notes (mean of %d):\n", find_rounds);
   std::printf("  dispatcher                 %8.3f ms   ratio to direct %.2f\n", find_dispatch * 1e3,
               find_dispatch / find_direct);
@@ -364,11 +428,19 @@ int main(int argc, char** argv) {
   std::printf("  find by title              %8.1f ms\n", search_title * 1e3);
   std::printf("  find by text               %8.1f ms\n", search_text * 1e3);
   std::printf("sync_notes of a pull of 10,000 notes (%.1f MB of notes sent, %.1f MB of it text):\n",
-              pulled_json.size() / 1048576.0, kNotes * long_text.size() / 1048576.0);
-  std::printf("  time                       %8.1f ms\n", pull_s * 1e3);
+              big_pull.sent / 1048576.0, kNotes * long_text.size() / 1048576.0);
+  std::printf("  time                       %8.1f ms\n", big_pull.s * 1e3);
   std::printf("  database growth            %8.1f MB   ratio to the notes sent %.2f, to their text %.2f\n",
-              pull_growth / 1048576.0, double(pull_growth) / pulled_json.size(),
-              double(pull_growth) / (kNotes * long_text.size()));
+              big_pull.growth / 1048576.0, double(big_pull.growth) / big_pull.sent,
+              double(big_pull.growth) / (kNotes * long_text.size()));
+  std::printf("database growth of a pull of %d notes, by the size of their texts:\n", kSized);
+  std::printf("  text bytes   sent MB   growth MB   ratio to sent   pages per note\n");
+  auto size_row = [&](const std::string& label, const Pull& p) {
+    std::printf("  %10s   %7.2f   %9.2f   %13.2f   %14.2f\n", label.c_str(), p.sent / 1048576.0,
+                p.growth / 1048576.0, double(p.growth) / p.sent, double(p.growth) / 4096.0 / kSized);
+  };
+  for (size_t i = 0; i < std::size(sizes); ++i) size_row(std::to_string(sizes[i]), by_size[i]);
+  size_row("all mixed", mixed_pull);
   std::filesystem::remove_all(dir);
   return 0;
 }
