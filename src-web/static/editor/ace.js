@@ -760,12 +760,16 @@ export function lineElement(i) {
   return rep.lines.atIndex(i).lineNode;
 }
 
+// A line element's height as laid out, fractions kept: rounded heights
+// summed over many lines move the line numbers off their lines.
+const laidOutHeight = (node) => node.getBoundingClientRect().height;
+
 // The lines [from, to) lose their elements (their heights are kept).
 function hideLines(from, to) {
   const entries = rep.lines.slice(from, to);
   const gen = lineNumbers.generation;
   for (const e of entries) {
-    const h = e.lineNode?.offsetHeight;
+    const h = e.lineNode ? laidOutHeight(e.lineNode) : 0;
     if (h) {
       e.height = h;
       e.heightGen = gen;
@@ -1543,7 +1547,7 @@ function updateLineNumbers() {
   const to = Math.min(count - 1, last + MEASURED_MARGIN);
   const measure = (e) => {
     if (e.heightGen === gen || !e.lineNode) return;
-    e.height = e.lineNode.offsetHeight;
+    e.height = laidOutHeight(e.lineNode);
     e.heightGen = gen;
   };
   rep.lines.slice(from, to + 1).forEach(measure);
@@ -1565,9 +1569,9 @@ function updateLineNumbers() {
   lineNumbers.measuredUpTo = bgTo;
   if (bgTo < count) lineNumbers.dirty = true;
   const firstHeight = count > 1 && state.head === 0 && rep.lines.atIndex(1).lineNode
-    ? rep.lines.atIndex(1).lineNode.offsetTop - root.offsetTop - pad : null;
+    ? rep.lines.atIndex(1).lineNode.getBoundingClientRect().top - root.getBoundingClientRect().top - pad : null;
   const lastNode = rep.lines.atIndex(count - 1).lineNode;
-  const lastHeight = lastNode ? lastNode.clientHeight : null;
+  const lastHeight = lastNode ? laidOutHeight(lastNode) : null;
   // write
   const ranges = [[changedFrom, changedTo], [from, to], [bgFrom, bgTo - 1], [lo, lo], [count - 1, count - 1]]
     .filter(([a, b]) => a <= b).sort((x, y) => x[0] - y[0]);

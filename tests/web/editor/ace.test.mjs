@@ -195,8 +195,13 @@ describe('editing surface', () => {
   test('the line-number rows take their lines\' heights, also after lines come and go above them', async () => {
     // (jsdom lays nothing out: a line is as high as its text says)
     const proto = globalThis.window.HTMLElement.prototype;
-    const had = Object.getOwnPropertyDescriptor(proto, 'offsetHeight');
-    Object.defineProperty(proto, 'offsetHeight', { configurable: true, get() { return this.textContent.includes('tall') ? 50 : 20; } });
+    const had = proto.getBoundingClientRect;
+    proto.getBoundingClientRect = function laidOut() {
+      const r = had.call(this);
+      if (this.parentNode !== root) return r;
+      const height = this.textContent.includes('tall') ? 50 : 20;
+      return { top: r.top, bottom: r.top + height, left: r.left, right: r.right, width: r.width, height, x: r.x, y: r.y };
+    };
     const rows = () => [...document.getElementById('sidedivinner').children];
     // the first and last rows are measured from the lines' positions
     const middle = () => rows().slice(1, 6).map((r) => r.style.height);
@@ -226,8 +231,7 @@ describe('editing surface', () => {
       await rowsBecome(() => rows().length, 306, 'the line taken away');
       await rowsBecome(middle, ['50px', '50px', '50px', '20px', '20px'], 'after it');
     } finally {
-      if (had) Object.defineProperty(proto, 'offsetHeight', had);
-      else delete proto.offsetHeight;
+      proto.getBoundingClientRect = had;
     }
   });
 

@@ -64,6 +64,7 @@ export async function mountSurface() {
 // A layout for the text area, which jsdom does not lay out: line elements
 // of `line` px stacked under the gap that stands for the lines above them,
 // in a view of `height` px scrolled to view.top (the pane's scrollTop).
+// As in a browser, a line's offsetHeight is its height rounded.
 export function installLayout({ line = 25, height = 500 } = {}) {
   const body = document.getElementById('noteMainBody');
   const root = document.getElementById('innerPadBody');
@@ -82,7 +83,7 @@ export function installLayout({ line = 25, height = 500 } = {}) {
   Object.defineProperty(proto, 'offsetHeight', {
     configurable: true,
     get() {
-      return this.parentNode === root ? line : ownHeight.get.call(this);
+      return this.parentNode === root ? Math.round(line) : ownHeight.get.call(this);
     },
   });
   Object.defineProperty(body, 'clientHeight', { configurable: true, get: () => height });
