@@ -1,8 +1,9 @@
 // A user's hands on the note editor and what the page holds, for the suites
-// that type into the real window: keys, chords and clicks, the notes as
+// that type into the real window: keys, chords and clicks, the clipboard,
+// the editor menu and the alert, the notes as
 // stored (their text and their runs of attributes), the lines shown,
 // opening and creating notes, the caret at the end.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 import * as Changeset from '../../src-web/static/editor/changeset.js';
 import { AttributePool } from '../../src-web/static/editor/attribpool.js';
@@ -100,6 +101,31 @@ export function clipboardWithHtml(content, type = 'text/html') {
   return () => {
     if (child.exitCode === null) child.kill('SIGTERM');
   };
+}
+
+// The system clipboard's text.
+export const clipboardText = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+
+// ---- menus and dialogs -------------------------------------------------------
+
+export const shownMenu = (s, id) => s.exec(`return document.getElementById(${JSON.stringify(id)}).classList.contains('show')`);
+
+// The alert's text while it shows, else false.
+export const alertText = (s) => s.exec('return document.getElementById("alertModal").classList.contains("show") && document.getElementById("alertBody").textContent');
+
+// The driver's release of the right button arrives as a left click, which
+// moves the caret; a right-click that keeps a selection is the menu event
+// alone, at the last line's first piece of text (or the empty line).
+const LAST_LINE = '#innerPadBody > div:last-child';
+const contextMenuOnLastLine = (s) => s.exec(`const el = document.querySelector(arguments[0]) ?? document.querySelector(arguments[1]); const r = el.getBoundingClientRect();
+  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, `${LAST_LINE} span`, LAST_LINE);
+
+// Chooses an entry of the editor menu, opened on the last line shown.
+export async function editorEntry(s, entry) {
+  await contextMenuOnLastLine(s);
+  await waitFor('the editor menu to open', () => shownMenu(s, 'editorCtxMenu'));
+  await clickElement(s, `#${entry}`);
+  await waitFor('the editor menu to close', async () => !(await shownMenu(s, 'editorCtxMenu')));
 }
 
 // ---- what the page holds ----------------------------------------------------

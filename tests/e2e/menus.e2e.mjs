@@ -11,11 +11,10 @@ import { rmSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { ELEMENT, KEYS, appDataDir, check, clearSettings, clickElement, clickHolding, equal, findElement, openApp, openSignedIn, pngImage, removeStaleDatabase, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
-import { caretAtEnd, chord, clipboardWithHtml, invoke, newNote, shownLines, type, writeMode } from './editing.mjs';
+import { alertText, caretAtEnd, chord, clipboardText, clipboardWithHtml, editorEntry, invoke, newNote, shownLines, shownMenu, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
-const shownMenu = (s, id) => s.exec(`return document.getElementById(${JSON.stringify(id)}).classList.contains('show')`);
 const marks = (s) => s.exec('return [...document.querySelectorAll("#viewModeCtxMenu .check-icon.riCheckLine")].map((i) => i.closest("li").id)');
 
 async function rightClick(s, css) {
@@ -106,21 +105,6 @@ const lastLine = '#innerPadBody > div:last-child';
 const faint = (s) => s.exec('return [...document.querySelectorAll("#editorCtxMenu li.disabled-btn")].map((li) => li.id)');
 const selectLastLine = (s) => s.exec(`const line = document.querySelector(arguments[0]); const r = document.createRange(); r.selectNodeContents(line);
   const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`, lastLine);
-const clipboardText = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
-const alertText = (s) => s.exec('return document.getElementById("alertModal").classList.contains("show") && document.getElementById("alertBody").textContent');
-
-// The driver's release of the right button arrives as a left click, which
-// moves the caret; a right-click that keeps a selection is the menu event
-// alone, at the line's first piece of text (or the empty line).
-const contextMenuOn = (s, css) => s.exec(`const el = document.querySelector(arguments[0]) ?? document.querySelector(arguments[1]); const r = el.getBoundingClientRect();
-  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`, css, lastLine);
-
-async function editorEntry(s, entry) {
-  await contextMenuOn(s, `${lastLine} span`);
-  await waitFor('the editor menu to open', () => shownMenu(s, 'editorCtxMenu'));
-  await clickElement(s, `#${entry}`);
-  await waitFor('the editor menu to close', async () => !(await shownMenu(s, 'editorCtxMenu')));
-}
 
 test('editor menu on an editable and on a read-only note', async () => {
   const s = await openSignedIn({ timeoutMs: 60000 });
