@@ -61,6 +61,15 @@ function place(id, box, shown) {
 
 const SPLITTER_IDS = ['leftSplitter', 'middleSplitter', 'rightSplitter', 'subWidthSplitter', 'subHeightSplitter'];
 
+// The bar above the editor: the tool bar while writing, else the info bar.
+function barInUse() {
+  const wrap = byId('noteEditbarWrap');
+  if (!wrap) return null;
+  const infobar = !wrap.classList.contains('readwrite');
+  const bar = byId(infobar ? 'infobar' : 'editbar');
+  return bar ? { wrap, infobar, bar } : null;
+}
+
 export const Resize = {
   MinNotebookBodyWidth: 150,
   MinNotelistBodyWidth: 178,
@@ -210,26 +219,28 @@ export const Resize = {
   },
 
   // Moves the editor below the tool bar in use when the bar's height has
-  // changed; the editor's own step runs 100 ms after the last change.
+  // changed; the editor's own step runs 100 ms after the last change, under
+  // the bar in use by then: a switch between reading and writing in the
+  // meantime would otherwise put the editor under a bar no longer shown
+  // (at the top, over the tool bar).
   reposEditorTopByEditbar() {
-    const wrap = byId('noteEditbarWrap');
-    if (!wrap) return;
-    const infobarInUse = !wrap.classList.contains('readwrite');
-    const bar = byId(infobarInUse ? 'infobar' : 'editbar');
-    if (!bar) return;
-    const h = Measure.outerHeight(bar);
+    const now = barInUse();
+    if (!now) return;
+    const h = Measure.outerHeight(now.bar);
     if (h === this.lastBarHeight) return;
     this.lastBarHeight = h;
     clearTimeout(this.reposTimer);
     this.reposTimer = setTimeout(() => {
       const raf = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 0));
       raf(() => {
+        const use = barInUse();
+        if (!use) return;
         const hook = this.editorHooks.reposEditorTopByEditbar;
         if (typeof hook === 'function') {
-          hook(infobarInUse ? bar : undefined);
+          hook(use.infobar ? use.bar : undefined);
         } else {
           const main = byId('noteMainBody');
-          if (main) main.style.top = px(wrap.offsetHeight);
+          if (main) main.style.top = px(use.wrap.offsetHeight);
         }
       });
     }, 100);

@@ -298,4 +298,24 @@ describe('window resize and start-up', () => {
     await Resize.init();
     assert.ok(document.body.classList.contains('fullscreen'));
   });
+
+  test('the editor goes under the bar in use when its step runs, also when reading turned to writing meanwhile', async () => {
+    start();
+    const given = [];
+    Resize.setEditorHooks({ reposEditorTopByEditbar: (bar) => given.push(bar ? bar.id : 'editbar') });
+    const wrap = byId('noteEditbarWrap');
+    const step = () => new Promise((resolve) => setTimeout(resolve, 160));
+    // a layout while reading, then the note opened for writing before the
+    // step runs
+    Resize.reposEditorTopByEditbar();
+    wrap.classList.replace('readonly', 'readwrite');
+    await step();
+    assert.deepEqual(given, ['editbar'], 'under the tool bar, not the hidden info bar');
+    // and back to reading
+    Resize.lastBarHeight = null;
+    Resize.reposEditorTopByEditbar();
+    wrap.classList.replace('readwrite', 'readonly');
+    await step();
+    assert.deepEqual(given, ['editbar', 'infobar']);
+  });
 });
