@@ -1,7 +1,5 @@
 #include "models/states.h"
 
-#include <variant>
-
 #include "base/diag.h"
 #include "models/snowflake.h"
 #include "models/table_commands.h"
@@ -104,16 +102,11 @@ constexpr const char* kNoStateUpdated = "No state updated, please check log";
 
 // The filter with its written values in their stored form, as on insert: the
 // sort keys their other spelling, the id-like columns a number (never a text
-// in an integer column); or the reply that refuses a text that is not JSON.
-std::variant<std::string, Reply> stored_update(const std::string& filter_with_set) {
+// in an integer column); or the JSON reader's reason when it is not JSON.
+Result<std::string> stored_update(const std::string& filter_with_set) {
   std::string err;
   auto parsed = parse_json(filter_with_set, &err);
-  if (!parsed) {
-    Reply r;
-    r.code = 1;
-    r.msg = "Error " + err;
-    return r;
-  }
+  if (!parsed) return Status::error(err);
   if (parsed->is_object() && parsed->contains("$set") && (*parsed)["$set"].is_object()) {
     const TableDesc& desc = state_table();
     for (auto& [key, v] : (*parsed)["$set"].items())
@@ -122,31 +115,39 @@ std::variant<std::string, Reply> stored_update(const std::string& filter_with_se
   return dump_json(*parsed);
 }
 
+// The reply to a filter that is not JSON: nothing is written.
+Reply not_json(const std::string& why) {
+  Reply r;
+  r.code = 1;
+  r.msg = "Error " + why;
+  return r;
+}
+
 bool changed_rows(const Reply& r) { return r.code == 0 && r.data.is_number_integer() && r.data.get<int64_t>() > 0; }
 
 }  // namespace
 
 Reply update_states(const std::string& filter_with_set) {
   auto filter = stored_update(filter_with_set);
-  if (auto* refused = std::get_if<Reply>(&filter)) return *refused;
-  return update_reply(slot().get(), "state", std::get<std::string>(filter), true, kNoStateUpdated, 1);
+  if (!filter) return not_json(filter.error());
+  return update_reply(slot().get(), "state", *filter, true, kNoStateUpdated, 1);
 }
 
 Reply update_states_together(const std::string& filter_with_set, const std::string& then_with_set) {
   auto first = stored_update(filter_with_set);
-  if (auto* refused = std::get_if<Reply>(&first)) return *refused;
+  if (!first) return not_json(first.error());
   auto second = stored_update(then_with_set);
-  if (auto* refused = std::get_if<Reply>(&second)) return *refused;
+  if (!second) return not_json(second.error());
   auto db = slot().get();
-  if (!db) return update_reply(db, "state", std::get<std::string>(first), true, kNoStateUpdated, 1);
+  if (!db) return update_reply(db, "state", *first, true, kNoStateUpdated, 1);
   Reply r;
   write_together(**db, r, [&](Transaction& tx) {
     Savepoint both(tx);
-    r = update_reply(db, "state", std::get<std::string>(first), true, kNoStateUpdated, 1);
+    r = update_reply(db, "state", *first, true, kNoStateUpdated, 1);
     // A first update that changed no row leaves the second unsent, as the
     // page would; a second that stores nothing takes the first back with it.
     if (!changed_rows(r)) return both.keep();
-    r = update_reply(db, "state", std::get<std::string>(second), true, kNoStateUpdated, 1);
+    r = update_reply(db, "state", *second, true, kNoStateUpdated, 1);
     if (changed_rows(r)) both.keep();
   }, [](Reply& lost) {
     lost = Reply{};

@@ -1,10 +1,9 @@
 // End-to-end test of a note of 20,000 lines in the real window, where only
 // the lines near the view and the selection have elements: an edit on the
 // last line is stored, its number stands beside it, select all counts and
-// copies every line, the print
-// holds every line, a search finds a word of the last line, and a selection
-// from the third line to the end (Ctrl+Shift+End) is copied and replaced
-// whole. Screenshots go to $E2E_ARTIFACTS/longnote-*.png, the PDF to
+// copies every line, the print holds every line, a search finds a word of
+// the last line, and a selection from the third line to the end
+// (Ctrl+Shift+End) is copied and replaced whole. Screenshots go to $E2E_ARTIFACTS/longnote-*.png, the PDF to
 // longnote.pdf.
 import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -66,8 +65,10 @@ test('a note of 20,000 lines: edited at its end, counted, copied, printed, found
     const counted = await waitFor('the count', () => alertText(s));
     await clickElement(s, '#alertConfirm');
     await editorEntry(s, 'copyEditor');
-    await waitFor('the whole note on the clipboard', () => clipboardText().startsWith(lines[0]) && clipboardText().includes(edited.at(-1)), 20000);
-    const copied = clipboardText();
+    const copied = await waitFor('the whole note on the clipboard', () => {
+      const text = clipboardText();
+      return text.startsWith(lines[0]) && text.includes(edited.at(-1)) && text;
+    }, 20000);
     equal(copied.split('\n').filter((l) => l !== ''), edited, 'every line copied, in order');
     equal(counted, `选中的文字个数: ${copied.length}`, 'the count of the whole selection');
 
