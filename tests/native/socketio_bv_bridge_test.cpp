@@ -5,6 +5,8 @@
 // sockets) goes first and the peers' threads see their streams end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,8 +73,7 @@ TEST(SocketioBvBridge, TextAndBinaryRoundTripReachThePageFunction) {
   ASSERT_TRUE(page->wait_for(2));
   EXPECT_EQ(page->texts(),
             (std::vector<std::string>{R"({"type":"Text","data":"hi"})", R"({"type":"Binary","data":[0,255]})"}));
-  EXPECT_EQ(page->scripts()[0], callback_script(17, J(R"({"type":"Text","data":"hi"})")));
-  EXPECT_NE(page->scripts()[1].find("window['_17']"), std::string::npos);
+  EXPECT_NE(page->scripts()[0].find("window['_17']"), std::string::npos);
 }
 
 TEST(SocketioBvBridge, SendsOnOneConnectionArriveInTheOrderMade) {
@@ -148,7 +149,7 @@ TEST(SocketioBvBridge, PeerCloseReachesThePageAndEndsTheConnection) {
   EXPECT_TRUE(invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"close me"})")).resolved);
   ASSERT_TRUE(page->wait_for(1));
   EXPECT_EQ(page->texts(), (std::vector<std::string>{R"({"type":"Close","data":{"code":4000,"reason":"bye"}})"}));
-  EXPECT_EQ(page->scripts()[0], callback_script(5, J(R"({"type":"Close","data":{"code":4000,"reason":"bye"}})")));
+  EXPECT_EQ(page->scripts()[0], callback_script(5, {J(R"({"type":"Close","data":{"code":4000,"reason":"bye"}})")}));
   // Out of the map before the page heard of it.
   EXPECT_FALSE(bridge.has_connection(id.get<uint32_t>()));
   Outcome o = invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"late"})"));
@@ -421,7 +422,7 @@ TEST(SocketioBvBridge, SendRightAfterConnectFindsTheConnection) {
     Outcome o = sends[i].get();
     EXPECT_TRUE(o.resolved) << o.error;
     ASSERT_TRUE(pages[i]->wait_for(1));
-    EXPECT_EQ(pages[i]->scripts()[0], callback_script(100 + i, text_message("first " + std::to_string(i))));
+    EXPECT_EQ(pages[i]->scripts()[0], callback_script(100 + i, {text_message("first " + std::to_string(i))}));
   }
   EXPECT_EQ(bridge.connection_count(), static_cast<size_t>(kConnections));
 }
@@ -515,6 +516,106 @@ TEST(SocketioBvBridge, AStalledPeerHoldsUpOnlyItsOwnConnection) {
             "connection not found for the given id: " + std::to_string(a.get<uint32_t>()));
   EXPECT_TRUE(invoke(bridge, "send", send_args(b, R"({"type":"Text","data":"still here"})")).resolved);
   ASSERT_TRUE(page_b->wait_for(4));
+}
+
+// The frames a page held back let through, batch by batch, until n values arrived.
+void release_until(RecordingSink& page, size_t n) {
+  while (page.count() < n) {
+    ASSERT_TRUE(page.wait_held()) << page.count() << " of " << n << " values";
+    page.release();
+  }
+}
+
+TEST(SocketioBvBridge, APeerIsReadOnlyAsFastAsThePageRunsItsMessagesAndNothingIsLostOrReordered) {
+  constexpr int kFrames = 100;
+  // Text messages and pings in turn, all written before the page runs any.
+  TestServer server([](PeerConn& p, TestServer& s) {
+    for (int i = 0; i < kFrames; ++i) {
+      if (i % 2 == 0) {
+        p.write(std::to_string(i) + std::string(1000, '.'));
+      } else {
+        p.ping(std::to_string(i));
+      }
+    }
+    s.signal();
+    while (p.read()) {
+    }
+  });
+  Settings settings;
+  settings.queue.high_frames = 4;
+  settings.queue.low_frames = 1;
+  Bridge bridge(settings);
+  auto page = std::make_shared<RecordingSink>();
+  page->hold(true);
+  json id = open(bridge, server.url(), page, 3);
+  ASSERT_FALSE(id.is_null());
+  ASSERT_TRUE(server.wait_signal());
+  release_until(*page, kFrames);
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kFrames; ++i) {
+    std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      expected.push_back(text_message(n + std::string(1000, '.')).dump());
+    } else {
+      json ping = json::object();
+      ping["type"] = "Ping";
+      ping["data"] = json(std::vector<int>(n.begin(), n.end()));
+      expected.push_back(ping.dump());
+    }
+  }
+  EXPECT_EQ(page->texts(), expected);
+  // Everything the peer wrote was already there to read; a batch larger than
+  // the high mark and what one read of the socket holds means reading went on
+  // while the page was behind.
+  auto sizes = page->batch_sizes();
+  EXPECT_GT(sizes.size(), static_cast<size_t>(kFrames / 12));
+  for (size_t n : sizes) EXPECT_LE(n, 12u) << "a batch of " << n;
+  EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 1u) << "waiting frames go out together";
+  EXPECT_TRUE(bridge.has_connection(id.get<uint32_t>()));
+}
+
+TEST(SocketioBvBridge, AConnectionWhosePageLeavesItsQueueFullIsClosedWithAnErrorOfItsOwn) {
+  // A peer that writes until its connection is taken from it.
+  TestServer server([](PeerConn& p, TestServer& s) {
+    for (int i = 0;; ++i) {
+      beast::error_code ec;
+      p.visit([&](auto& ws) { ws.write(net::buffer(std::to_string(i)), ec); });
+      if (ec) break;
+    }
+    s.signal();
+  });
+  Settings settings;
+  settings.queue.high_frames = 4;
+  settings.queue.low_frames = 1;
+  settings.queue.full_limit = std::chrono::milliseconds(50);
+  Bridge bridge(settings);
+  auto page = std::make_shared<RecordingSink>();
+  page->hold(true);
+  json id = open(bridge, server.url(), page, 1);
+  ASSERT_FALSE(id.is_null());
+  ASSERT_TRUE(server.wait_signal()) << "the connection stayed open";
+  EXPECT_FALSE(bridge.has_connection(id.get<uint32_t>()));
+  EXPECT_EQ(invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"x"})")).error,
+            "connection not found for the given id: " + std::to_string(id.get<uint32_t>()));
+
+  // The page still gets what was read, in order, and then why the connection ended.
+  const std::string why = json(bv::socketio::page_fell_behind(50)).dump();
+  EXPECT_EQ(json::parse(why).get<std::string>(),
+            "the page did not take the connection's messages within 50 ms; the connection was closed");
+  for (;;) {
+    ASSERT_TRUE(page->wait_held());
+    page->release();
+    auto t = page->texts();
+    if (t.back() == why) break;
+    ASSERT_EQ(t.back().front(), '{') << t.back();
+  }
+  auto t = page->texts();
+  for (size_t i = 0; i + 1 < t.size(); ++i) EXPECT_EQ(t[i], text_message(std::to_string(i)).dump());
+  // Past the mark by at most what one read of the socket held (the client
+  // reads 1536 bytes at a time; a frame here takes 3 bytes or more).
+  EXPECT_LE(t.size(), 4u + 1536 / 3 + 1) << "the queue grew past its mark";
+  EXPECT_FALSE(page->release()) << "nothing after the error";
 }
 
 TEST(SocketioBvBridge, AMessageLargerThanTheWriteBufferLimitIsRefused) {

@@ -43,20 +43,56 @@ using bv::socketio::Outcome;
 
 constexpr auto kWait = std::chrono::seconds(20);  // a bound against hanging, not a speed check
 
-// The window of the tests: keeps each delivery and the script it would run.
+// The window of the tests: keeps each delivery and the script each batch
+// would run. It runs a batch at once, or, once held, keeps it out until the
+// test releases it (a page that has fallen behind).
 class RecordingSink : public bv::socketio::PageSink {
  public:
-  void deliver(uint32_t callback_id, json value) override {
+  void deliver(uint32_t callback_id, std::vector<json> values, Done done) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      scripts_.push_back(bv::socketio::callback_script(callback_id, values));
+      batch_sizes_.push_back(values.size());
+      for (auto& v : values) values_.emplace_back(callback_id, std::move(v));
+      if (held_) {
+        pending_.push_back(std::move(done));
+        done = nullptr;
+      }
+      cv_.notify_all();
+    }
+    if (done) done();
+  }
+  void hold(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
-    scripts_.push_back(bv::socketio::callback_script(callback_id, value));
-    values_.emplace_back(callback_id, std::move(value));
-    cv_.notify_all();
+    held_ = on;
+  }
+  // Runs the batch out (false when there is none).
+  bool release() {
+    Done done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (pending_.empty()) return false;
+      done = std::move(pending_.front());
+      pending_.erase(pending_.begin());
+    }
+    done();
+    return true;
+  }
+  // Waits until a batch is out and held.
+  bool wait_held(std::chrono::milliseconds limit = kWait) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return !pending_.empty(); });
+  }
+  std::vector<size_t> batch_sizes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return batch_sizes_;
   }
   // Waits until at least n deliveries arrived.
   bool wait_for(size_t n, std::chrono::milliseconds limit = kWait) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return values_.size() >= n; });
   }
+  // One script per batch.
   std::vector<std::string> scripts() const {
     std::lock_guard<std::mutex> lock(mu_);
     return scripts_;
@@ -77,7 +113,10 @@ class RecordingSink : public bv::socketio::PageSink {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> scripts_;
+  std::vector<size_t> batch_sizes_;
   std::vector<std::pair<uint32_t, json>> values_;
+  bool held_ = false;
+  std::vector<Done> pending_;
 };
 
 // One command call: hand settle() to the bridge, then get() its outcome.

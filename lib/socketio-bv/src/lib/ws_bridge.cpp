@@ -131,6 +131,72 @@ std::vector<uint8_t> from_payload(beast::string_view s) {
 
 class Connection;
 
+// The gate between a connection's socket and its WebSocket reader: while it
+// is shut, reads from the socket wait (so the peer meets TCP's back-pressure,
+// pings as much as messages); writes always pass. Used on the connection's
+// strand only.
+struct Gate {
+  explicit Gate(Strand ex) : timer(ex) {}
+  net::steady_timer timer;
+  bool shut = false;
+  void open() {
+    shut = false;
+    timer.cancel();
+  }
+};
+
+template <class Next>
+class Gated {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit Gated(Gate& gate, Args&&... args) : next_(std::forward<Args>(args)...), gate_(&gate) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class MutableBuffers, class Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return net::async_compose<Handler, void(beast::error_code, size_t)>(ReadOp<MutableBuffers>{this, buffers},
+                                                                          handler, next_);
+  }
+  template <class ConstBuffers, class Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <class MutableBuffers>
+  struct ReadOp {
+    Gated* s;
+    MutableBuffers buffers;
+    bool reading = false;
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, size_t n = 0) {
+      if (reading) return self.complete(ec, n);
+      if (s->gate_->shut) {
+        s->gate_->timer.expires_at(net::steady_timer::time_point::max());
+        return s->gate_->timer.async_wait(std::move(self));
+      }
+      reading = true;
+      s->next_.async_read_some(buffers, std::move(self));
+    }
+  };
+
+  Next next_;
+  Gate* gate_;
+};
+
+// The WebSocket client ends its connections through the layer under the gate.
+template <class Next, class TeardownHandler>
+void async_teardown(beast::role_type role, Gated<Next>& s, TeardownHandler&& handler) {
+  using boost::beast::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
 // id -> connection, for every connection between its handshake and the end of its stream.
 struct Registry {
   mutable std::mutex mu;
@@ -178,21 +244,25 @@ struct ConnectionParams {
   std::weak_ptr<Registry> registry;
   std::chrono::milliseconds write_timeout;
   std::chrono::milliseconds connect_timeout;
+  QueueLimits queue;
 };
 
 template <bool Tls>
 class Session final : public Connection {
-  using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-  using Ws = websocket::stream<Next>;
+  using Socket = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Ws = websocket::stream<Gated<Socket>>;
 
  public:
   Session(net::io_context& ioc, ssl::context* tls, ConnectionParams p)
       : strand_(net::make_strand(ioc)),
-        ws_(make_ws(strand_, tls)),
+        gate_(strand_),
+        ws_(make_ws(gate_, strand_, tls)),
         resolver_(strand_),
         connect_timer_(strand_),
         write_timer_(strand_),
-        p_(std::move(p)) {}
+        full_timer_(strand_),
+        p_(std::move(p)),
+        frames_(p_.queue) {}
 
   void start(Settle settle) override {
     net::post(strand_, [self = self(), settle = std::move(settle)]() mutable { self->begin(std::move(settle)); });
@@ -211,19 +281,19 @@ class Session final : public Connection {
     uint64_t bytes = 0;
   };
 
-  static Ws make_ws(Strand ex, ssl::context* tls) {
+  static Ws make_ws(Gate& gate, Strand ex, ssl::context* tls) {
     if constexpr (Tls) {
-      return Ws(ex, *tls);
+      return Ws(gate, ex, *tls);
     } else {
       (void)tls;
-      return Ws(ex);
+      return Ws(gate, ex);
     }
   }
 
   std::shared_ptr<Session> self() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
   SSL* ssl_handle() {
-    if constexpr (Tls) return ws_.next_layer().native_handle();
+    if constexpr (Tls) return ws_.next_layer().next_layer().native_handle();
     return nullptr;
   }
 
@@ -273,7 +343,7 @@ class Session final : public Connection {
         SSL_set_hostflags(s, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(s, p_.url.host.c_str());
       }
-      ws_.next_layer().async_handshake(ssl::stream_base::client,
+      ws_.next_layer().next_layer().async_handshake(ssl::stream_base::client,
                                        [self = self()](beast::error_code ec) { self->on_tls(ec); });
     } else {
       on_tls({});
@@ -298,9 +368,9 @@ class Session final : public Connection {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       using T = WebSocketMessage::Type;
       if (kind == websocket::frame_type::ping)
-        deliver(message_to_json(WebSocketMessage::make_bytes(T::Ping, from_payload(payload))));
+        deliver(message_to_json(WebSocketMessage::make_bytes(T::Ping, from_payload(payload))), payload.size());
       else if (kind == websocket::frame_type::pong)
-        deliver(message_to_json(WebSocketMessage::make_bytes(T::Pong, from_payload(payload))));
+        deliver(message_to_json(WebSocketMessage::make_bytes(T::Pong, from_payload(payload))), payload.size());
       // A close frame is reported when the read ends, with its code.
     });
     ws_.async_handshake(response_, p_.url.host_header, p_.url.target,
@@ -338,7 +408,59 @@ class Session final : public Connection {
 
   // ---- reading ----
 
-  void deliver(json value) { p_.page->deliver(p_.callback_id, std::move(value)); }
+  // Every value for the page goes through the queue, so it keeps its order
+  // whatever kind of frame (or end) it came from.
+  void deliver(json value, uint64_t bytes = 0) {
+    frames_.push(std::move(value), bytes);
+    sync_gate();
+    pump();
+  }
+
+  // Hands the frames waiting to the page when it has no batch of ours to run.
+  void pump() {
+    if (frames_.batch_out() || frames_.waiting() == 0) return;
+    auto batch = frames_.take_batch();
+    p_.page->deliver(p_.callback_id, std::move(batch), [self = self()] {
+      net::post(self->strand_, [self] { self->on_batch_done(); });
+    });
+  }
+
+  void on_batch_done() {
+    frames_.batch_done();
+    sync_gate();
+    pump();
+  }
+
+  // Reading follows the queue: shut at its high mark, open again at its low
+  // mark; an ended stream is never held, so its read can finish.
+  void sync_gate() {
+    bool hold = frames_.paused() && !ended_;
+    if (hold && !gate_.shut) {
+      gate_.shut = true;
+      arm_full_timer();
+    } else if (!hold && gate_.shut) {
+      gate_.open();
+      full_timer_.cancel();
+    }
+  }
+
+  void arm_full_timer() {
+    auto deadline = frames_.deadline();
+    if (!deadline) return;
+    full_timer_.expires_at(*deadline);
+    full_timer_.async_wait([self = self()](beast::error_code ec) {
+      if (!ec) self->on_full_timer();
+    });
+  }
+
+  // The page has left the queue full for the whole limit: the connection is
+  // closed, and the page hears why after the messages still waiting.
+  void on_full_timer() {
+    if (!gate_.shut || ended_) return;
+    if (!frames_.overdue()) return arm_full_timer();
+    abort_with(page_fell_behind(frames_.limits().full_limit.count()));
+    sync_gate();
+  }
 
   void read_next() {
     ws_.async_read(buffer_, [self = self()](beast::error_code ec, size_t) { self->on_read(ec); });
@@ -348,10 +470,12 @@ class Session final : public Connection {
     if (!ec) {
       std::string data = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
+      uint64_t bytes = data.size();
       if (ws_.got_text()) {
-        deliver(message_to_json(WebSocketMessage::make_text(std::move(data))));
+        deliver(message_to_json(WebSocketMessage::make_text(std::move(data))), bytes);
       } else {
-        deliver(message_to_json(WebSocketMessage::make_bytes(WebSocketMessage::Type::Binary, from_payload(data))));
+        deliver(message_to_json(WebSocketMessage::make_bytes(WebSocketMessage::Type::Binary, from_payload(data))),
+                bytes);
       }
       return read_next();
     }
@@ -513,11 +637,14 @@ class Session final : public Connection {
   }
 
   Strand strand_;
+  Gate gate_;  // before ws_, which reads through it
   Ws ws_;
   tcp::resolver resolver_;
   net::steady_timer connect_timer_;
   net::steady_timer write_timer_;
+  net::steady_timer full_timer_;
   ConnectionParams p_;
+  FrameQueue frames_;  // read, for the page
   websocket::response_type response_;
   beast::flat_buffer buffer_;
 
@@ -599,12 +726,20 @@ struct Bridge::Impl {
   bool stopped = false;
 };
 
-std::string callback_script(uint32_t callback_id, const json& value) {
+std::string callback_script(uint32_t callback_id, const std::vector<json>& values) {
   std::string name = "_" + std::to_string(callback_id);
   // ASCII-only JSON is a valid script expression in every engine.
-  std::string v = value.dump(-1, ' ', true, json::error_handler_t::replace);
-  return "(function(){var f=window['" + name + "'];if(typeof f==='function'){f(" + v +
-         ");}else{console.warn('[socketio-bv] no page function " + name + " for a message');}})();";
+  std::string vs = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) vs += ',';
+    vs += values[i].dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+  vs += "]";
+  // The function is looked up for each value, as a separate call would; a
+  // throw is rethrown after the batch, so the console still shows it.
+  return "(function(){var vs=" + vs + ";for(var i=0;i<vs.length;i++){var f=window['" + name +
+         "'];if(typeof f==='function'){try{f(vs[i]);}catch(e){setTimeout(function(){throw e;});}}else{"
+         "console.warn('[socketio-bv] no page function " + name + " for a message');}}})();";
 }
 
 Bridge::Bridge(Settings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {
@@ -665,7 +800,7 @@ void Bridge::connect(const std::string& url, uint32_t callback_id, const std::op
   }
   ConnectionParams p{std::move(*parsed.value), std::move(options), config.has_value(), callback_id,
                      std::move(page), impl_->registry, impl_->settings.write_timeout,
-                     impl_->settings.connect_timeout};
+                     impl_->settings.connect_timeout, impl_->settings.queue};
   std::shared_ptr<Connection> c;
   if (p.url.secure) {
     c = std::make_shared<Session<true>>(impl_->ioc, &impl_->tls, std::move(p));

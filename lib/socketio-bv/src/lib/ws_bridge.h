@@ -5,7 +5,11 @@
 // `send` {id, message} sends one message.
 //
 // No GTK here. The window is reached through a PageSink, which the shell
-// implements by handing each delivery to its main loop.
+// implements by handing each batch of deliveries to its main loop. Incoming
+// frames wait in a bounded queue per connection (ws_queue.h) until the page
+// has run the previous batch; reading pauses while the queue is full, so a
+// peer that sends faster than the page takes its messages is slowed down by
+// TCP instead of growing memory.
 //
 // Threading: the Bridge owns an io_context and its threads, started by the
 // constructor and stopped and joined by shutdown() or the destructor. Each
@@ -25,8 +29,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ws_messages.h"
+#include "ws_queue.h"
 
 namespace bv::socketio {
 
@@ -35,16 +41,21 @@ using ConnectionId = uint32_t;
 // The window a connection delivers to.
 class PageSink {
  public:
+  using Done = std::function<void()>;
   virtual ~PageSink() = default;
-  // Hands the value to the page function registered under callback_id. Called
-  // on an I/O thread, in the order the connection read its frames; must not
-  // block and must not call into the window from this thread.
-  virtual void deliver(uint32_t callback_id, json value) = 0;
+  // Hands the values to the page function registered under callback_id, one
+  // call of it per value, in order; `done` is called once the page has run
+  // them, from any thread (after the bridge's shutdown it does nothing). A
+  // connection has one batch out at a time and holds its later frames (and
+  // then its reading) until `done`. Called on an I/O thread; must not block
+  // and must not call into the window from this thread.
+  virtual void deliver(uint32_t callback_id, std::vector<json> values, Done done) = 0;
 };
 
-// The script that calls the page function "_<callback_id>" with the value,
-// and warns on the page's console when there is no such function.
-std::string callback_script(uint32_t callback_id, const json& value);
+// The script that calls the page function "_<callback_id>" once with each
+// value, in order, and warns on the page's console when there is no such
+// function. A call that throws does not keep the later values from theirs.
+std::string callback_script(uint32_t callback_id, const std::vector<json>& values);
 
 // How a command ends: resolved with a value, or rejected with a text.
 struct Outcome {
@@ -63,6 +74,9 @@ struct Settings {
   // The whole opening (resolve, TCP, TLS, opening handshake); also bounds a
   // closing handshake.
   std::chrono::milliseconds connect_timeout{30000};
+  // The marks of each connection's queue of frames for the page, and how
+  // long reading may stay paused before the connection is closed.
+  QueueLimits queue;
   // Draws connection ids; a uniform random 32-bit number when empty.
   std::function<ConnectionId()> draw_id;
 };

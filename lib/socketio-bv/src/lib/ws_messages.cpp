@@ -303,6 +303,11 @@ std::string connection_not_found(uint32_t id) {
   return "connection not found for the given id: " + std::to_string(id);
 }
 
+std::string page_fell_behind(int64_t limit_ms) {
+  return "the page did not take the connection's messages within " + std::to_string(limit_ms) +
+         " ms; the connection was closed";
+}
+
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });

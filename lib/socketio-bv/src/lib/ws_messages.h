@@ -93,6 +93,9 @@ ClientOptions client_options(const std::optional<ConnectionConfig>& config);
 
 // The plugin's failures that are not the client's own.
 std::string connection_not_found(uint32_t id);
+// A connection whose page left its incoming messages waiting, reading paused,
+// for longer than the limit; delivered to the page as its last value.
+std::string page_fell_behind(int64_t limit_ms);
 inline constexpr const char* kInvalidHeaderValue = "failed to parse header value";
 inline constexpr const char* kInvalidHeaderName = "invalid HTTP header name";
 

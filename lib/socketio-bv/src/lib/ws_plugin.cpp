@@ -2,22 +2,44 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
 
 namespace bv::socketio {
 
 namespace {
 
-// The calling window: deliveries are handed to the main loop, and the page
-// function is called there.
+// The calling window: each batch is handed to the main loop and run there as
+// one evaluation; `done` follows when the web process has run it, so a
+// connection never has more than one batch in the window.
 class WindowSink final : public PageSink {
  public:
   WindowSink(fw::App& app, fw::Window& window) : app_(app), window_(window) {}
-  void deliver(uint32_t callback_id, json value) override {
+  void deliver(uint32_t callback_id, std::vector<json> values, Done done) override {
     fw::Window* w = &window_;  // windows live as long as the app
-    app_.run_on_main([w, callback_id, v = std::move(value)] { w->call_page_callback(callback_id, v); });
+    app_.run_on_main([w, callback_id, vs = std::move(values), done = std::move(done)]() mutable {
+      WebKitWebView* view = w->web_view();
+      if (!view) return done();
+      std::string script = callback_script(callback_id, vs);
+      vs.clear();
+      webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
+                                                     nullptr, nullptr, nullptr, nullptr, on_run,
+                                                     new Done(std::move(done)));
+    });
   }
 
  private:
+  static void on_run(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Done> done(static_cast<Done*>(data));
+    GError* err = nullptr;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+    if (v) g_object_unref(v);
+    if (err) g_error_free(err);  // a page that went away: its messages are dropped, as the page is
+    (*done)();
+  }
+
   fw::App& app_;
   fw::Window& window_;
 };
