@@ -14,7 +14,6 @@
 
 using namespace wstest;
 using bv::socketio::Bridge;
-using bv::socketio::callback_script;
 using bv::socketio::Settings;
 
 namespace {
@@ -73,7 +72,7 @@ TEST(SocketioBvBridge, TextAndBinaryRoundTripReachThePageFunction) {
   ASSERT_TRUE(page->wait_for(2));
   EXPECT_EQ(page->texts(),
             (std::vector<std::string>{R"({"type":"Text","data":"hi"})", R"({"type":"Binary","data":[0,255]})"}));
-  EXPECT_NE(page->scripts()[0].find("window['_17']"), std::string::npos);
+  EXPECT_EQ(page->ids(), (std::vector<uint32_t>{17, 17}));
 }
 
 TEST(SocketioBvBridge, SendsOnOneConnectionArriveInTheOrderMade) {
@@ -149,7 +148,7 @@ TEST(SocketioBvBridge, PeerCloseReachesThePageAndEndsTheConnection) {
   EXPECT_TRUE(invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"close me"})")).resolved);
   ASSERT_TRUE(page->wait_for(1));
   EXPECT_EQ(page->texts(), (std::vector<std::string>{R"({"type":"Close","data":{"code":4000,"reason":"bye"}})"}));
-  EXPECT_EQ(page->scripts()[0], callback_script(5, {J(R"({"type":"Close","data":{"code":4000,"reason":"bye"}})")}));
+  EXPECT_EQ(page->ids(), (std::vector<uint32_t>{5}));
   // Out of the map before the page heard of it.
   EXPECT_FALSE(bridge.has_connection(id.get<uint32_t>()));
   Outcome o = invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"late"})"));
@@ -422,7 +421,8 @@ TEST(SocketioBvBridge, SendRightAfterConnectFindsTheConnection) {
     Outcome o = sends[i].get();
     EXPECT_TRUE(o.resolved) << o.error;
     ASSERT_TRUE(pages[i]->wait_for(1));
-    EXPECT_EQ(pages[i]->scripts()[0], callback_script(100 + i, {text_message("first " + std::to_string(i))}));
+    EXPECT_EQ(pages[i]->texts()[0], text_message("first " + std::to_string(i)).dump());
+    EXPECT_EQ(pages[i]->ids()[0], static_cast<uint32_t>(100 + i));
   }
   EXPECT_EQ(bridge.connection_count(), static_cast<size_t>(kConnections));
 }

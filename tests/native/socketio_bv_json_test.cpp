@@ -197,16 +197,14 @@ TEST(SocketioBvJson, HeaderNamesAndValues) {
     EXPECT_FALSE(valid_header_value(no));
 }
 
-TEST(SocketioBvJson, CallbackScriptCallsThePageFunctionOnceForEachValueOrWarns) {
-  EXPECT_EQ(callback_script(7, {J(R"({"type":"Text","data":"hi"})"), J(R"({"type":"Ping","data":[]})")}),
-            "(function(){var vs=[{\"type\":\"Text\",\"data\":\"hi\"},{\"type\":\"Ping\",\"data\":[]}];"
-            "for(var i=0;i<vs.length;i++){var f=window['_7'];if(typeof f==='function'){try{f(vs[i]);}catch(e){"
-            "setTimeout(function(){throw e;});}}else{console.warn('[socketio-bv] no page function _7 for a message');}}"
-            "})();");
-  // Non-ASCII text (the line and paragraph separators among it) is escaped.
-  std::string s = callback_script(1, {json("é\u2028</script>")});
-  EXPECT_NE(s.find(R"(["\u00e9\u2028</script>"])"), std::string::npos) << s;
-  EXPECT_NE(callback_script(4294967295u, {nullptr}).find("window['_4294967295']"), std::string::npos);
+TEST(SocketioBvJson, ABatchIsOneJsonArrayOfItsValuesInOrderInAscii) {
+  EXPECT_EQ(values_text({}), "[]");
+  EXPECT_EQ(values_text({J(R"({"type":"Text","data":"hi"})"), J(R"({"type":"Ping","data":[]})"), nullptr}),
+            R"([{"type":"Text","data":"hi"},{"type":"Ping","data":[]},null])");
+  // Non-ASCII text (the line and paragraph separators among it) is escaped;
+  // bytes that are not UTF-8 are replaced, never passed on.
+  EXPECT_EQ(values_text({json("é\u2028</script>")}), R"(["\u00e9\u2028</script>"])");
+  EXPECT_EQ(values_text({json(std::string("a\xff"))}), R"(["a\ufffd"])");
 }
 
 }  // namespace

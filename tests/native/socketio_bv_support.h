@@ -43,15 +43,14 @@ using bv::socketio::Outcome;
 
 constexpr auto kWait = std::chrono::seconds(20);  // a bound against hanging, not a speed check
 
-// The window of the tests: keeps each delivery and the script each batch
-// would run. It runs a batch at once, or, once held, keeps it out until the
+// The window of the tests: keeps each delivery and the text of each batch. It runs a batch at once, or, once held, keeps it out until the
 // test releases it (a page that has fallen behind).
 class RecordingSink : public bv::socketio::PageSink {
  public:
   void deliver(uint32_t callback_id, std::vector<json> values, Done done) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      scripts_.push_back(bv::socketio::callback_script(callback_id, values));
+      batches_.push_back(bv::socketio::values_text(values));
       batch_sizes_.push_back(values.size());
       for (auto& v : values) values_.emplace_back(callback_id, std::move(v));
       if (held_) {
@@ -92,10 +91,17 @@ class RecordingSink : public bv::socketio::PageSink {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return values_.size() >= n; });
   }
-  // One script per batch.
-  std::vector<std::string> scripts() const {
+  // One text per batch.
+  std::vector<std::string> batches() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return scripts_;
+    return batches_;
+  }
+  // The callback id each value went to.
+  std::vector<uint32_t> ids() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<uint32_t> out;
+    for (const auto& [id, v] : values_) out.push_back(id);
+    return out;
   }
   // The compact JSON text of each delivered value.
   std::vector<std::string> texts() const {
@@ -112,7 +118,7 @@ class RecordingSink : public bv::socketio::PageSink {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> scripts_;
+  std::vector<std::string> batches_;
   std::vector<size_t> batch_sizes_;
   std::vector<std::pair<uint32_t, json>> values_;
   bool held_ = false;

@@ -726,20 +726,14 @@ struct Bridge::Impl {
   bool stopped = false;
 };
 
-std::string callback_script(uint32_t callback_id, const std::vector<json>& values) {
-  std::string name = "_" + std::to_string(callback_id);
-  // ASCII-only JSON is a valid script expression in every engine.
-  std::string vs = "[";
+std::string values_text(const std::vector<json>& values) {
+  std::string out = "[";
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i) vs += ',';
-    vs += values[i].dump(-1, ' ', true, json::error_handler_t::replace);
+    if (i) out += ',';
+    out += values[i].dump(-1, ' ', true, json::error_handler_t::replace);
   }
-  vs += "]";
-  // The function is looked up for each value, as a separate call would; a
-  // throw is rethrown after the batch, so the console still shows it.
-  return "(function(){var vs=" + vs + ";for(var i=0;i<vs.length;i++){var f=window['" + name +
-         "'];if(typeof f==='function'){try{f(vs[i]);}catch(e){setTimeout(function(){throw e;});}}else{"
-         "console.warn('[socketio-bv] no page function " + name + " for a message');}}})();";
+  out += "]";
+  return out;
 }
 
 Bridge::Bridge(Settings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {

@@ -52,10 +52,25 @@ class PageSink {
   virtual void deliver(uint32_t callback_id, std::vector<json> values, Done done) = 0;
 };
 
-// The script that calls the page function "_<callback_id>" once with each
-// value, in order, and warns on the page's console when there is no such
-// function. A call that throws does not keep the later values from theirs.
-std::string callback_script(uint32_t callback_id, const std::vector<json>& values);
+// The page side of a batch: a function body, the same for every batch (so
+// the window compiles it once), run with the arguments `id` (the callback id
+// in decimal) and `values` (values_text of the batch). It calls the page
+// function "_<id>" once with each value, in order, and warns on the page's
+// console when there is no such function; a call that throws does not keep
+// the later values from theirs.
+inline constexpr const char* kBatchBody =
+    "const vs = JSON.parse(values);"
+    "for (const v of vs) {"
+    "  const f = window['_' + id];"
+    "  if (typeof f === 'function') {"
+    "    try { f(v); } catch (e) { setTimeout(() => { throw e; }); }"
+    "  } else {"
+    "    console.warn('[socketio-bv] no page function _' + id + ' for a message');"
+    "  }"
+    "}";
+
+// The values of a batch as one JSON array text, ASCII only.
+std::string values_text(const std::vector<json>& values);
 
 // How a command ends: resolved with a value, or rejected with a text.
 struct Outcome {

@@ -12,7 +12,7 @@ namespace bv::socketio {
 namespace {
 
 // The calling window: each batch is handed to the main loop and run there as
-// one evaluation; `done` follows when the web process has run it, so a
+// one call of the same function body; `done` follows when the web process has run it, so a
 // connection never has more than one batch in the window.
 class WindowSink final : public PageSink {
  public:
@@ -22,11 +22,14 @@ class WindowSink final : public PageSink {
     app_.run_on_main([w, callback_id, vs = std::move(values), done = std::move(done)]() mutable {
       WebKitWebView* view = w->web_view();
       if (!view) return done();
-      std::string script = callback_script(callback_id, vs);
+      std::string text = values_text(vs);
       vs.clear();
-      webkit_web_view_call_async_javascript_function(view, script.c_str(), static_cast<gssize>(script.size()),
-                                                     nullptr, nullptr, nullptr, nullptr, on_run,
-                                                     new Done(std::move(done)));
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", "id", g_variant_new_string(std::to_string(callback_id).c_str()));
+      g_variant_builder_add(&b, "{sv}", "values", g_variant_new_string(text.c_str()));
+      webkit_web_view_call_async_javascript_function(view, kBatchBody, -1, g_variant_builder_end(&b), nullptr, nullptr,
+                                                     nullptr, on_run, new Done(std::move(done)));
     });
   }
 
