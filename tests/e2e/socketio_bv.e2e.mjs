@@ -4,14 +4,19 @@
 // the peer's close in its callback function, and meets the plugin's
 // refusals. tests/e2e/run.sh starts Xvfb and WebKitWebDriver and sets the
 // environment (see lib.mjs).
-import { check, equal, openApp as startApp, suite } from './lib.mjs';
+import { check, equal, openApp as startApp, programPids, suite } from './lib.mjs';
+import { floodWindow, startFloodPeer } from './ws_flood.mjs';
 import { startWsPeer } from './ws_peer.mjs';
 
 // The plugin needs only the page interface, not the page's boot.
 const openApp = () =>
   startApp({ settled: (s) => s.exec('return document.readyState === "complete" && typeof window.__BRISVANE__ === "object"') });
 
-const { test, run } = suite({ needs: ['WEBDRIVER_URL', 'BRISVANE_BIN'] });
+// Each kind of flood lasts this long here; bench/ws_flood_bench.mjs runs a
+// minute of each.
+const FLOOD_MS = Number(process.env.E2E_FLOOD_MS || 15000);
+
+const { test, run } = suite({ needs: ['WEBDRIVER_URL', 'BRISVANE_BIN'], timeoutMs: 4 * FLOOD_MS + 60000 });
 
 test('the socketio-bv plugin relays WebSocket messages between the page and a peer', async () => {
   const peer = await startWsPeer();
@@ -78,6 +83,39 @@ test('the socketio-bv plugin relays WebSocket messages between the page and a pe
     equal(peer.frames[1].data, [0, 255], 'the binary payload the peer read');
     equal(peer.frames[4].data.slice(0, 2), [0x0f, 0xa0], "the close code of the client's answer");
     equal(peer.requests.map((r) => r.url), ['/e2e'], 'the handshake requests');
+  } finally {
+    await s.end();
+    await peer.close();
+  }
+});
+
+test('a peer flooding a connection with text frames, then pings, leaves the window answering and memory bounded', async () => {
+  const peer = await startFloodPeer();
+  const s = await openApp();
+  try {
+    const pids = programPids();
+    check(pids.length === 1, `one running program: ${pids}`);
+    const r = await floodWindow(s, pids[0], peer, { ms: FLOOD_MS });
+    const figures = JSON.stringify(r);
+    console.log(`     figures: ${figures}`);
+    check(Number.isInteger(r.id), `connect: ${figures}`);
+    for (const f of r.floods) {
+      check(f.sent.frames > 0 && f.heard > 0, `the ${f.kind} flood reached the page: ${figures}`);
+      check(f.probes >= 2, `the window was probed during the ${f.kind} flood: ${figures}`);
+      // Generous bounds on liveness, not speed measurements.
+      check(f.slowest <= 2000, `a script call took ${Math.round(f.slowest)} ms during the ${f.kind} flood: ${figures}`);
+      check(f.recovered >= 0, `no quick answer within 10 s after the ${f.kind} flood: ${figures}`);
+    }
+    equal(r.close.sent, null, 'the Close was sent');
+    equal(r.close.ends, [{ type: 'Close', data: { code: 1000, reason: 'done' } }], "the peer's answer to the Close");
+    check(r.close.afterStop <= 10000, `the Close completed ${Math.round(r.close.afterStop)} ms after the peer stopped: ${figures}`);
+    check(r.close.byType.Text > 0 && r.close.byType.Ping > 0, `text frames and pings both reached the page: ${figures}`);
+    check(r.growth.program <= 300, `the program grew by ${Math.round(r.growth.program)} MB: ${figures}`);
+    check(r.growth.web <= 300, `the web process grew by ${Math.round(r.growth.web)} MB: ${figures}`);
+    console.log(
+      `     ${r.floods.map((f) => `${f.kind}: ${f.sent.frames} sent, ${f.heard} heard, slowest probe ${Math.round(f.slowest)} ms`).join('; ')}; ` +
+        `growth ${Math.round(r.growth.program)} MB program, ${Math.round(r.growth.web)} MB web`
+    );
   } finally {
     await s.end();
     await peer.close();
