@@ -9,7 +9,7 @@ import { newCliOp } from '../cliengine/ops.js';
 import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
 import * as Editor from '../editor/index.js';
 import { getEditorParts } from '../editor/index.js';
-import { keepsChange, mergeNotesForSync, sameContent } from '../editor/notemerge.js';
+import { mergeNotesForSync, pushSums, sameContent, syncBases } from '../editor/notemerge.js';
 import { startAfileSyncLoop } from '../models/cos-local.js';
 import { CosSts } from '../models/cos-sts.js';
 import { noteWritesSent, request } from '../models/db.js';
@@ -334,7 +334,7 @@ export const ChannelStart = {
 // acknowledgement items.
 SyncModel.setReplayer((op) => LocalCli.handleCliOp(op, [], true));
 // A note changed here and on the server merges before the push.
-SyncModel.setMerger({ merge: mergeNotesForSync, same: sameContent, keeps: keepsChange });
+SyncModel.setMerger({ merge: mergeNotesForSync, same: sameContent, bases: syncBases, line: pushSums });
 // The sync sign says "pending" while local work waits to be pushed; it is
 // looked at again after each pass and each acknowledged push.
 Editor.padeditbar.setPendingWork(() => SyncModel.hasPendingWork());

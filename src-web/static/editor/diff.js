@@ -112,8 +112,197 @@ const myers = (a, b) => {
   return script.reverse();
 };
 
-// Returns a changeset that turns `from` into exactly `to`.
-export const diffAText = (from, to, pool) => {
+// How well an edit's edge sits between the characters x and y (undefined
+// at an end of the text): best at an end, then at a line start, at a word
+// start, before a line break, at a word end, beside punctuation.
+const SPACE = /\s/;
+const WORD = /[\p{L}\p{N}_]/u;
+const edgeScore = (x, y) => {
+  if (x === undefined || y === undefined) return 6;
+  if (x === '\n') return 5;
+  if (SPACE.test(x) && !SPACE.test(y)) return 4;
+  if (y === '\n') return 3;
+  if (SPACE.test(y)) return 2;
+  if (!WORD.test(x) || !WORD.test(y)) return 1;
+  return 0;
+};
+
+// The script of a replaced stretch over its words (each with the blanks
+// after it), when both sides hold a word in common: "b4 w0 " to "b5 b4 "
+// keeps "b4 ". Null otherwise.
+function wordScript(x, y) {
+  const tx = x.match(/\S+\s*|\s+/g) ?? [];
+  const ty = y.match(/\S+\s*|\s+/g) ?? [];
+  if (tx.length * ty.length > 40000 || !tx.some((t) => ty.includes(t))) return null;
+  const ids = new Map();
+  const code = (t) => {
+    if (!ids.has(t)) ids.set(t, ids.size);
+    return String.fromCharCode(0xe000 + ids.get(t));
+  };
+  const cx = tx.map(code).join('');
+  const cy = ty.map(code).join('');
+  if (ids.size > 6000) return null;
+  const script = myers(cx, cy);
+  if (!script) return null;
+  const out = [];
+  let i = 0;
+  let j = 0;
+  for (const [kind, n] of script) {
+    let len = 0;
+    for (let k = 0; k < n; k += 1) {
+      if (kind === '+') len += ty[j++].length;
+      else {
+        len += tx[i++].length;
+        if (kind === '=') j += 1;
+      }
+    }
+    out.push([kind, len]);
+  }
+  return out;
+}
+
+// The script with each stretch of deletes and inserts (keeps of nothing
+// between them aside) taken over its words where both sides hold one.
+function byWords(script, a, b) {
+  const out = [];
+  let posA = 0;
+  let posB = 0;
+  for (let e = 0; e < script.length; e += 1) {
+    if (script[e][0] === '=' && script[e][1] > 0) {
+      out.push([...script[e]]);
+      posA += script[e][1];
+      posB += script[e][1];
+      continue;
+    }
+    let da = 0;
+    let db = 0;
+    while (e < script.length && !(script[e][0] === '=' && script[e][1] > 0)) {
+      if (script[e][0] === '-') da += script[e][1];
+      else if (script[e][0] === '+') db += script[e][1];
+      e += 1;
+    }
+    e -= 1;
+    const words = da > 0 && db > 0 ? wordScript(a.substr(posA, da), b.substr(posB, db)) : null;
+    if (words) out.push(...words);
+    else {
+      if (da > 0) out.push(['-', da]);
+      if (db > 0) out.push(['+', db]);
+    }
+    posA += da;
+    posB += db;
+  }
+  return out;
+}
+
+// The script with each change of part of a word within a line (deletes and
+// inserts together between two keeps) widened to the whole word, and to the blank
+// after it when the word starts a word: "b4 w1" to "b6 w1" replaces "b4 "
+// by "b6 ", not "4" by "6", so that another side's change of that word
+// comes beside it, never inside it.
+function wholeWords(script, a, b) {
+  const isWord = (c) => c !== undefined && WORD.test(c);
+  const out = [];
+  let posA = 0;
+  let posB = 0;
+  for (let e = 0; e < script.length; e += 1) {
+    if (script[e][0] === '=') {
+      out.push([...script[e]]);
+      posA += script[e][1];
+      posB += script[e][1];
+      continue;
+    }
+    let da = 0;
+    let db = 0;
+    while (e < script.length && script[e][0] !== '=') {
+      if (script[e][0] === '-') da += script[e][1];
+      else db += script[e][1];
+      e += 1;
+    }
+    e -= 1;
+    const before = out[out.length - 1];
+    const after = script[e + 1] ? [...script[e + 1]] : null;
+    // (a change that breaks or joins lines is left as it is)
+    if (da > 0 && db > 0 && !a.substr(posA, da).includes('\n') && !b.substr(posB, db).includes('\n')) {
+      let sa = posA;
+      let sb = posB;
+      while (before?.[1] > 0 && isWord(a[sa - 1]) && (isWord(a[sa]) || isWord(b[sb]))) {
+        before[1] -= 1;
+        sa -= 1;
+        sb -= 1;
+        da += 1;
+        db += 1;
+      }
+      while (after?.[1] > 0 && isWord(a[sa + da]) && (isWord(a[sa + da - 1]) || isWord(b[sb + db - 1]))) {
+        after[1] -= 1;
+        da += 1;
+        db += 1;
+      }
+      if (after?.[1] > 0 && a[sa + da] === ' ' && (sa === 0 || SPACE.test(a[sa - 1])) && (isWord(a[sa]) || isWord(b[sb]))) {
+        after[1] -= 1;
+        da += 1;
+        db += 1;
+      }
+      posA = sa;
+      posB = sb;
+    }
+    if (da > 0) out.push(['-', da]);
+    if (db > 0) out.push(['+', db]);
+    posA += da;
+    posB += db;
+    if (after) {
+      out.push(after);
+      posA += after[1];
+      posB += after[1];
+      e += 1;
+    }
+  }
+  return out;
+}
+
+// The script with each lone insert or delete between two keeps slid, where
+// the text allows it, to the place whose edges score best: the same change,
+// but one that takes whole words and lines, so that a merge with an edit
+// beside it never splits a word ("w0 w1" to "w1" deletes "w0 ", not "0 w").
+function alignEdits(script, a, b) {
+  const out = byWords(wholeWords(script, a, b), a, b);
+  let posA = 0;
+  let posB = 0;
+  for (let e = 0; e < out.length; e += 1) {
+    const [kind, len] = out[e];
+    const before = out[e - 1];
+    const after = out[e + 1];
+    if (kind !== '=' && len > 0 && before?.[0] === '=' && after?.[0] === '=') {
+      const t = kind === '-' ? a : b;
+      const s = kind === '-' ? posA : posB;
+      const score = (at) => edgeScore(t[at - 1], t[at]) + edgeScore(t[at + len - 1], t[at + len]);
+      let lo = 0;
+      while (lo < before[1] && t[s - lo - 1] === t[s - lo + len - 1]) lo += 1;
+      let hi = 0;
+      while (hi < after[1] && t[s + hi] === t[s + hi + len]) hi += 1;
+      let best = 0;
+      let bestScore = score(s);
+      for (let d = -lo; d <= hi; d += 1) {
+        const sc = score(s + d);
+        if (sc > bestScore) {
+          best = d;
+          bestScore = sc;
+        }
+      }
+      before[1] += best;
+      after[1] -= best;
+      posA += best;
+      posB += best;
+    }
+    if (out[e][0] !== '+') posA += out[e][1];
+    if (out[e][0] !== '-') posB += out[e][1];
+  }
+  return out;
+}
+
+// Returns a changeset that turns `from` into exactly `to`; with `words`,
+// one whose inserts, deletes and replaced words fall on word edges (for a
+// merge), else the shortest.
+export const diffAText = (from, to, pool, { words = false } = {}) => {
   const a = from.text;
   const b = to.text;
   const shorter = Math.min(a.length, b.length);
@@ -121,7 +310,8 @@ export const diffAText = (from, to, pool) => {
   const suf = commonSuffix(a, b, shorter - pre);
   const middle = myers(a.substring(pre, a.length - suf), b.substring(pre, b.length - suf))
     || [['-', a.length - pre - suf], ['+', b.length - pre - suf]];
-  const script = [['=', pre], ...middle, ['=', suf]];
+  const plain = [['=', pre], ...middle, ['=', suf]];
+  const script = words ? alignEdits(plain, a, b) : plain;
 
   const builder = Changeset.builder(a.length);
   const fromCur = new AttribCursor(from.attribs);

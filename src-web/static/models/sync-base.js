@@ -53,11 +53,18 @@ export function noteSnapshot(rec, at = syncStamp()) {
     starred: !!rec?.starred,
     pinned: !!rec?.pinned,
     trash: !!rec?.trash,
-    updated_at: Number(rec?.updated_at) || 0,
+    updated_at: Number(rec?.updated_at ?? rec?.updatedAt) || 0,
     atext: { text: rec?.atext?.text ?? '\n', attribs: rec?.atext?.attribs ?? '' },
     pool: rec?.pool && typeof rec.pool === 'object' ? rec.pool : { numToAttrib: {}, nextNum: 0 },
+    // the copies it descends from, as its push named them
+    ...(sumsOf(rec) ? { sums: sumsOf(rec) } : {}),
   };
 }
+
+const sumsOf = (rec) => {
+  const v = Array.isArray(rec?.sums) ? rec.sums : Array.isArray(rec?.base_sum) ? rec.base_sum : null;
+  return v && v.every((x) => typeof x === 'string') ? v : null;
+};
 
 // The note's newest "r-sync" revision row as a base (its write time as
 // `at`), or null.

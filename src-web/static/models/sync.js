@@ -121,9 +121,11 @@ export const SyncModel = {
   },
 
   // The merge of a note changed on both sides (the page installs the
-  // editor's): {merge(base, local, server) -> {note, changeset, apool} or
-  // null, same(a, b) -> whether two notes hold the same content, keeps(before,
-  // mine, server) -> whether the server copy still holds what mine changed}.
+  // editor's): {merge(base, local, server, textBase) -> {note, changeset,
+  // apool} or null, same(a, b) -> whether two notes hold the same content,
+  // bases(newest, server) -> {fields, text}, the copies a server copy merges
+  // from, line(base) -> the sums of the copies a note pushed from base
+  // descends from}.
   setMerger(m) {
     merger = m && typeof m.merge === 'function' ? m : null;
   },
@@ -344,30 +346,31 @@ const KINDS = [
   // [map, fetch, writer, domain id]
   [T, (ids) => SyncModel.sendTagBatchRequests(ids), (recs, dels) => TagModel.revsSyncTags(recs, dels, undefined, { marks: false }), 'tid'],
   [B, (ids) => SyncModel.sendNoteboookBatchRequests(ids), (recs, dels) => NotebookModel.revsSyncNotebooks(recs, dels, undefined, { marks: false }), 'bid'],
-  [N, (ids) => SyncModel.sendNoteBatchRequests(ids), (recs, dels) => NoteModel.revsSyncNotes(recs, dels, undefined, { marks: false }), 'nid'],
+  // The sum a pushed note carries is the pusher's, not the note's.
+  [N, (ids) => SyncModel.sendNoteBatchRequests(ids), (recs, dels) => NoteModel.revsSyncNotes(recs.map(({ base_sum: _, ...r }) => r), dels, undefined, { marks: false }), 'nid'],
 ];
 
 const emptySets = () => ({ [T]: new Set(), [B]: new Set(), [N]: new Set() });
 
-// The base to merge a server copy from when it was written over this
-// device's confirmed push by a device that had not seen it (the copy lacks
-// what the push changed: its text, a move, a star...): the base before that
-// push, or null when the copy holds the push.
-function baseBeforeOwnPush(base, S) {
-  if (!merger?.keeps || !base?.pushed || !base.prev) return null;
-  return merger.keeps(base.prev, base, S) ? null : base.prev;
-}
+// The server copy as a merge compares it, with the sum of the copy it was
+// made from.
+const serverSnapshot = (r) => ({ ...noteSnapshot(r, 0), base_sum: Array.isArray(r?.base_sum) ? r.base_sum.filter((x) => typeof x === 'string') : undefined });
 
 // The server records (notes) that overwrote this device's confirmed push
-// without holding it: nid -> [record, the base to merge from].
+// from a copy made before it (a device that had not seen the push): nid ->
+// [record, the bases to merge from].
 async function copiesOverOwnPush(recs) {
   const out = new Map();
-  if (!merger?.keeps || recs.length === 0) return out;
+  if (!merger?.bases || recs.length === 0) return out;
   const pushed = await SyncBase.pushedNids();
-  for (const r of recs) {
-    if (!pushed.has(idKey(r.nid))) continue;
-    const from = baseBeforeOwnPush(await SyncBase.kept(r.nid), noteSnapshot(r, 0));
-    if (from) out.set(idKey(r.nid), [r, from]);
+  const mine = recs.filter((r) => pushed.has(idKey(r.nid)));
+  if (mine.length === 0) return out;
+  const known = await SyncBase.getMany(mine.map((r) => r.nid));
+  for (const r of mine) {
+    const newest = known.get(idKey(r.nid));
+    if (!newest?.pushed) continue;
+    const bases = merger.bases(newest, serverSnapshot(r));
+    if (bases && (bases.fields !== newest || bases.text !== newest)) out.set(idKey(r.nid), [r, bases]);
   }
   return out;
 }
@@ -435,7 +438,7 @@ async function fetchAndStore(idsByMap, mark, ctx = null) {
       }
     }
     if (overOwn.size > 0) {
-      const merged = await mergeHeld([...overOwn.values()].map(([r]) => r), ctx ?? { local: getId2cmd2cli([]), rows: [] }, overOwn);
+      const merged = await mergeHeld([...overOwn.values()].map(([r]) => r), ctx ?? { local: getId2cmd2cli([]), rows: [] }, overOwn, false);
       for (const k of merged.failed) failed[N].add(k);
       for (const k of merged.changed) nids.add(k);
       if (merged.changed.size > 0) changed = true;
@@ -445,7 +448,7 @@ async function fetchAndStore(idsByMap, mark, ctx = null) {
         for (const r of heldRecs) failed[N].add(idKey(r.nid));
         continue;
       }
-      const merged = await mergeHeld(heldRecs, ctx);
+      const merged = await mergeHeld(heldRecs, ctx, new Map(), true);
       for (const k of merged.failed) failed[N].add(k);
       for (const k of merged.changed) nids.add(k);
       if (merged.changed.size > 0) changed = true;
@@ -498,10 +501,13 @@ function sameText(a, b) {
 }
 const sameNote = (a, b) => sameFields(a, b) && sameText(a, b);
 
-// Merges the server copies of notes that local work holds. {changed,
-// failed}: ids (decimal text). The merged notes are written together: their
-// contents, then their log rows in one write, then their bases in one.
-async function mergeHeld(serverRecs, ctx, bases = new Map()) {
+// Merges the server copies of notes: those that local work holds (`held`),
+// or those written over this device's push (`bases` gives what each merges
+// from). {changed, failed}: ids (decimal text). The merged notes are written
+// together: their contents, then their log rows in one write, then their
+// bases in one. A merge that leaves a held note as it is writes and logs
+// nothing: the pending work pushes it.
+async function mergeHeld(serverRecs, ctx, bases = new Map(), held = true) {
   const out = { changed: new Set(), failed: new Set() };
   const locals = await NoteModel.findLocalNotesByIdsAsync(serverRecs.map((r) => toBigId(r.nid)), false);
   if (!Array.isArray(locals)) {
@@ -518,9 +524,17 @@ async function mergeHeld(serverRecs, ctx, bases = new Map()) {
     // Deleted here meanwhile: the push carries the deletion.
     if (!local) continue;
     try {
-      const base = bases.get(k)?.[1] ?? known.get(k) ?? null;
-      const plan = planMerge(local, server, baseBeforeOwnPush(base, noteSnapshot(server, 0)) ?? base);
-      if (plan.merged) merges.push({ k, local, server, m: plan.merged });
+      const newest = known.get(k) ?? null;
+      const from = bases.get(k)?.[1] ?? (newest && merger?.bases ? merger.bases(newest, serverSnapshot(server)) : newest && { fields: newest, text: newest });
+      let plan = planMerge(local, server, from);
+      // Written over this device's push with the copy before it: this
+      // device's copy goes to the server again.
+      if (!held && from && merger && !plan.merged && !plan.takeBase && !plan.conflict) {
+        const S = noteSnapshot(server, 0);
+        plan = { merged: merger.merge(S, noteSnapshot(local, 0), S) };
+      }
+      if (plan.merged && held && sameNote(noteSnapshot(plan.merged.note, 0), noteSnapshot(local, 0))) taken.push([local.nid, server]);
+      else if (plan.merged) merges.push({ k, local, server, m: plan.merged });
       else if (plan.takeBase) taken.push([local.nid, server]);
       else if (plan.conflict && (await keepConflict(local, server, ctx))) out.changed.add(k);
     } catch (e) {
@@ -534,17 +548,18 @@ async function mergeHeld(serverRecs, ctx, bases = new Map()) {
   return out;
 }
 
-// What one note changed here takes from the server's copy: nothing when the
-// server still holds the base (or exactly this copy), only the server copy
-// as its base (`takeBase`) when the contents agree, else the merge of the
-// two (`merged`), or a conflict copy (`conflict`) when they cannot merge
-// (no base, or a text that does not merge).
-function planMerge(local, server, base) {
+// What one note changed here takes from the server's copy, given the bases
+// to merge from ({fields, text}, or null when none is known): nothing when
+// the server still holds the base, only the server copy as its base
+// (`takeBase`) when the contents agree, else the merge of the two
+// (`merged`), or a conflict copy (`conflict`) when they cannot merge (no
+// base, or a text that does not merge).
+function planMerge(local, server, bases) {
   const S = noteSnapshot(server, 0);
   const L = noteSnapshot(local, 0);
-  if (base && sameNote(base, S)) return {};
+  if (bases && bases.fields === bases.text && sameNote(bases.fields, S)) return {};
   if (sameNote(L, S)) return { takeBase: true };
-  const merged = base && merger ? merger.merge(base, L, S) : null;
+  const merged = bases && merger ? merger.merge(bases.fields, L, S, bases.text) : null;
   if (merged) return { merged };
   if (sameText(L, S)) return { takeBase: true };
   return { conflict: true };
@@ -720,6 +735,12 @@ async function replayAndPush(entries, foreign, mark, pendingRows) {
   }
   const push = await buildPush(local, cliId);
   if (!push) return { changed, nids: fetched.nids };
+  // Every pending record is what the server holds already: nothing to push,
+  // and the local rows are in step.
+  if (['tags', 'delTids', 'notebooks', 'delBids', 'notes', 'delNids'].every((f) => push[f].length === 0)) {
+    await raiseMark('local_cli_id', cliId);
+    return { changed, nids: fetched.nids };
+  }
   const client = channelClient();
   const sent = convertBigIntToStrings(push);
   await SyncBase.addPush(sent.key, cliId, push.notes);
@@ -750,15 +771,38 @@ async function buildPush(local, cliId) {
       return null;
     }
     const have = new Set();
-    out[recs] = found.map((r) => {
+    const kept = map === N ? await unchangedNotes(found) : { same: new Set(), sums: new Map() };
+    for (const k of kept.same) have.add(k);
+    out[recs] = found.filter((r) => !kept.same.has(idKey(r[idField]))).map((r) => {
       have.add(idKey(r[idField]));
       const { id, rev_offline, updated_at, created_at, ...rest } = r;
-      return { ...rest, updatedAt: updated_at, createdAt: created_at };
+      const sum = kept.sums.get(idKey(r[idField]));
+      return { ...rest, updatedAt: updated_at, createdAt: created_at, ...(sum ? { base_sum: sum } : {}) };
     });
-    out[ids] = found.map((r) => r[idField]);
+    out[ids] = out[recs].map((r) => r[idField]);
     out[dels] = keys.filter((k) => !have.has(k)).map((k) => BigInt(k));
   }
   out.cliId = cliId;
+  return out;
+}
+
+// Of the local notes about to be pushed: those that hold exactly the copy
+// the server is known to hold (and that no unconfirmed push of this device
+// carries), which are not pushed, and the sums of the copies each one
+// descends from (its base first).
+async function unchangedNotes(notes) {
+  const out = { same: new Set(), sums: new Map() };
+  if (notes.length === 0) return out;
+  const [known, pushes] = await Promise.all([SyncBase.getMany(notes.map((n) => n.nid)), SyncBase.pushes()]);
+  const unsure = new Set();
+  for (const e of Object.values(pushes)) if (!e.done) for (const k of Object.keys(e.notes ?? {})) unsure.add(k);
+  for (const n of notes) {
+    const k = idKey(n.nid);
+    const base = known.get(k);
+    if (!base) continue;
+    if (merger?.line) out.sums.set(k, merger.line(base));
+    if (!unsure.has(k) && sameNote(base, noteSnapshot(n, 0))) out.same.add(k);
+  }
   return out;
 }
 

@@ -202,6 +202,18 @@ export function createControl(world, channel) {
       const since = Number(url.searchParams.get('since') || 0);
       return { entries: world.journal.since(Number.isFinite(since) ? since : 0), last: world.journal.seq };
     },
+    'POST /journal/mark': (b) => {
+      if (typeof b.label !== 'string' || b.label === '') bad('label must be a non-empty text');
+      return { seq: world.journal.add({ via: 'mark', label: b.label }).seq };
+    },
+    // The "sync" pushes the channel received after sequence n (after a mark).
+    'GET /journal/pushes': (b, url) => {
+      const since = Number(url.searchParams.get('since') || 0);
+      const pushes = world.journal.since(Number.isFinite(since) ? since : 0)
+        .filter((e) => e.via === 'channel' && e.dir === 'in' && e.message?.type === 'CLI_OP' && e.message?.cli?.cmd === 'sync')
+        .map((e) => ({ seq: e.seq, identity: e.identity, key: e.message.cli.key, nids: (e.message.cli.nids ?? []).map(String) }));
+      return { pushes, last: world.journal.seq };
+    },
     'GET /faults-seen': () => ({ faults: world.journal.faults }),
     'GET /outbox': () => ({ mails: world.outbox }),
   };

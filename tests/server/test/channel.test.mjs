@@ -146,6 +146,21 @@ test('sharing: adds, changes, deletions, note lists and counts', async (t) => {
   assert.equal((await s.faultsSeen()).length, 2, 'unknown account and oneself are refused');
 });
 
+test('the journal lists the pushes received after a mark, and only those', async (t) => {
+  const s = await startServer();
+  t.after(() => s.stop());
+  const { auth, client } = await session(s, 'kim@example.org');
+  const uid = auth.identity;
+  await op(client, auth, syncOp({ notes: [pushedNote(uid, '7100000000000000031', '0', 'v2', 'b\n')], cliId: '7100000000000000902' }), ['remoteCliId']);
+    const { seq } = await s.ctl('/journal/mark', { label: 'v2 pushed' });
+    const marked = (await s.ctl(`/journal?since=${seq - 1}`)).entries[0];
+    assert.deepEqual([marked.via, marked.label], ['mark', 'v2 pushed']);
+    assert.deepEqual((await s.ctl(`/journal/pushes?since=${seq}`)).pushes, []);
+    const { sent: third } = await op(client, auth, syncOp({ notes: [pushedNote(uid, '7100000000000000031', '0', 'v3', 'c\n')], cliId: '7100000000000000905' }), ['remoteCliId']);
+    await op(client, auth, { cmd: 'uus', state: { theme: 'theme-dark' } });
+    assert.deepEqual((await s.ctl(`/journal/pushes?since=${seq}`)).pushes.map((p) => [p.key, p.identity, p.nids]), [[third.key, uid, ['7100000000000000031']]]);
+});
+
 test('records: last push wins, deletions, two devices with pending work', async (t) => {
   const s = await startServer();
   t.after(() => s.stop());

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
 import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { keepsChange, mergeNotes, sameContent } from '../../../src-web/static/editor/notemerge.js';
+import { mergeNotes, mergeTags, noteSum, sameContent, syncBases } from '../../../src-web/static/editor/notemerge.js';
 import { prng, int } from '../support/seeded.mjs';
 
 const ATTRS = [[], [['bold', 'true']], [['color', 'red']], [['bold', 'true'], ['color', 'blue']], [['author', 'a@x']]];
@@ -72,6 +72,10 @@ const MERGES = [
   ['both delete the same word', 'keep drop keep\n', 'keep keep\n', 'keep keep\n', 'keep keep\n'],
   ['the same insert on both sides comes twice (two edits)', 'a\n', 'ab\n', 'ab\n', 'abb\n'],
   ['an edit beside a whole paragraph removed', 'p1\np2\np3\n', 'p1\np3\n', 'p1\np2\np3 end\n', 'p1\np3 end\n'],
+  // words that share letters: each side's change takes whole words
+  ['a word deleted, another typed after it', 'w0 w1\n', 'w1\n', 'w0 b3 w1\n', 'b3 w1\n'],
+  ['a word typed before one, the next one deleted there', 'b4 w0 w1\n', 'b5 b4 w1\n', 'w0 w1\n', 'b5 w1\n'],
+  ['the same word replaced on both sides', 'b4 w1\n', 'b6 w1\n', 'a5 w1\n', (t) => t === 'a5 b6 w1\n' || t === 'b6 a5 w1\n'],
 ];
 
 test('merges of two edits of one base', async (t) => {
@@ -127,7 +131,8 @@ const FIELDS = [
   ['title on both, this side newer', { title: 'a' }, { title: 'mine', updated_at: 9 }, { title: 'theirs', updated_at: 5 }, { title: 'mine' }],
   ['moved there, starred here', { bid: 1n }, { starred: true }, { bid: 2n }, { bid: 2n, starred: true }],
   ['trashed there, pinned here', {}, { pinned: true }, { trash: true }, { pinned: true, trash: true }],
-  ['tags in another order are no change', { tags: [1n, 2n] }, { tags: [2n, 1n] }, { tags: [1n, 2n, 3n] }, { tags: [1n, 2n, 3n] }],
+  ['trash set back there, pinned here', { trash: true }, { pinned: true }, { trash: false }, { pinned: true, trash: false }],
+  ['starred on both, the same value', {}, { starred: true, updated_at: 9 }, { starred: true, updated_at: 5 }, { starred: true }],
 ];
 
 test('fields merge one by one', async (t) => {
@@ -144,18 +149,77 @@ test('a text that cannot be read does not merge', () => {
   assert.equal(mergeNotes(plain('abc\n'), plain('abcd\n'), broken), null);
 });
 
-test('whether a server copy still holds what this side changed over its base', () => {
+const TAGS = [
+  // [what, base, local, server, merged (as a set)]
+  ['added on each side', [], ['1'], ['2'], ['1', '2']],
+  ['added on both', ['1'], ['1', '2'], ['2', '1'], ['1', '2']],
+  ['removed here, another added there', ['1'], [], ['1', '3'], ['3']],
+  ['removed there, kept here', ['1', '2'], ['1', '2'], ['2'], ['2']],
+  ['removed on both', ['1', '2'], ['2'], ['2'], ['2']],
+  ['removed here, kept there', ['1'], [], ['1'], []],
+  ['in another order: no change', ['1', '2'], ['2', '1'], ['1', '2', '3'], ['1', '2', '3']],
+];
+
+test('tags merge as a set against the base, the same from either side, each tag once', async (t) => {
+  for (const [what, base, local, server, want] of TAGS) {
+    await t.test(what, () => {
+      for (const [l, s] of [[local, server], [server, local]]) {
+        const got = mergeTags(base, l, s).map(String);
+        assert.deepEqual([...got].sort(), [...want].sort());
+        assert.equal(new Set(got).size, got.length, 'each tag once');
+      }
+      const r = mergeNotes(plain('x\n', { tags: base }), plain('x\n', { tags: local }), plain('x\n', { tags: server }));
+      assert.deepEqual(r.note.tags.map(String).sort(), [...want].sort());
+    });
+  }
+  // ids of either form (big integers here, decimal text in a kept copy)
+  assert.deepEqual(mergeTags(['5'], [5n, 6n], ['5', '7']).map(String).sort(), ['5', '6', '7']);
+});
+
+test('the sum of a note: equal for the same copy held in other pools and orders, different for any field, stamp or content change', () => {
+  const a = new AttributePool();
+  a.putAttrib(['color', 'red']);
+  const b = new AttributePool();
+  b.putAttrib(['x', 'y']);
+  const doc = (pool) => Changeset.applyToAText(Changeset.makeSplice('ab\n', 1, 0, 'Z', [['bold', 'true']], pool), Changeset.makeAText('ab\n'), pool);
+  const one = note(doc(a), a, { tags: [1n, 2n] });
+  const two = note(doc(b), b, { tags: ['2', '1'], bid: '1' });
+  assert.equal(noteSum(one), noteSum(two));
+  const variants = [{ updated_at: 2 }, { title: 'u' }, { bid: 2n }, { tags: [1n] }, { starred: true }, { pinned: true }, { trash: true }, { atext: Changeset.makeAText('aZb\n') }];
+  const sums = new Set([noteSum(one), ...variants.map((v) => noteSum({ ...one, ...v }))]);
+  assert.equal(sums.size, variants.length + 1);
+});
+
+test('which copy a server copy merges from', () => {
+  const prev = { ...plain('a\n', { bid: '1' }) };
+  const pushedMove = { ...plain('a\n', { bid: '2' }), pushed: true, prev };
+  const pushedWords = { ...plain('a TWO\n'), pushed: true, prev: plain('a\n') };
+  const from = (rec, made) => ({ ...rec, base_sum: made ? [noteSum(plain('other\\n')), noteSum(made)] : undefined });
   const CASES = [
-    // [what, before, mine, server (text, fields), held]
-    ['the copy holds the insert', ['a\n'], ['a TWO\n'], ['X a TWO\n'], true],
-    ['the copy was made without it', ['a\n'], ['a TWO\n'], ['X a\n'], false],
-    ['this side only deleted', ['a b\n'], ['a\n'], ['a b c\n'], true],
-    ['the copy is this side\'s text', ['a\n'], ['a b\n'], ['a b\n'], true],
-    ['moved here, the copy back in the old notebook', ['a\n', { bid: '1' }], ['a\n', { bid: '2' }], ['a b\n', { bid: '1' }], false],
-    ['moved here, the copy moved on elsewhere', ['a\n', { bid: '1' }], ['a\n', { bid: '2' }], ['a\n', { bid: '3' }], true],
-    ['moved here, the copy holds the move', ['a\n', { bid: '1' }], ['a\n', { bid: '2' }], ['a b\n', { bid: '2' }], true],
-    ['starred here, the copy unstarred', ['a\n', { starred: false }], ['a\n', { starred: true }], ['a\n', { starred: false }], false],
-    ['a field only the copy changed', ['a\n', { title: 'x' }], ['a b\n', { title: 'x' }], ['a b\n', { title: 'y' }], true],
+    // [what, newest, server copy, expected {fields, text} as 'newest' or 'prev']
+    ['made from the newest copy: all from it (a field set back is a change)', pushedMove, from(plain('a b\n', { bid: '1' }), pushedMove), ['newest', 'newest']],
+    ['made from the copy before the push: all from that one', pushedMove, from(plain('a b\n', { bid: '1' }), prev), ['prev', 'prev']],
+    ['words deleted by a device that had them', pushedWords, from(plain('a\n'), pushedWords), ['newest', 'newest']],
+    ['unknown origin, the copy lacks the pushed words: text from before', pushedWords, from(plain('X a\n')), ['newest', 'prev']],
+    ['unknown origin, the copy holds them', pushedWords, from(plain('X a TWO\n')), ['newest', 'newest']],
+    ['unknown origin, a field set back: taken as a change', pushedMove, from(plain('a\n', { bid: '1' })), ['newest', 'newest']],
+    ['a pulled newest (no push): from it', plain('a\n'), from(plain('b\n')), ['newest', 'newest']],
   ];
-  for (const [what, before, mine, server, want] of CASES) assert.equal(keepsChange(plain(...before), plain(...mine), plain(...server)), want, what);
+  for (const [what, newest, server, want] of CASES) {
+    const r = syncBases(newest, server);
+    const name = (x) => (x === newest ? 'newest' : x === newest.prev ? 'prev' : '?');
+    assert.deepEqual([name(r.fields), name(r.text)], want, what);
+  }
+  assert.equal(syncBases(null, plain('a\n')), null);
+});
+
+test('a merge from the copy before this side\'s push keeps the push where the other side wrote over it', () => {
+  // B wrote its edit over A's move without having seen it.
+  const before = plain('draft\n', { bid: '1' });
+  const mine = plain('draft\n', { bid: '2' });
+  const over = plain('draft BRAVO\n', { bid: '1', updated_at: 9 });
+  const { fields, text } = syncBases({ ...mine, pushed: true, prev: before }, { ...over, base_sum: [noteSum(before)] });
+  const r = mergeNotes(fields, mine, over, text);
+  assert.equal(r.note.atext.text, 'draft BRAVO\n');
+  assert.equal(r.note.bid, '2');
 });

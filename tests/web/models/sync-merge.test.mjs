@@ -207,6 +207,113 @@ describe('the same note edited on two devices', () => {
   });
 });
 
+describe('fields of one note changed on two devices: both changes where they do not contradict, the same record everywhere, no push once it agrees', () => {
+  const tag = async (name) => {
+    const tid = await A.call('newId', 'tag');
+    await A.call('op', 'ct', { tid, rank: -1, tag: name, needUpdateUi: false });
+    return tid;
+  };
+  const notebook = async (title) => {
+    const bid = await A.call('newId', 'notebook');
+    await A.call('op', 'cb', { bid, pid: 0, rank: -1, title, sl_type: 'src', readonly: false, path: '0-' });
+    return bid;
+  };
+  const tags = (d, nid, addTids, delTids = []) => d.call('op', 'tn', { nids: [nid], addTids, delTids });
+  const flag = (d, nid, cmd, field, value) => d.call('op', cmd, { nids: [nid], [field]: value });
+  const ROWS = [
+    // [what, make (-> {nid, ...}), changes, expected fields of the note, words once]
+    ['a tag added on each side', async () => {
+      const [t1, t2] = [await tag('t1'), await tag('t2')];
+      return { nid: await shared('tagged\n'), t1, t2 };
+    }, async ({ nid, t1, t2 }) => {
+      await tags(A, nid, [t1]);
+      await tags(B, nid, [t2]);
+      await A.call('pass');
+    }, ({ t1, t2 }) => ({ tags: [String(t1), String(t2)].sort() })],
+    ['a tag removed on one side while the other adds another', async () => {
+      const [t1, t3] = [await tag('t1'), await tag('t3')];
+      return { nid: await shared('tagged\n', { tags: [t1] }), t1, t3 };
+    }, async ({ nid, t1, t3 }) => {
+      await tags(A, nid, [], [t1]);
+      await tags(B, nid, [t3]);
+      await A.call('pass');
+    }, ({ t3 }) => ({ tags: [String(t3)] })],
+    ['trashed on A; B, having seen it, restores it', async () => ({ nid: await shared('kept\n') }), async ({ nid }) => {
+      await flag(A, nid, 'rn', 'trash', true);
+      await A.call('pass');
+      await B.call('pass');
+      await flag(B, nid, 'rn', 'trash', false);
+      await B.call('pass');
+    }, () => ({ trash: false })],
+    ['starred on A; B, having seen it, unstars it', async () => ({ nid: await shared('kept\n') }), async ({ nid }) => {
+      await flag(A, nid, 'sn', 'starred', true);
+      await A.call('pass');
+      await B.call('pass');
+      await flag(B, nid, 'sn', 'starred', false);
+      await B.call('pass');
+    }, () => ({ starred: false })],
+    ['pinned and moved on A; B, having seen it, unpins it and moves it back', async () => {
+      const bid = await notebook('Second');
+      return { nid: await shared('kept\n'), bid };
+    }, async ({ nid, bid }) => {
+      await flag(A, nid, 'pn', 'pinned', true);
+      await A.call('op', 'mn', { nids: [nid], bid, path: '0-' });
+      await A.call('pass');
+      await B.call('pass');
+      await flag(B, nid, 'pn', 'pinned', false);
+      await B.call('op', 'mn', { nids: [nid], bid: 0, path: '0-' });
+      await B.call('pass');
+    }, () => ({ pinned: false, bid: '0' })],
+    ['trashed on A, then restored on B and typed in', async () => ({ nid: await shared('word\n') }), async ({ nid }) => {
+      await flag(A, nid, 'rn', 'trash', true);
+      await A.call('pass');
+      await B.call('pass');
+      await flag(B, nid, 'rn', 'trash', false);
+      await edit(B, nid, 'word', 'word BRAVO');
+      await B.call('pass');
+    }, () => ({ trash: false, text: 'word BRAVO\n' })],
+    ['trashed with its notebook deleted on A while B types; once agreed, B restores it', async () => {
+      const bid = await notebook('Going');
+      return { nid: await shared('kept words\n', { bid }), bid };
+    }, async ({ nid, bid }) => {
+      await flag(A, nid, 'rn', 'trash', true);
+      await A.call('op', 'db', { bid, path: '0-' });
+      await edit(B, nid, 'kept', 'kept BRAVO');
+      await A.call('pass');
+      await converged(nid);
+      await flag(B, nid, 'rn', 'trash', false);
+      await B.call('pass');
+    }, () => ({ trash: false, text: 'kept BRAVO words\n' })],
+    ['words A added deleted on B, which had them', async () => ({ nid: await shared('draft\n') }), async ({ nid }) => {
+      await edit(A, nid, 'draft', 'draft ALPHA BETA');
+      await A.call('pass');
+      await B.call('pass');
+      await edit(B, nid, ' ALPHA BETA', '');
+      await B.call('pass');
+    }, () => ({ text: 'draft\n' })],
+  ];
+  for (const [what, make, changes, want] of ROWS) {
+    test(what, async () => {
+      await account();
+      const ctx = await make();
+      await changes(ctx);
+      await converged(ctx.nid);
+      const expected = want(ctx);
+      for (const d of [A, B]) {
+        const n = await noteOf(d, ctx.nid);
+        for (const [k, v] of Object.entries(expected)) assert.deepEqual(n[k], v, `${d.name}: ${k}`);
+      }
+      const srv = await serverNote(ctx.nid);
+      const a = await noteOf(A, ctx.nid);
+      assert.deepEqual([!!srv.trash, !!srv.starred, !!srv.pinned, String(srv.bid), (srv.tags ?? []).map(String).sort()], [a.trash, a.starred, a.pinned, a.bid, a.tags], 'the server holds the same record');
+      // Once the copies agree, passes push nothing.
+      const { seq } = await s.ctl('/journal/mark', { label: `agreed: ${what}` });
+      for (const d of [A, B, A, B]) await d.call('pass');
+      assert.deepEqual((await s.ctl(`/journal/pushes?since=${seq}`)).pushes, []);
+    });
+  }
+});
+
 test('the sync sign: "pending" while a local change waits to be pushed, "done" once its push is acknowledged', async () => {
   await account();
   const nid = await shared('start\n');

@@ -170,7 +170,7 @@ export const calls = {
 
   async read() {
     const notes = (await rows('find_notes')).map((n) => ({
-      nid: String(n.nid), bid: String(n.bid), title: n.title, revhead: n.revhead, text: n.atext?.text ?? '', trash: !!n.trash, starred: !!n.starred,
+      nid: String(n.nid), bid: String(n.bid), title: n.title, revhead: n.revhead, text: n.atext?.text ?? '', trash: !!n.trash, starred: !!n.starred, pinned: !!n.pinned,
       tags: (n.tags ?? []).map(String).sort(),
     }));
     const notebooks = (await rows('find_notebooks')).map((b) => ({ bid: String(b.bid), pid: String(b.pid), title: b.title }));
