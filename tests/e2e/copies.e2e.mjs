@@ -55,7 +55,8 @@ async function retitle(s, title) {
   await s.exec('document.getElementById("noteTitle").textContent = "";');
   const id = await findElement(s, '#noteTitle');
   await s.cmd('POST', `/element/${id}/value`, { text: title });
-  await clickElement(s, '#notelistBody');
+  // leaving the field sends the title (a click beside it could open another note)
+  await s.exec('document.getElementById("noteTitle").blur();');
 }
 
 test('a copy holds what the store holds, whichever way it is made', async () => {
