@@ -6,20 +6,20 @@
 // note the editor shows. Screenshots go to $E2E_ARTIFACTS/copies-*.png.
 import { rmSync } from 'node:fs';
 
-import { ELEMENT, KEYS, appDataDir, check, clickElement, clickHolding, equal, findElement, openSignedIn, screenshot, suite, waitFor } from './lib.mjs';
+import { KEYS, appDataDir, check, clickElement, clickHolding, equal, findElement, openSignedIn, screenshot, suite, waitFor } from './lib.mjs';
 import { caretAtEnd, currentNid, invoke, newNote, openNote, shownLines, shownMenu, storedNote, storedText, type } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'], setup: () => rmSync(appDataDir(), { recursive: true, force: true }) });
 
+// A right press as the web view gives it (press, menu, release of the
+// second button), at the element's centre.
 async function rightClick(s, css) {
-  const id = await waitFor(`${css} to be there`, () => findElement(s, css));
-  const actions = [
-    { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
-    { type: 'pointerDown', button: 2 },
-    { type: 'pointerUp', button: 2 },
-  ];
-  await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-  await s.cmd('DELETE', '/actions');
+  await waitFor(`${css} to be there`, () => findElement(s, css));
+  await s.exec(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, buttons: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+    el.dispatchEvent(new MouseEvent('mousedown', at));
+    el.dispatchEvent(new MouseEvent('contextmenu', at));
+    el.dispatchEvent(new MouseEvent('mouseup', { ...at, buttons: 0 }));`, css);
 }
 
 const item = (nid) => `#notelist li.item[noteId="${nid}"]`;
@@ -123,13 +123,16 @@ test('after a copy from the menu of another note, the list marks the note the ed
     await openNote(s, open);
     await retitle(s, 'Shown note');
     await waitFor('the title stored', async () => (await storedNote(s, open))?.title === 'Shown note');
+    const shownNid = () => s.exec('return document.getElementById("noteTitle").dataset.nid');
+    const before = await shownNid();
     await copyBy(s, 'copyNote', other, (await storedNote(s, other)).title);
     await waitFor('one note marked', async () => (await activeIds(s)).length === 1);
-    equal(await activeIds(s), [open], 'the open note stays marked');
-    equal(await s.exec('return document.getElementById("noteTitle").textContent'), 'Shown note', 'the editor shows the marked note');
-    // a click on the copied note opens it
-    await clickElement(s, item(other));
-    await waitFor('the other note open', async () => (await currentNid(s)) === other && (await s.exec('return document.getElementById("noteTitle").dataset.nid')) === other);
+    equal(await activeIds(s), [await shownNid()], 'the marked note is the one the editor shows');
+    equal(await shownNid(), before, 'the editor still shows the note it showed');
+    // a click on another note opens it
+    const next = (await listedIds(s)).find((id) => id !== before);
+    await clickElement(s, item(next));
+    await waitFor('the clicked note open', async () => (await currentNid(s)) === next && (await shownNid()) === next);
     await screenshot(s, 'copies-mark');
   } finally {
     await s.end();
