@@ -7,9 +7,17 @@
 //     page's mark of that frame, and until the page first answers after it;
 //   - memory: resident memory (RSS, and PSS that counts shared pages once)
 //     of the program and its web processes 10 s after the first data;
-//   - and, for a library with notes, in the page: a click on a notebook, on
-//     "Newest", on a note (until its title shows), a search and clearing it,
-//     and scrolling to the list's end, each until the result is drawn;
+//   - start until the whole list is read into the page;
+//   - and, for a library with notes, in the page: a click on a notebook and
+//     on "Newest" after an edit of a note, on a note (until its title
+//     shows), a search and clearing it, and scrolling to the list's end,
+//     each until the result is drawn;
+//   - the first search of a word (Enter until the first items are drawn;
+//     every kept reply dropped before it): a rare word (one note), a medium
+//     one (a hundred notes), a common one (every note), a one-character and
+//     a two-character word;
+//   - 100 keys typed (xdotool) while the list is read again: the longest
+//     wait between two keys' input events, beside the same keys typed idle;
 //   - where a find of all notes spends its time: the command until its reply
 //     text is in the page (store, reply text, transfer), then reading it;
 //     the longest time between two frames the window drew meanwhile; and a
@@ -24,7 +32,7 @@
 // starts measured per library, BENCH_ROUNDS (3) for the rounds of clicks;
 // E2E_TIMEOUT raises run.sh's time limit of 600 s for long runs.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { displayOf, env, openApp, programPids, screenshot, sleep, waitFor } from '../tests/e2e/lib.mjs';
@@ -135,8 +143,75 @@ async function start(withNotes) {
   const answered = Date.now() - t0;
   const mark = await s.exec(`const m = performance.getEntriesByName('bv-first-data-drawn')[0];
     return m ? performance.timeOrigin + m.startTime : null;`);
-  return { s, ms: typeof mark === 'number' ? Math.round(mark - t0) : answered, answered };
+  // the whole list in the page (a start shows its first page at once)
+  for (;;) {
+    const v = await s.execAsync(`const { NoteModel } = await import(new URL('static/models/note.js', location.href).href);
+      const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
+      const { request } = await import(new URL('static/models/db.js', location.href).href);
+      const f = JSON.stringify({ $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } } });
+      window.__benchListed ??= (await request('count_notes', { filter: f })).data;
+      return NoteModel.cache.length >= window.__benchListed;`).catch(() => ({}));
+    if (v.value) break;
+    if (Date.now() - t0 > 120000) throw new Error('the whole list did not come within 120 s');
+    await sleep(20);
+  }
+  const whole = Date.now() - t0;
+  return { s, ms: typeof mark === 'number' ? Math.round(mark - t0) : answered, answered, whole };
 }
+
+// Drops every reply the page keeps, as a write that names no notes does:
+// the next find is a first one.
+const forgetKept = `const { request } = await import(new URL('static/models/db.js', location.href).href);
+  await request('delete_tags', { filter: '{"$and":{"uid":{"$eq":"nobody"}}}', uid: 'nobody', key: '', cli: '{}', author: 'nobody', authorname: '' });`;
+
+// An edit of a note's title through the store, as the page's own write
+// sends it (it names the note it changed).
+async function editNote(s, nid, title) {
+  const got = await s.execAsync(`const { request } = await import(new URL('static/models/db.js', location.href).href);
+    const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
+    const uid = UserModel.auth.identity;
+    const r = await request('update_notes', { filterWithSet: '{"$set":{"title":' + JSON.stringify(arguments[1]) + '},"$and":{"nid":{"$in":[' + arguments[0] + ']},"uid":{"$eq":' + JSON.stringify(uid) + '}}}',
+      ids: '[' + arguments[0] + ']', key: 'bench', cli: '{}', keyRev: 'true', author: uid, authorname: '' });
+    return r.code;`, String(nid), title);
+  if (got.value !== 0) throw new Error(`the edit failed: ${JSON.stringify(got)}`);
+}
+
+// 100 keys typed into a text box: the longest wait between two of their
+// input events, while the list is read again whole (first dropping what
+// the page keeps) or idle.
+async function keysTyped(s, whileReading) {
+  await s.exec(`const box = document.getElementById('benchKeyBox') || document.body.appendChild(Object.assign(document.createElement('input'), { id: 'benchKeyBox' }));
+    box.value = '';
+    box.focus();
+    const p = (window.__benchKeys = { at: [], read: 0 });
+    box.oninput = () => p.at.push(performance.now());
+    return true;`);
+  if (whileReading) {
+    await s.exec(`(async () => {
+      ${forgetKept}
+      const { NoteModel } = await import(new URL('static/models/note.js', location.href).href);
+      await NoteModel.findNotesAsync();
+      window.__benchKeys.read = performance.now();
+    })();
+    return true;`);
+  }
+  execFileSync('xdotool', ['type', '--delay', '20', 'x'.repeat(100)], { env: { ...process.env, DISPLAY: displayOf(programPids()[0]) } });
+  await waitFor('the keys', () => s.exec(`return window.__benchKeys.at.length >= 100 && (!arguments[0] || window.__benchKeys.read > 0)`, whileReading), 60000);
+  const p = await s.exec('return window.__benchKeys');
+  await s.exec("document.getElementById('benchKeyBox').remove()");
+  let longest = 0;
+  for (let i = 1; i < p.at.length; i++) longest = Math.max(longest, p.at[i] - p.at[i - 1]);
+  return longest;
+}
+
+// The words of the first searches: [label, word].
+const SEARCH_WORDS = [
+  ['rare word (1 note)', '4321'],
+  ['medium word (100 notes)', SEARCH_WORD],
+  ['common word (every note)', 'river'],
+  ['one character', '7'],
+  ['two characters', 'er'],
+];
 
 // The session ends on "Newest" without a search, as it began, so that the
 // next start opens the whole list again.
@@ -207,9 +282,13 @@ async function interactions(s, lib) {
   const shown = listOrder(lib.notes);
   const inNotebook = (bid) => shown.filter((n) => n.bid === bid);
   const found = shown.filter((n) => n.title.includes(SEARCH_WORD) && n.text.includes(SEARCH_WORD));
-  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [], command: [], read: [], gap: [], key: [], keyBefore: 0 };
+  const figures = { notebook: [], newest: [], open: [], search: [], clear: [], scroll: [], command: [], read: [], gap: [], key: [], keyBefore: 0, keysRead: [], keysIdle: [], words: {} };
+  for (const [label] of SEARCH_WORDS) figures.words[label] = { ms: [], found: 0 };
   for (let r = 0; r < ROUNDS; r++) {
     const nb = lib.notebooks[r + 1];
+    // a note that stays where it is listed changes first
+    const edited = shown[shown.length - 1 - r];
+    await editNote(s, edited.nid, edited.title);
     figures.notebook.push(await timed(s,
       `document.querySelector('#notebookList [id="' + arguments[0] + '_span"]').click();`,
       `${firstItem} === arguments[1] && document.querySelector('#notebookList [id="' + arguments[0] + '_a"]')?.classList.contains('curSelectedNode')`,
@@ -250,7 +329,26 @@ async function interactions(s, lib) {
     figures.key.push(key.key);
     if (key.before) figures.keyBefore++;
     figures.replyMB = find.mb;
+    figures.keysIdle.push(await keysTyped(s, false));
+    figures.keysRead.push(await keysTyped(s, true));
     // Searches closer together than 2 s wait for the span to pass.
+    await sleep(2100);
+    for (const [label, word] of SEARCH_WORDS) {
+      const hits = shown.filter((n) => n.title.toLowerCase().includes(word) || n.text.toLowerCase().includes(word));
+      figures.words[label].found = hits.length;
+      const got = await s.execAsync(`${forgetKept} return true;`);
+      if (got.rejected) throw new Error(got.rejected);
+      figures.words[label].ms.push(await timed(s,
+        `const box = document.getElementById('searchNote');
+         box.value = arguments[0];
+         const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true });
+         Object.defineProperty(e, 'keyCode', { get: () => 13 });
+         box.dispatchEvent(e);`,
+        hits.length ? `${firstItem} === arguments[1]` : "document.querySelectorAll('#notelist li.item').length === 0",
+        word, hits.length ? String(hits[0].nid) : ''));
+      await sleep(2100);
+    }
+    await s.exec(`const box = document.getElementById('searchNote'); box.value = ''; box.dispatchEvent(new Event('input'));`);
     await sleep(2100);
   }
   return figures;
@@ -265,14 +363,15 @@ const median = (xs) => {
 const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 
 async function measure(size, dir, lib) {
-  const out = { size, starts: [], answered: [], memory: null, figures: null };
+  const out = { size, starts: [], answered: [], whole: [], memory: null, figures: null, fileMB: 0 };
   await withLibrary(dir, async () => {
     for (let i = 0; i <= STARTS; i++) {
-      const { s, ms, answered } = await start(size > 0);
+      const { s, ms, answered, whole } = await start(size > 0);
       try {
         if (i > 0) {
           out.starts.push(ms);
           out.answered.push(answered);
+          out.whole.push(whole);
         }
         if (i === STARTS) {
           await sleep(10000);
@@ -298,7 +397,13 @@ async function main() {
     const dir = join(env.scratch, 'libraries', String(size));
     const lib = await buildLibraryCopy(dir, { notes: size, notebooks: size > 0 ? 50 : 0, tags: size > 0 ? 100 : 0, chars: 2000 });
     console.log(`library of ${size} notes built in ${fmt((Date.now() - t0) / 1000, 1)} s`);
-    results.push(await measure(size, dir, lib));
+    const measured = await measure(size, dir, lib);
+    try {
+      measured.fileMB = statSync(join(dir, 'ferrowick.db')).size / 1048576;
+    } catch {
+      measured.fileMB = NaN;
+    }
+    results.push(measured);
   }
 
   const base = results.find((r) => r.size === 0) ?? results[0];
@@ -314,6 +419,7 @@ async function main() {
   }
   for (const r of results) {
     console.log(`  ${r.size} notes: the page answered ${fmt(median(r.answered))} ms after the launch (${fmt(median(r.answered) / median(base.answered), 2)} x empty)`);
+    console.log(`  ${r.size} notes: the whole list read ${fmt(median(r.whole))} ms after the launch (${fmt(median(r.whole) / median(base.whole), 2)} x empty; target 1.3 x)`);
   }
   for (const r of results) {
     console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);
@@ -331,10 +437,19 @@ async function main() {
       console.log(`  ${label.padEnd(18)} ${fmt(median(v)).padStart(6)} / ${fmt(Math.max(...v)).padStart(6)}`);
     }
     console.log(`  the key showed before the find answered in ${r.figures.keyBefore} of ${ROUNDS} rounds`);
+    console.log(`  100 keys typed: longest wait between keys while the list is read ${fmt(median(r.figures.keysRead))} ms, idle ${fmt(median(r.figures.keysIdle))} ms (target at most 1.2 x idle)`);
+    console.log('  the first search of a word, Enter until the first items are drawn (median / max):');
+    for (const [label, w] of Object.entries(r.figures.words)) {
+      const target = label.startsWith('one') || label.startsWith('two') || label.startsWith('common') ? 200 : label.startsWith('rare') ? 100 : 150;
+      console.log(`    ${label.padEnd(26)} ${fmt(median(w.ms)).padStart(6)} / ${fmt(Math.max(...w.ms)).padStart(6)}   ${String(w.found).padStart(5)} notes   target ${target} ms`);
+    }
+  }
+  for (const r of results) {
+    console.log(`  ${r.size} notes: the notes' file ${fmt(r.fileMB, 1)} MB (its size without the search index: bench_notes prints it)`);
   }
   console.log('');
-  console.log('targets: start at most 2 x the empty start; memory at most 1.5 x; each click and the search within 300 ms;');
-  console.log('         while a find of all notes runs, frames keep coming and a key shows within 50 ms');
+  console.log('targets: start to the whole list at most 1.3 x the empty start; memory (PSS) at most 1.3 x; "Newest" after an edit within 150 ms;');
+  console.log('         searches as above; while the list is read, keys are handled in order within 50 ms');
 }
 
 main().then(

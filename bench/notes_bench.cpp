@@ -9,7 +9,10 @@
 //   - a content commit (update_notes_logged) beside the update and log
 //     insert it replaces and a bare update_notes: time and fdatasync calls;
 //   - the state write of a navigation, as one command and as two;
-//   - a search of those notes (the finds by title and by text);
+//   - a search of those notes (the finds by title and by text), and the
+//     list's own reads: find_note_items of all notes and of a search of a
+//     rare, a medium and a common word and of one- and two-character words,
+//     with the search index; the file's size with the index and without;
 //   - sync_notes of a pull of those 10,000 notes: its time and the growth of
 //     the file beside the notes sent; and that growth by the notes' size.
 //
@@ -330,6 +333,58 @@ int main(int argc, char** argv) {
   search_title /= kAllRounds;
   search_text /= kAllRounds;
 
+  // The list's own reads: find_note_items of every note (what the list
+  // shows, no content), and a search of one word as the list sends it (one
+  // find, its candidates from the search index), for words of each kind.
+  // The store keeps no reply: each search is a first one.
+  exec_one(h, "UPDATE note SET title = 'a rare zebra' WHERE id % 10000 = 4321", {});
+  exec_one(h, "UPDATE note SET title = 'qx' WHERE id % 10000 = 4322", {});
+  const json list_filter = {{"$and", {{"trash", {{"$eq", false}}}, {"uid", {{"$eq", "u"}}}}},
+                            {"$sort", json::array({{{"pinned", "$desc"}}, {{"updated_at", "$desc"}}})}};
+  auto items_args = [&](const std::string& key) {
+    return json{{"filter", list_filter.dump()}, {"tid", ""}, {"key", key}, {"pNum", -1}, {"pSize", -1}};
+  };
+  t0 = now_s();
+  for (int r = 0; r < kAllRounds; ++r) out = run("find_note_items", items_args(""));
+  const double items_all = (now_s() - t0) / kAllRounds;
+  const double items_mb = out.size() / 1048576.0;
+  struct WordSearch {
+    const char* label;
+    std::string key;
+    double ms = 0;
+    size_t found = 0;
+  };
+  std::vector<WordSearch> words = {{"rare, 1 note", "zebra"},        {"medium, 100 notes", "kestrel"},
+                                   {"common, every note", "longer"}, {"one character, 1 note", "z"},
+                                   {"one character, every note", "中"}, {"two characters, 1 note", "qx"},
+                                   {"two characters, every note", "中文"}};
+  for (auto& w : words) {
+    t0 = now_s();
+    for (int r = 0; r < kAllRounds; ++r) out = run("find_note_items", items_args(w.key));
+    w.ms = (now_s() - t0) / kAllRounds * 1e3;
+    w.found = json::parse(out)["data"].size();
+  }
+  // The file with the index and without it.
+  auto file_bytes = [&] {
+    auto pragma = [&](const char* name) {
+      sqlite3_stmt* s = nullptr;
+      must(sqlite3_prepare_v2(h, (std::string("PRAGMA ") + name).c_str(), -1, &s, nullptr) == SQLITE_OK, name);
+      must(sqlite3_step(s) == SQLITE_ROW, name);
+      const int64_t v = sqlite3_column_int64(s, 0);
+      sqlite3_finalize(s);
+      return v;
+    };
+    return (pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
+  };
+  const int64_t with_index = file_bytes();
+  for (const char* sql : {"DROP TRIGGER note_search_ai", "DROP TRIGGER note_search_au_text",
+                          "DROP TRIGGER note_search_au_time", "DROP TRIGGER note_search_ad", "DROP TABLE note_fts",
+                          "DROP TABLE note_search"})
+    exec_one(h, sql, {});
+  const int64_t without_index = file_bytes();
+  // the index back, as the next start builds it
+  must(run("init_table_note", {{"dbDir", dir}, {"isPro", "true"}}) == R"({"code":0,"msg":"","data":[]})", "rebuild");
+
   // A pull of the same 10,000 notes as the page sends it (one sync_notes
   // with its "r-sync" record naming every note), into an empty table: its
   // time and what it adds to the file, beside the notes' own text.
@@ -427,6 +482,13 @@ int main(int argc, char** argv) {
   std::printf("a search of 10,000 notes (mean of %d): %.1f ms\n", kAllRounds, (search_title + search_text) * 1e3);
   std::printf("  find by title              %8.1f ms\n", search_title * 1e3);
   std::printf("  find by text               %8.1f ms\n", search_text * 1e3);
+  std::printf("find_note_items of all 10,000 notes (mean of %d): %.1f ms, %.1f MB of reply text\n", kAllRounds,
+              items_all * 1e3, items_mb);
+  std::printf("a search as the list sends it, find_note_items with the search index (mean of %d):\n", kAllRounds);
+  for (const auto& w : words)
+    std::printf("  %-28s %8.1f ms   %zu notes found\n", w.label, w.ms, w.found);
+  std::printf("the notes' file with the search index %.1f MB, without it %.1f MB\n", with_index / 1048576.0,
+              without_index / 1048576.0);
   std::printf("sync_notes of a pull of 10,000 notes (%.1f MB of notes sent, %.1f MB of it text):\n",
               big_pull.sent / 1048576.0, kNotes * long_text.size() / 1048576.0);
   std::printf("  time                       %8.1f ms\n", big_pull.s * 1e3);

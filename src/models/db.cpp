@@ -569,7 +569,16 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
   }
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_timeout(h, 5000);
-  if (no_key) return db;
+  // Sorts, the search index's merges and other temporary tables stay in
+  // memory: no text of a note leaves the encrypted file.
+  auto keep_temp_in_memory = [&]() {
+    if (Status st = exec_sql(*db, "PRAGMA temp_store = MEMORY"); !st)
+      diag::print("temporary tables may be written to disk: {}\n", st.message());
+  };
+  if (no_key) {
+    keep_temp_in_memory();
+    return db;
+  }
 
   auto raw = key_connection(*db, path, fallback_len);
   if (!raw) return raw.status();
@@ -590,6 +599,7 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
     diag::print("Error occurred: {}\n", st.message());
     return st;
   }
+  keep_temp_in_memory();
   return db;
 }
 

@@ -147,6 +147,21 @@ std::vector<json> notes_to_json(Db& db, std::vector<json> notes) {
   std::vector<int64_t> nids;
   nids.reserve(notes.size());
   for (const json& n : notes) nids.push_back(n.at("id").get<int64_t>());
+  auto tags = tags_of_notes(db, std::move(nids));
+
+  std::vector<json> out;
+  out.reserve(notes.size());
+  for (json& n : notes) {
+    json added = json::object();
+    auto it = tags.find(n.at("id").get<int64_t>());
+    added["tags"] = it == tags.end() ? json::array() : json(it->second);
+    // The note table shows every stored note.
+    out.push_back(*note_table().to_json(std::move(n), added));
+  }
+  return out;
+}
+
+std::unordered_map<int64_t, std::vector<int64_t>> tags_of_notes(Db& db, std::vector<int64_t> nids) {
   std::sort(nids.begin(), nids.end());
   nids.erase(std::unique(nids.begin(), nids.end()), nids.end());
 
@@ -161,17 +176,7 @@ std::vector<json> notes_to_json(Db& db, std::vector<json> notes) {
     }
     for (auto& [nid, tids] : got) tags[nid] = std::move(tids);
   }
-
-  std::vector<json> out;
-  out.reserve(notes.size());
-  for (json& n : notes) {
-    json added = json::object();
-    auto it = tags.find(n.at("id").get<int64_t>());
-    added["tags"] = it == tags.end() ? json::array() : json(it->second);
-    // The note table shows every stored note.
-    out.push_back(*note_table().to_json(std::move(n), added));
-  }
-  return out;
+  return tags;
 }
 
 std::string note_tag_nid_index_sql() { return "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);"; }

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "models/db.h"
@@ -68,6 +69,10 @@ json note_to_json(Db& db, const json& note);
 // notes no tags, as a single note's failed read does. The records are
 // consumed: their texts move into the JSON forms.
 std::vector<json> notes_to_json(Db& db, std::vector<json> notes);
+
+// The tags linked to each of `nids` (links of any user), newest link first,
+// read like notes_to_json's; a note without links has no entry.
+std::unordered_map<int64_t, std::vector<int64_t>> tags_of_notes(Db& db, std::vector<int64_t> nids);
 
 // "CREATE INDEX IF NOT EXISTS idx_note_tag_nid ON note_tag (nid);": the
 // links of a note by its id, which the described index (uid first) cannot

@@ -10,6 +10,8 @@
 #include "models/cli.h"
 #include "models/input.h"
 #include "models/note_records.h"
+#include "models/note_search.h"
+#include "models/note_summary.h"
 #include "models/snowflake.h"
 #include "models/sys_codes.h"
 #include "models/table_commands.h"
@@ -244,6 +246,89 @@ int32_t row_num(std::string_view filter, std::optional<int64_t> tag_id, int64_t 
   return v < INT32_MIN || v > INT32_MAX ? -1 : static_cast<int32_t>(v);
 }
 
+// What a list item shows of a note: at most this many UTF-16 units of its
+// readable text (the page shows 66, the batch cover 120), a line cut at the
+// second bound; the text is read up to the third (characters).
+constexpr size_t kSummaryUnits = 240;
+constexpr size_t kSummaryLineUnits = 1024;
+constexpr int kSummarySourceChars = 4096;
+
+// The list items of the notes a filter (and a tag, and a search key)
+// selects, in the filter's order: the note's JSON form with "summary" in
+// place of its content.
+Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
+                        int32_t p_num, int32_t p_size) {
+  auto p = filter_pieces(filter);
+  if (!p) return Status::error("the filter was refused: " + p.error());
+  std::string tail = p->where;
+  bool joined = !p->where.empty();
+  if (tid) {
+    tail += tag_restriction(*p, *tid);
+    joined = true;
+  }
+  SearchSource source;
+  if (!key.empty()) {
+    p->params.emplace_back(like_pattern(key));
+    const size_t k = p->params.size();
+    tail += (joined ? "AND" : " WHERE ") + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
+    // the index picks the candidates; the LIKE above decides on them
+    source = note_search_source(db, key, k + 1);
+    if (source.indexed) p->params.emplace_back(source.bound);
+  }
+  tail += p->sort + page_to_sql(p_num, p_size);
+  const std::string head = fmt::format(
+      "SELECT note.id,uid,nid,bid,title,substr(text,1,{}),attribs,pool,pinned,starred,trash,sl_type,srcuid,srcid,"
+      "readonly,revhead,rev_offline,updated_at,created_at FROM ",
+      kSummarySourceChars);
+  auto prepared = [&]() -> Result<Stmt> {
+    auto first = Stmt::prepare(db, head + source.from + tail);
+    if (first || !source.indexed) return first;
+    diag::print("the search index cannot be read, the notes are searched instead: {}\n", first.error());
+    p->params.pop_back();
+    return Stmt::prepare(db, head + "note" + tail);
+  };
+  auto stmt = prepared();
+  if (!stmt) return stmt.status();
+  if (auto st = stmt->bind(to_sql_params(std::move(p->params))); !st) return st;
+  std::vector<json> items;
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row) break;
+    json pool = json::object();
+    if (auto parsed = parse_json(stmt->col_text(7)); parsed) pool = std::move(*parsed);
+    json it = json::object();
+    it["id"] = stmt->col_int64(0);
+    it["uid"] = stmt->col_text(1);
+    it["nid"] = stmt->col_int64(2);
+    it["bid"] = stmt->col_int64(3);
+    it["title"] = stmt->col_text(4);
+    it["summary"] = readable_summary(stmt->col_text(5), stmt->col_text(6), pool, kSummaryUnits, kSummaryLineUnits);
+    it["pinned"] = stmt->col_int64(8) != 0;
+    it["starred"] = stmt->col_int64(9) != 0;
+    it["trash"] = stmt->col_int64(10) != 0;
+    it["tags"] = json::array();
+    it["sl_type"] = stmt->col_text(11);
+    it["srcuid"] = stmt->col_text(12);
+    it["srcid"] = stmt->col_text(13);
+    it["readonly"] = stmt->col_int64(14) != 0;
+    it["revhead"] = stmt->col_int64(15);
+    it["rev_offline"] = stmt->col_int64(16);
+    it["updated_at"] = stmt->col_int64(17);
+    it["created_at"] = stmt->col_int64(18);
+    ids.push_back(stmt->col_int64(0));
+    items.push_back(std::move(it));
+  }
+  auto tags = tags_of_notes(db, std::move(ids));
+  json out = json::array();
+  for (json& it : items) {
+    if (auto t = tags.find(it.at("id").get<int64_t>()); t != tags.end()) it["tags"] = t->second;
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
 Reply notes_reply(Db& db, Result<std::vector<json>> notes) {
   Reply r;
   if (!notes) {
@@ -269,6 +354,7 @@ Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   // Only speeds up reads: a file that cannot take it (read-only) still opens.
   if (auto st = exec_sql(**db, note_scope_index_sql()); !st)
     diag::print("the index of notes by user and trash was not made: {}\n", st.message());
+  ensure_note_search(**db);
   return r;
 }
 
@@ -295,6 +381,30 @@ Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32
   auto db = slot().get();
   if (!db) return store_missing(db);
   return notes_reply(**db, select_notes_by_tag(**db, filter, tag, p_num, p_size));
+}
+
+Reply find_note_items(const std::string& filter, const std::string& tid, const std::string& key, int32_t p_num,
+                      int32_t p_size) {
+  std::optional<int64_t> tag;
+  if (!tid.empty()) {
+    if (auto t = decimal_id(tid, true); t) tag = *t;
+    else {
+      diag::print("tid转换失败: {}\n", t.error());
+      tag = 0;
+    }
+  }
+  auto db = slot().get();
+  if (!db) return store_missing(db);
+  Reply r;
+  auto items = note_items(**db, filter, tag, key, p_num, p_size);
+  if (!items) {
+    diag::print("Error: {}\n", items.error());
+    r.msg = "Error: " + items.error();
+    r.data = json::array();
+    return r;
+  }
+  r.data = std::move(*items);
+  return r;
 }
 
 Reply find_note_row_num(const std::string& filter, int64_t id) {

@@ -30,6 +30,14 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
                          const std::string& cli, const std::string& author, const std::string& authorname);
 Reply find_notes(const std::string& filter, int32_t p_num, int32_t p_size);
 Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32_t p_num, int32_t p_size);
+// What the note list shows of the notes a filter selects, in its order:
+// each note's JSON form without "atext" and "pool", with "summary" (the
+// start of its readable text, see note_summary.h) after "title". `tid` (a
+// decimal tag id, or empty) keeps the notes of that tag; `key` (or empty)
+// keeps those whose title or text contains it, as "$like" tests. A filter
+// that cannot be read lists nothing ("Error: ..." in msg, data []).
+Reply find_note_items(const std::string& filter, const std::string& tid, const std::string& key, int32_t p_num,
+                      int32_t p_size);
 Reply find_note_row_num(const std::string& filter, int64_t id);
 Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id);
 Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,

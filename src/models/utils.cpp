@@ -32,18 +32,6 @@ Status refuse_unbindable(const json& v, const std::string& what) {
   return Status::ok();
 }
 
-// {"title": {"$like": "50%_off!"}} binds "%50!%!_off!!%": escaped, then a
-// contains test.
-std::string like_pattern(const std::string& operand) {
-  std::string out = "%";
-  for (char c : operand) {
-    if (c == '!' || c == '%' || c == '_') out.push_back('!');
-    out.push_back(c);
-  }
-  out.push_back('%');
-  return out;
-}
-
 // {"$set": {"title": "x", "tags": [1,2]}} -> " SET title = ?1, tags = ?2,
 // revhead = revhead + 1, updated_at = <now>" with "x" and the text "[1,2]".
 Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
@@ -72,6 +60,16 @@ Result<SqlClause> set_to_sql(const json& filter, bool bump_revhead) {
 }
 
 }  // namespace
+
+std::string like_pattern(const std::string& operand) {
+  std::string out = "%";
+  for (char c : operand) {
+    if (c == '!' || c == '%' || c == '_') out.push_back('!');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
 
 // {"$and": {"uid": {"$eq": 7}, "trash": {"$eq": false}}} -> " WHERE ( uid = ?1
 // AND trash = ?2 ) "; {"$or": {"bid": {"$in": [1, 2]}}} -> " WHERE ( bid IN

@@ -41,6 +41,10 @@ struct SqlClause {
 Result<SqlClause> filter_to_sql(std::string_view filter, int32_t p_num, int32_t p_size, bool bump_revhead);
 
 // The WHERE piece; its first placeholder is ?(start_index + 1).
+// The bound pattern of {"$like": operand}: "!", "%" and "_" escaped with
+// "!", then a contains test ("50%_off!" -> "%50!%!_off!!%").
+std::string like_pattern(const std::string& operand);
+
 Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index);
 
 // The ORDER BY piece.

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "models/db.h"
 #include "models/utils.h"
 #include "test_support.h"
@@ -132,6 +134,46 @@ TEST_F(AtomicWrites, AFullDiskNeverLeavesANoteTheReplyDoesNotCount) {
     finished = s.notes == 2;
   }
   EXPECT_TRUE(finished) << "the insert never succeeded";
+}
+
+// The search index is written in the transaction of each note write: a kill
+// at any write of an insert, a content commit or a delete leaves it holding
+// exactly the notes the file holds, as they stand.
+TEST_F(AtomicWrites, AKillAtAnyWriteLeavesTheSearchIndexInStep) {
+  auto set_text = bvtest::ipc_line("update_notes", {{"filterWithSet", R"({"$and":{"nid":{"$eq":1}},"$set":{"text":"zebra crossing\n"}})"},
+                                                    {"ids", "[1]"}, {"key", "k"}, {"cli", "{}"}, {"keyRev", "true"},
+                                                    {"author", "u"}, {"authorname", "n"}})
+                      .dump();
+  auto del = bvtest::ipc_line("delete_notes", {{"filter", R"({"$and":{"nid":{"$eq":2}}})"}, {"key", "k"}, {"cli", "{}"},
+                                               {"author", "u"}, {"authorname", "n"}})
+                 .dump();
+  auto column = [](bv::Db& db, const std::string& sql) {
+    std::vector<std::string> out;
+    auto st = bv::Stmt::prepare(db, sql);
+    EXPECT_TRUE(st.is_ok()) << sql;
+    if (!st) return out;
+    for (auto row = st->step(); row && *row; row = st->step()) out.push_back(st->col_text(0));
+    return out;
+  };
+  bool finished = false;
+  for (int n = 1; n <= 400 && !finished; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    ScratchDir d;
+    copy_tables(d);
+    auto out = run(d, "kill:" + std::to_string(n), {insert_two_notes(), set_text, del});
+    finished = out.size() == 7;
+    auto db = bv::open_database(d.path(), true);
+    ASSERT_TRUE(db.is_ok());
+    EXPECT_EQ(column(**db, "SELECT id || ':' || title || ':' || text FROM note ORDER BY id"),
+              column(**db, "SELECT id || ':' || title || ':' || text FROM note_search ORDER BY id"));
+    EXPECT_TRUE(bv::exec_sql(**db, "INSERT INTO note_fts(note_fts) VALUES('integrity-check')").is_ok());
+    for (const char* word : {"zebra", "crossing"}) {
+      EXPECT_EQ(column(**db, fmt::format("SELECT rowid FROM note_fts WHERE note_fts MATCH '\"{}\"' ORDER BY rowid", word)),
+                column(**db, fmt::format("SELECT id FROM note WHERE text LIKE '%{}%' ORDER BY id", word)))
+          << word;
+    }
+  }
+  EXPECT_TRUE(finished) << "the writes never ran to their end";
 }
 
 // Whichever write of a command fails, the next command of another store is

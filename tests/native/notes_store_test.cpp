@@ -440,6 +440,11 @@ TEST(NoteSchema, KeyedFileShowsTheTablesInTheSqlcipherShell) {
       "CREATE INDEX idx_note_bid_pinned_starred_trash_updated_at_created_at ON note "
       "(bid,pinned,starred,trash,updated_at,created_at);\n"
       "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);\n"
+      // the triggers that keep the search index
+      "CREATE TRIGGER note_search_ai AFTER INSERT ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text); END;\n"
+      "CREATE TRIGGER note_search_au_text AFTER UPDATE OF id, title, text ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM note_search WHERE id = old.id; INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text); END;\n"
+      "CREATE TRIGGER note_search_au_time AFTER UPDATE OF updated_at ON note WHEN old.id = new.id AND old.title IS new.title AND old.text IS new.text BEGIN UPDATE note_search SET updated_at = new.updated_at WHERE id = new.id; END;\n"
+      "CREATE TRIGGER note_search_ad AFTER DELETE ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM note_search WHERE id = old.id; END;\n"
       "CREATE TABLE note_tag " +
       block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT \"\"", "nid INTEGER NOT NULL",
              "tid INTEGER NOT NULL", "created_at INTEGER NOT NULL", "UNIQUE (uid, nid, tid)"},

@@ -216,7 +216,9 @@ async function readAckData(cli, items, nextCurNote) {
     }
   }
   if (wantCurNote && !data.curNote) {
-    data.curNote = nextCurNote ?? (Array.isArray(data.notes) && data.notes.length > 0 ? data.notes[0] : false);
+    // list items hold no content: the chosen note is read whole
+    const item = nextCurNote ?? (Array.isArray(data.notes) && data.notes.length > 0 ? data.notes[0] : null);
+    data.curNote = item ? (await NoteModel.findLocalNoteByIdAsync(item.nid)) || false : false;
   }
   return data;
 }

@@ -467,7 +467,8 @@ async function prepareClientVars({ firstPage = false } = {}) {
     await Promise.all([counted, byNotebook, byTag, open, listed]);
   const notes = found || [];
   // The state's note, else the first of the list, else false.
-  const curNote = stated ?? (notes.length > 0 ? notes[0] : false);
+  // (list items hold no content: the first is read whole)
+  const curNote = stated ?? (notes.length > 0 ? (await NoteModel.findLocalNoteByIdAsync(notes[0].nid)) || false : false);
   const clientVars = {
     noteCnt,
     noteCntByStar,

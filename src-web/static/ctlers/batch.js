@@ -221,7 +221,7 @@ export const Batch = {
         title.textContent = shownText(note.title) || getLangTxt('UnTitled');
         const content = d.createElement('div');
         content.className = 'content';
-        content.textContent = shownText(genDesc(note.atext?.text ?? '', 120));
+        content.textContent = shownText(genDesc(note.summary ?? note.atext?.text ?? '', 120));
         card.append(title, content);
         list.push(card);
       }

@@ -366,7 +366,7 @@ export const CtxMenu = {
     const bid = this[copy ? 'copyNoteToNotebookTreeNodeId' : 'moveNoteNotebookTreeNodeId'] ?? 0;
     this.closePicker(kind, false);
     if (!ids || ids.length === 0) return;
-    if (copy) send(newCliOp('cpn2', { nids: ids, bid: String(bid) }), ACK_ITEMS.cpn2({ nids: ids }));
+    if (copy) peer('note').copyNotes(ids, bid);
     else send(newCliOp('mn', { nids: ids, bid: String(bid) }), ACK_ITEMS.mn({ nids: ids }));
   },
 };

@@ -225,6 +225,7 @@ export const Ctler = {
         done();
       }),
       focus: () => Editor.focus(),
+      flush: (ms) => Editor.flush(ms),
       contentLoaded: () => !Editor.isLoadRefused(),
       place: (write) => {
         // the bar is measured once it shows

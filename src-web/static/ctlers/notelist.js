@@ -45,6 +45,8 @@ const poolOf = (pool) => {
   }
 };
 const plainText = (note) => {
+  // a list item carries the start of its readable text; an opened note its content
+  if (typeof note?.summary === 'string') return note.summary;
   if (typeof note?.atext?.text === 'string') return readableText(note.atext, poolOf(note.pool), SUMMARY_LENGTH * 2);
   return typeof note?.text === 'string' ? note.text : '';
 };
@@ -133,7 +135,12 @@ const editorHooks = {
   place: () => {},
   // false while the editor refused the open note's content
   contentLoaded: () => true,
+  // commits what was typed in the open note; resolves once it is stored
+  flush: () => Promise.resolve(true),
 };
+
+// How long a copy waits for the open note's edits to be stored.
+const COPY_FLUSH_MS = 5000;
 
 export const Note = {
   minSearchSpan: 2000,
@@ -229,8 +236,18 @@ export const Note = {
   deleteNotes(ids, nextId) {
     send(newCliOp('dn', { nids: ids }), ACK_ITEMS.dn({ nextNid: nextId }));
   },
-  copyNotes(ids) {
-    send(newCliOp('cpn', { nids: ids }), ACK_ITEMS.cpn({ nids: ids }));
+  // Copies notes in place, or into notebook `bid` when one is given (0:
+  // outside every notebook). The open note's title and typing are stored
+  // first: the copy is taken from the store.
+  async copyNotes(ids, bid) {
+    try {
+      await this.updateTitleFromBar();
+      if (!(await this.editorHooks.flush(COPY_FLUSH_MS))) log.error('copy: the open note\'s edits were not all stored');
+    } catch (e) {
+      log.error('copy: storing the open note failed:', e);
+    }
+    if (bid === undefined) send(newCliOp('cpn', { nids: ids }), ACK_ITEMS.cpn({ nids: ids }));
+    else send(newCliOp('cpn2', { nids: ids, bid: String(bid) }), ACK_ITEMS.cpn2({ nids: ids }));
   },
   tagNotes(ids, addTids, delTids) {
     const op = newCliOp('tn', { nids: ids, addTids, delTids });
@@ -398,7 +415,9 @@ export const Note = {
     if (!list) return;
     peer('batch').clearBatchSelectedStatus();
     this.fresh.clear();
-    const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
+    // the notes of a batch stay selected; one note acted on (from its
+    // context menu) leaves the open note marked, as the editor shows it
+    const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 1;
     const active = batch ? batchOpNotes.map((n) => n?.id) : [state().cur_note_id];
     this.selection = new Set(active.map((id) => this.seqOfNote(id)).filter((i) => i >= 0));
     // The view mode first: it sets the items' height.
@@ -720,7 +739,7 @@ export const Note = {
       peer('notebook').selectNotebook(s.nav_type, s.nav_notebook_id, s.nav_tag_id);
       byId('noteLoadingMask')?.classList.add('displayNone');
       this.buttonsAfterNotes(c);
-      const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 0;
+      const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 1;
       if (!batch) peer('batch').closeBatchSelected(true);
       else peer('batch').reselectAfterRender();
     }, true);

@@ -10,7 +10,7 @@ import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { isWindows } from '../utils/page.js';
 import { appDataDir, getInvoke, shellGeneration } from './bridge.js';
-import { parseWithBigInt } from './utils.js';
+import { parseWithBigInt, stringifyWithBigInt } from './utils.js';
 
 const RETURN_NULL = 'Return value is null';
 
@@ -90,7 +90,7 @@ function rejectionText(e) {
 // again costs far more than copying the objects, whose texts and numbers
 // cannot change and are shared). Every navigation writes the interface
 // state, which leaves the notes as they are, as do the stores below.
-const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag']);
+const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag', 'find_note_items']);
 const LEAVES_NOTES = [
   /^(find|count)_/,
   /^(insert|update|delete)_(users|user_metas|states|states_together|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
@@ -104,9 +104,155 @@ const KEPT_MAX_CHARS = 64 * 1024 * 1024;
 
 const kept = { replies: new Map(), chars: 0, writes: 0, shell: -1 };
 
+// The note list's kept replies outlive the writes that say which notes they
+// changed: a list asked for again reads only those notes anew and puts them
+// in place. Each such write is logged with a promise of the ids it changed
+// (null: unknown, as after a failure); a kept reply remembers how far into
+// the log it is up to date. Any other write forgets every kept reply.
+const REFRESHED_FINDS = new Set(['find_note_items']);
+const TELLS_CHANGED_NOTES = new Set([
+  'insert_notes',
+  'update_notes',
+  'update_notes_logged',
+  'update_note_content_logged',
+  'update_notes_move',
+  'delete_notes',
+  'sync_notes',
+  'update_note_tags',
+]);
+// More changed notes than this are read with the whole list.
+const REFRESH_MAX_IDS = 500;
+// `epoch` moves with every forgetting: a find sent before it is not kept.
+const changes = { log: [], seq: 0, epoch: 0 };
+
 function forgetFinds() {
   kept.replies.clear();
   kept.chars = 0;
+  changes.log = [];
+  changes.epoch++;
+}
+
+// The note ids (decimal text) a write's reply says it changed, or null.
+function changedNoteIds(name, args, reply) {
+  if (!reply || reply.code !== 0 || !Array.isArray(reply.data)) return null;
+  const ids = [];
+  for (const row of reply.data) {
+    if (row === null || typeof row !== 'object' || row.nid === undefined || row.nid === null) return null;
+    ids.push(String(row.nid));
+  }
+  if (name === 'sync_notes') {
+    let gone;
+    try {
+      gone = parseWithBigInt(args?.delIds || '[]');
+    } catch {
+      return null;
+    }
+    if (!Array.isArray(gone)) return null;
+    for (const id of gone) ids.push(String(id));
+  }
+  return ids;
+}
+
+// Logs a write that changes notes; `answered` settles with its reply.
+function logNoteWrite(name, args, answered) {
+  const seq = ++changes.seq;
+  const ids = answered.then(
+    (reply) => changedNoteIds(name, args, reply),
+    () => null,
+  );
+  changes.log.push({ seq, ids });
+}
+
+// The ids changed by the writes logged after `seq`, or null when one of
+// them cannot tell (or they are too many).
+async function changedSince(seq) {
+  const all = new Set();
+  for (const entry of changes.log) {
+    if (entry.seq <= seq) continue;
+    const ids = await entry.ids;
+    if (ids === null) return null;
+    for (const id of ids) all.add(id);
+    if (all.size > REFRESH_MAX_IDS) return null;
+  }
+  return all;
+}
+
+// A UTF-16 unit's rank in code point order: surrogates (U+10000 and above)
+// after U+E000..U+FFFF.
+const unitRank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
+
+// Texts in the store's order: by code point, as their UTF-8 bytes compare.
+function compareTexts(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x !== y) return unitRank(x) - unitRank(y);
+  }
+  return a.length - b.length;
+}
+
+function compareValues(a, b) {
+  if (typeof a === 'string' || typeof b === 'string') return compareTexts(String(a ?? ''), String(b ?? ''));
+  const x = typeof a === 'bigint' || typeof b === 'bigint' ? BigInt(a ?? 0) : Number(a ?? 0);
+  const y = typeof a === 'bigint' || typeof b === 'bigint' ? BigInt(b ?? 0) : Number(b ?? 0);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// A comparison of records by a find's "$sort" list, as the store orders
+// them; null for a list it cannot read.
+function storeOrder(sort) {
+  if (!Array.isArray(sort)) return null;
+  const keys = [];
+  for (const k of sort) {
+    const e = k && typeof k === 'object' ? Object.entries(k) : [];
+    if (e.length !== 1) return null;
+    keys.push(e[0]);
+  }
+  return (a, b) => {
+    for (const [col, order] of keys) {
+      const c = compareValues(a[col], b[col]);
+      if (c !== 0) return order === '$asc' ? c : -c;
+    }
+    return 0;
+  };
+}
+
+// A kept list with the notes `ids` read anew: sent as the same find kept to
+// those notes. Null when the find cannot be narrowed (it names notes
+// itself, or has no order to place them by) or the narrowed find failed.
+async function refreshedList(invoke, name, args, list, ids) {
+  let filter;
+  try {
+    filter = parseWithBigInt(args.filter);
+  } catch {
+    return null;
+  }
+  const order = storeOrder(filter?.$sort);
+  const and = filter?.$and;
+  if (!order || filter.$or !== undefined || !and || typeof and !== 'object' || and.nid !== undefined) return null;
+  const narrowed = { ...filter, $and: { ...and, nid: { $in: [...ids].map((id) => BigInt(id)) } } };
+  let text;
+  try {
+    text = await invoke(name, { ...args, filter: stringifyWithBigInt(narrowed), pNum: -1, pSize: -1 });
+  } catch {
+    return null;
+  }
+  const reply = parseReply(text);
+  if (!reply || reply.code !== 0 || !Array.isArray(reply.data)) return null;
+  const out = list.filter((n) => !ids.has(String(n?.nid)));
+  for (const n of reply.data) {
+    // after the last item that comes before it or ties with it
+    let lo = 0;
+    let hi = out.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (order(out[mid], n) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    out.splice(lo, 0, n);
+  }
+  return { reply: { ...reply, data: out }, size: text.length };
 }
 
 // A copy of read reply data: objects and arrays anew, everything else (texts,
@@ -121,12 +267,13 @@ function copyRecords(v) {
   return v;
 }
 
-// Keeps a reply's records, sized by the length of its text.
-function keepFind(key, text, reply) {
+// Keeps a reply's records, sized by the length of its text; `seq`: the
+// last logged write it saw.
+function keepFind(key, text, reply, seq) {
   if (typeof text !== 'string' || text.length > KEPT_MAX_CHARS) return;
   if (kept.replies.has(key)) kept.chars -= kept.replies.get(key).size;
   kept.replies.delete(key);
-  kept.replies.set(key, { reply, size: text.length });
+  kept.replies.set(key, { reply, size: text.length, seq });
   kept.chars += text.length;
   for (const [k, t] of kept.replies) {
     if (kept.replies.size <= KEPT_MAX && kept.chars <= KEPT_MAX_CHARS) break;
@@ -215,33 +362,84 @@ export async function request(name, args = {}, { keep = false } = {}) {
     kept.shell = shellGeneration();
     forgetFinds();
   }
+  let answered = null;
   if (!leavesNotes(name)) {
     kept.writes++;
-    forgetFinds();
+    if (TELLS_CHANGED_NOTES.has(name) && kept.replies.size > 0) {
+      let settle;
+      answered = new Promise((resolve) => {
+        settle = resolve;
+      });
+      answered.settle = settle;
+      logNoteWrite(name, args, answered);
+    } else {
+      forgetFinds();
+    }
   }
   const key = keep && KEPT_FINDS.has(name) ? findKey(name, args) : null;
   if (key !== null) {
     const entry = kept.replies.get(key);
     if (entry !== undefined) {
-      kept.replies.delete(key);
-      kept.replies.set(key, entry);
-      return copyRecords(entry.reply);
+      const fresh = await keptReply(invoke, name, args, key, entry);
+      if (fresh) return fresh;
     }
   }
   const writes = kept.writes;
+  const seq = changes.seq;
+  const epoch = changes.epoch;
   let text;
   try {
     text = await invoke(name, args);
   } catch (e) {
     const msg = rejectionText(e);
     log.error(`Command ${name} rejected:`, msg);
+    answered?.settle(null);
     return { code: -1, msg, data: undefined };
   }
   const reply = handleReturnAsync(text);
+  answered?.settle(reply);
   noteStorageFailure(reply);
-  if (key === null || writes !== kept.writes || kept.shell !== shellGeneration()) return reply;
-  keepFind(key, text, reply);
+  if (key === null || kept.shell !== shellGeneration()) return reply;
+  // a reply that a later write may have outdated is kept only when that
+  // write tells which notes it changed
+  if (writes !== kept.writes && (!REFRESHED_FINDS.has(name) || epoch !== changes.epoch)) return reply;
+  keepFind(key, text, reply, seq);
+  pruneLog();
   return copyRecords(reply);
+}
+
+// A kept reply brought up to date, or null when it must be read whole.
+async function keptReply(invoke, name, args, key, entry) {
+  const seq = changes.seq;
+  if (entry.seq === seq) {
+    touchKept(key, entry);
+    return copyRecords(entry.reply);
+  }
+  // a page of a list is read again whole
+  if (!REFRESHED_FINDS.has(name) || !(args.pSize < 0)) return null;
+  const ids = await changedSince(entry.seq);
+  if (ids === null || kept.replies.get(key) !== entry) return null;
+  if (ids.size > 0) {
+    const fresh = await refreshedList(invoke, name, args, entry.reply.data, ids);
+    if (!fresh || kept.replies.get(key) !== entry || kept.shell !== shellGeneration()) return null;
+    entry.reply = fresh.reply;
+  }
+  entry.seq = seq;
+  touchKept(key, entry);
+  return copyRecords(entry.reply);
+}
+
+function touchKept(key, entry) {
+  kept.replies.delete(key);
+  kept.replies.set(key, entry);
+  pruneLog();
+}
+
+// The log keeps only what some kept reply has not seen.
+function pruneLog() {
+  let oldest = changes.seq;
+  for (const e of kept.replies.values()) oldest = Math.min(oldest, e.seq ?? 0);
+  if (changes.log.length > 0 && changes.log[0].seq <= oldest) changes.log = changes.log.filter((e) => e.seq > oldest);
 }
 
 // How many commands that may change notes or their tag links were sent so

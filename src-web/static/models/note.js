@@ -75,41 +75,6 @@ async function countNotes(conds, what) {
   return countOr(await request('count_notes', { filter: text }), what);
 }
 
-// A UTF-16 unit's rank in code point order: surrogates (U+10000 and above)
-// after U+E000..U+FFFF.
-const unitRank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
-
-// Texts in the store's order: by code point, as their UTF-8 bytes compare.
-function compareTexts(a, b) {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
-    const x = a.charCodeAt(i);
-    const y = b.charCodeAt(i);
-    if (x !== y) return unitRank(x) - unitRank(y);
-  }
-  return a.length - b.length;
-}
-
-function compareValues(a, b) {
-  if (typeof a === 'string' || typeof b === 'string') return compareTexts(String(a ?? ''), String(b ?? ''));
-  const x = Number(a ?? 0);
-  const y = Number(b ?? 0);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// A comparison of note records by a find's "$sort" list, as the store
-// orders them.
-function storeOrder(sort) {
-  const keys = sort.map((key) => Object.entries(key)[0]);
-  return (a, b) => {
-    for (const [col, order] of keys) {
-      const c = compareValues(a[col], b[col]);
-      if (c !== 0) return order === '$desc' ? -c : c;
-    }
-    return 0;
-  };
-}
-
 // The conditions and sort of the navigation in UserModel.state, or null
 // (logged) for a notebook or tag navigation without its id.
 function navigationQuery(state) {
@@ -238,40 +203,23 @@ export const NoteModel = {
 
   // --- queries ----------------------------------------------------------
 
-  // The notes of the current navigation: pinned first, then the chosen
-  // sort. A search key finds a note when its title or its text contains it.
-  // With `firstOnly`, only that many notes of the list (a search lists all
-  // its notes all the same).
+  // The list items of the current navigation: pinned first, then the
+  // chosen sort. A search key finds a note when its title or its text
+  // contains it. Items are what the list shows (no content: "summary" holds
+  // the start of the note's readable text); a note is read whole when it is
+  // opened. With `firstOnly`, only that many items (a search lists all
+  // of them all the same).
   async findNotesAsync(firstOnly = 0) {
-    const [pNum, pSize] = firstOnly > 0 ? [0, firstOnly] : [ALL, ALL];
     const q = navigationQuery(UserModel.state ?? {});
     if (!q) return false;
     const what = 'findNotesAsync';
-    const key = UserModel.state?.nav_searching_key;
-    if (typeof key === 'string' && key !== '') {
-      // One conjunction per filter: title matches and text matches are two
-      // finds. Their union is the list, in the navigation's order; a tag's
-      // list narrows the tag's own find to it. Both are kept like the
-      // list's: the text find reads every note, and a search asked again
-      // before a note changes (back from a note, the same word after a
-      // cleared search) reads the kept replies.
-      const byTitle = findNotes({ $and: { ...q.conds, title: { $like: key } } }, ALL, ALL, what, true);
-      const byText = findNotes({ $and: { ...q.conds, text: { $like: key } } }, ALL, ALL, what, true);
-      const [a, b] = await Promise.all([byTitle, byText]);
-      if (a === false || b === false) return false;
-      const union = new Map();
-      for (const n of [...a, ...b]) if (!union.has(idKey(n.nid))) union.set(idKey(n.nid), n);
-      if (union.size === 0) return [];
-      if (q.tid === null) return [...union.values()].sort(storeOrder(q.sort));
-      q.conds.nid = { $in: [...union.values()].map((n) => n.nid) };
-    }
-    const filter = { $and: q.conds, $sort: q.sort };
-    if (q.tid !== null) {
-      const text = scopedFilterText(filter, what);
-      if (text === null) return false;
-      return dataOr(await request('find_notes_by_tag', { filter: text, tid: q.tid, pNum, pSize }, { keep: true }), false, what);
-    }
-    return findNotes(filter, pNum, pSize, what, true);
+    const raw = UserModel.state?.nav_searching_key;
+    const key = typeof raw === 'string' ? raw : '';
+    const [pNum, pSize] = firstOnly > 0 && key === '' ? [0, firstOnly] : [ALL, ALL];
+    const text = scopedFilterText({ $and: q.conds, $sort: q.sort }, what);
+    if (text === null) return false;
+    const args = { filter: text, tid: q.tid ?? '', key, pNum, pSize };
+    return dataOr(await request('find_note_items', args, { keep: true }), false, what);
   },
 
   async findLocalNoteByIdAsync(nid) {
@@ -817,9 +765,11 @@ export const NoteModel = {
 
 addObserverLists(NoteModel, ['Notes', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);
 
-// Copies the listed notes that are in the current list (source notes only).
-// The copies' ids are recorded in the operation as `newNids` before it is
-// logged, so that synchronisation can push the copies.
+// Copies the listed notes as the store holds them (the user's own source
+// notes only): the list holds no content, and what it holds of a note may
+// be older than the store. The copies' ids are recorded in the operation as
+// `newNids` before it is logged, so that synchronisation can push the
+// copies.
 async function copyNotes(op, intoOperationNotebook) {
   const what = intoOperationNotebook ? 'copy2LocalNotes' : 'copyLocalNotes';
   const nids = toBigIds(op?.nids);
@@ -836,7 +786,9 @@ async function copyNotes(op, intoOperationNotebook) {
     }
   }
   if (commonWriteArgs(op, what) === null) return false;
-  const sources = nids.map((nid) => NoteModel.cachedNote(nid)).filter((n) => n && n.sl_type === 'src');
+  const found = await NoteModel.findLocalNotesByIdsAsync(nids);
+  const byId = new Map(found.map((n) => [idKey(n.nid), n]));
+  const sources = nids.map((nid) => byId.get(idKey(nid))).filter((n) => n && n.sl_type === 'src');
   if (sources.length === 0) return false;
   const inits = await Promise.all(sources.map(() => NoteModel.newNoteInitAsync()));
   const copies = [];

@@ -31,7 +31,7 @@ async function insertNotes(rows) {
 }
 
 const titles = (notes) => notes.map((n) => n.title);
-const wholeFinds = () => ipc.calls.filter((c) => c.name === 'find_notes' && c.args.pSize === -1).length;
+const wholeFinds = () => ipc.calls.filter((c) => c.name === 'find_note_items' && c.args.pSize === -1).length;
 
 beforeEach(async () => {
   const uid = signIn('start');

@@ -91,27 +91,49 @@ test('a search lists its notes in the order the store lists them', async () => {
   }
 });
 
-test('a search asked again reads its kept finds until a note is written, and then sees the write', async () => {
+test('a list asked again reads its kept reply; after writes it reads only the notes they changed', async () => {
   signIn();
   await note({ title: 'plum', text: 'a kestrel flew\n' });
-  await note({ title: 'kestrel nest', text: 'twigs\n' });
+  const nest = await note({ title: 'kestrel nest', text: 'twigs\n' });
   UserModel.state = { nav_type: 'latest', nav_searching_key: 'kestrel' };
-  const finds = () => ipc.calls.filter((c) => c.name === 'find_notes').length;
+  const finds = () => ipc.calls.filter((c) => c.name === 'find_note_items');
   ipc.calls = [];
   const first = await listed();
   assert.deepEqual(first, ['kestrel nest', 'plum']);
-  assert.equal(finds(), 2, 'by title and by text');
+  assert.equal(finds().length, 1, 'title and text in one find');
+  const wholeArgs = finds()[0].args;
   ipc.calls = [];
   assert.deepEqual(await listed(), first);
-  assert.equal(finds(), 0, 'the same search again: the kept replies');
-  // The interface state leaves the notes as they are; a note's write does not.
+  assert.equal(finds().length, 0, 'the same search again: the kept reply');
+  // The interface state leaves the notes as they are.
   await request('update_states', { filterWithSet: '{"$set":{"nav_type":"latest"},"$and":{"uid":{"$eq":"nobody"}}}' });
   assert.deepEqual(await listed(), first);
-  assert.equal(finds(), 0, 'kept across a state write');
-  await note({ title: 'wren', text: 'kestrel again\n' });
+  assert.equal(finds().length, 0, 'kept across a state write');
+
+  // Each write that tells its notes: only those are read again, and the
+  // list is what a whole read gives.
+  const uid = UserModel.auth.identity;
+  const writes = [
+    ['a new note', () => note({ title: 'wren', text: 'kestrel again\n' })],
+    ['a retitle', () => NoteRevisionModel.insertRevisions({ key: 'k1', cmd: 'unt', uid, nid: nest, title: 'nest of a kestrel', path: '0-' })],
+    ['a pin', () => NoteRevisionModel.insertRevisions({ key: 'k2', cmd: 'pn', uid, nids: [nest], pinned: true })],
+    ['a trash', () => NoteRevisionModel.insertRevisions({ key: 'k3', cmd: 'rn', uid, nids: [nest], trash: true })],
+  ];
+  for (const [what, write] of writes) {
+    assert.ok(await write(), what);
+    ipc.calls = [];
+    const kept = await listed();
+    const narrowed = finds();
+    assert.equal(narrowed.length, 1, what);
+    assert.match(narrowed[0].args.filter, /"nid":\{"\$in":\[/, `${what}: only the changed notes are read`);
+    const whole = await request('find_note_items', wholeArgs);
+    assert.deepEqual(kept, whole.data.map((n) => n.title), `${what}: as a whole read`);
+  }
+  // A write that does not tell which notes it changed drops the kept list.
+  await request('delete_tags', { filter: '{"$and":{"uid":{"$eq":"nobody"}}}', uid: 'nobody', key: '', cli: '{}', author: 'nobody', authorname: '' });
   ipc.calls = [];
-  assert.deepEqual(await listed(), ['wren', 'kestrel nest', 'plum']);
-  assert.equal(finds(), 2, 'asked again after a note was written');
+  await listed();
+  assert.doesNotMatch(finds()[0].args.filter, /"nid"/);
 });
 
 test('counts and the note counts per tag', async () => {

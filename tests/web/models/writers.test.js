@@ -156,35 +156,42 @@ test('"dn" deletes the listed notes, "dnr" the signed-in user\'s whole trash onl
   assert.equal(await NoteRevisionModel.insertRevisions(op('dn', { nids: [] })), false);
 });
 
-test('copies: from the current list only, "(Copy)", all tags, new ids recorded', async () => {
+test('copies: taken from the store, not the list, "(Copy)", all tags, new ids recorded', async () => {
+  const other = signIn('other');
+  const othersNote = await createNote({ title: 'theirs' });
   signIn();
   const [t1, t2] = [bigId(), bigId()];
   const bid = bigId();
   const src = await createNote({ bid, title: 'src', tags: [t1] });
   await NoteRevisionModel.insertRevisions(op('tn', { nids: [src], addTids: [t2] }));
-  const notInList = await createNote({ title: 'elsewhere' });
-  NoteModel.setNotes(await NoteModel.findLocalNotesByIdsAsync([src]), false, false);
+  const notInList = await createNote({ title: 'elsewhere', text: 'far\n', attribs: '|1+4' });
+  // the list as it was read before the note was written again
+  NoteModel.setNotes([{ ...(await NoteModel.findLocalNoteByIdAsync(src)), title: 'stale', atext: { text: 'old\n', attribs: '|1+4' } }], false, false);
 
-  const cpn = op('cpn', { nids: [src, notInList] });
+  const cpn = op('cpn', { nids: [src, notInList, othersNote] });
   const rows = await NoteRevisionModel.insertRevisions(cpn);
-  assert.equal(rows.length, 1);
-  assert.equal(cpn.newNids.length, 1);
-  assert.equal(rows[0].nid, cpn.newNids[0]);
+  assert.equal(rows.length, 2, "the user's own notes, listed or not");
+  assert.equal(cpn.newNids.length, 2);
+  assert.deepEqual(new Set(rows.map((r) => r.nid)), new Set(cpn.newNids));
   const copy = await NoteModel.findLocalNoteByIdAsync(cpn.newNids[0]);
   assert.equal(copy.title, 'src(Copy)');
+  assert.deepEqual(copy.atext, { text: 'body\n', attribs: '|1+5' });
   assert.equal(copy.bid, bid);
   assert.equal(copy.srcuid, '');
   assert.equal(copy.srcid, '');
   assert.deepEqual(new Set(copy.tags), new Set([t1, t2]));
   assert.equal(copy.created_at, TS);
-  assert.match(stringifyWithBigInt(cpn), new RegExp(`"newNids":\\[${cpn.newNids[0]}\\]`));
+  assert.match(stringifyWithBigInt(cpn), new RegExp(`"newNids":\\[${cpn.newNids[0]},${cpn.newNids[1]}\\]`));
+  assert.equal((await NoteModel.findLocalNoteByIdAsync(cpn.newNids[1])).atext.text, 'far\n');
 
   const target = bigId();
   const cpn2 = op('cpn2', { nids: [src], bid: String(target) });
   await NoteRevisionModel.insertRevisions(cpn2);
   assert.equal((await NoteModel.findLocalNoteByIdAsync(cpn2.newNids[0])).bid, target);
 
-  assert.equal(await NoteRevisionModel.insertRevisions(op('cpn', { nids: [notInList] })), false);
+  assert.equal(await NoteRevisionModel.insertRevisions(op('cpn', { nids: [othersNote] })), false);
+  UserModel.auth.identity = other;
+  assert.ok(await NoteModel.findLocalNoteByIdAsync(othersNote));
 });
 
 test('refused note operations write nothing', async () => {
