@@ -27,8 +27,7 @@ import { ChangesetUtils } from './changesetutils.js';
 import { makeChangesetTracker } from './changesettracker.js';
 import { cleanText } from './cleantext.js';
 import { makeEditingCommands } from './commands.js';
-import { makeContentCollector } from './contentcollector.js';
-import { commonPrefix, commonSuffix } from './diff.js';
+import { makeContentCollector, readBackSplice } from './contentcollector.js';
 import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
 import { makeKeyHandler } from './keys.js';
 import { populateDomLine } from './linestylefilter.js';
@@ -1279,27 +1278,18 @@ function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
     for (const op of Changeset.deserializeOps(Changeset.unpack(regionCs).ops)) b.keep(op.chars, op.lines, op.attribs);
     return b.toString();
   }
-  const max = Math.min(oldText.length, newText.length);
-  let s;
-  let p;
-  if (hint !== null && hint >= 0 && hint <= newText.length) {
-    s = commonSuffix(oldText, newText, Math.min(max, newText.length - hint));
-    p = commonPrefix(oldText, newText, max - s);
-  } else {
-    p = commonPrefix(oldText, newText, max);
-    s = commonSuffix(oldText, newText, max - p);
-  }
+  // (stored characters the drawing cannot give back are kept untouched)
+  const { keep: p, drop: s, from: np, to: insEnd } = readBackSplice(oldText, newText, hint);
   b.keepText(oldText.substring(0, p));
   b.removeText(oldText.substring(p, oldText.length - s));
   const authorize = authorizer(runs);
-  const insEnd = newText.length - s;
   const removed = oldText.length - s - p;
   for (const [rs, re, attribs] of runs) {
-    const from = Math.max(rs, p);
+    const from = Math.max(rs, np);
     const to = Math.min(re, insEnd);
     if (to > from) b.insert(newText.substring(from, to), typing.typed(authorize(attribs), offset + p, removed));
   }
-  typing.typedUpTo(offset + insEnd);
+  typing.typedUpTo(offset + p + insEnd - np);
   return b.toString();
 }
 

@@ -98,13 +98,36 @@ function checkAttribution(atext) {
   if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
 }
 
+const isMap = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// A stored pool whose numbers could not be given out again soundly: its
+// attribute map is no map (an array, a text), a key is no number, or its
+// next number is no count above every key. A number the map lacks, or an
+// entry that is no pair, is only an attribute dropped.
+function checkPool(pool) {
+  if (!isMap(pool)) throw new Error('the pool is not an object');
+  const { numToAttrib, nextNum } = pool;
+  if (!isMap(numToAttrib)) throw new Error('the pool\'s attribute map is not an object');
+  let above = 0;
+  for (const key of Object.keys(numToAttrib)) {
+    if (!/^(0|[1-9][0-9]*)$/.test(key)) throw new Error(`the pool's attribute number ${JSON.stringify(key)} is not a number`);
+    above = Math.max(above, Number(key) + 1);
+  }
+  if (nextNum !== undefined && nextNum !== null && !(Number.isInteger(nextNum) && nextNum >= above)) {
+    throw new Error(`the pool's next number ${JSON.stringify(nextNum)} is not a count above its ${above} numbers`);
+  }
+}
+
 // The note's content as the surface takes it: the attributed text in a
 // wire pool of its own (attributes the note's pool lacks dropped). Throws
 // when the stored content cannot be read.
 function readContent(note) {
-  // a note with a pool but no attribute map
-  if (note.pool && typeof note.pool === 'object' && !note.pool.numToAttrib) note.pool.numToAttrib = {};
-  const pool = new AttributePool().fromJsonable(note.pool ?? {});
+  const stored = typeof note.pool === 'string' ? JSON.parse(note.pool) : note.pool ?? {};
+  // a note with a pool but no attribute map (the cached note's own pool
+  // object is repaired in place)
+  if (isMap(stored) && !stored.numToAttrib) stored.numToAttrib = {};
+  checkPool(stored);
+  const pool = new AttributePool().fromJsonable(stored);
   const atext = Changeset.cloneAText(note.atext);
   checkAttribution(atext);
   const wire = Changeset.prepareForWire(atext.attribs, pool);
