@@ -25,7 +25,6 @@ import { browser } from './browser.js';
 import * as Changeset from './changeset.js';
 import { ChangesetUtils } from './changesetutils.js';
 import { makeChangesetTracker } from './changesettracker.js';
-import { cleanText } from './cleantext.js';
 import { makeEditingCommands } from './commands.js';
 import { makeContentCollector, readBackSplice } from './contentcollector.js';
 import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
@@ -38,7 +37,7 @@ import { escapeHTMLAttribute } from './security.js';
 import { SkipList } from './skiplist.js';
 import { makeTypingStyle } from './typing.js';
 import { undoModule } from './undomodule.js';
-import { sanitizePastedHtml } from './paste.js';
+import { collectTransferred, fitToTable } from './paste.js';
 
 const doc = () => globalThis.document;
 const now = () => Date.now();
@@ -1739,32 +1738,16 @@ const documentAttributeManagerLineMarker = (aline) => {
   return false;
 };
 
-// Pasted or dropped content, collected from an inert copy of it.
+// Pasted or dropped content, collected from an inert copy of it, in place
+// of the selection as fitted to the table rows there.
 function insertTransferred(data) {
-  const html = data?.getData?.('text/html') ?? '';
-  const text = data?.getData?.('text/plain') ?? '';
-  const body = html ? sanitizePastedHtml(html) : null;
-  const cc = makeContentCollector(true, browser, rep.apool, classNameToAuthor);
-  const cstate = cc.collectContent(doc().createTextNode(''));
-  for (const node of body ? [...body.childNodes] : [plainTextNode(text)]) cc.collectContent(node, cstate);
-  if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
-  const { lines, lineAttribs } = cc.finish(cstate);
-  // a trailing empty line (content ending with a block) is not inserted
-  while (lines.length > 1 && lines.at(-1) === '') {
-    lines.pop();
-    lineAttribs.pop();
-  }
+  const collected = collectTransferred(data, { pool: rep.apool, browser, classNameToAuthor, doc: doc() });
   if (!rep.selStart || !rep.selEnd) return;
+  const { lines, lineAttribs } = fitToTable(rep, collected);
   replaceRangeWithCollected(rep.selStart, rep.selEnd, lines, lineAttribs);
   currentCallStack.selectionAffected = true;
   // the caret after what was inserted
   setSelection(rep.selEnd, rep.selEnd);
-}
-
-function plainTextNode(text) {
-  const pre = doc().implementation.createHTMLDocument('').createElement('pre');
-  pre.textContent = cleanText(text);
-  return pre;
 }
 
 // ---------------------------------------------------------------------------
@@ -1818,6 +1801,11 @@ function bindEvents() {
   root.addEventListener('drop', (e) => {
     if (inLink(e.target)) {
       e.preventDefault();
+      return;
+    }
+    // a drop a plugin cancelled (onto or with a table row) changes nothing
+    if (e.defaultPrevented) {
+      internalDrag = false;
       return;
     }
     if (!internalDrag) {

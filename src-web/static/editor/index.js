@@ -18,6 +18,7 @@ import { cleanText } from './cleantext.js';
 import * as collab from './index_collab.js';
 import { padconnectionstatus } from './pad_connectionstatus.js';
 import { makeEditbar } from './pad_editbar.js';
+import { peformTableSeletion } from './cellselection.js';
 import { init_hooks } from './pluginfw/init_hooks.js';
 
 export { achangeset2atext, cleanText };
@@ -347,7 +348,11 @@ export function performDocumentReplaceBySelection(text, byCaret = true, callback
     const rep = ace.ace_getRep();
     if (!rep.selStart || !rep.selEnd) return;
     if (byCaret) ace.ace_performSelectionChange(rep.selEnd, rep.selEnd, false);
-    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, text);
+    // never over a table row's marker, delimiters or line breaks; inside a
+    // cell the text is that cell's, on its one line
+    const { tableCell } = peformTableSeletion(rep);
+    const put = tableCell ? text.replace(/\r\n|[\r\n]/g, ' ') : text;
+    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, put, tableCell ? [[tableCell, 'true']] : []);
     if (typeof callback === 'function') callback(rep.selEnd[0]);
   }, 'aigcTextReplacement', true);
 }
