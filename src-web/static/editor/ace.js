@@ -25,10 +25,8 @@ import { browser } from './browser.js';
 import * as Changeset from './changeset.js';
 import { ChangesetUtils } from './changesetutils.js';
 import { makeChangesetTracker } from './changesettracker.js';
-import { cleanText } from './cleantext.js';
 import { makeEditingCommands } from './commands.js';
-import { makeContentCollector } from './contentcollector.js';
-import { commonPrefix, commonSuffix } from './diff.js';
+import { makeContentCollector, readBackSplice } from './contentcollector.js';
 import { applyListItemStyles, createDomLine, measureListItems, wrapListItems } from './domline.js';
 import { makeKeyHandler } from './keys.js';
 import { populateDomLine } from './linestylefilter.js';
@@ -39,7 +37,7 @@ import { escapeHTMLAttribute } from './security.js';
 import { SkipList } from './skiplist.js';
 import { makeTypingStyle } from './typing.js';
 import { undoModule } from './undomodule.js';
-import { sanitizePastedHtml } from './paste.js';
+import { collectTransferred, fitToTable } from './paste.js';
 
 const doc = () => globalThis.document;
 const now = () => Date.now();
@@ -1279,27 +1277,18 @@ function spliceForCollected(start, oldCount, lines, lineAttribs, hint) {
     for (const op of Changeset.deserializeOps(Changeset.unpack(regionCs).ops)) b.keep(op.chars, op.lines, op.attribs);
     return b.toString();
   }
-  const max = Math.min(oldText.length, newText.length);
-  let s;
-  let p;
-  if (hint !== null && hint >= 0 && hint <= newText.length) {
-    s = commonSuffix(oldText, newText, Math.min(max, newText.length - hint));
-    p = commonPrefix(oldText, newText, max - s);
-  } else {
-    p = commonPrefix(oldText, newText, max);
-    s = commonSuffix(oldText, newText, max - p);
-  }
+  // (stored characters the drawing cannot give back are kept untouched)
+  const { keep: p, drop: s, from: np, to: insEnd } = readBackSplice(oldText, newText, hint);
   b.keepText(oldText.substring(0, p));
   b.removeText(oldText.substring(p, oldText.length - s));
   const authorize = authorizer(runs);
-  const insEnd = newText.length - s;
   const removed = oldText.length - s - p;
   for (const [rs, re, attribs] of runs) {
-    const from = Math.max(rs, p);
+    const from = Math.max(rs, np);
     const to = Math.min(re, insEnd);
     if (to > from) b.insert(newText.substring(from, to), typing.typed(authorize(attribs), offset + p, removed));
   }
-  typing.typedUpTo(offset + insEnd);
+  typing.typedUpTo(offset + p + insEnd - np);
   return b.toString();
 }
 
@@ -1749,32 +1738,16 @@ const documentAttributeManagerLineMarker = (aline) => {
   return false;
 };
 
-// Pasted or dropped content, collected from an inert copy of it.
+// Pasted or dropped content, collected from an inert copy of it, in place
+// of the selection as fitted to the table rows there.
 function insertTransferred(data) {
-  const html = data?.getData?.('text/html') ?? '';
-  const text = data?.getData?.('text/plain') ?? '';
-  const body = html ? sanitizePastedHtml(html) : null;
-  const cc = makeContentCollector(true, browser, rep.apool, classNameToAuthor);
-  const cstate = cc.collectContent(doc().createTextNode(''));
-  for (const node of body ? [...body.childNodes] : [plainTextNode(text)]) cc.collectContent(node, cstate);
-  if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
-  const { lines, lineAttribs } = cc.finish(cstate);
-  // a trailing empty line (content ending with a block) is not inserted
-  while (lines.length > 1 && lines.at(-1) === '') {
-    lines.pop();
-    lineAttribs.pop();
-  }
+  const collected = collectTransferred(data, { pool: rep.apool, browser, classNameToAuthor, doc: doc() });
   if (!rep.selStart || !rep.selEnd) return;
+  const { lines, lineAttribs } = fitToTable(rep, collected);
   replaceRangeWithCollected(rep.selStart, rep.selEnd, lines, lineAttribs);
   currentCallStack.selectionAffected = true;
   // the caret after what was inserted
   setSelection(rep.selEnd, rep.selEnd);
-}
-
-function plainTextNode(text) {
-  const pre = doc().implementation.createHTMLDocument('').createElement('pre');
-  pre.textContent = cleanText(text);
-  return pre;
 }
 
 // ---------------------------------------------------------------------------
@@ -1828,6 +1801,11 @@ function bindEvents() {
   root.addEventListener('drop', (e) => {
     if (inLink(e.target)) {
       e.preventDefault();
+      return;
+    }
+    // a drop a plugin cancelled (onto or with a table row) changes nothing
+    if (e.defaultPrevented) {
+      internalDrag = false;
       return;
     }
     if (!internalDrag) {

@@ -406,3 +406,60 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
   return cc;
 }
 
+
+// Stored characters that a drawn line may not give back as they are: the
+// page's HTML parser drops NUL, and the web view may read a line separator
+// back as a space.
+const DROPPED_ON_DRAWING = /\u0000/g;
+const READ_BACK_CHARS = /[\u0000\u2028]/;
+const sameRead = (stored, read) => stored === read || (stored === '\u2028' && read === ' ');
+
+// Where the text read back from drawn lines (newText) differs from the
+// stored text they were drawn from (oldText), a stored character counting
+// as unchanged where it is read back as its drawing gives it: { keep,
+// drop }, the stored characters kept before and after the change, and
+// { from, to }, the part of the new text put in their place. hint: the
+// caret's offset in the new text (the change lies before it), or null. So
+// a character the user did not touch is kept as stored, whatever its
+// drawing gives back.
+export function readBackSplice(oldText, newText, hint) {
+  const plain = !READ_BACK_CHARS.test(oldText);
+  // the stored text as drawn, and where each stored character starts in it
+  const form = plain ? oldText : oldText.replace(DROPPED_ON_DRAWING, '');
+  const same = plain ? (i, j) => form[i] === newText[j] : (i, j) => sameRead(form[i], newText[j]);
+  const max = Math.min(form.length, newText.length);
+  const prefix = (limit) => {
+    let n = 0;
+    while (n < limit && same(n, n)) n++;
+    return n;
+  };
+  const suffix = (limit) => {
+    let n = 0;
+    while (n < limit && same(form.length - 1 - n, newText.length - 1 - n)) n++;
+    return n;
+  };
+  let p;
+  let s;
+  if (hint !== null && hint >= 0 && hint <= newText.length) {
+    s = suffix(Math.min(max, newText.length - hint));
+    p = prefix(max - s);
+  } else {
+    p = prefix(max);
+    s = suffix(max - p);
+  }
+  if (plain) return { keep: p, drop: s, from: p, to: newText.length - s };
+  const at = [];
+  let n = 0;
+  for (let i = 0; i < oldText.length; i++) {
+    at.push(n);
+    if (oldText[i] !== '\u0000') n++;
+  }
+  at.push(n);
+  // every stored character within the common prefix is kept (those drawn
+  // as nothing at its end too), and likewise at the end
+  let keep = 0;
+  while (keep < oldText.length && at[keep + 1] <= p) keep++;
+  let first = oldText.length;
+  while (first > keep && form.length - at[first - 1] <= s) first--;
+  return { keep, drop: oldText.length - first, from: at[keep], to: newText.length - (form.length - at[first]) };
+}

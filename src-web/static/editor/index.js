@@ -18,6 +18,7 @@ import { cleanText } from './cleantext.js';
 import * as collab from './index_collab.js';
 import { padconnectionstatus } from './pad_connectionstatus.js';
 import { makeEditbar } from './pad_editbar.js';
+import { peformTableSeletion } from './cellselection.js';
 import { init_hooks } from './pluginfw/init_hooks.js';
 
 export { achangeset2atext, cleanText };
@@ -98,13 +99,36 @@ function checkAttribution(atext) {
   if (pos !== text.length) throw new Error(`attribution covers ${pos} of ${text.length} characters`);
 }
 
+const isMap = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+// A stored pool whose numbers could not be given out again soundly: its
+// attribute map is no map (an array, a text), a key is no number, or its
+// next number is no count above every key. A number the map lacks, or an
+// entry that is no pair, is only an attribute dropped.
+function checkPool(pool) {
+  if (!isMap(pool)) throw new Error('the pool is not an object');
+  const { numToAttrib, nextNum } = pool;
+  if (!isMap(numToAttrib)) throw new Error('the pool\'s attribute map is not an object');
+  let above = 0;
+  for (const key of Object.keys(numToAttrib)) {
+    if (!/^(0|[1-9][0-9]*)$/.test(key)) throw new Error(`the pool's attribute number ${JSON.stringify(key)} is not a number`);
+    above = Math.max(above, Number(key) + 1);
+  }
+  if (nextNum !== undefined && nextNum !== null && !(Number.isInteger(nextNum) && nextNum >= above)) {
+    throw new Error(`the pool's next number ${JSON.stringify(nextNum)} is not a count above its ${above} numbers`);
+  }
+}
+
 // The note's content as the surface takes it: the attributed text in a
 // wire pool of its own (attributes the note's pool lacks dropped). Throws
 // when the stored content cannot be read.
 function readContent(note) {
-  // a note with a pool but no attribute map
-  if (note.pool && typeof note.pool === 'object' && !note.pool.numToAttrib) note.pool.numToAttrib = {};
-  const pool = new AttributePool().fromJsonable(note.pool ?? {});
+  const stored = typeof note.pool === 'string' ? JSON.parse(note.pool) : note.pool ?? {};
+  // a note with a pool but no attribute map (the cached note's own pool
+  // object is repaired in place)
+  if (isMap(stored) && !stored.numToAttrib) stored.numToAttrib = {};
+  checkPool(stored);
+  const pool = new AttributePool().fromJsonable(stored);
   const atext = Changeset.cloneAText(note.atext);
   checkAttribution(atext);
   const wire = Changeset.prepareForWire(atext.attribs, pool);
@@ -324,7 +348,11 @@ export function performDocumentReplaceBySelection(text, byCaret = true, callback
     const rep = ace.ace_getRep();
     if (!rep.selStart || !rep.selEnd) return;
     if (byCaret) ace.ace_performSelectionChange(rep.selEnd, rep.selEnd, false);
-    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, text);
+    // never over a table row's marker, delimiters or line breaks; inside a
+    // cell the text is that cell's, on its one line
+    const { tableCell } = peformTableSeletion(rep);
+    const put = tableCell ? text.replace(/\r\n|[\r\n]/g, ' ') : text;
+    ace.ace_performDocumentReplaceRange(rep.selStart, rep.selEnd, put, tableCell ? [[tableCell, 'true']] : []);
     if (typeof callback === 'function') callback(rep.selEnd[0]);
   }, 'aigcTextReplacement', true);
 }

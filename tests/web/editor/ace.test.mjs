@@ -45,6 +45,34 @@ describe('editing surface', () => {
     assert.equal(Changeset.opAttributeValue(inserted[0], 'author', wire), 'me');
   });
 
+  test('an edit keeps as stored the characters the user did not touch, whatever their drawing gives back', () => {
+    const cases = [
+      // [name, stored line, the line's text as edited in the page ("|" the caret), stored after, the bank of the change]
+      ['a NUL, typing at the end', 'a\u0000b end', 'ab ends|', 'a\u0000b ends', 's'],
+      ['a NUL, typing just after it', 'a\u0000b', 'ax|b', 'a\u0000xb', 'x'],
+      ['a NUL, its neighbour deleted', 'a\u0000bc', 'a|c', 'a\u0000c', ''],
+      ['a NUL at the end of the line', 'ab\u0000', 'x|ab', 'xab\u0000', 'x'],
+      ['a line separator read back as itself', 'a\u2028b end', 'a\u2028b ends|', 'a\u2028b ends', 's'],
+      ['a line separator read back as a space', 'a\u2028b end', 'a b ends|', 'a\u2028b ends', 's'],
+      ['both, the text between them retyped', 'x\u0000mid\u2028y', 'xMID| y', 'x\u0000MID\u2028y', 'MID'],
+    ];
+    for (const [name, stored, edited, after, bank] of cases) {
+      load([[[stored, [['author', 'other']]]], 'next']);
+      const node = lineEls()[0].querySelector('span').firstChild;
+      node.data = edited.replace('|', '');
+      caretAt(node, edited.indexOf('|'));
+      ace.ace_fastIncorp();
+      assert.equal(rep().alltext, `${after}\nnext\n`, name);
+      const { changeset, apool } = ace.ace_prepareUserChangeset();
+      assert.equal(Changeset.unpack(changeset).charBank, bank, name);
+      // what was not typed keeps its author
+      const wire = new AttributePool().fromJsonable(apool);
+      for (const op of Changeset.deserializeOps(Changeset.unpack(changeset).ops)) {
+        if (op.opcode === '+') assert.equal(Changeset.opAttributeValue(op, 'author', wire), 'me', name);
+      }
+    }
+  });
+
   test('a key typed into one\'s own plain text keeps the line\'s element and the browser\'s caret; other typing gets a fresh one', () => {
     const me = (t, more = []) => [t, [['author', 'me'], ...more]];
     const cases = [

@@ -94,6 +94,12 @@ describe('editor facade', () => {
       note('4', 'no break', '+8'),
       note('4', 'x\n', 'garbage'),
       note('4', 'x\n', '|1+2', '{not json'),
+      // pools whose numbers could not be given out again soundly
+      note('4', 'bold\n', '*0+4|1+1', { numToAttrib: [['bold', 'true']], nextNum: -5 }),
+      note('4', 'bold\n', '*0+4|1+1', { numToAttrib: { 0: ['bold', 'true'] }, nextNum: -5 }),
+      note('4', 'bold\n', '*1+4|1+1', { numToAttrib: { 0: ['author', 'me'], 1: ['bold', 'true'] }, nextNum: 1 }),
+      note('4', 'bold\n', '*0+4|1+1', { numToAttrib: { x: ['bold', 'true'] }, nextNum: 1 }),
+      note('4', 'bold\n', '*0+4|1+1', '{"numToAttrib":"0","nextNum":1}'),
     ];
     for (const bad of cases) {
       logged = [];
@@ -113,6 +119,26 @@ describe('editor facade', () => {
     await open(note('5', 'fine\n'));
     Editor.enable();
     assert.equal(root().getAttribute('contenteditable'), 'true');
+  });
+
+  test('an attribute the pool lacks is only dropped: the note opens editable, without the unreadable alert', async () => {
+    const cases = [
+      // [stored note, the line drawn]
+      [note('7', 'bold\n', '*1+4|1+1', { numToAttrib: { 0: ['author', 'me'] }, nextNum: 1 }), '<span class="">bold</span>'],
+      [note('71', 'bold\n', '*0*2+4|1+1', { numToAttrib: { 0: ['bold', 'true'], 1: 'nonsense' }, nextNum: 3 }), '<span class="tag:b"><b>bold</b></span>'],
+      [note('72', 'bold\n', '*0*1+4|1+1', { numToAttrib: { 0: ['bold', 'true'] } }), '<span class="tag:b"><b>bold</b></span>'],
+      [note('73', 'bold\n', '*0+4|1+1', '{"numToAttrib":{"0":["bold","true"]},"nextNum":1}'), '<span class="tag:b"><b>bold</b></span>'],
+    ];
+    for (const [n, drawn] of cases) {
+      logged = [];
+      doc.getElementById('alertBody').textContent = '';
+      assert.equal(await open(n), 1);
+      Editor.enable();
+      assert.equal(root().children[0].innerHTML, drawn, JSON.stringify(n.pool));
+      assert.equal(root().getAttribute('contenteditable'), 'true');
+      assert.equal(doc.getElementById('alertBody').textContent, '');
+      assert.ok(!logged.some((l) => l.includes('corrupt pad')), JSON.stringify(logged));
+    }
   });
 
   test('inserting text for other features: only into an editable surface, only something', async () => {

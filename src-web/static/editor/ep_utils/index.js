@@ -1,8 +1,7 @@
 // What the editor plugins share: the formatting tables (palette, sizes,
 // families), the two key forms of formatting attributes, table rows, the
 // lines a selection covers, and the style rules the tables give.
-import { lineCarriesKey } from '../attributemanager.js';
-import { isTableRowKey } from '../constants.js';
+import { isTableLine, peformTableSeletion, selectedLineRange, setTableCellSelection } from '../cellselection.js';
 
 // ---------------------------------------------------------------------------
 // Palette: 19 groups of 11, a base colour followed by the shades 50 to 900
@@ -117,39 +116,7 @@ export function formValue(base, key, value) {
 // ---------------------------------------------------------------------------
 // Lines
 
-// Whether the line is a table row: a key beginning "data-table-row" on any
-// of its characters, the marker's included.
-export const isTableLine = (line, rep) => lineCarriesKey(rep, line, isTableRowKey);
-
-// [first, last] lines of the selection; a selection ending at column 0 of
-// a line leaves that line out. Null without a selection.
-export function selectedLineRange(rep) {
-  if (!rep?.selStart || !rep?.selEnd) return null;
-  const first = rep.selStart[0];
-  const last = rep.selEnd[1] === 0 ? Math.max(first, rep.selEnd[0] - 1) : rep.selEnd[0];
-  return [first, last];
-}
-
-// Narrows the selection so that text put in its place stays in one table
-// cell, and names that cell: {tableCell, tableRows}. A selection over no
-// table row is left as it is, without a cell; narrowing inside a table is
-// the table plugin's, which sets its own function here. The selected lines
-// run to the end line itself, also when the selection ends at its column 0:
-// replacing the selection takes the line break before it.
-let narrowToCell = () => null;
-
-export function peformTableSeletion(rep) {
-  const tableRows = [];
-  if (rep?.selStart && rep?.selEnd) {
-    for (let l = rep.selStart[0]; l <= rep.selEnd[0]; l++) if (isTableLine(l, rep)) tableRows.push(l);
-  }
-  if (tableRows.length === 0) return { tableCell: null, tableRows };
-  return { tableCell: narrowToCell(rep, tableRows) ?? null, tableRows };
-}
-
-export function setTableCellSelection(fn) {
-  narrowToCell = typeof fn === 'function' ? fn : () => null;
-}
+export { isTableLine, peformTableSeletion, selectedLineRange, setTableCellSelection };
 
 // Replaces the selection by text that stays in one table cell (inside a
 // row it carries the cell's key) and selects what was inserted; the
