@@ -140,6 +140,86 @@ test('a note with a picture, a table and a tag prints them as the editor shows t
   await s.end();
 });
 
+// The words of a PDF with their boxes, page by page (pdftotext -bbox).
+function pdfWords(pdf) {
+  const xml = execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8', maxBuffer: 256 << 20 });
+  const pages = [];
+  for (const page of xml.split('<page ').slice(1)) {
+    pages.push([...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+      .map(([, x0, y0, x1, y1, text]) => ({ text, top: Number(y0), bottom: Number(y1), left: Number(x0), right: Number(x1) })));
+  }
+  return pages;
+}
+
+test('a long note prints whole from the document, its lines left without elements; raised and lowered text off the baseline; no table row across pages', async () => {
+  const s = await openSignedIn();
+  const other = await newNote(s);
+  const nid = await newNote(s);
+  // three cells of some forty words each: a row three or four lines high
+  const cellText = (r, c) => Array.from({ length: 40 }, (_, k) => `r${r}c${c}w${k}`).join(' ');
+  const ROWS = 40;
+  const FILLER = 500;
+  const pool = poolWith('');
+  const SUB = Object.keys(pool.numToAttrib).length;
+  const SUP = SUB + 1;
+  pool.numToAttrib[SUB] = ['sub', 'true'];
+  pool.numToAttrib[SUP] = ['sup', 'true'];
+  pool.nextNum = SUP + 1;
+  const lines = [
+    [['base ', []], ['lowered', [SUB]], [' base ', []], ['raised', [SUP]], [' base', []]],
+    ...Array.from({ length: ROWS }, (_, r) => tableRow([0, 1, 2].map((c) => cellText(r, c)), r === 0)),
+    ...Array.from({ length: FILLER }, (_, i) => [[`filler ${i}`, []]]),
+  ];
+  const { text, attribs } = content(lines);
+  await writeContent(s, nid, 'Long print', text, attribs, pool);
+  await chooseNote(s, other);
+  await chooseNote(s, nid);
+  const elements = () => s.exec('return document.querySelectorAll("#innerPadBody > .ace-line").length');
+  await waitFor('the note open', async () => (await s.exec('return document.querySelector("#innerPadBody > .ace-line")?.textContent')) === 'base lowered base raised base');
+  const before = await elements();
+  check(before < lines.length, `the note open with ${before} of ${lines.length} line elements`);
+
+  const pdf = resolve(env.artifacts, 'printing-long.pdf');
+  rmSync(pdf, { force: true });
+  writeFileSync(env.printDialog, `${pdf}\n`);
+  const logFrom = driverLog().length;
+  await clickElement(s, '#printNoteBtn');
+  await waitFor('the printed file', () => existsSync(pdf) && statSync(pdf).size > 0 && driverLog().slice(logFrom).includes('Printing finished'), 60000);
+  equal(await elements(), before, 'line elements in the editor after printing');
+
+  const pages = pdfWords(pdf);
+  const words = pages.flat();
+  check(words.some((w) => w.text === 'Long'), 'the title printed');
+  for (const w of ['filler 0', `filler ${FILLER - 1}`]) {
+    check(pages.some((p) => p.some((x, i) => `${x.text} ${p[i + 1]?.text}` === w)), `"${w}" printed`);
+  }
+  // raised and lowered, beside the words on the baseline
+  const first = (t) => words.find((w) => w.text === t);
+  const base = first('base');
+  const lowered = first('lowered');
+  const raised = first('raised');
+  check(base && lowered && raised, 'the first line printed');
+  check(lowered.bottom > base.bottom + 1, `subscript below the baseline: ${JSON.stringify({ base, lowered })}`);
+  check(raised.top < base.top - 1, `superscript above the baseline: ${JSON.stringify({ base, raised })}`);
+  // each row's words on one page; every row printed
+  const pageOfRow = new Map();
+  pages.forEach((p, i) => {
+    for (const w of p) {
+      const m = /^r(\d+)c\dw\d+$/.exec(w.text);
+      if (!m) continue;
+      const seen = pageOfRow.get(m[1]) ?? new Set();
+      seen.add(i);
+      pageOfRow.set(m[1], seen);
+    }
+  });
+  equal(pageOfRow.size, ROWS, 'rows printed');
+  const split = [...pageOfRow].filter(([, p]) => p.size > 1).map(([r, p]) => `row ${r} on pages ${[...p].map((i) => i + 1).join(', ')}`);
+  check(pageOfRow.size > 0 && new Set([...pageOfRow.values()].map((p) => [...p][0])).size > 1, 'the table runs over more than one page');
+  check(split.length === 0, `rows across a page break: ${split.join('; ')}`);
+  execFileSync('pdftoppm', ['-png', '-r', '50', '-f', '1', '-l', '3', pdf, join(env.artifacts, 'printing-long')]);
+  await s.end();
+});
+
 // ---- the revision viewer --------------------------------------------------------
 
 test('the revision viewer of a note with 250 revisions opens on its newest; more brings older ones above', async () => {

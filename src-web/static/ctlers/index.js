@@ -51,7 +51,7 @@ import { EditorMenu } from './menu-editor.js';
 import { Note, initNote } from './notelist.js';
 import { Notebook } from './notebooktree.js';
 import { NoteNav } from './notenav.js';
-import { Print, printPage } from './print.js';
+import { Print, printNote } from './print.js';
 import { Softlink } from './softlink.js';
 import { Tag } from './tags.js';
 import { Template } from './template.js';
@@ -196,10 +196,7 @@ export const Ctler = {
     this.initEditor();
     Template.init();
     initNote();
-    Note.printHook = () => {
-      Editor.showAllLines();
-      printPage();
-    };
+    Note.printHook = () => printNote();
     this.registerAckListeners();
     UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();

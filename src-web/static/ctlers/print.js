@@ -1,7 +1,9 @@
 // Printing the open note. The page is printed whole through the web view's
 // print operation; the style sheet's print rules leave only the note (its
-// title and the editing surface), links followed by their addresses. Also
-// the print preview, a window that shows the note rendered as HTML.
+// title and a copy of the editing surface rendered from the document),
+// links followed by their addresses. Also the print preview, a window that
+// shows the note rendered as HTML.
+import { dropPrintCopy, picturesLoaded, renderPrintCopy } from '../editor/printcopy.js';
 import { log } from '../utils/log.js';
 import { peer } from './hub.js';
 import { renderedNote } from './rendered-note.js';
@@ -22,6 +24,26 @@ export async function printPage() {
   } catch (e) {
     log.error('printing failed:', e);
   }
+}
+
+// Prints the open note: its print copy made from the document, its
+// pictures loaded, then the page printed. The copy stays (hidden from the
+// screen) while the web view may still be laying out pages, and goes with
+// the user's next key or click.
+export async function printNote() {
+  const copy = renderPrintCopy();
+  if (copy) {
+    await picturesLoaded(copy);
+    const d = globalThis.document;
+    const drop = () => {
+      d.removeEventListener('keydown', drop, true);
+      d.removeEventListener('mousedown', drop, true);
+      dropPrintCopy();
+    };
+    d.addEventListener('keydown', drop, true);
+    d.addEventListener('mousedown', drop, true);
+  }
+  await printPage();
 }
 
 export const Print = {

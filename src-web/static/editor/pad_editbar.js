@@ -92,6 +92,14 @@ export function makeEditbar(ace2infoRef) {
       }
       if (!this.inited) {
         globalThis.document.body.addEventListener('keydown', (e) => this.onKeyDown(e));
+        // A press on the bar leaves the focus where it is: a key typed just
+        // before it may reach the page after the press, and would go to the
+        // button (and be lost) had the press taken the focus. Fields keep
+        // their own presses.
+        this.bar.addEventListener('mousedown', (e) => {
+          if (e.button !== 0 || e.target?.closest?.('input, textarea, select')) return;
+          e.preventDefault();
+        });
         this.bar.querySelector('.show-more-icon-btn')?.addEventListener('click', () => {
           this.bar.classList.toggle('full-icons');
           this.reposEditorTopByEditbar();

@@ -300,14 +300,22 @@ test('the template cover holds the three standard templates', () => {
   assert.ok($id('templateStdCards').classList.contains('displayNone') && !$id('templateSelfCards').classList.contains('displayNone'));
 });
 
-test('the print button prints the page through the shell', async () => {
+test('the print button prints the page through the shell, with a copy of the note made from the document', async () => {
   await noteWithRevisions('print');
   const calls = [];
-  globalThis.window.__BRISVANE__ = { core: async (...args) => calls.push(args) };
+  let printed = null;
+  globalThis.window.__BRISVANE__ = { core: async (...args) => {
+    calls.push(args);
+    printed = { copy: $id('printPadBody')?.textContent, editor: $id('innerPadBody').textContent };
+  } };
   try {
     $id('printNoteBtn').click();
     await tick(5);
     assert.deepEqual(calls, [['window', 'print', {}]]);
+    assert.ok(typeof printed.copy === 'string' && printed.copy === printed.editor, `printed ${JSON.stringify(printed)}`);
+    // the user's next click lets the copy go
+    document.body.dispatchEvent(new globalThis.window.MouseEvent('mousedown', { bubbles: true }));
+    assert.equal($id('printPadBody'), null);
   } finally {
     delete globalThis.window.__BRISVANE__;
   }

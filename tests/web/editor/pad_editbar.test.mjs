@@ -77,6 +77,26 @@ describe('editor tool bar', () => {
     assert.equal(doc.activeElement, doc.getElementById('innerPadBody'));
   });
 
+  test('a press on any button of the bar leaves the focus in the text area; a field in the bar takes its press', () => {
+    const press = (target, button = 0) => {
+      const e = new win.MouseEvent('mousedown', { bubbles: true, cancelable: true, button });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const el = doc.getElementById('editbar');
+    const buttons = [...el.querySelectorAll('li > a, .show-more-icon-btn i')];
+    assert.ok(buttons.length > 1);
+    for (const b of buttons) assert.equal(press(b), true, b.parentNode.outerHTML.slice(0, 80));
+    const field = doc.createElement('input');
+    el.appendChild(field);
+    try {
+      assert.equal(press(field), false);
+      assert.equal(press(buttons[0], 2), false, 'a right press');
+    } finally {
+      field.remove();
+    }
+  });
+
   test('Escape and Alt+F9 go into the bar only from the editor body', () => {
     const editor = doc.getElementById('innerPadBody');
     const first = doc.querySelector('#editbar a');
