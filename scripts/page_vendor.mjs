@@ -5,9 +5,10 @@
 // Run after changing either package's version:
 //   node scripts/page_vendor.mjs          write the files
 //   node scripts/page_vendor.mjs --check  exit 1 when they are out of date
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { writeIfChanged } from './script_vendor.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const modules = join(root, 'node_modules');
@@ -59,7 +60,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     }
   } else {
     mkdirSync(VENDOR_DIR, { recursive: true });
-    for (const [name, data] of Object.entries(vendorFiles())) writeFileSync(join(VENDOR_DIR, name), data);
+    for (const [name, data] of Object.entries(vendorFiles())) writeIfChanged(join(VENDOR_DIR, name), data);
     console.log(`wrote ${Object.keys(vendorFiles()).length} files to ${VENDOR_DIR}`);
   }
 }

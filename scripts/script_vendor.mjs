@@ -8,7 +8,7 @@
 // One row per file: the path under node_modules and the name in the vendor
 // folder. ES modules keep their ".js"/".mjs" ending; classic (UMD) builds are
 // loaded by a script element or by the module that needs them.
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -55,6 +55,19 @@ export const HIGHLIGHT_LANGUAGES = [
   'php', 'plaintext', 'python', 'ruby', 'rust', 'shell', 'sql', 'swift', 'typescript', 'xml', 'yaml',
 ];
 
+// Writes the file only when its contents differ, so a second install
+// leaves unchanged copies (and what was built from them) alone. True when
+// it wrote.
+export function writeIfChanged(path, data) {
+  const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data);
+  if (existsSync(path) && readFileSync(path).equals(bytes)) return false;
+  writeFileSync(path, bytes);
+  return true;
+}
+
+// Copies a file unless the copy already holds the same bytes.
+export const copyIfChanged = (from, to) => writeIfChanged(to, readFileSync(from));
+
 // The npm package a path under node_modules belongs to.
 export const packageOf = (path) => path.split('/').slice(0, path.startsWith('@') ? 2 : 1).join('/');
 
@@ -68,15 +81,15 @@ export function vendorOutputs() {
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   mkdirSync(VENDOR_DIR, { recursive: true });
-  for (const [from, to] of VENDOR_FILES) copyFileSync(join(modules, from), join(VENDOR_DIR, to));
+  for (const [from, to] of VENDOR_FILES) copyIfChanged(join(modules, from), join(VENDOR_DIR, to));
   const hljsDir = join(VENDOR_DIR, 'hljs');
   mkdirSync(hljsDir, { recursive: true });
   const core = readFileSync(join(modules, 'highlight.js/lib/core.js'), 'utf8');
-  writeFileSync(join(hljsDir, 'core.mjs'), `const module = { exports: {} };\n${core}\nexport default module.exports;\n`);
+  writeIfChanged(join(hljsDir, 'core.mjs'), `const module = { exports: {} };\n${core}\nexport default module.exports;\n`);
   for (const lang of HIGHLIGHT_LANGUAGES) {
-    copyFileSync(join(modules, 'highlight.js/es/languages', `${lang}.js`), join(hljsDir, `${lang}.js`));
+    copyIfChanged(join(modules, 'highlight.js/es/languages', `${lang}.js`), join(hljsDir, `${lang}.js`));
   }
-  writeFileSync(
+  writeIfChanged(
     join(hljsDir, 'index.mjs'),
     `import hljs from './core.mjs';\n${HIGHLIGHT_LANGUAGES.map((l, i) => `import l${i} from './${l}.js';`).join('\n')}\n` +
       `${HIGHLIGHT_LANGUAGES.map((l, i) => `hljs.registerLanguage('${l}', l${i});`).join('\n')}\nexport default hljs;\n`,

@@ -38,8 +38,13 @@ add_backports() {
   fi
 }
 
+# Node and npm may come from another source than Debian's packages: when
+# both commands are there, neither package is missing.
+have_node() { command -v node >/dev/null && command -v npm >/dev/null; }
+
 missing=()
 for p in "${APT_PKGS[@]}" "${BACKPORTS_PKGS[@]}"; do
+  case "$p" in nodejs|npm) have_node && continue;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # The main suite's SQLCipher is 3.x: insist on 4.
@@ -55,13 +60,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   for p in "${missing[@]}"; do
     case " ${BACKPORTS_PKGS[*]} " in *" $p "*) ;; *) main_pkgs+=("$p");; esac
   done
-  # nodejs may come from another source already; only install npm packages when node is absent.
-  if command -v node >/dev/null && command -v npm >/dev/null; then
-    main_pkgs=("${main_pkgs[@]/nodejs}"); main_pkgs=("${main_pkgs[@]/npm}")
-  fi
-  filtered=(); for p in "${main_pkgs[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
-  [ ${#filtered[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends "${filtered[@]}"
-  $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports "${BACKPORTS_PKGS[@]}"
+  backports=()
+  for p in "${missing[@]}"; do
+    case " ${BACKPORTS_PKGS[*]} " in *" $p "*) backports+=("$p");; esac
+  done
+  [ ${#main_pkgs[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends "${main_pkgs[@]}"
+  [ ${#backports[@]} -eq 0 ] || $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports "${BACKPORTS_PKGS[@]}"
 fi
 
 # Page and stand-in server packages, from their lock files.

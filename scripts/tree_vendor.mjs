@@ -4,10 +4,10 @@
 // patches/@ztree+ztree_v3+3.5.48.patch; refuses an unpatched plugin.
 //   node scripts/tree_vendor.mjs
 // Imported, it only lists what it writes (`treeOutputs`).
-import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { packageOf } from './script_vendor.mjs';
+import { copyIfChanged, packageOf } from './script_vendor.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const modules = join(root, 'node_modules');
@@ -33,6 +33,6 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     process.exit(1);
   }
   mkdirSync(TREE_DIR, { recursive: true });
-  for (const [from, to] of TREE_FILES) copyFileSync(join(modules, ...from.split('/')), join(TREE_DIR, to));
+  for (const [from, to] of TREE_FILES) copyIfChanged(join(modules, ...from.split('/')), join(TREE_DIR, to));
   console.log(`tree plugin written to ${TREE_DIR}`);
 }
