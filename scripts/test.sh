@@ -7,6 +7,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR"
 status=0
+bash scripts/lint.sh || status=1
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" || status=1
 if [ -d tests/web ] && ls tests/web | grep -q .; then
   node --test --test-reporter=spec tests/web/ || status=1
