@@ -18,4 +18,9 @@ fi
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh "$BUILD_DIR" || status=1
 fi
+# Under CI, with cores enough to stay well inside its time, the native
+# tests run once more under the sanitizers (scripts/sanitize.sh).
+if [ "${CI:-}" = "true" ] && [ "$(nproc)" -ge 8 ]; then
+  bash scripts/sanitize.sh || status=1
+fi
 exit $status
