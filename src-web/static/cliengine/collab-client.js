@@ -41,6 +41,7 @@ export function createCollabClient(deps = {}) {
   let onClientReadyAck = null;
   let onNewChanges = null;
   let onClientReconnect = null;
+  // eslint-disable-next-line no-unused-vars -- kept for the editor's question, read by nothing yet
   let getCommitting = null;
 
   // Runs a push for the open note in its turn; a failure is logged and the

@@ -4,7 +4,7 @@
 // appends it to the operation log, reads the data its builder asked for and
 // hands the acknowledgement to the dispatcher, as a server would. How each
 // code is handled (applied at once or awaited, logged, only read, refused)
-// is the vocabulary's table, OP_CODES.
+// is the operation registry's row (models/op-registry.js).
 //
 // Order: entries that are not awaited send their first write before they
 // pause, so that write reaches the native side (which runs commands one at
@@ -21,39 +21,39 @@ import { UserMetaModel } from '../models/user-meta.js';
 import { log } from '../utils/log.js';
 import { CliAck } from './cli-ack.js';
 import { LOGGED, Note, Notebook, Tag } from './local-apply.js';
-import { OP_CODES, newCliOpAck } from './ops.js';
+import { opRow } from '../models/op-registry.js';
+import { newCliOpAck } from './ops.js';
 
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const key = (v) => String(v);
 
-// The entry that carries out each code the vocabulary has the executor
-// apply (OP_CODES: "apply" started without waiting, "awaited" waited for).
-const ENTRIES = {
-  ct: (op) => Tag.doCreateTag(op),
-  ut: (op) => Tag.doUpdateTag(op),
-  mt: (op) => Tag.doMoveTag(op),
-  dt: (op) => Tag.doDeleteTag(op),
-  cb: (op) => Notebook.doCreateNotebook(op),
-  ub: (op) => Notebook.doUpdateNotebookTitle(op),
-  mb: (op) => Notebook.doMoveNotebook(op),
-  db: (op) => Notebook.doDeleteNotebook(op),
-  cn: (op) => Note.doCreateNote(op),
-  tn: (op) => Note.doTagNotes(op),
-  sn: (op) => Note.doStarNote(op),
-  pn: (op) => Note.doPinNote(op),
-  rn: (op) => Note.doTrashNote(op),
-  mn: (op) => Note.doMoveNote(op),
-  dn: (op) => Note.doDeleteNotes(op),
-  dnr: (op) => Note.doDeleteNotes(op),
-  unt: (op) => Note.doUpdateNoteTitle(op),
-  cpn: (op) => Note.doCopyNote(op),
-  cpn2: (op) => Note.doCopy2Note(op),
-  unc: (op) => Note.doUpdateNoteCtx(op),
-  r2nrev: (op) => Note.doRestoreNoteRev(op),
+// The apply entries the registry's rows name (`apply`): "apply" rows are
+// started without waiting, "awaited" rows waited for.
+export const APPLY_ENTRIES = {
+  createTag: (op) => Tag.doCreateTag(op),
+  updateTag: (op) => Tag.doUpdateTag(op),
+  moveTag: (op) => Tag.doMoveTag(op),
+  deleteTag: (op) => Tag.doDeleteTag(op),
+  createNotebook: (op) => Notebook.doCreateNotebook(op),
+  updateNotebookTitle: (op) => Notebook.doUpdateNotebookTitle(op),
+  moveNotebook: (op) => Notebook.doMoveNotebook(op),
+  deleteNotebook: (op) => Notebook.doDeleteNotebook(op),
+  createNote: (op) => Note.doCreateNote(op),
+  tagNotes: (op) => Note.doTagNotes(op),
+  starNote: (op) => Note.doStarNote(op),
+  pinNote: (op) => Note.doPinNote(op),
+  trashNote: (op) => Note.doTrashNote(op),
+  moveNote: (op) => Note.doMoveNote(op),
+  deleteNotes: (op) => Note.doDeleteNotes(op),
+  updateNoteTitle: (op) => Note.doUpdateNoteTitle(op),
+  copyNote: (op) => Note.doCopyNote(op),
+  copyNoteTo: (op) => Note.doCopy2Note(op),
+  updateNoteContent: (op) => Note.doUpdateNoteCtx(op),
+  restoreNoteRevision: (op) => Note.doRestoreNoteRev(op),
   // The whole in-memory profile or state is written; the operation then
   // waits for the push.
-  uua: (op) => UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', op)),
-  uus: (op) => StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', op)),
+  pushProfile: (op) => UserMetaModel.updateLocalUserMetaAsync(false, false, () => queueLatest('uua', op)),
+  pushState: (op) => StateModel.updateLocalStateAsync(false, false, () => queueLatest('uus', op)),
 };
 
 // Trashing and deleting first choose the note to show next.
@@ -245,8 +245,8 @@ export const LocalCli = {
 
     try {
       const cmd = cli.cmd;
-      const row = has(OP_CODES, cmd) ? OP_CODES[cmd] : null;
-      const entry = has(ENTRIES, cmd) ? ENTRIES[cmd] : null;
+      const row = opRow(cmd);
+      const entry = row?.apply && has(APPLY_ENTRIES, row.apply) ? APPLY_ENTRIES[row.apply] : null;
       if (row?.local === 'refused') {
         log.error(refusalText(cmd));
         withData = false;

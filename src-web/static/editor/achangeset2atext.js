@@ -1,3 +1,4 @@
+// @ts-check
 // Local application of a content change ('unc') to a stored note: check the
 // changeset and its author, rebase it over the content changes stored after
 // the revision it was made against, apply it, then repair misplaced line

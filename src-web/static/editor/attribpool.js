@@ -1,3 +1,4 @@
+// @ts-check
 // Per-note attribute pool: small integers <-> [key, value] pairs.
 // Numbers are never reused and pairs are never removed, so numbers stored in
 // old attributions and revisions keep their meaning.

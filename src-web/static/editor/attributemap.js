@@ -1,3 +1,4 @@
+// @ts-check
 // key -> value map read from and written to an attribute string with a pool.
 import * as attributes from './attributes.js';
 

@@ -1,11 +1,8 @@
+// @ts-check
 // Attribute strings: "*" + pool number in base 36, repeated ("*0*1a").
 
 // Marked like the changeset module's errors: both are format errors.
-const error = (msg) => {
-  const e = new Error(msg);
-  e.changesetError = true;
-  return e;
-};
+const error = (msg) => Object.assign(new Error(msg), { changesetError: true });
 
 // Value of a base-36 digit (0-9, a-z), or -1.
 const digit36 = (c) => (c >= 48 && c <= 57 ? c - 48 : c >= 97 && c <= 122 ? c - 87 : -1);

@@ -1,3 +1,4 @@
+// @ts-check
 // Changesets: compact strings that turn one attributed text into another.
 //
 //   "Z:" oldLen (">" growth | "<" shrink) ops "$" bank
@@ -10,11 +11,8 @@
 import { AttributePool } from './attribpool.js';
 import * as attributes from './attributes.js';
 
-export const error = (msg) => {
-  const e = new Error(msg);
-  e.changesetError = true;
-  return e;
-};
+/** An Error marked as a format error of a changeset or an attribution. */
+export const error = (msg) => Object.assign(new Error(msg), { changesetError: true });
 
 const assert = (cond, msg) => {
   if (!cond) throw error(`Failed assertion: ${msg}`);
@@ -50,6 +48,13 @@ export class Op {
   }
 }
 
+/**
+ * A piece of a line's attribution cut by LineCursor.take: with its text when
+ * the cursor reads text, and whether it ends the line.
+ * @typedef {Op & { text?: string, endsLine?: boolean }} Piece
+ */
+
+/** @returns {Piece} */
 const makeOp = (opcode, chars, lines, attribs) => {
   const op = new Op(opcode);
   op.chars = chars;
@@ -170,6 +175,7 @@ class OpReader {
 }
 
 // Lazy: a malformed piece is reported when iteration reaches it.
+/** @returns {Generator<Op, void, undefined>} */
 export function* deserializeOps(ops) {
   const reader = new OpReader(ops);
   for (let op = reader.next(); op !== null; op = reader.next()) yield op;
@@ -1142,6 +1148,7 @@ export const mutateAttributionLines = (cs, lines, pool) => {
   const cur = new LineCursor(lines);
   let region = -1;
   let fresh = [];
+  /** @type {MergingOpAssembler} */
   let pending = null;
   const open = () => {
     if (region >= 0) return;

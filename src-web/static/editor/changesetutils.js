@@ -1,3 +1,4 @@
+// @ts-check
 // Changeset pieces over the document representation: keeps and removals
 // between [line, column] positions of `rep` (its `lines` skip list gives
 // each line's character offset; a line's width counts its newline).

@@ -131,8 +131,6 @@ export function makeEditingCommands(surface) {
     }
   }
 
-  const authorAttribs = () => (surface.state.thisAuthor ? [['author', surface.state.thisAuthor]] : []);
-
   function doReturnKey() {
     if (!rep.selStart || !rep.selEnd) return;
     const [line] = rep.selStart;

@@ -1,3 +1,4 @@
+// @ts-check
 // The changeset between two attributed texts.
 //
 // diffAText(from, to, pool) finds the common prefix and suffix of the two
@@ -26,10 +27,11 @@ class AttribCursor {
   take(count, fn) {
     while (count > 0) {
       if (this._left === 0) {
-        const { value, done } = this._ops.next();
-        if (done) throw Changeset.error(`attribution is ${count} characters shorter than its text`);
-        this._attribs = value.attribs;
-        this._left = value.chars;
+        const next = this._ops.next();
+        if (next.done) throw Changeset.error(`attribution is ${count} characters shorter than its text`);
+        const op = /** @type {Changeset.Op} */ (next.value);
+        this._attribs = op.attribs;
+        this._left = op.chars;
         continue;
       }
       const n = Math.min(count, this._left);

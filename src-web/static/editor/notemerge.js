@@ -1,3 +1,4 @@
+// @ts-check
 // Three-way merge of a note changed on this device and on the server since
 // the version both started from (the base). The texts merge through
 // changesets: the base-to-server and base-to-local changes are the text

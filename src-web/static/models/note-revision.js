@@ -4,6 +4,7 @@
 import { log } from '../utils/log.js';
 import { dataOr, request } from './db.js';
 import { NoteModel } from './note.js';
+import { opRow } from './op-registry.js';
 import { withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId } from './utils.js';
 
@@ -59,35 +60,13 @@ export const NoteRevisionModel = {
   // logged by the same write), or false. The write is sent before the
   // first pause.
   async insertRevisions(op, pool, atext) {
-    switch (op?.cmd) {
-      case 'cn':
-        return notes(await NoteModel.insertLocalNote(op));
-      case 'unt':
-        return NoteModel.updateLocalNoteTitleById(op);
-      case 'unc':
-        return NoteModel.updateLocalNoteCtxById(op, pool, atext);
-      case 'tn':
-        return notes(await NoteModel.doLocalUpdateNoteTags(op));
-      case 'sn':
-        return notes(await NoteModel.starLocal(op));
-      case 'pn':
-        return notes(await NoteModel.pinLocal(op));
-      case 'rn':
-        return notes(await NoteModel.trashLocal(op));
-      case 'mn':
-        return notes(await NoteModel.moveLocalNote(op));
-      case 'dn':
-        return notes(await NoteModel.deleteLocalNotes(op));
-      case 'dnr':
-        return notes(await NoteModel.deleteLocalTrashNotes(op));
-      case 'cpn':
-        return notes(await NoteModel.copyLocalNotes(op));
-      case 'cpn2':
-        return notes(await NoteModel.copy2LocalNotes(op));
-      default:
-        log.error('NoteRevisionModel: unknown operation code', op?.cmd);
-        return false;
+    const writer = opRow(op?.cmd)?.revision;
+    if (!writer || typeof NoteModel[writer.writer] !== 'function') {
+      log.error('NoteRevisionModel: unknown operation code', op?.cmd);
+      return false;
     }
+    const answer = await NoteModel[writer.writer](op, pool, atext);
+    return writer.gives === 'rows' ? notes(answer) : answer;
   },
 
   // The revision row of that rev, note and user (see preferredRevision), or false.

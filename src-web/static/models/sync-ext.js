@@ -94,3 +94,9 @@ export function startUuSyncLoop() {
 
 // Whether the loop's timer is armed.
 export const uuSyncLoopRunning = () => timer !== null;
+
+// Stops the loop: its armed timer is cleared.
+export function stopUuSyncLoop() {
+  clearTimeout(timer);
+  timer = null;
+}

@@ -31,6 +31,7 @@ import { NoteModel } from './note.js';
 import { NotebookModel } from './notebook.js';
 import { TagModel } from './tag.js';
 import { SyncBase, noteSnapshot } from './sync-base.js';
+import { OPS } from './op-registry.js';
 import { getLangTxt } from '../langs/index.js';
 import { convertBigIntToStrings } from '../utils/page.js';
 import { randomString } from '../utils/random.js';
@@ -226,31 +227,12 @@ export function getId2cmd2cli(entries) {
 // pending local operation of one of the listed codes names one of the ids
 // in the listed field.
 
-const NOTE_ANY = ['cn', 'tn', 'sn', 'pn', 'rn', 'dn', 'cpn', 'unt', 'unc', 'mn', 'cpn2', 'r2nrev', 'dnr'];
 const T = 'tid2cmd2cli';
 const B = 'bid2cmd2cli';
 const N = 'nid2cmd2cli';
-export const CONFLICTS = {
-  ct: [['tid', T, ['ct', 'ut', 'mt', 'dt', 'cn', 'tn']]],
-  ut: [['tid', T, ['ct', 'ut', 'dt']]],
-  mt: [['siblings', T, ['ct', 'mt', 'dt']]],
-  dt: [['tids', T, ['ct', 'ut', 'mt', 'dt', 'cn', 'tn']]],
-  cb: [['bid', B, ['cb', 'ub', 'mb', 'db', 'cn', 'mn', 'cpn2']], ['pid', B, ['cb', 'db']]],
-  ub: [['bid', B, ['cb', 'ub', 'db']]],
-  mb: [['bid', B, ['cb', 'mb', 'db']], ['pid', B, ['cb', 'db']], ['siblings', B, ['cb', 'mb', 'db']]],
-  db: [['bid', B, ['cb', 'ub', 'mb', 'db', 'cn', 'mn', 'cpn2']]],
-  cn: [['nid', N, NOTE_ANY], ['bid', B, ['cb', 'db']], ['tags', T, ['ct', 'dt']]],
-  tn: [['nids', N, ['cn', 'tn', 'rn', 'dn', 'dnr']], ['addTids', T, ['ct', 'dt']], ['delTids', T, ['ct', 'dt']]],
-  sn: [['nids', N, ['cn', 'sn', 'rn', 'dn', 'dnr']]],
-  pn: [['nids', N, ['cn', 'pn', 'rn', 'dn', 'dnr']]],
-  rn: [['nids', N, NOTE_ANY]],
-  dn: [['nids', N, NOTE_ANY]],
-  cpn: [['nids', N, ['cn', 'rn', 'dn', 'cpn', 'mn', 'dnr']]],
-  cpn2: [['nids', N, ['cn', 'rn', 'dn', 'mn', 'cpn2', 'dnr']], ['bid', B, ['cb', 'db']]],
-  mn: [['nids', N, ['cn', 'rn', 'dn', 'cpn', 'mn', 'dnr']], ['bid', B, ['cb', 'db']]],
-  unt: [['nid', N, ['cn', 'rn', 'dn', 'unt', 'r2nrev', 'dnr']]],
-  unc: [['nid', N, ['cn', 'rn', 'dn', 'unc', 'r2nrev', 'dnr']]],
-};
+export const CONFLICTS = Object.fromEntries(
+  Object.values(OPS).filter((r) => r.conflicts).map(({ code, conflicts }) => [code, conflicts]),
+);
 
 // Entries that are not replayed but name records whose current server copy
 // is fetched, as a pull would, for the ids no pending local operation holds:

@@ -29,7 +29,8 @@ export function portIsFree(port) {
 }
 
 // channelIds: "text" (the default) or "bare", the channel's form of ids.
-export async function startServer({ args = null, channelIds = null, timeoutMs = 10000 } = {}) {
+// The wait for the ready line is a bound, not a pace: a loaded machine starts node slowly.
+export async function startServer({ args = null, channelIds = null, timeoutMs = 60000 } = {}) {
   const argv = args || ['--port', '0', '--apikey', APIKEY, '--store-port', '0', '--oauth-port', '0', '--control-port', '0'];
   if (channelIds) argv.push('--channel-ids', channelIds);
   const child = spawn(process.execPath, [START_JS, ...argv], { stdio: ['ignore', 'pipe', 'pipe'] });

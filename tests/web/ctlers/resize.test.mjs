@@ -302,20 +302,24 @@ describe('window resize and start-up', () => {
   test('the editor goes under the bar in use when its step runs, also when reading turned to writing meanwhile', async () => {
     start();
     const given = [];
-    Resize.setEditorHooks({ reposEditorTopByEditbar: (bar) => given.push(bar ? bar.id : 'editbar') });
+    let ran = null;
+    // resolves when the editor's step has run
+    const step = () => new Promise((resolve) => { ran = resolve; });
+    Resize.setEditorHooks({ reposEditorTopByEditbar: (bar) => { given.push(bar ? bar.id : 'editbar'); ran?.(); } });
     const wrap = byId('noteEditbarWrap');
-    const step = () => new Promise((resolve) => setTimeout(resolve, 160));
     // a layout while reading, then the note opened for writing before the
     // step runs
+    let done = step();
     Resize.reposEditorTopByEditbar();
     wrap.classList.replace('readonly', 'readwrite');
-    await step();
+    await done;
     assert.deepEqual(given, ['editbar'], 'under the tool bar, not the hidden info bar');
     // and back to reading
     Resize.lastBarHeight = null;
+    done = step();
     Resize.reposEditorTopByEditbar();
     wrap.classList.replace('readwrite', 'readonly');
-    await step();
+    await done;
     assert.deepEqual(given, ['editbar', 'infobar']);
   });
 });

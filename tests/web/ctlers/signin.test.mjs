@@ -10,6 +10,7 @@ import { request } from '../../../src-web/static/models/db.js';
 import { ServerConf } from '../../../src-web/static/models/server.js';
 import { PollTiming, UserModel } from '../../../src-web/static/models/user.js';
 import { stringifyWithBigInt } from '../../../src-web/static/models/utils.js';
+import { UuTiming, stopUuSyncLoop } from '../../../src-web/static/models/sync-ext.js';
 import { Lang } from '../../../src-web/static/langs/index.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
@@ -43,6 +44,11 @@ Measure.bodyHeight = () => 715;
 const SHEET = { notebook_width: 159, notelist_width: 199, chat_width: 450, chat_list_width: 113, chat_input_height: 152 };
 for (const [key, value] of Object.entries(SHEET)) Ctler.measure[key] = () => value;
 Ctler.init();
+// The periodic state push over the channel is a second road to the server;
+// these tests watch the start's merge alone, which a loaded machine could
+// otherwise outlast.
+UuTiming.intervalMs = 24 * 3600 * 1000;
+after(() => stopUuSyncLoop());
 
 const s = await startServer();
 after(() => s.stop());

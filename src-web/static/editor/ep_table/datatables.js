@@ -7,7 +7,7 @@ import { ChangesetUtils } from '../changesetutils.js';
 import * as attributes from '../attributes.js';
 import { log } from '../../utils/log.js';
 import {
-  cellAt, cellEnd, cellStart, colKey, columnOf, DELIM, DELIM_KEY, delimIndexOf, isFirstRow, isTableLineRow,
+  cellAt, cellStart, colKey, columnOf, DELIM, DELIM_KEY, delimIndexOf, isFirstRow, isTableLineRow,
   MAX_COLS, MAX_ROWS, parseSize, readRow, ROW_KEY, START_KEY,
 } from './rows.js';
 
