@@ -165,14 +165,15 @@ const forgetKept = `const { request } = await import(new URL('static/models/db.j
   await request('delete_tags', { filter: '{"$and":{"uid":{"$eq":"nobody"}}}', uid: 'nobody', key: '', cli: '{}', author: 'nobody', authorname: '' });`;
 
 // An edit of a note's title through the store, as the page's own write
-// sends it (it names the note it changed).
-async function editNote(s, nid, title) {
+// sends it (it names the note it changed); its change time kept, so that
+// the list's order stays the one the measures expect.
+async function editNote(s, nid, title, updatedAt) {
   const got = await s.execAsync(`const { request } = await import(new URL('static/models/db.js', location.href).href);
     const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
     const uid = UserModel.auth.identity;
-    const r = await request('update_notes', { filterWithSet: '{"$set":{"title":' + JSON.stringify(arguments[1]) + '},"$and":{"nid":{"$in":[' + arguments[0] + ']},"uid":{"$eq":' + JSON.stringify(uid) + '}}}',
+    const r = await request('update_notes', { filterWithSet: '{"$set":{"title":' + JSON.stringify(arguments[1]) + ',"updated_at":' + arguments[2] + '},"$and":{"nid":{"$in":[' + arguments[0] + ']},"uid":{"$eq":' + JSON.stringify(uid) + '}}}',
       ids: '[' + arguments[0] + ']', key: 'bench', cli: '{}', keyRev: 'true', author: uid, authorname: '' });
-    return r.code;`, String(nid), title);
+    return r.code;`, String(nid), title, Number(updatedAt));
   if (got.value !== 0) throw new Error(`the edit failed: ${JSON.stringify(got)}`);
 }
 
@@ -288,7 +289,7 @@ async function interactions(s, lib) {
     const nb = lib.notebooks[r + 1];
     // a note that stays where it is listed changes first
     const edited = shown[shown.length - 1 - r];
-    await editNote(s, edited.nid, edited.title);
+    await editNote(s, edited.nid, `${edited.title}`, edited.updated_at);
     figures.notebook.push(await timed(s,
       `document.querySelector('#notebookList [id="' + arguments[0] + '_span"]').click();`,
       `${firstItem} === arguments[1] && document.querySelector('#notebookList [id="' + arguments[0] + '_a"]')?.classList.contains('curSelectedNode')`,

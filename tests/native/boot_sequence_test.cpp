@@ -119,6 +119,9 @@ TEST(BootSequence, KeyedTablesThenANoteAndItsRevision) {
   const std::string list_sql = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;";
   std::vector<std::string> main_tables = kCreations;
   std::erase(main_tables, "file");  // its table, afile, lies in assets.db
+  // the notes' search index: its compact table and the full-text index's own
+  for (const char* t : {"note_fts", "note_fts_config", "note_fts_data", "note_fts_docsize", "note_fts_idx", "note_search"})
+    main_tables.push_back(t);
   EXPECT_EQ(shell(main_db, kPass, list_sql + "\nSELECT 'note:' || title FROM note;"),
             "ok\n" + lines(main_tables) + "note:Boot\n");
   EXPECT_EQ(shell(assets_db, kPass, list_sql), "ok\nafile\n");
