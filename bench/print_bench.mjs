@@ -66,7 +66,7 @@ test('print: click → PDF written', async () => {
     // opened again, so the editor shows the note as a user opens it
     await clickElement(s, `#notelist li.item[noteId="${other}"]`);
     await clickElement(s, `#notelist li.item[noteId="${nid}"]`);
-    await waitFor(`the ${n}-line note open`, async () => (await inPage(s, SHOWN))[1] === n + 1, 60000);
+    await waitFor(`the ${n}-line note open`, async () => (await inPage(s, SHOWN))[1] >= n, 60000);
     const before = await inPage(s, SHOWN);
     const pdf = resolve(env.artifacts, `print-bench-${n}.pdf`);
     rmSync(pdf, { force: true });

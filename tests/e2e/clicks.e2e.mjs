@@ -65,7 +65,8 @@ test('every character typed just before a click on a tool-bar button is kept, sh
   const nid = await newNote(s);
   await writeMode(s);
   await s.exec(WATCH);
-  const display = displayOf(programPids()[0]);
+  // (the display of this run, where other runs may have programs too)
+  const display = process.env.DISPLAY || displayOf(programPids()[0]);
   // the bar whole, so that every button can be clicked
   if (await s.exec('return document.getElementById("editbar").classList.contains("cropped")')) await clickElement(s, '#editbar .show-more-icon-btn');
 
