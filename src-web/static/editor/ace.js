@@ -1677,6 +1677,9 @@ function numbersAfterPaint() {
 // paint. A line not measured yet has one line's height meanwhile. Rows are
 // added in one parse.
 const MEASURED_MARGIN = 100;
+const ROWS_AT_MOST = 2000;
+const ROWS_MARGIN = 300;
+const ROWS_STEP = 200;
 const MEASURE_BUDGET_MS = 30;
 const CHANGED_MEASURED = 500;
 
@@ -1703,18 +1706,33 @@ function updateLineNumbers() {
   // Rows stand for the lines with elements, [lo, count): a column of every
   // row costs each key a layout in proportion to the note. A spacer above
   // and one below stand for the other lines (see "Lines without an element").
-  const lo = state.head;
+  let lo = state.head;
+  let end = renderedEnd();
+  let spacer = lo ? gapsShown.top : 0;
+  // A window of very many lines (every line held, for printing) has rows
+  // near the view alone; the spacer above reaches down to the first.
+  if (end - lo > ROWS_AT_MOST) {
+    const [first, last] = scroller.getVisibleLineRange(rep);
+    const a = Math.max(lo, Math.floor((first - ROWS_MARGIN) / ROWS_STEP) * ROWS_STEP);
+    const b = Math.min(end, Math.ceil((last + ROWS_MARGIN) / ROWS_STEP) * ROWS_STEP);
+    const node = rep.lines.atIndex(a).lineNode;
+    if (a > lo && node) {
+      spacer = node.getBoundingClientRect().top - root.getBoundingClientRect().top - rootMetrics(root, lineNumbers.generation).pad;
+    }
+    lo = a;
+    end = Math.max(a + 1, b);
+  }
   if (lineNumbers.firstRow !== lo) {
     inner.replaceChildren();
     lineNumbers.firstRow = lo;
     rowsChanged(lo, Infinity);
   }
-  const gapAbove = lo ? `${Math.round(gapsShown.top)}px` : '';
+  const gapAbove = spacer ? `${Math.round(spacer)}px` : '';
   if (inner.style.paddingTop !== gapAbove) inner.style.paddingTop = gapAbove;
   // (and one spacer for the lines below)
   const gapBelow = state.unrendered ? `${Math.round(gapsShown.bottom)}px` : '';
   if (inner.style.paddingBottom !== gapBelow) inner.style.paddingBottom = gapBelow;
-  const n = Math.max(1, renderedEnd() - lo);
+  const n = Math.max(1, end - lo);
   const have = inner.childElementCount;
   if (have < n) {
     const rows = [];
@@ -1724,7 +1742,7 @@ function updateLineNumbers() {
   }
   for (let k = have - n; k > 0; k--) inner.lastElementChild.remove();
   lineNumbers.dirty = false;
-  const count = renderedEnd();
+  const count = end;
   if (count <= lo) return;
   // read
   const gen = lineNumbers.generation;
