@@ -288,6 +288,19 @@ describe('whole-note work on a selection that reaches lines without elements', (
     }
   });
 
+  test('a jump to a far line (the outline, a search hit) gives elements around it alone', async () => {
+    const { revealLine } = await import('../../../src-web/static/editor/index.js');
+    openStyled();
+    caretOn(1, 0);
+    const node = revealLine(900);
+    assert.equal(node, entry(900).lineNode);
+    assert.equal(node.parentNode, root);
+    assert.equal(entry(500).lineNode, null, 'the lines between got no elements');
+    fewElements('jump');
+    agree();
+    assert.deepEqual(rep().selStart, [1, 0], 'the caret stays where it was, in rep');
+  });
+
   test('a selection within the lines shown is left to the browser', () => {
     openStyled();
     ace.ace_callWithAce((a) => {
