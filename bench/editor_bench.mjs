@@ -390,12 +390,13 @@ B.gapWatch = () => {
   return true;
 };
 B.keyWatch = (key) => {
+  B.keyResult = null;
   B.keyDone = new Promise((resolve) => {
     const on = (e) => {
       if (e.key !== key) return;
       window.removeEventListener('keydown', on, false);
       const t = e.timeStamp;
-      B.painted().then((p) => resolve(p - t));
+      B.painted().then((p) => { B.keyResult = p - t; resolve(p - t); });
     };
     window.addEventListener('keydown', on, false);
   });
@@ -424,7 +425,8 @@ async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500
   await inPage(s, 'watch', `window.__bench.gapWatch(); return window.__bench.keyWatch(arguments[0]);`, watchKey);
   const t0 = Date.now();
   keys(display, names, delayMs);
-  const painted = await inPage(s, 'painted', 'return window.__bench.keyDone;');
+  // (polled: a page busy for long would outlast one call's time-out)
+  const painted = await waitFor(`${watchKey}: painted`, () => s.exec('return window.__bench.keyResult;').catch(() => null), 600000);
   await sleep(settleMs);
   const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
   const k = await inPage(s, 'keys', 'return window.__bench.keyFigures();');
