@@ -13,6 +13,15 @@
 // - a commit until its revision is stored, beside one bare update_notes of
 //   the same note.
 //
+// Then whole-note work at 2,000 and 20,000 lines (BENCH_WHOLE_SIZES; 0 for
+// none), real keys again, in both editors on the same text: Ctrl+A →
+// painted; a key replacing everything → painted (and stored); undo of that
+// → painted (and stored); Ctrl+End and Ctrl+Home → the caret there and the
+// longest time without a frame; 400 Page Down at 25 a second → keys handled
+// a second and the longest frame gap; a paste of 5,000 lines into an empty
+// note and into the middle of a note → painted. (The reference has no undo
+// history loaded: its undo is left out.)
+//
 // Prints figures and the ratios of the two editors, taken in one run.
 //
 //   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build
@@ -20,9 +29,9 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
 import { clickElement, displayOf, openSignedIn, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
-import { writeMode } from '../tests/e2e/editing.mjs';
+import { clipboardWithHtml, writeMode } from '../tests/e2e/editing.mjs';
 
-const SIZES = (process.env.BENCH_SIZES || '10,2000,20000').split(',').map(Number);
+const SIZES = (process.env.BENCH_SIZES || '10,2000,20000').split(',').map(Number).filter((n) => n > 0);
 const CHARS = 200;
 const KEY_DELAY_MS = 30;
 
@@ -355,6 +364,174 @@ test('editor figures beside the reference editor', async () => {
     }
     console.log('\ntargets: key → painted median at most 2x the reference at 2,000 and 20,000 lines; the last key painted within 100 ms of being sent;');
     console.log('         open at most 150 ms at 2,000 lines and 600 ms at 20,000; a commit within 1.5x the bare update');
+  } finally {
+    await s.end();
+  }
+});
+
+// ---- whole-note work -------------------------------------------------------
+
+const WHOLE_SIZES = (process.env.BENCH_WHOLE_SIZES ?? '2000,20000').split(',').map(Number).filter((n) => n > 0);
+
+// Sends keys as real key events (xdotool key names).
+function keys(display, names, delayMs = 0) {
+  execFileSync('xdotool', ['key', '--delay', String(delayMs), ...names], { env: { ...process.env, DISPLAY: display } });
+}
+
+// In the page: a frame-gap watch and a key watch (from a key's event to the
+// frame after its handling, default action included).
+const WHOLE_SETUP = `
+const B = window.__bench;
+B.gapWatch = () => {
+  let last = performance.now(); let max = 0; let on = true;
+  const loop = (t) => { if (!on) return; max = Math.max(max, t - last); last = t; requestAnimationFrame(loop); };
+  requestAnimationFrame(loop);
+  B.gapStop = () => { on = false; return Math.max(max, performance.now() - last); };
+  return true;
+};
+B.keyWatch = (key) => {
+  B.keyResult = null;
+  B.keyDone = new Promise((resolve) => {
+    const on = (e) => {
+      if (e.key !== key) return;
+      window.removeEventListener('keydown', on, false);
+      const t = e.timeStamp;
+      B.painted().then((p) => { B.keyResult = p - t; resolve(p - t); });
+    };
+    window.addEventListener('keydown', on, false);
+  });
+  B.keysSeen = [];
+  B.countKeys = (e) => { if (e.key === key) B.keysSeen.push(e.timeStamp); };
+  window.addEventListener('keydown', B.countKeys, true);
+  return true;
+};
+B.keyFigures = () => {
+  window.removeEventListener('keydown', B.countKeys, true);
+  const k = B.keysSeen;
+  return { seen: k.length, perSecond: k.length > 1 ? (k.length - 1) / ((k.at(-1) - k[0]) / 1000) : NaN };
+};
+return true;
+`;
+
+// Where the caret is, in lines, for either editor.
+const CARET_LINE = `
+const B = window.__bench;
+if (B.ref) return B.ref.state.doc.lineAt(B.ref.state.selection.main.head).number - 1;
+const { ace2info } = await import('/static/editor/ace.js');
+return ace2info.ace_getRep().selEnd?.[0] ?? -1;
+`;
+
+async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500 } = {}) {
+  await inPage(s, 'watch', `window.__bench.gapWatch(); return window.__bench.keyWatch(arguments[0]);`, watchKey);
+  const t0 = Date.now();
+  keys(display, names, delayMs);
+  // (polled: a page busy for long would outlast one call's time-out)
+  const painted = await waitFor(`${watchKey}: painted`, () => s.exec('return window.__bench.keyResult;').catch(() => null), 600000);
+  await sleep(settleMs);
+  const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
+  const k = await inPage(s, 'keys', 'return window.__bench.keyFigures();');
+  return { painted, gap, sentMs: Date.now() - t0, ...k };
+}
+
+const stored = (s) => inPage(s, 'stored', 'const t = performance.now(); if (!(await window.__bench.collab.flush(120000))) throw new Error("not stored"); return performance.now() - t;');
+
+test('whole-note work beside the reference editor', async () => {
+  if (!WHOLE_SIZES.length) return;
+  const s = await openSignedIn();
+  try {
+    const display = displayOf(programPids()[0]);
+    await inPage(s, 'set-up', SETUP);
+    await inPage(s, 'set-up', WHOLE_SETUP);
+    await inPage(s, 'the reference editor', referenceScript());
+    const pasted = Array.from({ length: 5000 }, (_, i) => `pasted line ${i}: the quick brown fox`).join('\n');
+    const stopClip = clipboardWithHtml(pasted, 'text/plain');
+    try {
+      for (const n of WHOLE_SIZES) {
+        const newNote = async () => {
+          const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
+          const empty = await s.exec('return !document.getElementById("emptyCover").classList.contains("displayNone")');
+          if (empty) await clickElement(s, '#emptyNewNote');
+          else {
+            await clickElement(s, '#newNote');
+            await clickElement(s, '#newNoteBlank');
+          }
+          await waitFor('the new note', () => s.exec('return document.querySelectorAll("#notelist li.item").length === arguments[0]', before + 1));
+          await waitFor('it in the editor', () => s.exec('return document.getElementById("innerPadBody").textContent.includes("Welcome")'));
+          await writeMode(s);
+        };
+        await newNote();
+        await inPage(s, `${n}: filling`, FILL, n);
+        await newNote();
+        await clickElement(s, `#notelist li.item[noteId="${await s.exec('return window.__bench.nid')}"]`);
+        await waitFor('the long note shown', () => s.exec('return document.getElementById("innerPadBody").textContent.includes("Line 0:")'), 30000);
+        await writeMode(s);
+        await sleep(1500);
+        await s.exec('const r = document.getElementById("innerPadBody"); r.focus(); window.__bench.caretAtEnd(window.__bench.lastTextIn(r.firstElementChild), r); return true;');
+        const ours = {};
+        ours.selectAll = await keyed(s, display, 'a', ['ctrl+a']);
+        ours.replace = await keyed(s, display, 'q', ['q'], { settleMs: 0 });
+        ours.replace.stored = await stored(s);
+        ours.undo = await keyed(s, display, 'z', ['ctrl+z'], { settleMs: 0 });
+        ours.undo.stored = await stored(s);
+        await sleep(1500);
+        ours.end = await keyed(s, display, 'End', ['ctrl+End']);
+        ours.end.caret = await inPage(s, 'caret', CARET_LINE);
+        ours.home = await keyed(s, display, 'Home', ['ctrl+Home']);
+        ours.home.caret = await inPage(s, 'caret', CARET_LINE);
+        ours.pageDown = await keyed(s, display, 'PageDown', Array(400).fill('Next'), { delayMs: 40 });
+        await keyed(s, display, 'Home', ['ctrl+Home']);
+        ours.pasteMiddle = await inPage(s, 'middle', OURS_CARET).then(() => keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 }));
+        await stored(s);
+        await newNote();
+        await s.exec('const r = document.getElementById("innerPadBody"); r.focus(); window.__bench.caretAtEnd(window.__bench.lastTextIn(r.firstElementChild), r); return true;');
+        keys(display, ['ctrl+a', 'Delete']);
+        await sleep(500);
+        ours.pasteEmpty = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        ours.pasteEmpty.stored = await stored(s);
+
+        await inPage(s, `${n}: reference`, REF_MOUNT);
+        await clickElement(s, '#benchRefOpen');
+        await inPage(s, 'reference opening', 'return window.__bench.open;');
+        await s.exec('window.__bench.ref.focus(); return true;');
+        const ref = {};
+        ref.selectAll = await keyed(s, display, 'a', ['ctrl+a']);
+        ref.replace = await keyed(s, display, 'q', ['q'], { settleMs: 0 });
+        await s.exec('const v = window.__bench.ref; v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: window.__bench.text } }); return true;');
+        await sleep(1000);
+        ref.end = await keyed(s, display, 'End', ['ctrl+End']);
+        ref.end.caret = await inPage(s, 'caret', CARET_LINE);
+        ref.home = await keyed(s, display, 'Home', ['ctrl+Home']);
+        ref.home.caret = await inPage(s, 'caret', CARET_LINE);
+        ref.pageDown = await keyed(s, display, 'PageDown', Array(400).fill('Next'), { delayMs: 40 });
+        await s.exec('const v = window.__bench.ref; const l = v.state.doc.line(Math.floor(v.state.doc.lines / 2)); v.dispatch({ selection: { anchor: l.to }, scrollIntoView: true }); return true;');
+        ref.pasteMiddle = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        await s.exec('const v = window.__bench.ref; v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: "" } }); return true;');
+        ref.pasteEmpty = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        await s.exec('window.__bench.ref.destroy(); window.__bench.ref = null; document.getElementById("benchRef").remove(); return true;');
+
+        console.log(`\nwhole-note work, ${n} lines; ms (this editor / reference, ratio)`);
+        const row = (name, a, b) => console.log(`  ${name.padEnd(36)} ${pair(a, b)} ${ratio(a, b)}`);
+        row('Ctrl+A → painted', ours.selectAll.painted, ref.selectAll.painted);
+        row('  longest frame gap', ours.selectAll.gap, ref.selectAll.gap);
+        row('key replacing all → painted', ours.replace.painted, ref.replace.painted);
+        console.log(`  ${'  → stored (this editor)'.padEnd(36)} ${ms(ours.replace.painted + ours.replace.stored)}`);
+        console.log(`  ${'undo of that → painted / stored'.padEnd(36)} ${ms(ours.undo.painted)} / ${ms(ours.undo.painted + ours.undo.stored)} (reference: no history)`);
+        row('Ctrl+End → painted', ours.end.painted, ref.end.painted);
+        row('  longest frame gap', ours.end.gap, ref.end.gap);
+        console.log(`  ${'  caret on line'.padEnd(36)} ${ours.end.caret} / ${ref.end.caret}`);
+        row('Ctrl+Home → painted', ours.home.painted, ref.home.painted);
+        row('  longest frame gap', ours.home.gap, ref.home.gap);
+        console.log(`  ${'  caret on line'.padEnd(36)} ${ours.home.caret} / ${ref.home.caret}`);
+        row('400 Page Down: keys handled a second', ours.pageDown.perSecond, ref.pageDown.perSecond);
+        row('  longest frame gap', ours.pageDown.gap, ref.pageDown.gap);
+        row('paste of 5,000 lines mid-note → painted', ours.pasteMiddle.painted, ref.pasteMiddle.painted);
+        row('paste of 5,000 lines, empty → painted', ours.pasteEmpty.painted, ref.pasteEmpty.painted);
+        console.log(`  ${'  → stored (this editor)'.padEnd(36)} ${ms(ours.pasteEmpty.painted + ours.pasteEmpty.stored)}`);
+      }
+      console.log('\ntargets at 20,000 lines: each at most 2x the reference, no frame gap over 200 ms; Page Down every key handled');
+    } finally {
+      stopClip();
+    }
   } finally {
     await s.end();
   }

@@ -4,12 +4,14 @@
 // copies every line, the print holds every line, a search finds a word of
 // the last line, and a selection from the third line to the end
 // (Ctrl+Shift+End) is copied and replaced whole. Screenshots go to $E2E_ARTIFACTS/longnote-*.png, the PDF to
-// longnote.pdf.
+// longnote.pdf. A second case works on the whole note by keys: select all
+// copied, replaced by a key and undone, a selection to the end deleted, and
+// a paste of 5,000 lines kept after a restart.
 import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
-import { alertText, chord, clickOnStart, clipboardText, editorEntry, newNote, openNote, shownLines, storedNote, storedText, type, writeContent } from './editing.mjs';
+import { alertText, chord, clickOnStart, clipboardText, clipboardWithHtml, editorEntry, newNote, openNote, shownLines, storedNote, storedText, type, writeContent } from './editing.mjs';
 import { check, clickElement, driverLog, env, equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 300000 });
@@ -104,6 +106,85 @@ test('a note of 20,000 lines: edited at its end, counted, copied, printed, found
     await storedText(s, nid, textOf([lines[0], lines[1], 'Z']), 'the selection replaced by the key');
     equal((await storedNote(s, nid)).atext.text, textOf([lines[0], lines[1], 'Z']), 'the stored note');
     await screenshot(s, 'longnote-03-replaced');
+  } finally {
+    await s.end();
+  }
+});
+
+// The system clipboard offers `type` (served by xclip until stop()).
+async function serveClipboard(content, type) {
+  const stop = clipboardWithHtml(content, type);
+  await waitFor(`the clipboard to offer ${type}`, () => {
+    try {
+      return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n').includes(type);
+    } catch {
+      return false;
+    }
+  });
+  return stop;
+}
+
+test('the whole of a 20,000-line note by keys: select all copied, replaced, undone; a selection to the end deleted; a paste of 5,000 lines kept', async () => {
+  removeStaleDatabase();
+  let s = await openSignedIn({ timeoutMs: 60000 });
+  const nid = await newNote(s);
+  const pasted = Array.from({ length: 5000 }, (_, i) => `pasted ${i} of five thousand`);
+  try {
+    const plain = textOf(lines);
+    await writeContent(s, nid, 'Long note', plain, `|${N.toString(36)}+${plain.length.toString(36)}`, { numToAttrib: {}, nextNum: 0 });
+    await newNote(s);
+    await openNote(s, nid);
+    await waitFor('the first line shown', async () => (await shownLines(s))[0] === lines[0], 20000);
+    await clickOnStart(s, await lineInView(s));
+
+    // Select all, copied: every line, in order; few lines got elements.
+    await chord(s, 'Control', 'a');
+    await chord(s, 'Control', 'c');
+    const copied = await waitFor('the whole note on the clipboard', () => {
+      const text = clipboardText();
+      return text.startsWith(lines[0]) && text.includes(lines.at(-1)) && text;
+    }, 30000);
+    equal(copied.split('\n').filter((l) => l !== ''), lines, 'every line copied, in order');
+    const [shown] = await withElements(s);
+    check(shown < 2000, `select all gave ${shown} lines elements`);
+
+    // A key replaces everything, stored; undo brings every line back, stored.
+    await chord(s, 'Control', 'a');
+    await type(s, 'Q');
+    await storedText(s, nid, 'Q\n', 'the whole note replaced by the key');
+    equal(await shownLines(s), ['Q'], 'the key alone shown');
+    await chord(s, 'Control', 'z');
+    await storedText(s, nid, plain, 'every line back after undo');
+    await waitFor('the first line shown after undo', async () => (await shownLines(s)).includes(lines[0]) || (await shownLines(s)).includes(lines.at(-1)), 30000);
+    await screenshot(s, 'longnote-04-undone');
+
+    // From the third line to the end, deleted.
+    await chord(s, 'Control', 'Home');
+    await waitFor('the first line shown again', async () => (await shownLines(s))[0] === lines[0], 30000);
+    await type(s, 'Down', 'Down', 'Home');
+    await chord(s, 'Control', 'Shift', 'End');
+    await type(s, 'Delete');
+    await storedText(s, nid, textOf([lines[0], lines[1], '']), 'the lines from the third on deleted');
+
+    // 5,000 lines pasted at the end, stored whole, there after a restart.
+    const stop = await serveClipboard(pasted.join('\n'), 'text/plain');
+    try {
+      await chord(s, 'Control', 'v');
+      await storedText(s, nid, textOf([lines[0], lines[1], ...pasted]), 'the paste stored whole');
+    } finally {
+      stop();
+    }
+    const [afterPaste] = await withElements(s);
+    check(afterPaste < 2000, `the paste gave ${afterPaste} lines elements`);
+    await screenshot(s, 'longnote-05-pasted');
+  } finally {
+    await s.end();
+  }
+  s = await openSignedIn({ timeoutMs: 60000 });
+  try {
+    equal((await storedNote(s, nid)).atext.text, textOf([lines[0], lines[1], ...pasted]), 'the paste stored after a restart');
+    await openNote(s, nid);
+    await waitFor('the note shown after the restart', async () => (await shownLines(s))[2] === pasted[0], 30000);
   } finally {
     await s.end();
   }

@@ -249,6 +249,8 @@ export const Ctler = {
       replaceSelection: (text) => Editor.performDocumentReplaceBySelection(text, false),
       deleteSelection: () => Editor.deleteSelection(),
       showAllLines: () => Editor.showAllLines(),
+      selectAll: () => Editor.selectAll(),
+      selectedText: () => Editor.selectedTextBeyondView(),
     });
     Object.assign(NoteNav.editorHooks, {
       headings: () => Editor.headings(),

@@ -36,7 +36,7 @@ export function nowText(date = new Date()) {
 }
 
 function selectionText() {
-  return globalThis.document.getSelection?.()?.toString() ?? '';
+  return EditorMenu.editorHooks.selectedText() ?? globalThis.document.getSelection?.()?.toString() ?? '';
 }
 
 export const EditorMenu = {
@@ -51,6 +51,10 @@ export const EditorMenu = {
     replaceSelection: () => {},
     deleteSelection: () => {},
     showAllLines: () => {},
+    selectAll: () => {},
+    // the selection's text when the browser's selection holds part of it
+    // only, else null
+    selectedText: () => null,
   },
 
   init() {
@@ -171,12 +175,8 @@ export const EditorMenu = {
 
   selectAll() {
     const surface = byId('innerPadBody');
-    const sel = globalThis.document.getSelection?.();
-    if (!surface || !sel) return;
-    this.editorHooks.showAllLines();
-    const range = globalThis.document.createRange();
-    range.selectNodeContents(surface);
-    sel.removeAllRanges();
-    sel.addRange(range);
+    if (!surface) return;
+    surface.focus({ preventScroll: true });
+    this.editorHooks.selectAll();
   },
 };

@@ -238,10 +238,9 @@ function submitOldEvent(evt) {
 function finishCallStack(cs) {
   submitOldEvent(cs.editEvent);
   if (!cs.domClean || cs.type === 'setup') return;
-  if (cs.selectionAffected) updateBrowserSelectionFromRep();
-  if ((cs.docTextChanged || cs.userChangedSelection) && !state.nonScrollableEvents.has(cs.type)) {
-    scroller.scrollSelectionIntoView();
-  }
+  const follows = (cs.docTextChanged || cs.userChangedSelection) && !state.nonScrollableEvents.has(cs.type);
+  if (cs.selectionAffected) drawSelection(follows);
+  if (follows) scroller.scrollSelectionIntoView();
   if (cs.docTextChanged && !cs.type.includes('importText') && state.dirtyNotify) state.dirtyNotify();
 }
 
@@ -587,10 +586,13 @@ function replaceLines(start, count, texts, extraNodes = []) {
     gapsChanged();
     return entries;
   }
-  // A long run of new lines at the end (a note loaded, a long paste) shows
-  // its first lines now and the others as the view reaches them.
+  // A long run of new lines (a note loaded, a long paste, its undo) shows
+  // its first lines now and the others as the view reaches them; the lines
+  // after such a run in the middle of the note lose their elements, so
+  // those with elements stay one run.
   let shown = texts.length;
-  if (toEnd && texts.length > SHOWN_AT_ONCE) shown = FIRST_SHOWN;
+  if (texts.length > SHOWN_AT_ONCE) shown = FIRST_SHOWN;
+  const cutAfter = shown < texts.length && !toEnd && end < hi ? hi - end : 0;
   const entries = texts.map((t, i) => (i < shown ? makeEntry(t, rep.alines[start + i]) : pendingEntry(t)));
   const kept = count === 1 && entries.length === 1 && shown === 1 ? keepableElement(rep.lines.atIndex(start), entries[0], extraNodes) : null;
   if (kept) {
@@ -602,6 +604,10 @@ function replaceLines(start, count, texts, extraNodes = []) {
   // the lines replaced that had no element had none to remove
   if (start < lo) state.head = start;
   if (end > hi) state.unrendered = lineCount() - start - texts.length;
+  if (cutAfter) {
+    hideLines(start + texts.length, start + texts.length + cutAfter);
+    state.unrendered += cutAfter;
+  }
   state.unrendered += texts.length - shown;
   if (shown < texts.length) lastBusyAt = now();
   rowsChanged(start, count === entries.length ? start + count - 1 : Infinity);
@@ -679,6 +685,9 @@ let lastBusyAt = -Infinity;
 const SHOWN_PAST_VIEW = 200;
 const WINDOW_MARGIN = 100;
 const WINDOW_SLACK = 300;
+// an end of the selection at most this many lines from the view keeps its
+// line's element (and those between)
+const SELECTION_KEPT = 1000;
 // the text area's own bottom padding (editor.css)
 const BOTTOM_PAD = 48;
 let pendingSettle = null;
@@ -750,11 +759,45 @@ export function showAllLines() {
   state.allHeld = true;
 }
 
+// Line i gets its element. Near the window, the window grows to it; far
+// from it, the window moves there: its lines lose their elements (their
+// edits read back first) and only the lines around i get theirs, so a jump
+// to the other end of a long note never gives the lines between elements.
+function showLine(i) {
+  if (i >= state.head && i < renderedEnd()) return;
+  if (i >= state.head - SHOWN_AT_ONCE && i < renderedEnd() + SHOWN_AT_ONCE) showLinesAround(i);
+  else moveWindow(i - SHOWN_PAST_VIEW, i + SHOWN_PAST_VIEW);
+}
+
+// The window becomes the lines [first, last] (clamped to the document).
+function moveWindow(first, last) {
+  const move = () => {
+    incorporateUserChanges();
+    const n = lineCount();
+    const from = Math.max(0, Math.min(first, n - 1));
+    const to = Math.max(from, Math.min(last, n - 1));
+    hideLines(state.head, renderedEnd());
+    const entries = rep.lines.slice(from, to + 1);
+    for (const e of entries) renderedInfo(e);
+    state.head = from;
+    state.unrendered = n - to - 1;
+    writingDom(() => insertLineNodes(entries, null));
+    elementsReplaced += 1;
+    rowsChanged(from, Infinity);
+    gapsChanged();
+    state.allHeld = false;
+    // the browser's selection went with the elements that went
+    drawSelection(false);
+  };
+  if (currentCallStack) move();
+  else inCallStack('moveWindow', move);
+}
+
 // The element of line i, brought into the page first if it had none (null
 // past the document).
 export function lineElement(i) {
   if (!Number.isInteger(i) || i < 0 || i >= lineCount()) return null;
-  showLinesAround(i);
+  showLine(i);
   return rep.lines.atIndex(i).lineNode;
 }
 
@@ -863,13 +906,29 @@ function fitWindow(shrink) {
     return;
   }
   const [vf, vl] = viewLines();
-  const s0 = rep.selStart?.[0] ?? vf;
-  const s1 = rep.selEnd?.[0] ?? vl;
+  // (an end of the selection far from the view stays in rep alone)
+  const near = (line) => line !== undefined && line >= vf - SELECTION_KEPT && line <= vl + SELECTION_KEPT;
+  const s0 = near(rep.selStart?.[0]) ? rep.selStart[0] : vf;
+  const s1 = near(rep.selEnd?.[0]) ? rep.selEnd[0] : vl;
   const want0 = Math.max(0, Math.min(vf, s0) - WINDOW_MARGIN);
   const want1 = Math.min(n - 1, Math.max(vl, s1) + WINDOW_MARGIN);
+  if (state.allHeld) {
+    showLinesFrom(want0);
+    showLinesUpTo(want1);
+    return;
+  }
+  if (want1 < state.head - SHOWN_AT_ONCE || want0 >= renderedEnd() + SHOWN_AT_ONCE) {
+    // the view went far (the scroll bar dragged): the window goes there
+    moveWindow(want0, want1);
+    return;
+  }
+  const drawnBefore = drawn;
   showLinesFrom(want0);
   showLinesUpTo(want1);
-  if (!shrink || state.allHeld || state.inInternationalComposition) return;
+  if (!shrink || state.inInternationalComposition) {
+    if (drawnBefore) drawSelection(false);
+    return;
+  }
   const lo = state.head;
   if (want0 - lo > WINDOW_SLACK) {
     let to = want0;
@@ -904,6 +963,8 @@ function fitWindow(shrink) {
       gapsChanged();
     }
   }
+  // a selection cut to the window is cut to its new ends
+  if (drawnBefore || selectionBeyondElements()) drawSelection(false);
 }
 
 // Once neither a load nor a key came for a while, the window fits the view
@@ -933,9 +994,22 @@ function settleWindow() {
     scheduleSettle();
     return;
   }
-  inCallStack('fitWindow', () => {
-    incorporateUserChanges();
-    fitWindow(true);
+  try {
+    inCallStack('fitWindow', () => {
+      incorporateUserChanges();
+      fitWindow(true);
+    });
+  } finally {
+    for (const resolve of settleWaiters.splice(0)) resolve();
+  }
+}
+
+// Resolves once the window was next fitted to the view after a pause.
+const settleWaiters = [];
+export function afterSettle() {
+  return new Promise((resolve) => {
+    settleWaiters.push(resolve);
+    scheduleSettle();
   });
 }
 
@@ -961,14 +1035,84 @@ function showLinesForKey(evt) {
     scheduleSettle();
   }
   if ((!state.head && !state.unrendered) || evt.type !== 'keydown') return;
-  const mod = evt.ctrlKey || evt.metaKey;
   const key = evt.key;
   const [s0, s1] = [rep.selStart?.[0] ?? 0, rep.selEnd?.[0] ?? 0];
-  if (mod && (key === 'a' || key === 'A')) showAllLines();
-  else if (mod && (key === 'End' || key === 'ArrowDown' || key === 'PageDown')) showLinesUpTo(Infinity);
-  else if (mod && (key === 'Home' || key === 'ArrowUp' || key === 'PageUp')) showLinesFrom(0);
-  else if (key === 'PageDown' || key === 'ArrowDown' || key === 'End') showLinesUpTo(s1 + SHOWN_PAST_VIEW);
+  // (a selection's end beyond the window is moved in rep by wholeNoteKeys)
+  if (s0 < state.head || s1 >= renderedEnd()) return;
+  if (key === 'PageDown' || key === 'ArrowDown' || key === 'End') showLinesUpTo(s1 + SHOWN_PAST_VIEW);
   else if (key === 'PageUp' || key === 'ArrowUp') showLinesFrom(s0 - SHOWN_PAST_VIEW);
+}
+
+// Keys over the whole of a long note work on rep: select all, the ends of
+// the note (with Shift, the selection stretched there), and, while the
+// selection reaches lines without elements, a character or Delete typed
+// over it (Backspace, Enter and Tab work on rep already). The browser's own
+// handling would give every line between an element first.
+const isCharacterKey = (evt) => !evt.ctrlKey && !evt.metaKey && !evt.altKey && [...(evt.key ?? '')].length === 1;
+
+function wholeNoteKeys(evt) {
+  if (!state.head && !state.unrendered) return;
+  if (evt.isComposing || evt.keyCode === 229 || state.inInternationalComposition) return;
+  const mod = (evt.ctrlKey || evt.metaKey) && !evt.altKey;
+  if (mod && !evt.shiftKey && (evt.key === 'a' || evt.key === 'A')) {
+    evt.preventDefault();
+    selectAll();
+  } else if (mod && (evt.key === 'End' || evt.key === 'Home')) {
+    evt.preventDefault();
+    jumpToEnd(evt.key === 'End', evt.shiftKey);
+  } else if (state.isEditable && selectionBeyondElements() && (isCharacterKey(evt) || evt.key === 'Delete')) {
+    evt.preventDefault();
+    typeOverSelection(evt.key === 'Delete' ? '' : evt.key);
+  }
+}
+
+// The whole note selected in rep; the browser shows the part with elements.
+export function selectAll() {
+  if (!lineCount()) return;
+  inCallStack('selectAll', () => {
+    incorporateUserChanges();
+    const n = lineCount();
+    setSelection([0, markerWidth(0)], [n - 1, lineText(n - 1).length], false);
+  });
+}
+
+// The caret at the start or the end of the note (with `extend`, the
+// selection stretched there); the view goes there, and only the lines
+// around it get elements.
+function jumpToEnd(toEnd, extend) {
+  inCallStack('jumpToEnd', () => {
+    incorporateUserChanges();
+    const n = lineCount();
+    const target = toEnd ? [n - 1, lineText(n - 1).length] : [0, markerWidth(0)];
+    const anchor = rep.selStart && rep.selEnd ? (rep.selFocusAtStart ? rep.selEnd : rep.selStart) : target;
+    if (!extend) setSelection(target, target, false);
+    else if (toEnd) setSelection(anchor, target, false);
+    else setSelection(target, anchor, true);
+    showLine(target[0]);
+    const c = el.noteMainBody;
+    const node = rep.lines.atIndex(target[0]).lineNode;
+    if (c && !toEnd) c.scrollTop = 0;
+    else if (c && node) c.scrollTop += node.getBoundingClientRect().bottom - c.getBoundingClientRect().bottom + BOTTOM_PAD;
+    drawSelection(false);
+  });
+}
+
+// A character (or nothing, for Delete) in place of rep's selection; Delete
+// at a caret takes the character after it.
+function typeOverSelection(text) {
+  inCallStack('typeOverSelection', () => {
+    incorporateUserChanges();
+    let [s, e] = [rep.selStart, rep.selEnd];
+    if (!s || !e) return;
+    const from = lineAndColumnToChar(s);
+    if (!text && samePosition(s, e)) {
+      if (from + 1 >= allText.length) return;
+      e = charToLineAndColumn(from + 1);
+    }
+    performDocumentReplaceRange(s, e, text);
+    const at = charToLineAndColumn(from + text.length);
+    setSelection(at, at);
+  });
 }
 
 // The lines the changeset touches, [first, last] of the old document (null
@@ -1135,7 +1279,6 @@ function domPointToPosition(node, offset) {
 
 // The DOM point of a [line, column] position.
 function positionToDomPoint([line, col]) {
-  showLinesAround(line);
   const entry = rep.lines.atIndex(line);
   const node = entry.lineNode;
   const target = Math.max(0, col - entry.lineMarker);
@@ -1195,15 +1338,55 @@ const surfaceHasFocus = () => {
   return !!sel && sel.rangeCount > 0 && root.contains(sel.anchorNode);
 };
 
+// The selection is held in rep: the browser's shows only the part of it on
+// lines with elements. `drawn` remembers where an end was cut to the window
+// ([line, column] in rep), so that reading the browser's selection back
+// gives rep's end again (see readBackSelection).
+let drawn = null;
+
+// Whether an end of rep's selection lies on a line without an element.
+export function selectionBeyondElements() {
+  if (!rep.selStart || !rep.selEnd) return false;
+  const lo = state.head;
+  const hi = renderedEnd();
+  return rep.selStart[0] < lo || rep.selStart[0] >= hi || rep.selEnd[0] < lo || rep.selEnd[0] >= hi;
+}
+
 // Copies rep's selection to the browser (only while the text area has the
-// focus or the selection, so nothing else loses it).
-export function updateBrowserSelectionFromRep() {
+// focus or the selection, so nothing else loses it). With `follow`, the
+// line of the selection's focus gets its element first; otherwise the
+// browser's selection is cut to the lines that have elements (none when
+// the whole selection lies beyond them).
+function drawSelection(follow) {
   if (!rep.selStart || !rep.selEnd || !surfaceHasFocus()) return;
+  if (follow) showLine((rep.selFocusAtStart ? rep.selStart : rep.selEnd)[0]);
   const sel = doc().getSelection();
-  const [sn, so] = positionToDomPoint(rep.selStart);
-  const [en, eo] = positionToDomPoint(rep.selEnd);
+  const lo = state.head;
+  const hi = renderedEnd();
+  const [s, e] = [rep.selStart, rep.selEnd];
+  if (e[0] < lo || s[0] >= hi) {
+    drawn = { start: s, end: e, at: null };
+    sel.removeAllRanges();
+    return;
+  }
+  const cs = s[0] < lo ? [lo, markerWidth(lo)] : s;
+  const ce = e[0] >= hi ? [hi - 1, lineText(hi - 1).length] : e;
+  drawn = cs === s && ce === e ? null : { start: s, end: e, at: [cs, ce] };
+  const [sn, so] = positionToDomPoint(cs);
+  const [en, eo] = positionToDomPoint(ce);
   if (rep.selFocusAtStart) sel.setBaseAndExtent(en, eo, sn, so);
   else sel.setBaseAndExtent(sn, so, en, eo);
+}
+
+export function updateBrowserSelectionFromRep() {
+  drawSelection(true);
+}
+
+// The selection read back from the browser: an end still where it was cut
+// to the window stands for rep's end beyond it.
+function readBackSelection(start, end) {
+  if (!drawn?.at || !samePosition(drawn.start, rep.selStart) || !samePosition(drawn.end, rep.selEnd)) return [start, end];
+  return [samePosition(start, drawn.at[0]) ? drawn.start : start, samePosition(end, drawn.at[1]) ? drawn.end : end];
 }
 
 // ---------------------------------------------------------------------------
@@ -1380,8 +1563,9 @@ export function incorporateUserChanges() {
     cstack.domClean = true;
     // the selection: what the collector mapped, else what the browser says
     const fromBrowser = mapped.start && mapped.end ? null : selectionFromBrowser();
-    const start = mapped.start ?? fromBrowser?.start ?? rep.selStart;
-    const end = mapped.end ?? fromBrowser?.end ?? rep.selEnd;
+    let start = mapped.start ?? fromBrowser?.start ?? rep.selStart;
+    let end = mapped.end ?? fromBrowser?.end ?? rep.selEnd;
+    if (start && end) [start, end] = readBackSelection(start, end);
     if (start && end) {
       const focusAtStart = sel?.focusAtStart ?? fromBrowser?.focusAtStart ?? false;
       const moved = setSelection(start, end, focusAtStart);
@@ -1482,6 +1666,9 @@ function numbersAfterPaint() {
 // paint. A line not measured yet has one line's height meanwhile. Rows are
 // added in one parse.
 const MEASURED_MARGIN = 100;
+const ROWS_AT_MOST = 2000;
+const ROWS_MARGIN = 300;
+const ROWS_STEP = 200;
 const MEASURE_BUDGET_MS = 30;
 const CHANGED_MEASURED = 500;
 
@@ -1506,17 +1693,35 @@ function updateLineNumbers() {
   const root = el.innerPadBody;
   if (!inner || !root || !lineNumbers.dirty) return;
   // Rows stand for the lines with elements, [lo, count): a column of every
-  // row costs each key a layout in proportion to the note. The gap above
-  // them stands for the lines above (see "Lines without an element").
-  const lo = state.head;
+  // row costs each key a layout in proportion to the note. A spacer above
+  // and one below stand for the other lines (see "Lines without an element").
+  let lo = state.head;
+  let end = renderedEnd();
+  let spacer = lo ? gapsShown.top : 0;
+  // A window of very many lines (every line held, for printing) has rows
+  // near the view alone; the spacer above reaches down to the first.
+  if (end - lo > ROWS_AT_MOST) {
+    const [first, last] = scroller.getVisibleLineRange(rep);
+    const a = Math.max(lo, Math.floor((first - ROWS_MARGIN) / ROWS_STEP) * ROWS_STEP);
+    const b = Math.min(end, Math.ceil((last + ROWS_MARGIN) / ROWS_STEP) * ROWS_STEP);
+    const node = rep.lines.atIndex(a).lineNode;
+    if (a > lo && node) {
+      spacer = node.getBoundingClientRect().top - root.getBoundingClientRect().top - rootMetrics(root, lineNumbers.generation).pad;
+    }
+    lo = a;
+    end = Math.max(a + 1, b);
+  }
   if (lineNumbers.firstRow !== lo) {
     inner.replaceChildren();
     lineNumbers.firstRow = lo;
     rowsChanged(lo, Infinity);
   }
-  const gapAbove = lo ? `${Math.round(gapsShown.top)}px` : '';
+  const gapAbove = spacer ? `${Math.round(spacer)}px` : '';
   if (inner.style.paddingTop !== gapAbove) inner.style.paddingTop = gapAbove;
-  const n = Math.max(1, renderedEnd() - lo);
+  // (and one spacer for the lines below)
+  const gapBelow = state.unrendered ? `${Math.round(gapsShown.bottom)}px` : '';
+  if (inner.style.paddingBottom !== gapBelow) inner.style.paddingBottom = gapBelow;
+  const n = Math.max(1, end - lo);
   const have = inner.childElementCount;
   if (have < n) {
     const rows = [];
@@ -1526,7 +1731,7 @@ function updateLineNumbers() {
   }
   for (let k = have - n; k > 0; k--) inner.lastElementChild.remove();
   lineNumbers.dirty = false;
-  const count = renderedEnd();
+  const count = end;
   if (count <= lo) return;
   // read
   const gen = lineNumbers.generation;
@@ -1750,6 +1955,44 @@ function insertTransferred(data) {
   setSelection(rep.selEnd, rep.selEnd);
 }
 
+// rep's selection as text and as line elements' markup, read from the
+// document (lines without elements too); null without a selection.
+export function selectedContent() {
+  if (!rep.selStart || !rep.selEnd) return null;
+  const [s, e] = [rep.selStart, rep.selEnd];
+  const texts = [];
+  const html = [];
+  const entries = rep.lines.slice(s[0], e[0] + 1);
+  entries.forEach((entry, k) => {
+    const i = s[0] + k;
+    const full = entry.text;
+    const c1 = i === e[0] ? Math.min(e[1], full.length) : full.length;
+    let c0 = i === s[0] ? s[1] : 0;
+    const marker = c0 <= entry.lineMarker ? entry.lineMarker : 0;
+    if (marker) c0 = 0;
+    texts.push(full.slice(Math.max(c0, marker), c1));
+    const aline = rep.alines[i] ?? '';
+    const info = c0 === 0 && c1 === full.length
+      ? renderLineRecord(full, aline)
+      : renderLineRecord(full.slice(c0, c1), Changeset.subattribution(aline, c0, c1));
+    html.push(`<div class="${escapeHTMLAttribute(info.getLineClass())}">${info.getHTML('<br>')}</div>`);
+  });
+  return { text: texts.join('\n'), html: html.join('') };
+}
+
+// A copy or a cut of a selection reaching lines without elements takes the
+// content from the document (the browser would copy the lines shown only).
+function copyFromDocument(e, cut) {
+  if (!surfaceHasFocus() || !selectionBeyondElements() || !e.clipboardData) return;
+  if (samePosition(rep.selStart, rep.selEnd)) return;
+  const got = selectedContent();
+  if (!got) return;
+  e.preventDefault();
+  e.clipboardData.setData('text/plain', got.text);
+  e.clipboardData.setData('text/html', got.html);
+  if (cut && state.isEditable) typeOverSelection('');
+}
+
 // ---------------------------------------------------------------------------
 // Events
 
@@ -1768,9 +2011,12 @@ function bindEvents() {
   const root = el.innerPadBody;
   const keyHandler = makeKeyHandler(surface);
   outer.addEventListener('keydown', showLinesForKey);
+  outer.addEventListener('keydown', wholeNoteKeys);
   outer.addEventListener('mousedown', showLinesForKey);
   for (const type of ['keydown', 'keypress', 'keyup']) outer.addEventListener(type, keyHandler);
   outer.addEventListener('click', (e) => commands.handleClick(e));
+  doc().addEventListener('copy', (e) => copyFromDocument(e, false));
+  doc().addEventListener('cut', (e) => copyFromDocument(e, true));
   root.addEventListener('auxclick', (e) => {
     if (e.button !== 1 || !inLink(e.target)) return;
     pasteOnLinkCancelled = true;
@@ -1994,6 +2240,7 @@ export const surface = {
   lineText,
   lineCount,
   observeAroundSelection: () => harvestMutations(),
+  fitWindow,
   typing,
   get ace2info() {
     return ace2info;

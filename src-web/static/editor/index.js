@@ -10,7 +10,7 @@ import { NoteModel } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { ace2info, documentAttributeManager, lineElement, showAllLines as surfaceShowAllLines } from './ace.js';
+import { ace2info, documentAttributeManager, lineElement, selectAll as surfaceSelectAll, selectedContent, selectionBeyondElements, showAllLines as surfaceShowAllLines } from './ace.js';
 import { achangeset2atext } from './achangeset2atext.js';
 import { AttributePool } from './attribpool.js';
 import * as Changeset from './changeset.js';
@@ -368,6 +368,19 @@ export function pasteHtml(html) {
 // printing and select all.
 export function showAllLines() {
   surfaceShowAllLines();
+}
+
+// Selects the whole note (held in the document: a long note's far lines
+// get no elements for it).
+export function selectAll() {
+  surfaceSelectAll();
+}
+
+// The selected text read from the document when the selection reaches
+// lines without elements (the browser's selection holds only the lines
+// shown); null otherwise.
+export function selectedTextBeyondView() {
+  return selectionBeyondElements() ? (selectedContent()?.text ?? '') : null;
 }
 
 // The heading values the outline lists ("code" is no heading there).

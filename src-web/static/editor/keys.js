@@ -83,6 +83,7 @@ export function makeKeyHandler(surface) {
   function movePage(down) {
     if (!rep.selStart || !rep.selEnd) return;
     surface.inCallStack(down ? 'pageDown' : 'pageUp', () => {
+      surface.incorporateUserChanges();
       const [first, last] = surface.scroller.getVisibleLineRange(rep);
       const caretLine = rep.selStart[0];
       let delta;
@@ -101,6 +102,9 @@ export function makeKeyHandler(surface) {
         const offset = node.getBoundingClientRect().top - container.getBoundingClientRect().top;
         surface.scroller.setScrollY(container.scrollTop + offset);
       }
+      // the lines left far behind lose their elements at once: paging
+      // through a long note never gathers them
+      surface.fitWindow(true);
     });
   }
 

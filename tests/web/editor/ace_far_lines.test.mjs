@@ -17,7 +17,8 @@ const textAt = (i) => `far ${i} of the note`;
 const lines = () => Array.from({ length: N }, (_, i) => textAt(i));
 const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
 // (the window shrinks once nothing was typed or loaded for a second)
-const settled = () => new Promise((resolve) => setTimeout(resolve, 1300));
+const { afterSettle } = await import('../../../src-web/static/editor/ace.js');
+const settled = () => afterSettle();
 const entry = (i) => rep().lines.atIndex(i);
 const shownRange = () => {
   const els = lineEls();
@@ -197,5 +198,132 @@ describe('a long note with elements for the lines near the view', () => {
     const [lo, hi] = shownRange();
     assert.ok(lo <= 2 && hi >= 900, `${lo}..${hi}`);
     agree();
+  });
+});
+
+const { makeContentCollector } = await import('../../../src-web/static/editor/contentcollector.js');
+const Changeset = await import('../../../src-web/static/editor/changeset.js');
+
+describe('whole-note work on a selection that reaches lines without elements', () => {
+  const outer = root.parentNode;
+  const key = (k, opts = {}) => outer.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...opts }));
+  // A copy or cut event as the web view sends it, answered with what was put
+  // on the clipboard (null when the page left it to the browser).
+  const clipboardEvent = (type) => {
+    const data = {};
+    const evt = new globalThis.window.Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(evt, 'clipboardData', { value: { setData: (t, v) => { data[t] = v; }, getData: (t) => data[t] ?? '' } });
+    root.dispatchEvent(evt);
+    return evt.defaultPrevented ? data : null;
+  };
+  // The lines and their bold runs that the copied markup reads back as.
+  const readBack = (html) => {
+    const copy = document.createElement('div');
+    copy.innerHTML = html;
+    const cc = makeContentCollector(true, null, rep().apool);
+    const cstate = cc.collectContent(document.createTextNode(''));
+    for (const node of [...copy.childNodes]) cc.collectContent(node, cstate);
+    const { lines: got, lineAttribs } = cc.finish(cstate);
+    const bold = got.flatMap((_, i) => ([...Changeset.deserializeOps(lineAttribs[i])]
+      .some((op) => op.attribs.split('*').filter(Boolean).some((n) => rep().apool.getAttrib(parseInt(n, 36))?.[0] === 'bold')) ? [i] : []));
+    return { lines: got.filter((l, i) => l !== '' || i < got.length - 1), bold };
+  };
+  // line 900 bold, far below the lines first shown
+  const styled = () => lines().map((t, i) => (i === 900 ? [[t, [['bold', 'true']]]] : t));
+  const all = () => lines().map((l) => `${l}\n`).join('');
+  const openStyled = () => {
+    view.top = 0;
+    load(styled());
+    root.focus();
+  };
+  const fewElements = (what) => assert.ok(lineEls().length < N / 2, `${what}: ${lineEls().length} elements`);
+
+  test('select all is held in rep; it is copied, replaced by a key, undone and deleted without every line getting an element', async () => {
+    openStyled();
+    key('a', { ctrlKey: true, keyCode: 65 });
+    assert.deepEqual([rep().selStart, rep().selEnd], [[0, 0], [N - 1, textAt(N - 1).length]]);
+    fewElements('select all');
+    assert.ok(document.getSelection().toString().startsWith(textAt(0)), 'the lines shown are drawn selected');
+    const copied = clipboardEvent('copy');
+    assert.equal(copied['text/plain'], lines().join('\n'));
+    const back = readBack(copied['text/html']);
+    assert.deepEqual(back.lines, lines());
+    assert.deepEqual(back.bold, [900], 'attributes come from the document');
+    // (an incorporation in between reads the drawn selection back as rep's)
+    ace.ace_fastIncorp();
+    assert.deepEqual(rep().selEnd, [N - 1, textAt(N - 1).length]);
+    key('Q', { keyCode: 81 });
+    assert.equal(rep().alltext, 'Q\n');
+    ace.ace_callWithAce((a) => a.ace_doUndoRedo('undo'), 'undo', true);
+    assert.equal(rep().alltext, all());
+    fewElements('undo');
+    agree();
+    key('a', { ctrlKey: true, keyCode: 65 });
+    key('Delete', { keyCode: 46 });
+    assert.equal(rep().alltext, '\n');
+  });
+
+  test('Ctrl+Shift+End from the third line: the view goes to the end alone; copied, cut and replaced exactly', async () => {
+    for (const how of ['cut', 'key']) {
+      openStyled();
+      caretOn(2, 4);
+      key('End', { ctrlKey: true, shiftKey: true, keyCode: 35 });
+      assert.deepEqual([rep().selStart, rep().selEnd], [[2, 4], [N - 1, textAt(N - 1).length]]);
+      assert.equal(entry(2).lineNode, null, `${how}: the lines between got no elements`);
+      assert.ok(entry(N - 1).lineNode, `${how}: the end is shown`);
+      fewElements(how);
+      agree();
+      const expected = [textAt(2).slice(4), ...lines().slice(3)];
+      if (how === 'cut') {
+        const cut = clipboardEvent('cut');
+        assert.equal(cut['text/plain'], expected.join('\n'));
+        assert.deepEqual(readBack(cut['text/html']).lines, expected);
+        assert.equal(rep().alltext, `${textAt(0)}\n${textAt(1)}\n${textAt(2).slice(0, 4)}\n`);
+      } else {
+        key('Z', { keyCode: 90 });
+        assert.equal(rep().alltext, `${textAt(0)}\n${textAt(1)}\n${textAt(2).slice(0, 4)}Z\n`);
+        assert.deepEqual(rep().selStart, [2, 5]);
+      }
+      agree();
+    }
+  });
+
+  test('a jump to a far line (the outline, a search hit) gives elements around it alone', async () => {
+    const { revealLine } = await import('../../../src-web/static/editor/index.js');
+    openStyled();
+    caretOn(1, 0);
+    const node = revealLine(900);
+    assert.equal(node, entry(900).lineNode);
+    assert.equal(node.parentNode, root);
+    assert.equal(entry(500).lineNode, null, 'the lines between got no elements');
+    fewElements('jump');
+    agree();
+    assert.deepEqual(rep().selStart, [1, 0], 'the caret stays where it was, in rep');
+  });
+
+  test('a selection within the lines shown is left to the browser', () => {
+    openStyled();
+    ace.ace_callWithAce((a) => {
+      a.ace_performSelectionChange([1, 0], [3, 2]);
+      a.ace_updateBrowserSelectionFromRep();
+    }, 'select', true);
+    assert.equal(clipboardEvent('copy'), null);
+  });
+
+  test('a paste of many lines into the middle is one change; only the lines near the caret get elements', async () => {
+    openStyled();
+    caretOn(10, 0);
+    const pasted = Array.from({ length: 1500 }, (_, i) => `pasted ${i}`);
+    const evt = new globalThis.window.Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(evt, 'clipboardData', { value: { getData: (t) => (t === 'text/plain' ? pasted.join('\n') : '') } });
+    root.dispatchEvent(evt);
+    const expected = [...lines().slice(0, 10), ...pasted.slice(0, -1), `${pasted.at(-1)}${textAt(10)}`, ...lines().slice(11)];
+    assert.equal(rep().alltext, expected.map((l) => `${l}\n`).join(''));
+    assert.deepEqual(rep().selStart, [1509, pasted.at(-1).length]);
+    assert.ok(entry(1509).lineNode, 'the caret has its line');
+    fewElements('paste');
+    agree();
+    ace.ace_callWithAce((a) => a.ace_doUndoRedo('undo'), 'undo', true);
+    assert.equal(rep().alltext, all(), 'one undo takes the whole paste back');
   });
 });

@@ -12,7 +12,9 @@ const view = installLayout({ line: LINE, height: 500 });
 
 const N = 1000;
 const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
-const settled = () => new Promise((resolve) => setTimeout(resolve, 1300));
+// (the window shrinks once nothing was typed or loaded for a second)
+const { afterSettle } = await import('../../../src-web/static/editor/ace.js');
+const settled = () => afterSettle();
 
 test('every row of the line-number column is beside its line and names it, at the top and far down', async () => {
   view.top = 0;
@@ -22,6 +24,8 @@ test('every row of the line-number column is beside its line and names it, at th
   const check = async (where) => {
     await settled();
     await frame();
+    // (the column follows the window within a frame or an idle run)
+    for (let i = 0; i < 300 && column.childElementCount !== lineEls().length; i++) await frame();
     const els = lineEls();
     const first = rep().lines.indexOfKey(els[0].id);
     assert.equal(column.childElementCount, els.length, where);
@@ -45,4 +49,11 @@ test('every row of the line-number column is beside its line and names it, at th
     a.ace_updateBrowserSelectionFromRep();
   }, 'select', true);
   assert.ok((await check('far down')) > 300, 'the window starts far below the top');
+  // a jump back to the top and on to the end moves the window: the column
+  // follows it, with rows for the lines shown alone
+  for (const [key, keyCode] of [['Home', 36], ['End', 35]]) {
+    root.parentNode.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { key, keyCode, ctrlKey: true, bubbles: true, cancelable: true }));
+    const first = await check(`after Ctrl+${key}`);
+    assert.ok(key === 'Home' ? first === 0 : first > N / 2, `Ctrl+${key}: the window starts at ${first}`);
+  }
 });
