@@ -89,6 +89,31 @@ test('the socketio-bv plugin relays WebSocket messages between the page and a pe
   }
 });
 
+test('a page function that throws still hears every message read with it', async () => {
+  const peer = await startWsPeer();
+  const s = await openApp();
+  try {
+    const got = await s.execAsync(
+      `
+      const f = window.__BRISVANE__;
+      const heard = [];
+      const cb = f.transformCallback((m) => {
+        heard.push(m.data);
+        throw new Error('a page function that throws');
+      });
+      const id = await f.plugin('socketio-bv', 'connect', { url: arguments[0], callbackFunction: cb });
+      await f.plugin('socketio-bv', 'send', { id, message: { type: 'Text', data: 'burst 5' } });
+      for (let i = 0; i < 100 && heard.length < 5; i++) await new Promise((r) => setTimeout(r, 100));
+      return heard;`,
+      peer.url
+    );
+    equal(got.value, ['burst 0', 'burst 1', 'burst 2', 'burst 3', 'burst 4'], 'what the page function heard');
+  } finally {
+    await s.end();
+    await peer.close();
+  }
+});
+
 test('a peer flooding a connection with text frames, then pings, leaves the window answering and memory bounded', async () => {
   const peer = await startFloodPeer();
   const s = await openApp();

@@ -1,6 +1,7 @@
 // A small WebSocket peer on 127.0.0.1 for the end-to-end run of the
 // "socketio-bv" plugin: it echoes text and binary messages, answers pings,
-// closes with 4000 "bye" when it reads the text "close me", and records every
+// answers the text "burst N" with N text messages in one write, closes with
+// 4000 "bye" when it reads the text "close me", and records every
 // frame it reads (opcode, whether it was masked, payload bytes).
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -69,7 +70,11 @@ export async function startWsPeer() {
         if (masked) for (let i = 0; i < len; i++) payload[i] ^= buf[maskAt + (i % 4)];
         buf = buf.subarray(off + len);
         frames.push({ opcode, masked, data: [...payload] });
-        if (opcode === 1 && payload.toString() === 'close me') {
+        if (opcode === 1 && payload.toString().startsWith('burst ')) {
+          // Several messages in one write, so the client reads them together.
+          const n = Number(payload.toString().slice(6));
+          socket.write(Buffer.concat(Array.from({ length: n }, (_, i) => frame(1, Buffer.from(`burst ${i}`)))));
+        } else if (opcode === 1 && payload.toString() === 'close me') {
           const p = Buffer.alloc(5);
           p.writeUInt16BE(4000, 0);
           p.write('bye', 2);

@@ -615,7 +615,11 @@ TEST(SocketioBvBridge, AConnectionWhosePageLeavesItsQueueFullIsClosedWithAnError
   // Past the mark by at most what one read of the socket held (the client
   // reads 1536 bytes at a time; a frame here takes 3 bytes or more).
   EXPECT_LE(t.size(), 4u + 1536 / 3 + 1) << "the queue grew past its mark";
-  EXPECT_FALSE(page->release()) << "nothing after the error";
+  // The batch that held the error may still be out; nothing follows it.
+  while (page->release()) {
+  }
+  EXPECT_EQ(page->texts().size(), t.size());
+  EXPECT_EQ(page->texts().back(), why);
 }
 
 TEST(SocketioBvBridge, AMessageLargerThanTheWriteBufferLimitIsRefused) {

@@ -344,7 +344,7 @@ class Session final : public Connection {
         SSL_set1_host(s, p_.url.host.c_str());
       }
       ws_.next_layer().next_layer().async_handshake(ssl::stream_base::client,
-                                       [self = self()](beast::error_code ec) { self->on_tls(ec); });
+                                                    [self = self()](beast::error_code ec) { self->on_tls(ec); });
     } else {
       on_tls({});
     }

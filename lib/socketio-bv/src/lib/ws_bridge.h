@@ -56,18 +56,22 @@ class PageSink {
 // the window compiles it once), run with the arguments `id` (the callback id
 // in decimal) and `values` (values_text of the batch). It calls the page
 // function "_<id>" once with each value, in order, and warns on the page's
-// console when there is no such function; a call that throws does not keep
-// the later values from theirs.
+// console when there is no such function (once a batch, so a flood to a page
+// that went away does not flood the console too); a call that throws does
+// not keep the later values from theirs.
 inline constexpr const char* kBatchBody =
     "const vs = JSON.parse(values);"
+    "let missed = 0;"
     "for (const v of vs) {"
     "  const f = window['_' + id];"
     "  if (typeof f === 'function') {"
     "    try { f(v); } catch (e) { setTimeout(() => { throw e; }); }"
     "  } else {"
-    "    console.warn('[socketio-bv] no page function _' + id + ' for a message');"
+    "    missed++;"
     "  }"
-    "}";
+    "}"
+    "if (missed) console.warn('[socketio-bv] no page function _' + id + ' for ' +"
+    "  (missed === 1 ? 'a message' : missed + ' messages'));";
 
 // The values of a batch as one JSON array text, ASCII only.
 std::string values_text(const std::vector<json>& values);

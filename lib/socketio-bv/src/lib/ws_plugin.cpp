@@ -12,8 +12,8 @@ namespace bv::socketio {
 namespace {
 
 // The calling window: each batch is handed to the main loop and run there as
-// one call of the same function body; `done` follows when the web process has run it, so a
-// connection never has more than one batch in the window.
+// one call of the same function body; `done` follows when the web process
+// has run it, so a connection never has more than one batch in the window.
 class WindowSink final : public PageSink {
  public:
   WindowSink(fw::App& app, fw::Window& window) : app_(app), window_(window) {}
