@@ -19,8 +19,10 @@ const WIDTHS = (process.env.LOOKS_WIDTHS || '1024,1260,1600').split(',').map(Num
 // A wrapper per language that sets the locale the web view reports.
 function languagePrograms() {
   mkdirSync(BIN_DIR, { recursive: true });
-  copyFileSync(env.bin, join(BIN_DIR, 'brisvane'));
-  chmodSync(join(BIN_DIR, 'brisvane'), 0o755);
+  if (!existsSync(join(BIN_DIR, 'brisvane'))) {
+    copyFileSync(env.bin, join(BIN_DIR, 'brisvane'));
+    chmodSync(join(BIN_DIR, 'brisvane'), 0o755);
+  }
   mkdirSync(LOCALES, { recursive: true });
   for (const [locale] of LANGUAGES) {
     const name = `${locale}.UTF-8`;
@@ -59,6 +61,11 @@ const shown = (s, id) => s.exec('return document.getElementById(arguments[0]).cl
 const escape = (s) => s.exec('window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", keyCode: 27, bubbles: true }))');
 
 async function writeMode(s) {
+  if (!(await s.exec('return !!document.querySelector("#notelist li.itemActive")'))) {
+    await clickElement(s, '#newNote');
+    await clickElement(s, '#newNoteBlank');
+    await waitFor('a note open', () => s.exec('return !!document.querySelector("#notelist li.itemActive") && !document.getElementById("editBtn").classList.contains("disabled-btn")'));
+  }
   if (!(await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")'))) await clickElement(s, '#editBtn');
   await waitFor('write mode', () => s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")'));
 }

@@ -237,6 +237,9 @@ export function initKeyboard() {
   const onShown = (el) => {
     opened.set(el, outside);
     if (el.contains(d.activeElement)) return;
+    // a menu or panel over the note's text leaves the focus (and the
+    // selection it acts on) in the text
+    if (!el.classList.contains('modal') && inEditor(d.activeElement)) return;
     const wantFocus = el.classList.contains('modal') || keyed;
     if (!wantFocus) return;
     // a field (or the first button) of the dialog, the first row of a menu
