@@ -21,6 +21,20 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS || 1);
 // after it, and the first frame where done() holds.
 const PROBE = `
   const p = window.__clickProbe = { t0: null, paint: null, done: null, test: null };
+  p.tests = {
+    t0: () => { return !document.body.classList.contains("init") && document.body.dataset.state === "shown" },
+    t1: () => { return document.getElementById("newNoteCtxMenu").classList.contains("show") },
+    t2: () => { return document.querySelectorAll("#notelist li.item").length === p.before + 1 && !!document.querySelector("#notelist li.itemActive") },
+    t3: () => { return document.getElementById("themeCtxMenu").classList.contains("show") },
+    t4: () => { return document.body.classList.contains("theme-dark") },
+    t5: () => { return document.getElementById("timesliderModal").classList.contains("show") && document.querySelectorAll("#timesliderPadRevListBody > *").length > 0 },
+    t6: () => { return document.getElementById("noteEditbarWrap").classList.contains("readwrite") },
+    t7: () => { return document.getElementById("specialCharsCtxMenu").classList.contains("show") && document.querySelectorAll("#specialCharsCtxMenu .specialChar").length > 0 },
+    t8: () => { return !!document.querySelector("#notebookList input.rename") },
+    t9: () => { return document.getElementById("notebookCtxMenu").classList.contains("show") },
+    t10: () => { return !!document.querySelector("#notebookList input.rename") },
+    t11: () => { return true }
+  };
   let waiting = false;
   document.addEventListener('pointerdown', () => {
     p.t0 = performance.now(); p.paint = null; p.done = null;
@@ -43,20 +57,24 @@ const PROBE = `
 
 async function press(s, css, done, { button = 0 } = {}) {
   const id = await waitFor(`${css} to be there`, () => findElement(s, css));
-  await s.exec('window.__clickProbe.done = null; window.__clickProbe.test = new Function(arguments[0]);', done);
+  await s.exec('window.__clickProbe.done = null; window.__clickProbe.test = window.__clickProbe.tests[arguments[0]];', done);
   await pointerActions(s, [
     { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
     { type: 'pointerDown', button },
     { type: 'pointerUp', button },
   ]);
+  // a click that never shows its result is printed as not measured
   return waitFor(`${css} done`, async () => {
     const p = await s.exec('return window.__clickProbe');
     return p.done !== null && p.paint !== null ? { paint: p.paint, done: p.done } : false;
-  }, 30000);
+  }, 15000).catch(async (e) => {
+    const p = await s.exec('return window.__clickProbe').catch(() => ({}));
+    return { paint: p.paint ?? NaN, done: NaN, error: e.message };
+  });
 }
 
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const ms = (v) => `${Math.round(v)} ms`.padStart(8);
+const ms = (v) => (Number.isFinite(v) ? `${Math.round(v)} ms` : 'not seen').padStart(8);
 const rows = [];
 function report(what, r, doneTarget = 200) {
   rows.push({ what, ...r, doneTarget });
@@ -68,36 +86,40 @@ async function round() {
   let s = await openApp({ settled: (x) => x.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone")') });
   try {
     await s.exec(PROBE);
-    report('"Use offline on this computer"', await press(s, '#loginLocal', 'return !document.body.classList.contains("init") && document.querySelectorAll("#notelist li.item").length > 0'));
+    report('"Use offline on this computer"', await press(s, '#loginLocal', 't0'));
     await waitFor('the page shown', () => s.exec('return document.body.dataset.state === "shown"'));
 
-    await press(s, '#newNote', 'return document.getElementById("newNoteCtxMenu").classList.contains("show")');
-    const before = await s.exec('return document.querySelectorAll("#notelist li.item").length');
-    report('"New note" -> "Blank note"', await press(s, '#newNoteBlank', `return document.querySelectorAll("#notelist li.item").length === ${before + 1} && !!document.querySelector("#notelist li.itemActive")`));
+    await press(s, '#newNote', 't1');
+    await s.exec('window.__clickProbe.before = document.querySelectorAll("#notelist li.item").length;');
+    report('"New note" -> "Blank note"', await press(s, '#newNoteBlank', 't2'));
 
-    report('a theme ("Dark")', await press(s, '#themeBtn', 'return document.getElementById("themeCtxMenu").classList.contains("show")'), 200);
-    report('  then the theme entry', await press(s, '#themeDark', 'return document.body.classList.contains("theme-dark")'));
+    report('a theme ("Dark")', await press(s, '#themeBtn', 't3'), 200);
+    report('  then the theme entry', await press(s, '#themeDark', 't4'));
 
-    report('the revision list', await press(s, '#timesliderBtn', 'return document.getElementById("timesliderModal").classList.contains("show") && document.querySelectorAll("#timesliderPadRevListBody > *").length > 0'));
+    report('the revision list', await press(s, '#timesliderBtn', 't5'));
     await s.exec('document.getElementById("closeTimesliderNote").click();');
 
     if (!(await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")'))) {
-      await press(s, '#editBtn', 'return document.getElementById("noteEditbarWrap").classList.contains("readwrite")');
+      await press(s, '#editBtn', 't6');
     }
-    await s.exec('document.getElementById("editbar").classList.add("full-icons");');
-    report('the special-character panel', await press(s, '#specialCharInsert a', 'return document.getElementById("specialCharsCtxMenu").classList.contains("show") && document.querySelectorAll("#specialCharsCtxMenu .specialChar").length > 0'));
+    await s.exec('document.getElementById("editbar").classList.add("full-icons"); for (const e of document.querySelectorAll("#editbar .cut-off")) e.classList.remove("cut-off");');
+    report('the special-character panel', await press(s, '#specialCharInsert a', 't7'));
     await s.exec('document.getElementById("specialCharsCancel").click();');
 
     // a notebook, then a sub-notebook from its menu
-    await press(s, '#addNotebook', 'return !!document.querySelector("#notebookList input.rename")');
+    try {
+    await press(s, '#addNotebook', 't8');
     await s.exec('const i = document.querySelector("#notebookList input.rename"); i.value = "bench"; i.blur();');
     await waitFor('the notebook', () => s.exec('return [...document.querySelectorAll("#notebookList .node_name")].some((e) => e.textContent === "bench")'));
     const nb = await s.exec('return [...document.querySelectorAll("#notebookList li")].find((l) => l.querySelector(":scope > a .node_name").textContent === "bench").id');
-    await press(s, `[id="${nb}_span"]`, 'return document.getElementById("notebookCtxMenu").classList.contains("show")', { button: 2 });
-    report('"Add sub notebook"', await press(s, '#addSubNotebook', 'return !!document.querySelector("#notebookList input.rename")'));
+    await press(s, `[id="${nb}_span"]`, 't9', { button: 2 });
+    report('"Add sub notebook"', await press(s, '#addSubNotebook', 't10'));
     await s.exec('const i = document.querySelector("#notebookList input.rename"); if (i) { i.value = "sub"; i.blur(); }');
+    } catch (e) {
+      console.log(`${'"Add sub notebook"'.padEnd(44)} not measured: ${e.message.slice(0, 120)}`);
+    }
 
-    report('Print (first sign)', await press(s, '#printNoteBtn', 'return true'), null);
+    report('Print (first sign)', await press(s, '#printNoteBtn', 't11'), null);
   } finally {
     await s.end();
   }

@@ -130,14 +130,15 @@ test('screenshots of the tool bar and every dialog, five languages, three widths
         await resize(s, width);
         await screenshot(s, `looks-${table}-${width}-toolbar`);
         for (const [name, how, id] of DIALOGS) {
-          await s.exec('document.getElementById("editbar").classList.add("full-icons");');
+          // the items a cropped bar cannot show, after its "more" button
+          if (await s.exec('const b = document.getElementById("editbar"); return b.classList.contains("cropped") && !b.classList.contains("full-icons")')) await clickElement(s, '#editbar .show-more-icon-btn');
           if (how.startsWith('script:')) await s.exec(how.slice(7));
           else await clickElement(s, how);
           await waitFor(`${name} open`, () => shown(s, id));
           await screenshot(s, `looks-${table}-${width}-${name}`);
           await escape(s);
           await waitFor(`${name} closed`, async () => !(await shown(s, id)));
-          await s.exec('document.getElementById("editbar").classList.remove("full-icons");');
+          if (await s.exec('return document.getElementById("editbar").classList.contains("full-icons")')) await clickElement(s, '#editbar .show-more-icon-btn');
         }
       }
     } finally {
