@@ -126,7 +126,8 @@ async function round() {
 
   // the start with the remembered account, until the list is drawn
   const t0 = Date.now();
-  s = await openApp({ settled: (x) => x.exec('return document.querySelectorAll("#notelist li.item").length > 0 && !document.body.classList.contains("init")'), timeoutMs: 60000 });
+  // the list of the remembered view drawn (it may be an empty notebook)
+  s = await openApp({ settled: (x) => x.exec('return document.body.dataset.state === "shown" && !document.body.classList.contains("init")'), timeoutMs: 60000 });
   const start = Date.now() - t0;
   await s.end();
   rows.push({ what: 'start, remembered account -> list', done: start });
