@@ -298,7 +298,9 @@ test('every formatting plugin, clear format, the painter, special characters and
   // a formula: written in the dialog, shown as the service's picture,
   // edited by a click on it
   await newLine(s);
-  await toolbarItem(s, '#mathjaxInsert');
+  // the style sheet hides the tool bar's formula item: it is pressed from the page
+  check(await s.exec('return getComputedStyle(document.getElementById("mathjaxInsert")).display === "none"'), 'the formula item is hidden');
+  await s.exec('document.querySelector("#mathjaxInsert a").click();');
   await waitFor('the formula dialog', () => activeIsIn(s, '#mathjaxCtxMenu'));
   await type(s, 'a^2+b^2');
   await waitFor('the preview', () => s.exec('return document.getElementById("mathjaxPreviewImg").src.endsWith("gif.latex?a%5E2%2Bb%5E2")'));

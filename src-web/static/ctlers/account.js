@@ -339,6 +339,8 @@ SyncModel.setMerger({ merge: mergeNotesForSync, same: sameContent, bases: syncBa
 // looked at again after each pass and each acknowledged push.
 Editor.padeditbar.setPendingWork(() => SyncModel.hasPendingWork());
 SyncModel.setOnSettled(() => Editor.padeditbar.refreshSyncStatus());
+// The local account never synchronises: its note header shows no sync sign.
+Editor.padeditbar.setSyncsAtAll(() => UserModel.auth?.identity_type !== 'local');
 // A pass that changed the open note loads it again in the editor, which
 // rebases the edits it still holds over the new text.
 SyncModel.setOnNotesChanged((nids) => {
@@ -427,6 +429,8 @@ export function installStartListeners() {
     reconcile('profile', UserModel.auth.identity).catch((e) => log.error('reconciling the profile failed:', e));
   }, true);
   UserModel.addAfterSetOnlineModeCallbacks((online) => OnlineLoops.modeChanged(online));
+  // another account may sync where the last did not, or the other way round
+  UserModel.addAfterSetAuthCallbacks(() => Editor.padeditbar.redrawSyncStatus(), true);
 }
 
 // Activates (or creates) the local anonymous account; true on success.

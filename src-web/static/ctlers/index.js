@@ -57,6 +57,7 @@ import { Tag } from './tags.js';
 import { Template } from './template.js';
 import { Timeslider } from './timeslider.js';
 import { Resize } from './resize.js';
+import { initKeyboard } from './keyboard.js';
 
 // A refused change is told again only after this long.
 const READ_ONLY_QUIET_MS = 3000;
@@ -198,6 +199,7 @@ export const Ctler = {
     initNote();
     Note.printHook = () => printNote();
     this.registerAckListeners();
+    initKeyboard();
     UserModel.addAfterSetOnlineModeCallbacks((online) => online || ChannelStatus.show(null));
     if (typeof callback === 'function') callback();
   },

@@ -8,9 +8,17 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 // The sync sign's last state and the check of pending local work.
 let syncStatus = '';
 let pendingWork = null;
+// Whether the account synchronises at all; one that never does shows no sign.
+let syncsAtAll = () => true;
 const SYNC_SIGNS = ['syncing', 'pending', 'done'];
 function showSyncStatus(status) {
-  for (const s of SYNC_SIGNS) byId(`syncstatus${s}`)?.classList.toggle('displayNone', s !== status);
+  let shown = status;
+  try {
+    if (!syncsAtAll()) shown = '';
+  } catch {
+    shown = '';
+  }
+  for (const s of SYNC_SIGNS) byId(`syncstatus${s}`)?.classList.toggle('displayNone', s !== shown);
 }
 
 // One item of the bar with a data-key (its command) and a data-type
@@ -72,7 +80,55 @@ const escapeIsTaken = () => !!globalThis.document?.querySelector(
   '.ctxMenu.show, .modal.show, .floating-panel.show, #formatPainter a.selected');
 
 const focusables = (bar) => [...bar.querySelectorAll('button, select, a, [tabindex]')]
-  .filter((e) => !e.closest('.displayNone'));
+  .filter((e) => !e.closest('.displayNone, .cut-off') && e.getClientRects().length > 0);
+
+// A cropped bar shows no half item beside its "more" button: an item that
+// does not fit whole is hidden (all of them show again in the full view).
+function hideCutItems(bar) {
+  const list = bar.querySelector('.menu_left');
+  if (!list) return;
+  const items = [...list.children];
+  for (const li of items) li.classList.remove('cut-off');
+  if (!bar.classList.contains('cropped') || bar.classList.contains('full-icons')) return;
+  const right = list.getBoundingClientRect().right;
+  for (const li of items) if (li.getBoundingClientRect().right > right + 0.5) li.classList.add('cut-off');
+}
+
+// The menus that the bar's label buttons open: a label shows one of
+// their entries.
+const LABEL_MENUS = { headings: 'headingCtxMenu', 'font-family': 'familyCtxMenu', 'font-size': 'fontSizeCtxMenu' };
+
+// Widens each label button to its longest possible label, so that no label
+// is cut in any language and the buttons after it do not move as the caret
+// moves between formats.
+function fitLabels(bar) {
+  for (const [itemId, menuId] of Object.entries(LABEL_MENUS)) {
+    const btn = bar.querySelector(`#${itemId} .label-btn`);
+    const label = btn?.querySelector('span');
+    if (!btn || !label) continue;
+    const texts = new Set([label.textContent]);
+    for (const li of byId(menuId)?.querySelectorAll('li') ?? []) {
+      const t = li.textContent.trim();
+      if (t) texts.add(t);
+    }
+    const key = [...texts].join('\n');
+    if (btn.dataset.fitFor === key) continue;
+    const probe = label.cloneNode(false);
+    probe.style.cssText = 'position:absolute;visibility:hidden;flex:none;width:auto;max-width:none;overflow:visible';
+    btn.appendChild(probe);
+    let widest = 0;
+    for (const t of texts) {
+      probe.textContent = t;
+      widest = Math.max(widest, probe.getBoundingClientRect().width);
+    }
+    probe.remove();
+    if (widest === 0) continue; // not laid out yet
+    btn.style.width = '';
+    const room = label.getBoundingClientRect().width;
+    if (widest > room) btn.style.width = `${Math.ceil(btn.getBoundingClientRect().width + widest - room) + 1}px`;
+    btn.dataset.fitFor = key;
+  }
+}
 
 export function makeEditbar(ace2infoRef) {
   let resizeTimer = null;
@@ -102,6 +158,7 @@ export function makeEditbar(ace2infoRef) {
         });
         this.bar.querySelector('.show-more-icon-btn')?.addEventListener('click', () => {
           this.bar.classList.toggle('full-icons');
+          hideCutItems(this.bar);
           this.reposEditorTopByEditbar();
         });
         // A focused button at the cropped end would scroll the bar and
@@ -162,10 +219,12 @@ export function makeEditbar(ace2infoRef) {
       if (!el || !body) return;
       el.classList.remove('cropped');
       body.classList.remove('mobile-layout');
+      fitLabels(el);
       const w = el.clientWidth;
       const s = el.querySelector('.menu_left')?.scrollWidth ?? 0;
       if (s > w - 280 || w < 1000) body.classList.add('mobile-layout');
       if (s > w) el.classList.add('cropped');
+      hideCutItems(el);
     },
 
     // Moves the note body's top under the given info bar, or under the
@@ -201,6 +260,17 @@ export function makeEditbar(ace2infoRef) {
     // The check that tells whether local work waits to be pushed.
     setPendingWork(fn) {
       pendingWork = typeof fn === 'function' ? fn : null;
+    },
+
+    // The check that tells whether the account synchronises at all.
+    setSyncsAtAll(fn) {
+      syncsAtAll = typeof fn === 'function' ? fn : () => true;
+      showSyncStatus(syncStatus);
+    },
+
+    // Draws the last sign again, after the account changed.
+    redrawSyncStatus() {
+      showSyncStatus(syncStatus);
     },
 
     // Shows the sign again after the pending work may have changed.

@@ -13,9 +13,9 @@ const state = { ace: null, initialised: false, chosen: null, dialog: null };
 
 // The grid's items, each showing its character as a numeric character
 // reference (so 128 to 159 show what HTML maps them to).
-export function specialCharsMarkup() {
+export function specialCharsMarkup(from = FIRST_CODE_POINT, to = LAST_CODE_POINT) {
   const items = [];
-  for (let i = FIRST_CODE_POINT; i <= LAST_CODE_POINT; i++) {
+  for (let i = from; i <= to; i++) {
     items.push(`<span id="specialChar${i}" class="specialChar" role="option">&#${i};</span>`);
   }
   return items.join('');
@@ -58,9 +58,25 @@ export const hooks = {
     state.initialised = true;
     state.ace = ctx.ace2info;
     keepSelectionOn(dialog);
-    // thousands of items: made when the grid is first opened, not at start
+    // thousands of items: made when the grid is first opened, not at start;
+    // the first rows at once, so that the panel shows in the same frame,
+    // the rest over the next frames
     const fill = () => {
-      if (!list.firstElementChild) list.innerHTML = specialCharsMarkup();
+      if (list.firstElementChild) return;
+      const FIRST = 400;
+      const STEP = 1200;
+      list.innerHTML = specialCharsMarkup(FIRST_CODE_POINT, FIRST_CODE_POINT + FIRST - 1);
+      let next = FIRST_CODE_POINT + FIRST;
+      const win = list.ownerDocument?.defaultView;
+      const later = win?.requestAnimationFrame ? (f) => win.requestAnimationFrame(f) : (f) => setTimeout(f, 0);
+      const more = () => {
+        if (next > LAST_CODE_POINT) return;
+        const to = Math.min(LAST_CODE_POINT, next + STEP - 1);
+        list.insertAdjacentHTML('beforeend', specialCharsMarkup(next, to));
+        next = to + 1;
+        later(more);
+      };
+      later(more);
     };
     state.dialog = bindPopup({ button, popup: dialog, onOpen: fill });
     list.addEventListener('click', (e) => {

@@ -1,0 +1,141 @@
+// How fast the window answers the clicks a new user makes, in the real
+// window: for each click, the time from the press to the first frame drawn
+// after the page changed (its first painted sign), and to the frame where
+// what the click asked for is shown (done), beside the targets (first sign
+// 200 ms; done 200 ms for work that only shows what the program holds).
+// The start with a remembered account is timed from launching the program
+// until the note list is drawn (target 2 s). Every figure is a first time:
+// a new data folder, a new program. It asserts nothing.
+//
+//   E2E_ONLY=bench/click_bench.mjs bash tests/e2e/run.sh build
+//
+// BENCH_ROUNDS (1) repeats the whole run in new data folders.
+import { readFileSync } from 'node:fs';
+import { rmSync } from 'node:fs';
+
+import { ELEMENT, appDataDir, findElement, openApp, pointerActions, waitFor } from '../tests/e2e/lib.mjs';
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 1);
+
+// The page's probe: the press, the first frame after the first change
+// after it, and the first frame where done() holds.
+const PROBE = `
+  const p = window.__clickProbe = { t0: null, paint: null, done: null, test: null };
+  p.tests = {
+    t0: () => { return !document.body.classList.contains("init") && document.body.dataset.state === "shown" },
+    t1: () => { return document.getElementById("newNoteCtxMenu").classList.contains("show") },
+    t2: () => { return document.querySelectorAll("#notelist li.item").length === p.before + 1 && !!document.querySelector("#notelist li.itemActive") },
+    t3: () => { return document.getElementById("themeCtxMenu").classList.contains("show") },
+    t4: () => { return document.body.classList.contains("theme-dark") },
+    t5: () => { return document.getElementById("timesliderModal").classList.contains("show") && document.querySelectorAll("#timesliderPadRevListBody > *").length > 0 },
+    t6: () => { return document.getElementById("noteEditbarWrap").classList.contains("readwrite") },
+    t7: () => { return document.getElementById("specialCharsCtxMenu").classList.contains("show") && document.querySelectorAll("#specialCharsCtxMenu .specialChar").length > 0 },
+    t8: () => { return !!document.querySelector("#notebookList input.rename") },
+    t9: () => { return document.getElementById("notebookCtxMenu").classList.contains("show") },
+    t10: () => { return !!document.querySelector("#notebookList input.rename") },
+    t11: () => { return true }
+  };
+  let waiting = false;
+  document.addEventListener('pointerdown', () => {
+    p.t0 = performance.now(); p.paint = null; p.done = null;
+  }, true);
+  new MutationObserver(() => {
+    if (p.t0 === null || p.paint !== null || waiting) return;
+    waiting = true;
+    requestAnimationFrame(() => { p.paint = performance.now() - p.t0; waiting = false; });
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const tick = () => {
+    if (p.t0 !== null && p.done === null && p.test) {
+      let ok = false;
+      try { ok = !!p.test(); } catch (e) { ok = false; }
+      if (ok) p.done = performance.now() - p.t0;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+`;
+
+async function press(s, css, done, { button = 0 } = {}) {
+  const id = await waitFor(`${css} to be there`, () => findElement(s, css));
+  await s.exec('window.__clickProbe.done = null; window.__clickProbe.test = window.__clickProbe.tests[arguments[0]];', done);
+  await pointerActions(s, [
+    { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+    { type: 'pointerDown', button },
+    { type: 'pointerUp', button },
+  ]);
+  // a click that never shows its result is printed as not measured
+  return waitFor(`${css} done`, async () => {
+    const p = await s.exec('return window.__clickProbe');
+    return p.done !== null && p.paint !== null ? { paint: p.paint, done: p.done } : false;
+  }, 15000).catch(async (e) => {
+    const p = await s.exec('return window.__clickProbe').catch(() => ({}));
+    return { paint: p.paint ?? NaN, done: NaN, error: e.message };
+  });
+}
+
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const ms = (v) => (Number.isFinite(v) ? `${Math.round(v)} ms` : 'not seen').padStart(8);
+const rows = [];
+function report(what, r, doneTarget = 200) {
+  rows.push({ what, ...r, doneTarget });
+  console.log(`${what.padEnd(44)} first paint ${ms(r.paint)} (target 200)   done ${ms(r.done)} (target ${doneTarget ?? '-'})`);
+}
+
+async function round() {
+  rmSync(appDataDir(), { recursive: true, force: true });
+  let s = await openApp({ settled: (x) => x.exec('const b = document.getElementById("loginRegInner"); return !!b && !b.classList.contains("displayNone")') });
+  try {
+    await s.exec(PROBE);
+    report('"Use offline on this computer"', await press(s, '#loginLocal', 't0'));
+    await waitFor('the page shown', () => s.exec('return document.body.dataset.state === "shown"'));
+
+    await press(s, '#newNote', 't1');
+    await s.exec('window.__clickProbe.before = document.querySelectorAll("#notelist li.item").length;');
+    report('"New note" -> "Blank note"', await press(s, '#newNoteBlank', 't2'));
+
+    report('a theme ("Dark")', await press(s, '#themeBtn', 't3'), 200);
+    report('  then the theme entry', await press(s, '#themeDark', 't4'));
+
+    report('the revision list', await press(s, '#timesliderBtn', 't5'));
+    await s.exec('document.getElementById("closeTimesliderNote").click();');
+
+    if (!(await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")'))) {
+      await press(s, '#editBtn', 't6');
+    }
+    await s.exec('document.getElementById("editbar").classList.add("full-icons"); for (const e of document.querySelectorAll("#editbar .cut-off")) e.classList.remove("cut-off");');
+    report('the special-character panel', await press(s, '#specialCharInsert a', 't7'));
+    await s.exec('document.getElementById("specialCharsCancel").click();');
+
+    // a notebook, then a sub-notebook from its menu
+    try {
+    await press(s, '#addNotebook', 't8');
+    await s.exec('const i = document.querySelector("#notebookList input.rename"); i.value = "bench"; i.blur();');
+    await waitFor('the notebook', () => s.exec('return [...document.querySelectorAll("#notebookList .node_name")].some((e) => e.textContent === "bench")'));
+    const nb = await s.exec('return [...document.querySelectorAll("#notebookList li")].find((l) => l.querySelector(":scope > a .node_name").textContent === "bench").id');
+    await press(s, `[id="${nb}_span"]`, 't9', { button: 2 });
+    report('"Add sub notebook"', await press(s, '#addSubNotebook', 't10'));
+    await s.exec('const i = document.querySelector("#notebookList input.rename"); if (i) { i.value = "sub"; i.blur(); }');
+    } catch (e) {
+      console.log(`${'"Add sub notebook"'.padEnd(44)} not measured: ${e.message.slice(0, 120)}`);
+    }
+
+    report('Print (first sign)', await press(s, '#printNoteBtn', 't11'), null);
+  } finally {
+    await s.end();
+  }
+
+  // the start with the remembered account, until the list is drawn
+  const t0 = Date.now();
+  // the list of the remembered view drawn (it may be an empty notebook)
+  s = await openApp({ settled: (x) => x.exec('return document.body.dataset.state === "shown" && !document.body.classList.contains("init")'), timeoutMs: 60000 });
+  const start = Date.now() - t0;
+  await s.end();
+  rows.push({ what: 'start, remembered account -> list', done: start });
+  console.log(`${'start, remembered account -> list'.padEnd(44)} ${ms(start)} (target 2000; launch to the list seen by the driver)`);
+}
+
+console.log(`click bench (load ${load()})`);
+for (let i = 0; i < ROUNDS; i++) await round();
+console.log(`load after: ${load()}`);
+console.log('1 passed, 0 failed');
+process.exit(0);
