@@ -4,7 +4,12 @@
 // on its channel). A table of scenarios, each on a note of its own, runs the
 // devices' passes in a chosen order and counts the edits lost, duplicated
 // and misplaced; at the end of each row both devices and the server hold the
-// same note. Screenshots go to $E2E_ARTIFACTS/devices-*.png.
+// same note; rows that change the note's other fields (tags, trash, star,
+// pin, notebook) count a field that any copy lost as a change lost. After
+// each row both devices pass once more, and the stand-in's journal (from a
+// mark set once the copies agree) must show no push. A row that cannot run
+// fails. Screenshots go to $E2E_ARTIFACTS/devices-*.png.
+// e2e-time-limit: 1500
 import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -14,7 +19,7 @@ import { Failure, check, clickElement, env, equal, openOnline, removeStaleDataba
 import { invoke, all, openNote, writeMode, caretAtEnd, type } from './editing.mjs';
 import { Session, waitForDriver } from './webdriver.mjs';
 
-const { test, run } = suite({ timeoutMs: 540000 });
+const { test, run } = suite({ timeoutMs: 1400000 });
 
 const EMAIL = 'pair@example.org';
 let server = null;
@@ -118,6 +123,12 @@ async function op(s, cmd, fields) {
 const note = async (s, nid) => (await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { uid: { $eq: EMAIL } } }), ...all })).data.find((n) => String(n.nid) === nid);
 const notes = async (s) => (await invoke(s, 'find_notes', { filter: JSON.stringify({ $and: { uid: { $eq: EMAIL } } }), ...all })).data;
 const serverState = async () => (await server.ctl('/state')).accounts[EMAIL];
+// A tag made on A (pulled by B with the next note it shares); its id.
+async function newTag(s, name) {
+  const tid = await newId(s, 'tag');
+  await op(s, 'ct', { tid, rank: -1, tag: name, needUpdateUi: false });
+  return tid;
+}
 const newId = async (s, kind) => String(await page(s, `const { UserModel } = await import('/static/models/user.js'); return String(await UserModel.newRemoteObjId(arguments[0]));`, kind));
 
 // The device's content edit: the first `find` replaced by `by`, as the
@@ -182,6 +193,26 @@ async function shared(A, B, text, fields = {}) {
   return nid;
 }
 
+// The fields of each copy that differ from those wanted: changes lost.
+function fieldsLost(end, fields = {}) {
+  let lost = 0;
+  for (const copy of [end.a, end.b, end.srv]) {
+    for (const [k, v] of Object.entries(fields)) {
+      const got = k === 'tags' ? (copy?.tags ?? []).map(String).sort() : k === 'bid' ? String(copy?.bid) : !!copy?.[k];
+      if (JSON.stringify(got) !== JSON.stringify(v)) lost += 1;
+    }
+  }
+  return lost;
+}
+
+// The pushes the stand-in received while both devices passed once more,
+// after the copies agreed (a mark in its journal).
+async function pushesAfterAgreement(A, B, name) {
+  const { seq } = await server.ctl('/journal/mark', { label: `agreed: ${name}` });
+  for (const d of [A, B]) await pass(d);
+  return (await server.ctl(`/journal/pushes?since=${seq}`)).pushes.length;
+}
+
 // Counts of the words: lost (absent), duplicated (extra copies), misplaced
 // (out of the expected order).
 function count(text, words) {
@@ -204,7 +235,9 @@ function count(text, words) {
 async function settle(A, B, nid) {
   for (const d of [A, B, A]) await pass(d);
   const [a, b, srv] = [await note(A, nid), await note(B, nid), (await serverState()).records.note[nid]];
-  const same = (x, y) => x && y && x.atext.text === y.atext.text && x.title === y.title && String(x.bid) === String(y.bid) && !!x.trash === !!y.trash;
+  const tagSet = (x) => (x.tags ?? []).map(String).sort().join(',');
+  const same = (x, y) => x && y && x.atext.text === y.atext.text && x.title === y.title && String(x.bid) === String(y.bid) && !!x.trash === !!y.trash
+    && !!x.starred === !!y.starred && !!x.pinned === !!y.pinned && tagSet(x) === tagSet(y);
   return { text: a?.atext.text ?? '', equal: same(a, b) && same(a, srv), a, b, srv };
 }
 
@@ -341,6 +374,98 @@ const ROWS = [
     const after = await revs();
     return { nid, words: ['own', 'ALPHA'], check: () => fetched === 0 && after === before, detail: `syncData ${fetched}, revision rows ${before} -> ${after}` };
   }],
+  // Fields of the note changed on both devices: `fields` is what every copy
+  // must end with; each copy's field that differs counts as a change lost.
+  ['(12) A adds tag t1 to a note while B adds t2', async (A, B) => {
+    const [t1, t2] = [await newTag(A, 't1'), await newTag(A, 't2')];
+    const nid = await shared(A, B, 'tags\n');
+    await op(A, 'tn', { nids: [nid], addTids: [t1], delTids: [] });
+    await op(B, 'tn', { nids: [nid], addTids: [t2], delTids: [] });
+    await pass(A);
+    return { nid, words: ['tags'], fields: { tags: [t1, t2].sort() } };
+  }],
+  ['(13) then A removes t1 while B adds t3', async (A, B) => {
+    const [t1, t2, t3] = [await newTag(A, 't1'), await newTag(A, 't2'), await newTag(A, 't3')];
+    const nid = await shared(A, B, 'tags\n');
+    await op(A, 'tn', { nids: [nid], addTids: [t1, t2], delTids: [] });
+    await pass(A);
+    await pass(B);
+    await waitFor('B shows both tags', async () => ((await note(B, nid)).tags ?? []).length === 2);
+    await op(A, 'tn', { nids: [nid], addTids: [], delTids: [t1] });
+    await op(B, 'tn', { nids: [nid], addTids: [t3], delTids: [] });
+    await pass(A);
+    return { nid, words: ['tags'], fields: { tags: [t2, t3].sort() } };
+  }],
+  ['(14) A trashes a note; once B shows it trashed, B restores it', async (A, B) => {
+    const nid = await shared(A, B, 'trashed\n');
+    await op(A, 'rn', { nids: [nid], trash: true });
+    await pass(A);
+    await pass(B);
+    await waitFor('B shows it trashed', async () => !!(await note(B, nid)).trash);
+    await op(B, 'rn', { nids: [nid], trash: false });
+    await pass(B);
+    return { nid, words: ['trashed'], fields: { trash: false } };
+  }],
+  ['(15) A stars; B, having seen it, unstars', async (A, B) => {
+    const nid = await shared(A, B, 'starred\n');
+    await op(A, 'sn', { nids: [nid], starred: true });
+    await pass(A);
+    await pass(B);
+    await waitFor('B shows it starred', async () => !!(await note(B, nid)).starred);
+    await op(B, 'sn', { nids: [nid], starred: false });
+    await pass(B);
+    return { nid, words: ['starred'], fields: { starred: false } };
+  }],
+  ['(16) A trashes a note and deletes its notebook while B types; once agreed, B restores it', async (A, B) => {
+    const bid = await newId(A, 'notebook');
+    await op(A, 'cb', { bid, pid: '0', rank: -1, title: 'Gone soon', sl_type: 'src', readonly: false, path: '0-' });
+    const nid = await shared(A, B, 'kept words\n', { bid });
+    await op(A, 'rn', { nids: [nid], trash: true });
+    await op(A, 'db', { bid, path: '0-' });
+    await typed(B, nid, 'kept', 'kept BRAVO');
+    await pass(A);
+    const agreed = await settle(A, B, nid);
+    check(agreed.equal, 'the copies agree before the restore');
+    await op(B, 'rn', { nids: [nid], trash: false });
+    await pass(B);
+    return { nid, words: ['kept', 'BRAVO', 'words'], fields: { trash: false } };
+  }],
+  ['(17) B restores a note A trashed, then types one word in it', async (A, B) => {
+    const nid = await shared(A, B, 'restored\n');
+    await op(A, 'rn', { nids: [nid], trash: true });
+    await pass(A);
+    await pass(B);
+    await waitFor('B shows it trashed', async () => !!(await note(B, nid)).trash);
+    await op(B, 'rn', { nids: [nid], trash: false });
+    await typed(B, nid, 'restored', 'restored BRAVO');
+    await pass(B);
+    return { nid, words: ['restored', 'BRAVO'], fields: { trash: false } };
+  }],
+  ['(18) B deletes, after seeing them, the words A added', async (A, B) => {
+    const nid = await shared(A, B, 'draft\n');
+    await typed(A, nid, 'draft', 'draft ALPHA BETA');
+    await pass(A);
+    await pass(B);
+    await waitFor('B holds A\'s words', async () => (await note(B, nid)).atext.text.includes('ALPHA BETA'));
+    await edit(B, nid, ' ALPHA BETA', '');
+    await pass(B);
+    return { nid, words: ['draft'], gone: ['ALPHA', 'BETA'], fields: {} };
+  }],
+  ['(19) A pins a note and moves it; B, having seen it, unpins it and moves it back to its first notebook', async (A, B) => {
+    const [first, second] = [await newId(A, 'notebook'), await newId(A, 'notebook')];
+    await op(A, 'cb', { bid: first, pid: '0', rank: -1, title: 'First', sl_type: 'src', readonly: false, path: '0-' });
+    await op(A, 'cb', { bid: second, pid: '0', rank: -1, title: 'Second', sl_type: 'src', readonly: false, path: '0-' });
+    const nid = await shared(A, B, 'pinned\n', { bid: first });
+    await op(A, 'pn', { nids: [nid], pinned: true });
+    await op(A, 'mn', { nids: [nid], bid: second, path: '0-' });
+    await pass(A);
+    await pass(B);
+    await waitFor('B shows it pinned in the second notebook', async () => { const n = await note(B, nid); return !!n.pinned && String(n.bid) === second; });
+    await op(B, 'pn', { nids: [nid], pinned: false });
+    await op(B, 'mn', { nids: [nid], bid: first, path: '0-' });
+    await pass(B);
+    return { nid, words: ['pinned'], fields: { pinned: false, bid: first } };
+  }],
   ['(conflict) no known base: one text kept as a conflict copy', async (A, B) => {
     const nid = await shared(A, B, 'base\n');
     await edit(B, nid, 'base', 'BRAVO');
@@ -385,14 +510,19 @@ test('two devices, one account: the scenario table (edits lost, duplicated and m
       try {
         const r = await row(A, B);
         if (r.skipped) {
-          line = `${name}: skipped (${r.skipped})`;
+          // a row that cannot run fails
+          failed += 1;
+          line = `FAIL ${name}: could not run (${r.skipped})`;
         } else {
           const end = await settle(A, B, r.nid);
           const c = count(end.text, r.words);
+          const gone = (r.gone ?? []).filter((w) => end.text.includes(w)).length;
+          const lost = c.lost + gone + fieldsLost(end, r.fields);
           const extra = r.check ? await r.check(end) : true;
-          const ok = c.lost === 0 && c.dup === 0 && c.misplaced === 0 && end.equal && extra;
+          const after = await pushesAfterAgreement(A, B, name);
+          const ok = lost === 0 && c.dup === 0 && c.misplaced === 0 && end.equal && extra && after === 0;
           if (!ok) failed += 1;
-          line = `${ok ? 'ok  ' : 'FAIL'} ${name}: lost ${c.lost}, duplicated ${c.dup}, misplaced ${c.misplaced}, A = B = server ${end.equal ? 'yes' : 'no'}${r.check ? `, ${extra ? 'checks hold' : 'a check failed'}` : ''}${r.detail ? ` (${r.detail})` : ''}; ${JSON.stringify(end.text)}`;
+          line = `${ok ? 'ok  ' : 'FAIL'} ${name}: changes lost ${lost}, duplicated ${c.dup}, misplaced ${c.misplaced}, pushes after agreement ${after}, A = B = server ${end.equal ? 'yes' : 'no'}${r.check ? `, ${extra ? 'checks hold' : 'a check failed'}` : ''}${r.detail ? ` (${r.detail})` : ''}; ${JSON.stringify(end.text)}`;
         }
       } catch (e) {
         failed += 1;

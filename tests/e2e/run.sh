@@ -7,7 +7,8 @@
 #   bash tests/e2e/run.sh [build dir]
 #   E2E_ONLY=views bash tests/e2e/run.sh build   only tests/e2e/views.e2e.mjs
 #   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build   a program in the window
-#   E2E_TIMEOUT=1800 ...   each suite's time limit in seconds (600)
+#   E2E_TIMEOUT=1800 ...   each suite's time limit in seconds (600, or the suite's own
+#                          "// e2e-time-limit: N" line)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
@@ -113,13 +114,14 @@ if [ -n "${E2E_ONLY:-}" ]; then
   done
 fi
 for suite in $SUITES; do
+  LIMIT=${E2E_TIMEOUT:-$(grep -m1 -oE '^// e2e-time-limit: [0-9]+' "$suite" | grep -oE '[0-9]+$' || echo 600)}
   env DISPLAY=":$DISPLAY_NUM" WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
     E2E_SCRATCH="$SCRATCH" E2E_ARTIFACTS="$ARTIFACTS" E2E_DRIVER_LOG="$DRIVER_LOG" \
     XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" XDG_CACHE_HOME="$SCRATCH/cache" \
-    timeout --kill-after=10 "${E2E_TIMEOUT:-600}" node "$suite"
+    timeout --kill-after=10 "$LIMIT" node "$suite"
   s=$?
   if [ $s -eq 124 ] || [ $s -eq 137 ]; then
-    echo "e2e: $suite took longer than ${E2E_TIMEOUT:-600} s and was stopped"
+    echo "e2e: $suite took longer than $LIMIT s and was stopped"
     echo "0 passed, 1 failed"
   fi
   [ $s -eq 0 ] || status=$s
