@@ -10,8 +10,8 @@ import { closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readF
 import { join } from 'node:path';
 
 import { TABLES } from '../../src-web/static/langs/index.js';
-import { caretAtEnd, clickOn, newNote, shownLines, storedNote, type, writeMode } from './editing.mjs';
-import { appDataDir, check, clickElement, env, equal, openApp, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { caretAtEnd, clickOn, contentLines, newNote, openNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
+import { appDataDir, check, clickElement, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
 import { buildLibrary } from './library.mjs';
 
 const { test, run } = suite({ timeoutMs: 240000 });
@@ -390,6 +390,65 @@ test('a data folder that cannot be written: the window opens and says so; the no
   } finally {
     rmSync(appDataDir(), { recursive: true, force: true });
     rmSync(library, { recursive: true, force: true });
+  }
+  console.log(table.map((l) => `     ${l}`).join('\n'));
+});
+
+test('note content that cannot be fully read: dropped attributes open it, an unsound pool refuses it, untouched characters stay', async () => {
+  removeStaleDatabase();
+  const s = await openSignedIn();
+  const table = [];
+  try {
+    const other = await newNote(s);
+    const cases = [
+      // [name, text, attribs, pool, refused, typed at the end, the stored line's untouched start]
+      ['a pool number missing', 'bold\n', '*z*0+4|1+1', { numToAttrib: { 0: ['bold', 'true'] }, nextNum: 1 }, false, ' more', 'bold{bold}'],
+      ['the pool\'s map an array, its next number -5', 'bold\n', '*0+4|1+1', { numToAttrib: [['bold', 'true']], nextNum: -5 }, true, ' more', null],
+      ['a NUL and a line separator in the text', 'a\u0000b\u2028c end\n', '+9|1+1', { numToAttrib: {}, nextNum: 0 }, false, 's', 'a\u0000b\u2028c ends{author='],
+    ];
+    for (const [name, text, attribs, pool, refused, typed, want] of cases) {
+      const nid = await newNote(s);
+      await writeContent(s, nid, name.slice(0, 20), text, attribs, pool);
+      const before = await storedNote(s, nid);
+      await openNote(s, other);
+      await clickElement(s, `#notelist li.item[noteId="${nid}"]`);
+      await waitFor(`${name}: its title shown`, () => s.exec('return document.getElementById("noteTitle").textContent === arguments[0]', name.slice(0, 20)));
+      // the load has run: the editor holds this note, or was emptied for it
+      if (!refused) await writeMode(s);
+      const told = refused ? await waitFor(`${name}: the message`, () => alertText(s)) : await alertText(s);
+      await screenshot(s, `damaged-content-${cases.findIndex((c) => c[0] === name)}`);
+      if (refused) {
+        check(told.includes(en.noteContentUnreadable), `${name}: told: ${told}`);
+        await clickElement(s, '#alertModal .btn');
+        await waitFor('the message closed', async () => !(await alertText(s)));
+        if (await s.exec('return !document.getElementById("noteEditbarWrap").classList.contains("readwrite")')) await clickElement(s, '#editBtn');
+        equal(await shownLines(s), [''], `${name}: shown empty`);
+        equal(await s.exec('return document.getElementById("innerPadBody").getAttribute("contenteditable")'), 'false', `${name}: read-only`);
+        await caretAtEnd(s);
+        await type(s, typed);
+        // a write of another note goes through the same queue: once it is
+        // stored, anything sent for this one would be too
+        await openNote(s, other);
+        await caretAtEnd(s);
+        await type(s, 'x');
+        await waitFor('the other note stored', async () => (await storedNote(s, other))?.atext?.text?.includes('x'));
+        const after = await storedNote(s, nid);
+        equal([after.atext, after.pool, after.revhead], [before.atext, before.pool, before.revhead], `${name}: the note as it was`);
+        table.push(`${name}: refused, told "${told.trim().slice(0, 40)}...", the note unchanged`);
+      } else {
+        check(!told, `${name}: nothing told: ${told}`);
+        await caretAtEnd(s);
+        await type(s, typed);
+        // the text typed into, nothing else changed
+        await storedText(s, nid, text.replace('\n', `${typed}\n`), `${name}: the typed text stored`);
+        const stored = await storedNote(s, nid);
+        const line = contentLines(stored, { all: true })[0];
+        check(line.startsWith(want), `${name}: the untouched characters keep their attributes: ${JSON.stringify(line)}`);
+        table.push(`${name}: opened, typed, stored ${JSON.stringify(stored.atext.text)}`);
+      }
+    }
+  } finally {
+    await s.end();
   }
   console.log(table.map((l) => `     ${l}`).join('\n'));
 });

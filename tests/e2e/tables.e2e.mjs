@@ -4,8 +4,13 @@
 // edges, a table after an indented empty line, a table deleted, and the
 // note shown again after a restart. Screenshots go to
 // $E2E_ARTIFACTS/tables-*.png.
-import { equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
-import { caretAtEnd, cell, insertTable, intoCell, newNote, openNote, shownRows, storedNote, storedText, tableMenu, type, writeMode } from './editing.mjs';
+import { execFileSync } from 'node:child_process';
+
+import { AttributePool } from '../../src-web/static/editor/attribpool.js';
+import { check, equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
+import { caretAtEnd, cell, clipboardWithHtml, editorEntry, insertTable, intoCell, newNote, openNote, shownRows, storedNote, storedText, tableMenu, type, writeContent, writeMode } from './editing.mjs';
+import { buildAText, makeRep } from '../web/editor/rep.mjs';
+import { shapeFaults } from '../web/editor/plugins/table-shape.mjs';
 
 const { test, run } = suite({ timeoutMs: 180000 });
 
@@ -107,6 +112,86 @@ test('a table is shown again after a restart, and typing in it still stores it',
   await storedText(s, nid, stored([...WELCOME, 'Grid', '', '', '*', '*x,yz,', '']), 'typed after the restart');
   await screenshot(s, 'tables-04-restarted');
   await s.end();
+});
+
+// The faults of a stored note's table rows ([] when every row is whole).
+const storedFaults = (note) => shapeFaults(makeRep({ atext: note.atext, pool: new AttributePool().fromJsonable(note.pool) }).rep);
+
+// The lines "para", a row holding "ab" and "cd" (the operations' key
+// form), "q": {text, attribs, pool}.
+function paraRowQ(uid) {
+  const me = ['author', uid];
+  const { atext, pool } = buildAText([
+    [['para', [me]]],
+    [['*', [me, ['insertorder', 'first'], ['lmkr', '1'], ['data-table-row', '2'], ['data-table-start', 'true']]],
+      ['ab', [me, ['data-table-col:0', 'true']]], [',', [me, ['delim-td', '0']]],
+      ['cd', [me, ['data-table-col:1', 'true']]], [',', [me, ['delim-td', '1']]], ['', [me]]],
+    [['q', [me]]],
+  ]);
+  return { ...atext, pool: pool.toJsonable() };
+}
+
+const ctrlKey = (key) => execFileSync('xdotool', ['key', '--clearmodifiers', `ctrl+${key}`], { env: process.env });
+const clipboardTypes = () => execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n');
+
+test('pastes, inserted times and drops over a row or inside a cell leave the row whole', async () => {
+  removeStaleDatabase();
+  const s = await openSignedIn();
+  let serving = () => {};
+  const offer = async (content, type) => {
+    serving();
+    serving = clipboardWithHtml(content, type);
+    await waitFor(`the clipboard to offer ${type}`, () => { try { return clipboardTypes().includes(type); } catch { return false; } });
+  };
+  // the selection from the start of "para" to column 0 of the row, as a drag would leave it
+  const overPara = () => s.exec(`const root = document.getElementById('innerPadBody'); root.focus();
+    const r = document.createRange(); r.setStart(root.children[0], 0); r.setEnd(root.children[1], 0);
+    const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);`);
+  const inCell = () => intoCell(s, 1, 0);
+  const year = String(new Date().getFullYear());
+  const drop = (css) => s.exec(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+    const dt = new DataTransfer(); dt.setData('text/plain', 'DROP');
+    el.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.left + 2, clientY: r.top + r.height / 2 }));`, css);
+  const paths = [
+    // [name, where, what is done, the stored lines wanted (a function of the texts)]
+    ['the menu\'s paste as text over the paragraph', overPara, async () => { await offer('X', 'text/plain'); await editorEntry(s, 'pasteEditorTxt'); },
+      (t) => t[0] === 'X' && t[1] === '*ab,cd,'],
+    ['the menu\'s time over the paragraph', overPara, () => editorEntry(s, 'insertNowEditor'), (t) => t[0].includes(year) && t[1] === '*ab,cd,'],
+    ['Ctrl+V of HTML over the paragraph', overPara, async () => { await offer('<p>X</p><p>Y</p>', 'text/html'); ctrlKey('v'); },
+      (t) => t[0] === 'X' && t[1] === 'Y' && t[2] === '*ab,cd,'],
+    ['the menu\'s Paste over the paragraph', overPara, async () => { await offer('<b>X</b>', 'text/html'); await editorEntry(s, 'pasteEditor'); },
+      (t) => t[0] === 'X' && t[1] === '*ab,cd,'],
+    ['a drop onto the row', overPara, () => drop(cell(1, 0)), (t) => t[0] === 'para' && t[1] === '*ab,cd,'],
+    ['Ctrl+V inside a cell', inCell, async () => { await offer('<p>X</p><p>Y</p>', 'text/html'); ctrlKey('v'); }, (t) => t[1] === '*abX Y,cd,'],
+    ['the menu\'s time inside a cell', inCell, () => editorEntry(s, 'insertNowEditor'), (t) => t[1].startsWith('*ab') && t[1].includes(year) && t[1].endsWith(',cd,')],
+  ];
+  const table = [];
+  try {
+    const other = await newNote(s);
+    for (const [name, where, act, fits] of paths) {
+      const nid = await newNote(s);
+      const content = paraRowQ((await storedNote(s, nid)).uid);
+      await writeContent(s, nid, 'Rows', content.text, content.attribs, content.pool);
+      await openNote(s, other);
+      await openNote(s, nid);
+      await waitFor(`${name}: the row shown`, async () => JSON.stringify((await shownRows(s)).slice(0, 3)) === JSON.stringify([null, ['ab', 'cd'], null]));
+      await where();
+      await act();
+      let last;
+      await waitFor(`${name}: stored`, async () => {
+        last = await storedNote(s, nid);
+        return last.revhead !== undefined && fits(last.atext.text.split('\n'));
+      }, 10000).catch((e) => {
+        throw new Error(`${e.message}; stored ${JSON.stringify(last?.atext?.text)}`);
+      });
+      equal(storedFaults(last), [], `${name}: the rows whole (${JSON.stringify(last.atext.text)})`);
+      table.push(`${name}: ${JSON.stringify(last.atext.text)}`);
+    }
+  } finally {
+    serving();
+    await s.end();
+  }
+  console.log(table.map((l) => `     ${l}`).join('\n'));
 });
 
 await run();

@@ -17,6 +17,16 @@ const FORBIDDEN = ['script', 'style', 'iframe', 'object', 'embed', 'form', 'inpu
 // the cleaner's walk there took the body's text with it.
 const WITHOUT_TEXT = 'script, style, template, noscript, title, head';
 
+// Readers of pasted inline styles, each (body) -> nothing: a plugin marks
+// the elements whose style gives one of its values with the class it
+// renders that value as, so that the collector reads it back (a copy
+// from a note arrives with the look of its text as inline styles).
+const styleReaders = [];
+
+export function addPastedStyleReader(fn) {
+  if (typeof fn === 'function') styleReaders.push(fn);
+}
+
 // The body of the cleaned HTML, in an inert document.
 export function sanitizePastedHtml(html) {
   const text = String(html ?? '');
@@ -47,6 +57,7 @@ export function collectTransferred(data, { pool, browser, classNameToAuthor, doc
   const html = data?.getData?.('text/html') ?? '';
   const text = data?.getData?.('text/plain') ?? '';
   const body = html ? sanitizePastedHtml(html) : null;
+  if (body) for (const read of styleReaders) read(body);
   const cc = makeContentCollector(true, browser, pool, classNameToAuthor);
   const cstate = cc.collectContent(doc.createTextNode(''));
   for (const node of body ? [...body.childNodes] : [plainTextNode(text, doc)]) cc.collectContent(node, cstate);

@@ -5,6 +5,7 @@
 import { classSelector, cssColor, fontColors, installStyleRules, paletteIndex, PALETTE_ROWS, scopedRule } from './index.js';
 import { applyValueFormat, valueSpanHooks } from './formatting.js';
 import { bindPopup, keepSelectionOn } from './menus.js';
+import { addPastedStyleReader } from '../paste.js';
 
 const isPaletteValue = (v) => paletteIndex(v) >= 0;
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -12,12 +13,43 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 // The colour bar before any colour was chosen: a red outside the palette.
 const INITIAL_BAR = 'ff0101';
 
+// A CSS colour as palette text ("ff0000"), or null (transparent, unread).
+export function hexOfCss(value) {
+  const v = String(value ?? '').trim().toLowerCase();
+  let m = /^#([0-9a-f]{6})$/.exec(v);
+  if (m) return m[1];
+  m = /^rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*([\d.]+)\s*)?\)$/.exec(v);
+  if (!m || (m[4] !== undefined && Number(m[4]) === 0)) return null;
+  return m.slice(1, 4).map((n) => Math.min(255, Number(n)).toString(16).padStart(2, '0')).join('');
+}
+
+// The colour of `property` the note's text has without a colour of its
+// own: the editor's text colour, or the first background behind it.
+function plainColour(property) {
+  for (let el = byId('innerPadBody'); el; el = el.parentElement) {
+    const hex = hexOfCss(globalThis.getComputedStyle?.(el)?.getPropertyValue(property));
+    if (hex || property === 'color') return hex;
+  }
+  return null;
+}
+
+// Marks pasted elements whose inline `property` is a palette colour other
+// than the note's plain one with the class "<key>:<value>".
+function readPastedColours(body, key, property) {
+  const plain = plainColour(property);
+  for (const el of body.querySelectorAll('[style]')) {
+    const hex = hexOfCss(el.style?.getPropertyValue(property));
+    if (hex && hex !== plain && isPaletteValue(hex)) el.classList.add(`${key}:${hex}`);
+  }
+}
+
 // key: the attribute ("font-color"); property: the CSS property it sets;
 // operation: the ace2info name of the operation; callStack, buttonId,
 // menuId, fillId, cellAttr (the data attribute of a cell), transClass
 // (the class of the "transparent" cell).
 export function makeColorPlugin({ key, property, operation, callStack, buttonId, menuId, fillId, cellAttr, transClass }) {
   const state = { ace: null, initialised: false, bar: INITIAL_BAR, menu: null };
+  addPastedStyleReader((body) => readPastedColours(body, key, property));
 
   // Sets the palette value of index over the selection; a negative index
   // removes the colour; an index outside the palette changes nothing.
