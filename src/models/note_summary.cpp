@@ -102,9 +102,9 @@ std::vector<std::string> keys_of(const Op& op, const json& num_to_attrib) {
 
 // Appends lines to the summary, cutting a line at `line_max` units.
 struct Out {
-  std::string text;
+  std::string text{};
   size_t units = 0;
-  std::string line;
+  std::string line{};
   size_t line_units = 0;
   size_t line_max;
   void put(std::string_view ch, size_t u) {

@@ -114,8 +114,8 @@ Reply init_table_tag(const std::string& db_dir, const std::string& is_pro) {
   return init_table_reply(slot().get_for_init(db_dir, is_pro), tag_desc());
 }
 
-Reply insert_tags(const std::string& tags_json, const std::string& key, const std::string& cli,
-                        const std::string& author, const std::string& authorname) {
+Reply insert_tags(const std::string& tags_json, [[maybe_unused]] const std::string& key, const std::string& cli,
+                        const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return insert_with_history(
       slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); },
       [](const json& el, json& tag) { return tag_desc().read_input(el, tag); }, tags_json);
@@ -154,14 +154,14 @@ Reply find_tags_with_note_cnt(const std::string& filter, const std::string& filt
   return count_links(**db, "tag", "note_tag", "tid", filter, filter_note, p_num, p_size);
 }
 
-Reply update_tags(const std::string& filter_with_set, const std::string& ids, const std::string& key,
-                        const std::string& cli, const std::string& author, const std::string& authorname) {
+Reply update_tags(const std::string& filter_with_set, const std::string& ids, [[maybe_unused]] const std::string& key,
+                        const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return update_with_history(slot(), history(cli, author, TidFrom::Tid), "Tag", kNoUpdate, filter_with_set, ids,
                              author);
 }
 
-Reply update_tags_move(const std::string& uid, const std::string& siblings, const std::string& key,
-                             const std::string& cli, const std::string& author, const std::string& authorname,
+Reply update_tags_move(const std::string& uid, const std::string& siblings, [[maybe_unused]] const std::string& key,
+                             const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname,
                              int64_t timestamp) {
   Reply r;
   std::string why;
@@ -208,13 +208,13 @@ Reply update_tags_move(const std::string& uid, const std::string& siblings, cons
   return r;
 }
 
-Reply delete_tags(const std::string& filter, const std::string& uid, const std::string& key,
-                        const std::string& cli, const std::string& author, const std::string& authorname) {
+Reply delete_tags(const std::string& filter, const std::string& uid, [[maybe_unused]] const std::string& key,
+                        const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
-Reply sync_tags(const std::string& tags_json, const std::string& del_ids, const std::string& key,
-                      const std::string& cli, const std::string& author, const std::string& authorname) {
+Reply sync_tags(const std::string& tags_json, const std::string& del_ids, [[maybe_unused]] const std::string& key,
+                      const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author, TidFrom::Id),
       .key = "tid",
