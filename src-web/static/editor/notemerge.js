@@ -163,6 +163,7 @@ export function mergeNotesForSync(base, local, server, textBase = base) {
 export function noteSum(rec) {
   const pool = poolOf(rec?.pool);
   const text = typeof rec?.atext?.text === 'string' ? rec.atext.text : '\n';
+  /** @type {any[]} */
   const runs = [];
   try {
     let at = 0;
