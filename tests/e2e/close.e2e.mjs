@@ -197,7 +197,8 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       pressCloseButton(pid);
       await waitFor('the question again', () => question(s), 15000);
       await s.exec('document.getElementById("closeAnyway").focus(); return true');
-      await type(s, 'Enter');
+      // The window goes while the key is still being sent: the driver may report that.
+      await type(s, 'Enter').catch(() => {});
       await waitFor('the program to end', () => programPids().length === 0, 15000);
       check(driverLog().slice(from).includes('Closing the window: the page has written what it held'), 'closed through the flush');
     } finally {
