@@ -36,13 +36,15 @@ function boot() {
   DB.initDB((problem) => {
     Lang.init(() => {
       window.getLangTxt = getLangTxt;
+      Ctler.showIgnoredSettings();
       if (problem?.locked) Ctler.showDatabaseLocked();
-      else if (problem?.empty || problem?.damaged === MAIN_FILE) Ctler.showDatabaseDamaged(problem);
+      else if (problem?.notAFile === MAIN_FILE) Ctler.showNotesFileNotAFile(problem);
+      else if (problem?.empty === MAIN_FILE || problem?.damaged === MAIN_FILE) Ctler.showDatabaseDamaged(problem);
       else if (problem?.unreadable) Ctler.showDataFolderUnreadable();
       else {
         if (problem?.readOnly) Ctler.openReadOnly();
         Ctler.init(() => Login.init());
-        if (problem?.damaged === ASSETS_FILE) Ctler.showAttachmentsDamaged();
+        if (problem?.damaged === ASSETS_FILE) Ctler.showAttachmentsDamaged(problem);
       }
     });
   });

@@ -1,8 +1,11 @@
 // Closing the window lets the page write what it still holds first. A close
 // request (the window manager's close button, or the page's own
 // window.close()) calls the page's window.__bvFlushBeforeClose() and
-// destroys the window once that has settled, or after a bound when the page
-// does not answer (a hung or crashed page never keeps the window open).
+// destroys the window once that answers that all is written. When the page
+// answers false it keeps the window and asks the user itself. When it does
+// not answer within the bound (a hung page), or its call fails, the window
+// stays and a question of the shell's own asks: "Keep open" (the default)
+// or "Close anyway"; a page that answers later still decides.
 //
 // Threading: main (GTK) thread only.
 #pragma once

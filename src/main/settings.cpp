@@ -233,20 +233,27 @@ Settings settings_from_text(std::optional<std::string_view> text, std::vector<st
   if (!text) return s;
   std::string err;
   auto file = parse_json(*text, &err);
+  auto ignore = [&](const std::string& key, const char* why, const std::string& detail) {
+    s.ignored.push_back({{"key", key}, {"why", why}, {"detail", detail}});
+  };
   if (!file || !file->is_object()) {
     report->push_back(file ? "Settings: the file is not a JSON object; defaults used"
                            : "Settings: the file is not JSON (" + err + "); defaults used");
+    if (file) ignore("", "notObject", "");
+    else ignore("", "notJson", err);
     return s;
   }
   for (auto it = file->begin(); it != file->end(); ++it) {
     const Key* key = find_key(it.key());
     if (!key) {
       report->push_back(fmt::format("Settings: unknown key {} ignored", it.key()));
+      ignore(it.key(), "unknownKey", "");
       continue;
     }
     std::string problem = check(it.value(), key->kind);
     if (!problem.empty()) {
       report->push_back(fmt::format("Settings: {} ignored: {}", it.key(), problem));
+      ignore(it.key(), "badValue", problem);
       continue;
     }
     s.values[it.key()] = it.value();
@@ -269,6 +276,7 @@ Settings load_settings() {
   }
   std::vector<std::string> report;
   Settings s = settings_from_text(text, &report);
+  if (text) s.file = settings_path();
   for (const auto& line : report) diag::print("{}\n", line);
   return s;
 }
@@ -299,7 +307,10 @@ json page_settings(const Settings& s) {
 
 std::string page_settings_script(const Settings& s) {
   // ASCII-only JSON is a valid script literal as it stands.
-  return "globalThis.__BRISVANE_SETTINGS__ = Object.freeze(" + page_settings(s).dump(-1, ' ', true, json::error_handler_t::replace) + ");\n";
+  const auto literal = [](const json& v) { return v.dump(-1, ' ', true, json::error_handler_t::replace); };
+  const json ignored = {{"file", s.file}, {"items", s.ignored}};
+  return "globalThis.__BRISVANE_SETTINGS__ = Object.freeze(" + literal(page_settings(s)) + ");\n" +
+         "globalThis.__BRISVANE_SETTINGS_IGNORED__ = Object.freeze(" + literal(ignored) + ");\n";
 }
 
 }  // namespace bv

@@ -17,6 +17,10 @@ namespace bv {
 
 struct Settings {
   json values = json::object();  // every key, defaults filled in
+  // What the file gave and was refused: [{"key", "why", "detail"}], "why"
+  // one of "notJson", "notObject" (key ""), "unknownKey", "badValue".
+  json ignored = json::array();
+  std::string file;  // the file read, when there was one
   std::string text(std::string_view key) const;
   std::vector<std::string> list(std::string_view key) const;
   uint64_t number(std::string_view key) const;
@@ -49,7 +53,9 @@ std::string url_origin(std::string_view url);
 std::string websocket_origin(std::string_view origin);
 
 // The page's part (everything but the updater's), and the script that hands
-// it to the page as globalThis.__BRISVANE_SETTINGS__.
+// it to the page as globalThis.__BRISVANE_SETTINGS__, with what the file
+// gave and was refused as globalThis.__BRISVANE_SETTINGS_IGNORED__
+// ({file, items}), so that the page can say so.
 json page_settings(const Settings& s);
 std::string page_settings_script(const Settings& s);
 

@@ -528,6 +528,18 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
   if (!folder) return folder.status();
   const std::string dir = *folder;
   const std::string path = dir + "/" + file_name;
+  // Something other than a file in the file's place (a folder, a device, a
+  // link to either) is never opened, made private or written: the engine
+  // would write into nothing, or fail with no word of why.
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+      const char* kind = fs::is_directory(st) ? "a folder" : "a device or other special file";
+      const bool link = fs::is_symlink(fs::symlink_status(path, ec));
+      return Status::error(fmt::format("{}: {}: {} is {}{}", kNotAFileText, file_name, path, link ? "a link to " : "", kind));
+    }
+  }
   // An empty file that was there before this process is a library whose
   // content is gone, never silently a new one.
   bool existed = false;

@@ -4,7 +4,9 @@
 // A keyed open fails with "<kDamagedText>: <file name>: why" when the file is
 // damaged (a page that fails its check, a file cut short) and with
 // "<kEmptyText>: <file name>" when a file of no bytes that this process did
-// not make stands where a library was; a wrong passphrase keeps the engine's
+// not make stands where a library was; "<kNotAFileText>: <file name>: <path>
+// is <kind>" when a folder, a device or another special file (or a link to
+// one) stands in the file's place; a wrong passphrase keeps the engine's
 // own "file is not a database". A file in a folder that cannot be written
 // opens for reading only. clear_key_cache() also forgets which files
 // this process made.
@@ -20,6 +22,7 @@ namespace bv {
 
 inline constexpr const char* kDamagedText = "database file damaged";
 inline constexpr const char* kEmptyText = "database file empty";
+inline constexpr const char* kNotAFileText = "database file not a file";
 // A creation command whose file lies in a folder that cannot be written says
 // "<kReadOnlyText>: opened for reading only" beside its success, or fails
 // with "<kReadOnlyText>: why" when the file cannot be read either.

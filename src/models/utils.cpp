@@ -71,10 +71,31 @@ std::string like_pattern(const std::string& operand) {
   return out;
 }
 
+namespace {
+
+// SQLite reads column names without regard to ASCII case: "UID" is uid.
+bool is_uid(std::string_view col) {
+  return col.size() == 3 && (col[0] | 0x20) == 'u' && (col[1] | 0x20) == 'i' && (col[2] | 0x20) == 'd';
+}
+
+bool names_uid(const json& group) {
+  if (!group.is_object()) return false;
+  for (const auto& [col, cond] : group.items())
+    if (is_uid(col)) return true;
+  return false;
+}
+
+}  // namespace
+
 // {"$and": {"uid": {"$eq": 7}, "trash": {"$eq": false}}} -> " WHERE ( uid = ?1
 // AND trash = ?2 ) "; {"$or": {"bid": {"$in": [1, 2]}}} -> " WHERE ( bid IN
 // (?1,?2) ) "; a null operand skips its column. {"$or": null}, {"$and": {}}
 // and a group whose every column is skipped are refused.
+//
+// A condition on uid is the account's scope, so it never vanishes: a uid
+// without a known operator or with a null operand, a uid OR-ed with another
+// column, or a uid in an "$and" that the "$or" beside it hides refuses the
+// filter instead of reaching every account's rows.
 Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
   SqlClause out;
   if (!filter.is_object()) return out;
@@ -90,6 +111,10 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
     return out;
   }
   const char* group = conj[0] == 'O' ? "$or" : "$and";
+  if (conj[0] == 'O' && filter.contains("$and") && names_uid(filter.at("$and")))
+    return Status::error("the condition on uid in \"$and\" would be hidden by \"$or\"");
+  if (conj[0] == 'O' && names_uid(*conds) && conds->size() > 1)
+    return Status::error("a condition on uid in \"$or\" beside other columns does not scope the rows");
   // A group that reads as empty is refused: "no condition" would reach every row.
   if (conds->is_null()) return Status::error(fmt::format("\"{}\" is null: a condition group needs a condition", group));
   if (!conds->is_object()) return Status::error(fmt::format("\"{}\" must be an object", group));
@@ -110,9 +135,15 @@ Result<SqlClause> where_to_sql(const json& filter, uint64_t start_index) {
         break;
       }
     }
-    if (!op) continue;
+    if (!op) {
+      if (is_uid(col)) return Status::error(fmt::format("the condition of {} holds no known operator", col));
+      continue;
+    }
     const json& operand = cond.at(op->first);
-    if (operand.is_null()) continue;
+    if (operand.is_null()) {
+      if (is_uid(col)) return Status::error(fmt::format("the operand of \"{}\" of {} is null", op->first, col));
+      continue;
+    }
     const std::string_view name = op->first;
     if (name == "$like" && !operand.is_string()) return Status::error("\"$like\" takes a text");
     if ((name == "$in" || name == "$nin") && !operand.is_array())

@@ -12,7 +12,10 @@
 // empty clause: no caller can mistake it for "no condition". A condition
 // group that reads as empty ({"$or": null}, {"$and": {}}) is refused too;
 // only a filter without "$or" and "$and" has no condition, and updates and
-// deletes never run on such a filter.
+// deletes never run on such a filter. A condition on uid (any case) scopes
+// one account's rows and never vanishes: one without a known operator or
+// with a null operand, one OR-ed with another column, or one in an "$and"
+// that an "$or" hides refuses the filter.
 //
 // Threading: pure functions (the builder reads the clock); callers run on the
 // main thread.

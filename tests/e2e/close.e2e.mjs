@@ -5,13 +5,21 @@
 // one that writes a row when it is done; the row is read afterwards through
 // the command harness. Started by tests/e2e/run.sh.
 import { execFileSync } from 'node:child_process';
+import { closeSync, mkdirSync, openSync, rmSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { appDataDir, check, displayOf, driverLog, harnessAnswers, openApp, programPids, suite, waitFor } from './lib.mjs';
+import { TABLES } from '../../src-web/static/langs/index.js';
+import { caretAtEnd, openNote, shownLines, storedNote, type } from './editing.mjs';
+import {
+  appDataDir, check, displayOf, driverLog, equal, harnessAnswers, openApp, programPids, removeStaleDatabase, screenshot, sleep,
+  suite, waitFor,
+} from './lib.mjs';
+import { buildLibrary } from './library.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { test, run } = suite();
+const { test, run } = suite({ timeoutMs: 180000 });
+const en = TABLES['en-us'];
 
 // What the window manager sends when its close button is pressed.
 function pressCloseButton(pid) {
@@ -78,10 +86,129 @@ test("the page's own close waits for the same flush", async () => {
   check(log.includes('Closing the window: the page has written what it held'), `no closing line:\n${log}`);
 });
 
-test('a page that never answers does not keep the window open', async () => {
-  const log = await closeWith('close button', null, 'close-e2e-3');
-  check(log.includes('Closing the window: the page did not finish writing in time'), `no time-out line:\n${log}`);
-  check(storedCodes('close-e2e-3').length === 0, 'nothing was written');
+test('a page that never answers keeps the window, and the shell asks in its place', async () => {
+  const s = await openApp();
+  try {
+    const pids = programPids();
+    check(pids.length === 1, `expected one running program, found ${pids.length}`);
+    await slowFlush(s, null, 'close-e2e-3', 'close button');
+    const from = driverLog().length;
+    pressCloseButton(pids[0]);
+    await waitFor('the time-out', () => logSince(from).includes('Closing the window: kept open, the page did not finish writing in time'), 15000);
+    // Asked again while the question is up: still one question, the window stays.
+    pressCloseButton(pids[0]);
+    await sleep(500);
+    equal(programPids().length, 1, 'the program still runs');
+    check(!logSince(from).includes('Closing the window: closed anyway'), 'not closed without an answer');
+    check(storedCodes('close-e2e-3').length === 0, 'nothing was written');
+  } finally {
+    await s.end();
+  }
+});
+
+// Fills the file system under `dir` with one file until it has no space left.
+function fill(dir) {
+  const file = join(dir, 'filler');
+  const fd = openSync(file, 'w');
+  const chunk = Buffer.alloc(64 * 1024, 7);
+  try {
+    for (;;) writeSync(fd, chunk);
+  } catch (e) {
+    if (e.code !== 'ENOSPC') throw e;
+  } finally {
+    closeSync(fd);
+  }
+  return file;
+}
+
+// Unmounts `dir`, waiting while the program that just ended still holds it.
+async function unmount(dir) {
+  for (let waited = 0; ; waited += 250) {
+    try {
+      execFileSync('umount', [dir], { stdio: 'pipe' });
+      return;
+    } catch (e) {
+      if (waited >= 10000) throw e;
+      await sleep(250);
+    }
+  }
+}
+
+// An 8 MB file system mounted on the data folder, or the reason none can be.
+function mountSmallDisk(dir) {
+  mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', dir], { stdio: 'pipe' });
+    return null;
+  } catch (e) {
+    return `no small file system can be mounted here (${String(e.stderr || e.message).trim()})`;
+  }
+}
+
+const question = (s) => s.exec(
+  'const q = document.getElementById("closeQuestion"); return q && q.classList.contains("show") ? document.getElementById("closeQuestionBody").textContent : ""',
+);
+
+test('a full disk at closing time: the window stays and asks; kept open, the words are stored once there is space; then Close anyway closes', async () => {
+  removeStaleDatabase();
+  rmSync(appDataDir(), { recursive: true, force: true });
+  const why = mountSmallDisk(appDataDir());
+  if (why) {
+    console.log(`     skipped: ${why}`);
+    return;
+  }
+  let filler = null;
+  try {
+    await buildLibrary(appDataDir(), { notes: 1, notebooks: 1, tags: 1, chars: 100 });
+    const s = await openApp();
+    try {
+      const pid = programPids()[0];
+      const nid = await waitFor('the note listed', () => s.exec('return document.querySelector("#notelist li.item")?.getAttribute("noteId") || null'));
+      const title = (await storedNote(s, nid)).title;
+      await openNote(s, nid);
+      await caretAtEnd(s);
+      await type(s, ' before');
+      await waitFor('the first words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes(' before'));
+      filler = fill(appDataDir());
+      await type(s, ' kept words');
+      await waitFor('the disk-full message', () => s.exec('const m = document.getElementById("alertModal"); return m.classList.contains("show") && m.textContent.includes(arguments[0])', en.storageFull), 15000);
+
+      const from = driverLog().length;
+      pressCloseButton(pid);
+      const asked = await waitFor('the question', () => question(s), 15000);
+      check(asked.includes(`The note “${title}” is not saved: the disk is full.`), `the question names the note and why: ${asked}`);
+      check(logSince(from).includes('Closing the window: kept open, the page asks about what is not saved'), `no kept-open line:\n${logSince(from)}`);
+      equal(await s.exec('return document.activeElement && document.activeElement.id'), 'closeKeepOpen', 'Keep open has the focus');
+      await screenshot(s, 'close-disk-full-question');
+      await type(s, 'Escape');
+      equal(await question(s), '', 'Keep open: the question goes');
+      equal(programPids().length, 1, 'the window stays');
+      check((await shownLines(s)).join('\n').includes('before kept words'), 'the words still shown');
+
+      rmSync(filler, { force: true });
+      filler = null;
+      await waitFor('the kept words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words'), 20000);
+
+      // Full again with new words: Close anyway closes, the program ends.
+      filler = fill(appDataDir());
+      await caretAtEnd(s);
+      await type(s, ' lost');
+      await waitFor('the commit refused', () => s.exec('return document.getElementById("alertModal").classList.contains("show")'), 15000);
+      pressCloseButton(pid);
+      await waitFor('the question again', () => question(s), 15000);
+      await s.exec('document.getElementById("closeAnyway").focus(); return true');
+      // The window goes while the key is still being sent: the driver may report that.
+      await type(s, 'Enter').catch(() => {});
+      await waitFor('the program to end', () => programPids().length === 0, 15000);
+      check(driverLog().slice(from).includes('Closing the window: the page has written what it held'), 'closed through the flush');
+    } finally {
+      await s.end().catch(() => {});
+    }
+  } finally {
+    if (filler) rmSync(filler, { force: true });
+    await unmount(appDataDir());
+    rmSync(appDataDir(), { recursive: true, force: true });
+  }
 });
 
 run();

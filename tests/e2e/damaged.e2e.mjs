@@ -6,7 +6,7 @@
 // Screenshots go to $E2E_ARTIFACTS/damaged-*.png.
 import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, cpSync, lstatSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { TABLES } from '../../src-web/static/langs/index.js';
@@ -73,14 +73,23 @@ test('damaged files: the window says which file and what to do, and no file chan
     ['stray-journal-main', () => writeFileSync(`${main()}-journal`, randomBytes(8192)), 'shown', null],
     // A page the start does not read: the check after the start finds it.
     ['flip-middle-main', () => flipByte(main(), (rootPage(main(), 'tag_revision') - 1) * 4096 + 2000), 'shown', null],
+    // An empty attachments file: told as such, the notes open.
+    ['empty-assets', () => truncateSync(assets(), 0), 'shown', null],
+    // Not a file where the notes file should be: named, nothing made over it.
+    ['folder-main', () => { rmSync(main()); mkdirSync(main()); }, 'db-not-a-file', () => en.dbMainIsFolder.replace('{{path}}', main())],
+    ['devnull-main', () => { rmSync(main()); symlinkSync('/dev/null', main()); }, 'db-not-a-file', () => en.dbMainIsSpecial.replace('{{path}}', main())],
+    // The first page of the note table gone: the notes cannot be shown, and the window says why.
+    ['root-page-notes', () => zeroPage(main(), rootPage(main(), 'note') - 1), 'shown', null],
   ];
   const table = [];
   for (const [name, damage, state, text] of cases) {
     rmSync(appDataDir(), { recursive: true, force: true });
     mkdirSync(appDataDir(), { recursive: true });
     cpSync(library, appDataDir(), { recursive: true });
+    const notePage = name === 'root-page-notes' ? rootPage(main(), 'note') - 1 : -1;
     damage();
     const before = [hash(main()), hash(assets())];
+    const devNull = statSync('/dev/null');
     const s = await openApp({ settled: settledOrStopped });
     try {
       const got = await s.exec(
@@ -92,14 +101,21 @@ test('damaged files: the window says which file and what to do, and no file chan
       await screenshot(s, `damaged-${name}`);
       table.push(`${name}: state ${got.state}; ${got.state === 'shown' ? `${got.items} notes listed; alert: ${got.alert.trim().slice(0, 60)}` : got.cover.slice(0, 60)}`);
       equal(got.state, state, `${name}: the state`);
-      if (text) equal(got.cover, text, `${name}: the cover's text`);
+      if (text) equal(got.cover, typeof text === 'function' ? text() : text, `${name}: the cover's text`);
       if (name.endsWith('-assets')) {
         equal(got.assets, 'damaged', `${name}: attachments marked unavailable`);
-        check(got.alert.includes(en.dbAssetsDamaged), `${name}: the user is told: ${got.alert}`);
+        const told = name === 'empty-assets' ? en.dbAssetsEmpty : en.dbAssetsDamaged;
+        check(got.alert.includes(told), `${name}: the user is told: ${got.alert}`);
+        check(got.items > 0, `${name}: the notes listed`);
         // The check after the start finds the same file: not told again.
         await clickElement(s, '#alertModal .btn');
         await sleep(7000);
         equal(await alertText(s), '', `${name}: told only once`);
+      }
+      if (name === 'root-page-notes') {
+        const told = await waitFor('the notes said unreadable', () => alertText(s), 15000);
+        check(told.includes(en.dbNotesUnreadable), `${name}: told: ${told}`);
+        table[table.length - 1] += `; told: ${told.trim().slice(0, 60)}`;
       }
       if (name === 'stray-journal-main') {
         check(got.items > 0, `${name}: the notes listed`);
@@ -123,6 +139,17 @@ test('damaged files: the window says which file and what to do, and no file chan
     // A damaged file keeps every byte; so does the notes' file that was
     // not opened. Notes that open are written to as usual.
     const after = [hash(main()), hash(assets())];
+    if (name === 'folder-main') equal([lstatSync(main()).isDirectory(), readdirSync(main())], [true, []], `${name}: the folder as it was`);
+    if (name === 'devnull-main') {
+      equal(readlinkSync(main()), '/dev/null', `${name}: the link as it was`);
+      const now = statSync('/dev/null');
+      equal([now.mode, now.uid, now.rdev], [devNull.mode, devNull.uid, devNull.rdev], `${name}: /dev/null as it was`);
+    }
+    if (notePage >= 0) {
+      const page = readFileSync(main()).subarray(notePage * 4096, (notePage + 1) * 4096);
+      check(page.every((b) => b === 0), `${name}: the damaged page as it was`);
+      equal(after[1], before[1], `${name}: the attachments file keeps every byte`);
+    }
     if (state !== 'shown') equal(after, before, `${name}: both files keep every byte`);
     else if (name.endsWith('-assets')) equal(after[1], before[1], `${name}: the damaged file keeps every byte`);
     else table[table.length - 1] += `; ferrowick.db ${after[0] === before[0] ? 'unchanged' : 'written by the session'}`;

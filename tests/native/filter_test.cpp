@@ -96,6 +96,17 @@ const Case kCases[] = {
     {"object_operand", R"({"$or":{"a":{"$gt":{}}}})", -1, -1, false, nullptr, ""},
     {"null_set_value", R"({"$set":{"title":null,"pinned":true},"$and":{"id":{"$eq":5}}})", -1, -1, false, nullptr,
      ""},
+    // A condition on uid scopes an account's rows: it is kept or the filter is refused.
+    {"uid_alone_in_or", R"({"$or":{"uid":{"$eq":"a"}}})", -1, -1, false, " WHERE ( uid = ?1 ) ", "j:\"a\""},
+    {"uid_ne_kept", R"({"$and":{"uid":{"$ne":"a"},"id":{"$eq":1}}})", -1, -1, false,
+     " WHERE ( uid <> ?1 AND id = ?2 ) ", "j:\"a\" j:1"},
+    {"uid_unknown_operator", R"({"$and":{"uid":{"$EQ":"a"},"trash":{"$eq":false}}})", -1, -1, false, nullptr, ""},
+    {"uid_null_operand", R"({"$set":{"title":"x"},"$and":{"uid":{"$eq":null},"id":{"$eq":1}}})", -1, -1, true,
+     nullptr, ""},
+    {"uid_no_operator", R"({"$and":{"uid":{},"id":{"$eq":1}}})", -1, -1, false, nullptr, ""},
+    {"uid_in_capitals", R"({"$and":{"UID":{"$is":"a"},"id":{"$eq":1}}})", -1, -1, false, nullptr, ""},
+    {"uid_ored_with_another", R"({"$or":{"uid":{"$eq":"a"},"trash":{"$eq":false}}})", -1, -1, false, nullptr, ""},
+    {"uid_hidden_by_or", R"({"$or":{"id":{"$eq":1}},"$and":{"uid":{"$eq":"a"}}})", -1, -1, false, nullptr, ""},
 };
 
 TEST(FilterToSql, CaseTable) {

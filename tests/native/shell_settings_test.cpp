@@ -252,3 +252,40 @@ TEST(Config, TheWindowIcon) {
 }
 
 }  // namespace
+
+TEST(Settings, WhatTheFileGaveAndWasRefusedReachesThePage) {
+  struct Case {
+    const char* text;
+    const char* ignored;
+  };
+  const Case cases[] = {
+      {R"({"apiKey":"k"})", "[]"},
+      {"{not json", R"([{"key":"","why":"notJson","detail":"<detail>"}])"},
+      {"[1]", R"([{"key":"","why":"notObject","detail":""}])"},
+      {R"({"serverOrigin":"http://example.com","bogus":1,"apiKey":"k"})",
+       R"x([{"key":"serverOrigin","why":"badValue","detail":"expected an https origin (http only for 127.0.0.1 or localhost)"},)x"
+       R"x({"key":"bogus","why":"unknownKey","detail":""}])x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> report;
+    Settings s = from(c.text, &report);
+    bv::json ignored = s.ignored;
+    for (auto& item : ignored)
+      if (item["why"] == "notJson" && !item["detail"].get<std::string>().empty()) item["detail"] = "<detail>";
+    EXPECT_EQ(bv::dump_json(ignored), c.ignored);
+    EXPECT_EQ(s.ignored.size(), report.size());
+  }
+  bvtest::ScratchDir dir;
+  bvtest::EnvVar xdg("XDG_CONFIG_HOME", dir.path());
+  EXPECT_EQ(bv::load_settings().file, "") << "no file, nothing to name";
+  std::filesystem::create_directories(dir.path() + "/velmora-app");
+  std::ofstream(bv::settings_path()) << R"({"serverOrigin":"ftp://x"})";
+  bvtest::CaptureDiag diag;
+  Settings s = bv::load_settings();
+  EXPECT_EQ(s.text("serverOrigin"), bv::default_settings().text("serverOrigin"));
+  const std::string script = bv::page_settings_script(s);
+  const std::string want = "globalThis.__BRISVANE_SETTINGS_IGNORED__ = Object.freeze({\"file\":" +
+                           bv::dump_json(bv::json(bv::settings_path())) + ",\"items\":[{\"key\":\"serverOrigin\"";
+  EXPECT_NE(script.find(want), std::string::npos) << script;
+}

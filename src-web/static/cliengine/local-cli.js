@@ -98,6 +98,14 @@ async function countsByTag(ids) {
   return map;
 }
 
+// Whether the operation names the account whose rows it reads; without a
+// uid the scope would be missing and nothing is read (logged).
+function ownRows(cli) {
+  if (typeof cli.uid === 'string' && cli.uid !== '') return true;
+  log.error(`operation ${cli.cmd}: no uid, the account's rows are not read`);
+  return false;
+}
+
 // Walks the items in order and builds the acknowledgement data.
 async function readAckData(cli, items, nextCurNote) {
   const data = {};
@@ -117,12 +125,12 @@ async function readAckData(cli, items, nextCurNote) {
           data[item] = {};
           break;
         case 'authMeta': {
-          const v = await UserMetaModel.findLocalUserMetasAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1);
+          const v = ownRows(cli) ? await UserMetaModel.findLocalUserMetasAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1) : false;
           if (v) data.authMeta = v;
           break;
         }
         case 'state': {
-          const v = await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1);
+          const v = ownRows(cli) ? await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: cli.uid } } }, 0, 1) : false;
           if (v) data.state = v;
           break;
         }

@@ -83,7 +83,18 @@ const TIP = '提示';
 
 // The keys that have a value: a stored row needs each of them.
 const defined = (obj) => Object.fromEntries(Object.entries(obj).filter(([, v]) => v !== undefined && v !== null));
-const byUid = (uid) => ({ $and: { uid: { $eq: uid } } });
+// An account's rows: null without an identity, which would scope nothing.
+const isIdentity = (uid) => typeof uid === 'string' && uid !== '';
+const byUid = (uid) => (isIdentity(uid) ? { $and: { uid: { $eq: uid } } } : null);
+// The rows of one account, or false (logged) when there is no identity.
+function findByUid(find, uid, what) {
+  const filter = byUid(uid);
+  if (filter === null) {
+    log.error(`${what}: no identity to scope the rows, nothing read`);
+    return Promise.resolve(false);
+  }
+  return find(filter, 0, 1);
+}
 
 // The active user row: {row} (row null when there is none) or {failed, msg}.
 async function findActiveUser() {
@@ -94,7 +105,7 @@ async function findActiveUser() {
 }
 
 async function enterProfile(uid, create) {
-  const rows = await UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1);
+  const rows = await findByUid((f, p, n) => UserMetaModel.findLocalUserMetasAsync(f, p, n), uid, 'the profile');
   if (Array.isArray(rows) && rows.length > 0) {
     UserModel.setAuthMeta(rows[0], true, false);
     return;
@@ -112,7 +123,7 @@ async function enterProfile(uid, create) {
 }
 
 async function enterState(uid, create) {
-  const rows = await StateModel.findLocalStatesAsync(byUid(uid), 0, 1);
+  const rows = await findByUid((f, p, n) => StateModel.findLocalStatesAsync(f, p, n), uid, 'the state');
   if (Array.isArray(rows) && rows.length > 0) {
     UserModel.setState(rows[0], true, false, false, [], false, true);
     return;
@@ -195,7 +206,7 @@ function revisionPair(server) {
 const COPIES = {
   profile: {
     memory: () => UserModel.authMeta,
-    find: (uid) => UserMetaModel.findLocalUserMetasAsync(byUid(uid), 0, 1),
+    find: (uid) => findByUid((f, p, n) => UserMetaModel.findLocalUserMetasAsync(f, p, n), uid, 'the profile'),
     newRow: (server) => ({ ...emptyProfile(), ...defined(UserMetaModel.getAllStringAuthMeta(server)) }),
     insert: (rows) => UserMetaModel.insertLocalUserMetasAsync(rows),
     post: (row) => UserModel.updateAuthMetaByPost(UserMetaModel.getAllStringAuthMeta(row)),
@@ -204,7 +215,7 @@ const COPIES = {
   },
   state: {
     memory: () => UserModel.state,
-    find: (uid) => StateModel.findLocalStatesAsync(byUid(uid), 0, 1),
+    find: (uid) => findByUid((f, p, n) => StateModel.findLocalStatesAsync(f, p, n), uid, 'the state'),
     newRow: (server) => ({ ...localStateDefaults(), ...defined(StateModel.getAllStringState(server)) }),
     insert: (rows) => StateModel.insertLocalStatesAsync(rows),
     post: (row) => UserModel.updateStateByPost(StateModel.getAllStringState(row)),

@@ -28,7 +28,7 @@ import {
 } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { AigcModel } from '../models/aigc.js';
-import { onRefusedWrite, setAsideDamagedDb, watchDataFiles } from '../models/db.js';
+import { ASSETS_FILE, MAIN_FILE, onDamagedReply, onRefusedWrite, setAsideDamagedDb, watchDataFiles } from '../models/db.js';
 import { SoftlinkModel } from '../models/softlink.js';
 import { NoteModel } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
@@ -97,12 +97,12 @@ function inTextField(node) {
 
 // The start stops at the loading cover, which says why (a language key)
 // and marks the page's state for what watches it.
-function stopAtCover(key, state) {
+function stopAtCover(key, state, args) {
   const doc = globalThis.document;
   doc.body.classList.remove('init');
   byId('cover')?.classList.add('locked');
   const text = byId('allProcess');
-  if (text) text.textContent = getLangTxt(key);
+  if (text) text.textContent = getLangTxt(key, args);
   doc.body.dataset.state = state;
 }
 
@@ -141,7 +141,74 @@ function offerEmptyLibrary() {
 // database file damaged; the page goes on.
 function tellDamageFound() {
   globalThis.document.body.dataset.check = 'damaged';
+  // The notes already said to be unreadable: that text says more.
+  if (globalThis.document.body.dataset.notes === 'unreadable') return;
   alertSelf(getLangTxt('dbCheckFailed'), getLangTxt('dbProblemTitle'));
+}
+
+// The settings the file gave and were ignored, as the shell hands them over.
+const WHY_IGNORED = { notJson: 'settingsNotJson', notObject: 'settingsNotObject', unknownKey: 'settingsUnknownKey', badValue: 'settingsBadValue' };
+const NOTICE_SHOWN = 'bvSettingsNoticeShown';
+
+// Shows, once per start of the program (a reload of the page does not show
+// it again), which settings were ignored and why; dismissed by its button
+// or by Escape while it has the focus.
+function showIgnoredSettings(ignored = globalThis.__BRISVANE_SETTINGS_IGNORED__) {
+  const doc = globalThis.document;
+  const items = Array.isArray(ignored?.items) ? ignored.items.filter((i) => i && WHY_IGNORED[i.why]) : [];
+  if (!doc || items.length === 0 || byId('settingsNotice')) return;
+  let store = null;
+  try {
+    store = globalThis.sessionStorage ?? null;
+    if (store?.getItem(NOTICE_SHOWN) === '1') return;
+  } catch {
+    store = null;
+  }
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const box = doc.createElement('div');
+  box.id = 'settingsNotice';
+  box.setAttribute('role', 'status');
+  const line = (t) => {
+    const p = doc.createElement('p');
+    p.textContent = t;
+    box.appendChild(p);
+  };
+  line(getLangTxt('settingsIgnoredIntro', { file: text(ignored.file) || 'settings.json' }));
+  for (const i of items) line(getLangTxt(WHY_IGNORED[i.why], { key: text(i.key), detail: text(i.detail) }));
+  const close = doc.createElement('button');
+  close.type = 'button';
+  close.className = 'btn dialog-btn settings-notice-close';
+  close.textContent = getLangTxt('settingsNoticeClose');
+  const dismiss = () => box.remove();
+  close.addEventListener('click', dismiss);
+  box.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') dismiss();
+  });
+  box.appendChild(close);
+  doc.body.appendChild(box);
+  try {
+    store?.setItem(NOTICE_SHOWN, '1');
+  } catch {
+    // not kept: shown again after a reload
+  }
+}
+
+// A command that met damage in the notes' file: a read says the notes cannot
+// be shown and why, a refused change says it was not made; told once for
+// the replies of one moment.
+function watchDamagedReplies() {
+  const toldAt = { read: -Infinity, change: -Infinity };
+  onDamagedReply((name, file) => {
+    if (file !== MAIN_FILE) return;
+    const reading = /^(find|count)_/.test(name);
+    const body = globalThis.document.body;
+    if (reading) body.dataset.notes = 'unreadable';
+    const kind = reading ? 'read' : 'change';
+    const now = Date.now();
+    if (now - toldAt[kind] < READ_ONLY_QUIET_MS) return;
+    toldAt[kind] = now;
+    alertSelf(getLangTxt(reading ? 'dbNotesUnreadable' : 'dbChangeRefusedDamaged'), getLangTxt('dbProblemTitle'));
+  });
 }
 
 export const Ctler = {
@@ -163,6 +230,7 @@ export const Ctler = {
       return;
     }
     this.inited = true;
+    watchDamagedReplies();
     // No drag selection of labels in the panes; the text fields in them
     // keep their own selection (Ctrl+A, a drag over the text).
     for (const id of ['notebookBody', 'notelistHeader']) {
@@ -434,6 +502,16 @@ export const Ctler = {
     offerEmptyLibrary();
   },
 
+  // What the settings file gave and was ignored, told once per start.
+  showIgnoredSettings,
+
+  // A folder, a device or a link to one stands where the notes' file
+  // should be: the cover stays and names it; nothing is created over it.
+  showNotesFileNotAFile(problem) {
+    const folder = problem?.kind?.endsWith('a folder');
+    stopAtCover(folder ? 'dbMainIsFolder' : 'dbMainIsSpecial', 'db-not-a-file', { path: problem?.path ?? 'ferrowick.db' });
+  },
+
   // The data folder cannot be written and its notes' file cannot be read:
   // the cover stays and says so.
   showDataFolderUnreadable() {
@@ -456,10 +534,11 @@ export const Ctler = {
     tell();
   },
 
-  // The attachments' file is damaged: the notes open, and the user is told
-  // once why attachments are unavailable.
-  showAttachmentsDamaged() {
-    alertSelf(getLangTxt('dbAssetsDamaged'), getLangTxt('dbProblemTitle'));
+  // The attachments' file is damaged or empty: the notes open, and the user
+  // is told once why attachments are unavailable.
+  showAttachmentsDamaged(problem) {
+    const key = problem?.empty === ASSETS_FILE ? 'dbAssetsEmpty' : 'dbAssetsDamaged';
+    alertSelf(getLangTxt(key), getLangTxt('dbProblemTitle'));
     globalThis.document.body.dataset.assets = 'damaged';
   },
 

@@ -482,7 +482,11 @@ export function createCommitLoop(overrides = {}) {
 
 // The page's loop; closing the window commits what it holds.
 const pageLoop = createCommitLoop();
-addCloseFlusher(() => pageLoop.flush(CLOSE_FLUSH_TIMEOUT_MS));
+addCloseFlusher(async () => {
+  if (await pageLoop.flush(CLOSE_FLUSH_TIMEOUT_MS)) return true;
+  const title = NoteModel.curNote?.title;
+  return { what: typeof title === 'string' ? title : null, why: pageLoop.storageTrouble() ?? 'unfinished' };
+});
 
 export const configureCommitLoop = (parts) => pageLoop.configure(parts);
 export const reset = (baseRev, loadedNote) => pageLoop.reset(baseRev, loadedNote);

@@ -356,4 +356,28 @@ export default {
   storageFailed: 'Ihre Änderungen können gerade nicht in den Datenordner geschrieben werden. Sie bleiben im Editor, und das Speichern wird alle paar Sekunden erneut versucht.',
   dataFolderReadOnly: 'In den Datenordner kann nicht geschrieben werden, daher lässt sich nichts ändern. Ihre Notizen werden schreibgeschützt angezeigt.',
   dataFolderUnreadable: 'In den Datenordner kann nicht geschrieben werden, und die Notizen darin lassen sich nicht lesen. Es wurde nichts verändert. Beenden Sie Brisvane, machen Sie den Datenordner les- und schreibbar (oder legen Sie eine Kopie davon auf einen beschreibbaren Datenträger) und starten Sie Brisvane erneut.',
+  // Closing with edits that are not saved
+  closeQuestionTitle: 'Nicht alles ist gespeichert',
+  closeUnsavedNote: 'Die Notiz „{{title}}“ ist nicht gespeichert:',
+  closeUnsavedEdits: 'Ihre letzten Änderungen sind nicht gespeichert:',
+  closeWhyFull: 'der Datenträger ist voll.',
+  closeWhyReadOnly: 'in den Datenordner kann nicht geschrieben werden.',
+  closeWhyFailed: 'sie konnten nicht in den Datenordner geschrieben werden.',
+  closeWhyUnfinished: 'das Schreiben wurde nicht rechtzeitig fertig.',
+  closeUnsavedChoice: 'Lassen Sie das Fenster offen, dann werden sie gespeichert, sobald es geht. Wenn Sie es trotzdem schließen, gehen sie verloren.',
+  closeKeepOpen: 'Offen lassen',
+  closeAnyway: 'Trotzdem schließen',
+  // Odd or partly damaged data files
+  dbAssetsEmpty: 'Die Anhangdatei assets.db im Datenordner ist leer, daher sind Anhänge nicht verfügbar; Ihre Notizen sind geöffnet. Die Datei wurde so belassen, wie sie ist: Stellen Sie sie aus einer Kopie des Datenordners wieder her.',
+  dbMainIsFolder: 'Wo die Notizdatei sein sollte, ist {{path}} ein Ordner. Nichts wurde darüber angelegt oder geändert. Beenden Sie Brisvane, verschieben Sie den Ordner oder legen Sie Ihre Notizdatei ferrowick.db an seine Stelle und starten Sie Brisvane erneut.',
+  dbMainIsSpecial: 'Wo die Notizdatei sein sollte, ist {{path}} ein Gerät oder eine Verknüpfung darauf, keine Datei. Nichts wurde darüber angelegt oder geändert. Beenden Sie Brisvane, entfernen Sie es oder legen Sie Ihre Notizdatei ferrowick.db an seine Stelle und starten Sie Brisvane erneut.',
+  dbNotesUnreadable: 'Ihre Notizen können nicht angezeigt werden: Der Teil der Notizdatei ferrowick.db, der sie enthält, ist beschädigt. Nichts wurde geändert. Kopieren Sie jetzt den Datenordner und legen Sie dann eine Kopie aus einer Sicherung an seine Stelle.',
+  dbChangeRefusedDamaged: 'Die Änderung wurde nicht vorgenommen: Die Notizdatei ferrowick.db ist an der Stelle beschädigt, an die geschrieben würde. Kopieren Sie jetzt den Datenordner und legen Sie dann eine Kopie aus einer Sicherung an seine Stelle.',
+  // Settings the file gave and were ignored
+  settingsIgnoredIntro: 'Einige Einstellungen in {{file}} wurden ignoriert; an ihrer Stelle gelten die eingebauten Werte:',
+  settingsNotJson: 'Die Datei ist kein JSON ({{detail}}), daher wird nichts daraus verwendet.',
+  settingsNotObject: 'Die Datei enthält kein JSON-Objekt, daher wird nichts daraus verwendet.',
+  settingsUnknownKey: '{{key}}: keine Einstellung von Brisvane.',
+  settingsBadValue: '{{key}}: der Wert wurde abgelehnt: {{detail}}.',
+  settingsNoticeClose: 'Schließen',
 };

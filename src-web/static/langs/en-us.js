@@ -350,4 +350,28 @@ export default {
   storageFailed: 'Your changes cannot be written to the data folder just now. They are kept in the editor and saving is tried again every few seconds.',
   dataFolderReadOnly: 'The data folder cannot be written, so nothing can be changed. Your notes are shown read-only.',
   dataFolderUnreadable: 'The data folder cannot be written, and the notes in it cannot be read. Nothing was changed. Quit Brisvane, make the data folder readable and writable (or put a copy of it on a disk that can be written) and start Brisvane again.',
+  // Closing with edits that are not saved
+  closeQuestionTitle: 'Not everything is saved',
+  closeUnsavedNote: 'The note “{{title}}” is not saved:',
+  closeUnsavedEdits: 'Your latest edits are not saved:',
+  closeWhyFull: 'the disk is full.',
+  closeWhyReadOnly: 'the data folder cannot be written.',
+  closeWhyFailed: 'they could not be written to the data folder.',
+  closeWhyUnfinished: 'writing them did not finish in time.',
+  closeUnsavedChoice: 'Keep the window open and they are saved as soon as they can be. If you close it anyway, they are lost.',
+  closeKeepOpen: 'Keep open',
+  closeAnyway: 'Close anyway',
+  // Odd or partly damaged data files
+  dbAssetsEmpty: 'The attachments file assets.db in the data folder is empty, so attachments are unavailable; your notes are open. The file was kept as it is: restore it from a copy of the data folder.',
+  dbMainIsFolder: 'Where the notes file should be, {{path}} is a folder. Nothing was created over it or changed. Quit Brisvane, move the folder out of the way or put your notes file ferrowick.db in its place, and start Brisvane again.',
+  dbMainIsSpecial: 'Where the notes file should be, {{path}} is a device or a link to one, not a file. Nothing was created over it or changed. Quit Brisvane, remove it or put your notes file ferrowick.db in its place, and start Brisvane again.',
+  dbNotesUnreadable: 'Your notes cannot be shown: the part of the notes file ferrowick.db that holds them is damaged. Nothing was changed. Make a copy of the data folder now, then put a copy from a backup in its place.',
+  dbChangeRefusedDamaged: 'The change was not made: the notes file ferrowick.db is damaged where it would be written. Make a copy of the data folder now, then put a copy from a backup in its place.',
+  // Settings the file gave and were ignored
+  settingsIgnoredIntro: 'Some settings in {{file}} were ignored; the built-in values are used in their place:',
+  settingsNotJson: 'The file is not JSON ({{detail}}), so none of it is used.',
+  settingsNotObject: 'The file does not hold a JSON object, so none of it is used.',
+  settingsUnknownKey: '{{key}}: not a setting of Brisvane.',
+  settingsBadValue: '{{key}}: its value was refused: {{detail}}.',
+  settingsNoticeClose: 'Dismiss',
 };

@@ -356,4 +356,28 @@ export default {
   storageFailed: '変更をいまデータフォルダーに書き込めません。変更はエディターに残してあり、数秒ごとに保存し直します。',
   dataFolderReadOnly: 'データフォルダーに書き込めないため、何も変更できません。ノートは読み取り専用で表示しています。',
   dataFolderUnreadable: 'データフォルダーに書き込めず、中のノートも読み取れません。何も変更されていません。Brisvane を終了し、データフォルダーを読み書きできるようにして（または書き込めるディスクにコピーを置いて）から、Brisvane を起動し直してください。',
+  // Closing with edits that are not saved
+  closeQuestionTitle: '保存されていない内容があります',
+  closeUnsavedNote: 'ノート「{{title}}」は保存されていません：',
+  closeUnsavedEdits: '最近の編集は保存されていません：',
+  closeWhyFull: 'ディスクがいっぱいです。',
+  closeWhyReadOnly: 'データフォルダーに書き込めません。',
+  closeWhyFailed: 'データフォルダーに書き込めませんでした。',
+  closeWhyUnfinished: '書き込みが時間内に終わりませんでした。',
+  closeUnsavedChoice: 'ウィンドウを開いたままにすると、保存できるようになり次第保存されます。このまま閉じると失われます。',
+  closeKeepOpen: '開いたままにする',
+  closeAnyway: 'このまま閉じる',
+  // Odd or partly damaged data files
+  dbAssetsEmpty: 'データフォルダーの添付ファイル assets.db が空のため、添付ファイルは使えません。ノートは開いています。ファイルはそのまま残してあります。データフォルダーのコピーから復元してください。',
+  dbMainIsFolder: 'ノートファイルがあるべき場所の {{path}} はフォルダーです。その上に何も作成せず、何も変更していません。Brisvane を終了し、フォルダーを移動するかノートファイル ferrowick.db をそこに置いてから、Brisvane を再起動してください。',
+  dbMainIsSpecial: 'ノートファイルがあるべき場所の {{path}} はファイルではなく、デバイスまたはそのリンクです。その上に何も作成せず、何も変更していません。Brisvane を終了し、それを取り除くかノートファイル ferrowick.db をそこに置いてから、Brisvane を再起動してください。',
+  dbNotesUnreadable: 'ノートを表示できません。ノートファイル ferrowick.db のノートを保存している部分が壊れています。何も変更していません。今すぐデータフォルダーをコピーし、バックアップのコピーと置き換えてください。',
+  dbChangeRefusedDamaged: '変更は行われませんでした。ノートファイル ferrowick.db の書き込み先が壊れています。今すぐデータフォルダーをコピーし、バックアップのコピーと置き換えてください。',
+  // Settings the file gave and were ignored
+  settingsIgnoredIntro: '{{file}} の一部の設定は無視され、代わりに既定の値が使われています：',
+  settingsNotJson: 'ファイルが JSON ではない（{{detail}}）ため、内容は一切使われていません。',
+  settingsNotObject: 'ファイルに JSON オブジェクトがないため、内容は一切使われていません。',
+  settingsUnknownKey: '{{key}}：Brisvane の設定ではありません。',
+  settingsBadValue: '{{key}}：値が拒否されました：{{detail}}。',
+  settingsNoticeClose: '閉じる',
 };

@@ -356,4 +356,28 @@ export default {
   storageFailed: '您的修改暂时无法写入数据文件夹。修改保留在编辑器中，每隔几秒会重新尝试保存。',
   dataFolderReadOnly: '数据文件夹无法写入，因此不能做任何更改。您的笔记以只读方式显示。',
   dataFolderUnreadable: '数据文件夹无法写入，其中的笔记也无法读取。没有任何更改。请退出 Brisvane，让数据文件夹可读可写（或把它的副本放到可写入的磁盘上），然后重新启动 Brisvane。',
+  // Closing with edits that are not saved
+  closeQuestionTitle: '还有内容未保存',
+  closeUnsavedNote: '笔记“{{title}}”尚未保存：',
+  closeUnsavedEdits: '您最近的修改尚未保存：',
+  closeWhyFull: '磁盘已满。',
+  closeWhyReadOnly: '数据文件夹无法写入。',
+  closeWhyFailed: '无法写入数据文件夹。',
+  closeWhyUnfinished: '写入未能及时完成。',
+  closeUnsavedChoice: '保持窗口打开，一旦可以就会保存。如果仍然关闭，这些内容将丢失。',
+  closeKeepOpen: '保持打开',
+  closeAnyway: '仍然关闭',
+  // Odd or partly damaged data files
+  dbAssetsEmpty: '数据文件夹中的附件文件 assets.db 是空的，附件暂不可用；您的笔记已打开。该文件保持原样：请从数据文件夹的副本中恢复它。',
+  dbMainIsFolder: '笔记文件应在的位置 {{path}} 是一个文件夹。没有在其上创建或更改任何内容。请退出 Brisvane，把该文件夹移走或把笔记文件 ferrowick.db 放到该位置，然后重新启动 Brisvane。',
+  dbMainIsSpecial: '笔记文件应在的位置 {{path}} 不是文件，而是设备或指向设备的链接。没有在其上创建或更改任何内容。请退出 Brisvane，将其移除或把笔记文件 ferrowick.db 放到该位置，然后重新启动 Brisvane。',
+  dbNotesUnreadable: '无法显示您的笔记：笔记文件 ferrowick.db 中保存笔记的部分已损坏。没有更改任何内容。请立即复制数据文件夹，然后用备份中的副本替换它。',
+  dbChangeRefusedDamaged: '未进行更改：笔记文件 ferrowick.db 中要写入的部分已损坏。请立即复制数据文件夹，然后用备份中的副本替换它。',
+  // Settings the file gave and were ignored
+  settingsIgnoredIntro: '{{file}} 中的部分设置被忽略，改用内置的值：',
+  settingsNotJson: '该文件不是 JSON（{{detail}}），因此其中的内容都未使用。',
+  settingsNotObject: '该文件不含 JSON 对象，因此其中的内容都未使用。',
+  settingsUnknownKey: '{{key}}：不是 Brisvane 的设置。',
+  settingsBadValue: '{{key}}：其值被拒绝：{{detail}}。',
+  settingsNoticeClose: '关闭',
 };

@@ -356,4 +356,28 @@ export default {
   storageFailed: '您的修改暫時無法寫入資料夾。修改保留在編輯器中，每隔幾秒會重新嘗試儲存。',
   dataFolderReadOnly: '資料夾無法寫入，因此不能作任何更改。您的筆記以唯讀方式顯示。',
   dataFolderUnreadable: '資料夾無法寫入，其中的筆記也無法讀取。沒有任何更改。請結束 Brisvane，讓資料夾可讀可寫（或把它的副本放到可寫入的磁碟上），然後重新啟動 Brisvane。',
+  // Closing with edits that are not saved
+  closeQuestionTitle: '仍有內容未儲存',
+  closeUnsavedNote: '筆記「{{title}}」尚未儲存：',
+  closeUnsavedEdits: '您最近的修改尚未儲存：',
+  closeWhyFull: '磁碟已滿。',
+  closeWhyReadOnly: '資料夾無法寫入。',
+  closeWhyFailed: '無法寫入資料夾。',
+  closeWhyUnfinished: '寫入未能及時完成。',
+  closeUnsavedChoice: '保持視窗開啟，一旦可以便會儲存。如果仍然關閉，這些內容將會遺失。',
+  closeKeepOpen: '保持開啟',
+  closeAnyway: '仍然關閉',
+  // Odd or partly damaged data files
+  dbAssetsEmpty: '資料夾中的附件檔案 assets.db 是空的，附件暫不可用；您的筆記已開啟。該檔案保持原樣：請從資料夾的副本中還原它。',
+  dbMainIsFolder: '筆記檔案應在的位置 {{path}} 是一個資料夾。沒有在其上建立或更改任何內容。請結束 Brisvane，把該資料夾移走或把筆記檔案 ferrowick.db 放到該位置，然後重新啟動 Brisvane。',
+  dbMainIsSpecial: '筆記檔案應在的位置 {{path}} 不是檔案，而是裝置或指向裝置的連結。沒有在其上建立或更改任何內容。請結束 Brisvane，將其移除或把筆記檔案 ferrowick.db 放到該位置，然後重新啟動 Brisvane。',
+  dbNotesUnreadable: '無法顯示您的筆記：筆記檔案 ferrowick.db 中儲存筆記的部分已損壞。沒有更改任何內容。請立即複製資料夾，然後用備份中的副本取代它。',
+  dbChangeRefusedDamaged: '未進行更改：筆記檔案 ferrowick.db 中要寫入的部分已損壞。請立即複製資料夾，然後用備份中的副本取代它。',
+  // Settings the file gave and were ignored
+  settingsIgnoredIntro: '{{file}} 中的部分設定被忽略，改用內建的值：',
+  settingsNotJson: '該檔案不是 JSON（{{detail}}），因此其中的內容都未使用。',
+  settingsNotObject: '該檔案不含 JSON 物件，因此其中的內容都未使用。',
+  settingsUnknownKey: '{{key}}：不是 Brisvane 的設定。',
+  settingsBadValue: '{{key}}：其值被拒絕：{{detail}}。',
+  settingsNoticeClose: '關閉',
 };

@@ -324,6 +324,25 @@ function noteStorageFailure(reply) {
   storage.last = kind;
 }
 
+// Replies that say the notes' or the attachments' file is damaged where the
+// command read or wrote (a page of a table that fails its check): the
+// listener (the controller's) hears (name, file) and tells the user.
+const damage = { listener: null };
+export function onDamagedReply(listener) {
+  damage.listener = typeof listener === 'function' ? listener : null;
+}
+
+function noteDamage(name, reply) {
+  if (!reply || typeof reply.msg !== 'string' || /^init_table_|^check_db_files$/.test(name)) return;
+  if (!reply.msg.includes(MALFORMED) && !reply.msg.includes(DAMAGED)) return;
+  const file = /afiles?$/.test(name) ? ASSETS_FILE : MAIN_FILE;
+  try {
+    damage.listener?.(name, file);
+  } catch (e) {
+    log.error('damaged reply listener:', e);
+  }
+}
+
 // A library whose data folder cannot be written is opened for reading: every
 // command that may write is refused here, before it is sent, with one text,
 // and the listener (the controller's) tells the user.
@@ -399,6 +418,7 @@ export async function request(name, args = {}, { keep = false } = {}) {
   const reply = handleReturnAsync(text);
   answered?.settle(reply);
   noteStorageFailure(reply);
+  noteDamage(name, reply);
   if (key === null || kept.shell !== shellGeneration()) return reply;
   // a reply that a later write may have outdated is kept only when that
   // write tells which notes it changed
@@ -513,6 +533,9 @@ const NOT_A_DATABASE = 'file is not a database';
 // library ("database file empty: <file>"); and SQLite's for a damaged page.
 const DAMAGED = 'database file damaged';
 const EMPTY = 'database file empty';
+// "database file not a file: <file>: <path> is <kind>": a folder, a device
+// or a link to one in the file's place.
+const NOT_A_FILE = /database file not a file: [^:]+: (.+) is ((?:a link to )?(?:a folder|a device or other special file))/;
 const MALFORMED = 'database disk image is malformed';
 
 export const MAIN_FILE = 'ferrowick.db';
@@ -520,7 +543,8 @@ export const ASSETS_FILE = 'assets.db';
 
 // What a creation reply says about its database file: null when it opened
 // (or failed for another reason, which its store reports), else
-// {locked: true}, {damaged: file}, {empty: file}, {readOnly: true} (opened
+// {locked: true}, {damaged: file}, {empty: file}, {notAFile: file, path,
+// kind} (a folder or a device in its place), {readOnly: true} (opened
 // for reading, as its folder cannot be written) or {unreadable: file} (its
 // folder cannot be written, and it cannot be opened either).
 function creationProblem(cmd, replyText) {
@@ -529,6 +553,8 @@ function creationProblem(cmd, replyText) {
   const file = cmd === 'init_table_file' ? ASSETS_FILE : MAIN_FILE;
   if (r.msg.includes(READ_ONLY_TEXT)) return r.code === 0 ? { readOnly: true } : { unreadable: file };
   if (r.code === 0) return null;
+  const odd = NOT_A_FILE.exec(r.msg);
+  if (odd) return file === ASSETS_FILE ? { damaged: file } : { notAFile: file, path: odd[1], kind: odd[2] };
   if (r.msg.includes(EMPTY)) return { empty: file };
   if (r.msg.includes(DAMAGED) || r.msg.includes(MALFORMED)) return { damaged: file };
   // The notes' file opened with this passphrase, so it is the attachments'
@@ -543,11 +569,12 @@ const opened = { args: null, watching: false, damagedAtBoot: new Set() };
 
 // Creates every table, one command after the other, then calls back with
 // null when every file opened; with {locked: true}, {damaged: 'ferrowick.db'},
-// {empty: 'ferrowick.db'} or {unreadable: 'ferrowick.db'} at the first
+// {empty: 'ferrowick.db'}, {notAFile: 'ferrowick.db', path, kind} or
+// {unreadable: 'ferrowick.db'} at the first
 // creation that finds the notes' file so, sending nothing more, so nothing
 // is created or changed; or, when only the attachments' file is damaged, with
 // {damaged: 'assets.db'} after all of them (the notes open without
-// attachments). A library opened for reading only is marked read-only (every
+// attachments), {damaged: 'assets.db', empty: 'assets.db'} when it is empty. A library opened for reading only is marked read-only (every
 // later write refused) and reported with {readOnly: true}, beside a damaged
 // attachments' file as {readOnly: true, damaged: 'assets.db'}.
 async function initDB(callback) {
@@ -582,8 +609,11 @@ async function initDB(callback) {
         problem = { ...problem, readOnly: true };
         continue;
       }
-      problem = { ...found, ...(readOnly.on && !found.unreadable ? { readOnly: true } : {}) };
-      if (found.locked || found.empty || found.damaged === MAIN_FILE || found.unreadable) break;
+      // An empty attachments' file is reported as a damaged one: the notes
+      // open without attachments.
+      const seen = found.empty === ASSETS_FILE ? { damaged: ASSETS_FILE, empty: ASSETS_FILE } : found;
+      problem = { ...seen, ...(readOnly.on && !found.unreadable ? { readOnly: true } : {}) };
+      if (found.locked || found.notAFile || found.empty === MAIN_FILE || found.damaged === MAIN_FILE || found.unreadable) break;
     }
   } catch (e) {
     log.error('initDB:', e);

@@ -31,12 +31,14 @@ describe('language tables', () => {
 
     test(`${code}: placeholders and markup survive translation`, () => {
       const en = TABLES['en-us'];
-      for (const key of ['ep_upload.error.fileSize', 'feedbackCtxReplyMeta']) {
+      const filled = ['ep_upload.error.fileSize', 'feedbackCtxReplyMeta', 'closeUnsavedNote', 'dbMainIsFolder', 'dbMainIsSpecial',
+        'settingsIgnoredIntro', 'settingsNotJson', 'settingsUnknownKey', 'settingsBadValue'];
+      for (const key of filled) {
         assert.deepEqual(placeholders(table[key]), placeholders(en[key]), `${code} ${key}`);
       }
       assert.equal((table.xNotesSelected.match(/<span><\/span>/g) ?? []).length, 1, `${code} xNotesSelected`);
       for (const [k, v] of Object.entries(table)) {
-        if (k !== 'ep_upload.error.fileSize' && k !== 'feedbackCtxReplyMeta') assert.doesNotMatch(v, /\{\{/, `${code} ${k}`);
+        if (!filled.includes(k)) assert.doesNotMatch(v, /\{\{/, `${code} ${k}`);
       }
     });
   }

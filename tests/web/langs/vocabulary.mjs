@@ -141,4 +141,10 @@ export const VOCABULARY = {
   "Synchronisation": [
     "syncConflictSuffix", "syncStatusSyncing", "syncStatusPending", "syncStatusDone",
   ],
+  "Closing with unsaved edits, odd data files, ignored settings": [
+    "closeQuestionTitle", "closeUnsavedNote", "closeUnsavedEdits", "closeWhyFull", "closeWhyReadOnly", "closeWhyFailed",
+    "closeWhyUnfinished", "closeUnsavedChoice", "closeKeepOpen", "closeAnyway",
+    "dbAssetsEmpty", "dbMainIsFolder", "dbMainIsSpecial", "dbNotesUnreadable", "dbChangeRefusedDamaged",
+    "settingsIgnoredIntro", "settingsNotJson", "settingsNotObject", "settingsUnknownKey", "settingsBadValue", "settingsNoticeClose",
+  ],
 };

@@ -6,6 +6,7 @@ import {
   INIT_TABLE_COMMANDS,
   isReadOnlyLibrary,
   noteWritesSent,
+  onDamagedReply,
   onRefusedWrite,
   request,
   requestCb,
@@ -128,6 +129,14 @@ test('boot: a notes file that does not open stops the creations, saying why; a d
     ['init_table_note', '{"code":1,"msg":"Create Note Table/Index Error: database disk image is malformed","data":{}}', 4, { damaged: 'ferrowick.db' }],
     ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: database file damaged: assets.db: the file is cut short","data":{}}', 15, { damaged: 'assets.db' }],
     ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: file is not a database","data":{}}', 15, { damaged: 'assets.db' }],
+    // an empty attachments file is told as such, and the notes open
+    ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: database file empty: assets.db","data":{}}', 15, { damaged: 'assets.db', empty: 'assets.db' }],
+    // a folder or a device in the notes file's place: named, nothing more sent
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: database file not a file: ferrowick.db: /d/velmora-app/ferrowick.db is a folder","data":{}}', 1,
+      { notAFile: 'ferrowick.db', path: '/d/velmora-app/ferrowick.db', kind: 'a folder' }],
+    ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: database file not a file: ferrowick.db: /d/x: y/ferrowick.db is a link to a device or other special file","data":{}}', 1,
+      { notAFile: 'ferrowick.db', path: '/d/x: y/ferrowick.db', kind: 'a link to a device or other special file' }],
+    ['init_table_file', '{"code":1,"msg":"Create AFile Table/Index Error: database file not a file: assets.db: /d/velmora-app/assets/assets.db is a folder","data":{}}', 15, { damaged: 'assets.db' }],
     ['init_table_user', '{"code":1,"msg":"Create User Table/Index Error: disk I/O error","data":{}}', 15, null],
     ['init_table_user', '{"code":0,"msg":"file is not a database","data":{}}', 15, null],
     ['init_table_user', '', 15, null],
@@ -173,6 +182,30 @@ test('a read-only library: every command that may write is refused before it is 
   } finally {
     setReadOnlyLibrary(false);
     onRefusedWrite(null);
+  }
+});
+
+test('replies that met damage are heard with their file; others, and the creations and the check, are not', async () => {
+  const heard = [];
+  onDamagedReply((name, file) => heard.push(`${name} ${file}`));
+  try {
+    const cases = [
+      ['find_notes', '{"code":0,"msg":"Error: database disk image is malformed","data":[]}', 'find_notes ferrowick.db'],
+      ['insert_notes', '{"code":1,"msg":"Total Num: 1, Ok Num: 0, Err Num: 1: database disk image is malformed","data":[]}', 'insert_notes ferrowick.db'],
+      ['find_afiles', '{"code":0,"msg":"database file damaged: assets.db: x","data":[]}', 'find_afiles assets.db'],
+      ['init_table_note', '{"code":1,"msg":"Create Note Table/Index Error: database disk image is malformed","data":[]}', null],
+      ['check_db_files', '{"code":0,"msg":"database disk image is malformed","data":{}}', null],
+      ['find_notes', '{"code":0,"msg":"","data":[]}', null],
+      ['update_notes', '{"code":1,"msg":"No note updated, please check log: database or disk is full","data":[]}', null],
+    ];
+    for (const [name, reply, want] of cases) {
+      heard.length = 0;
+      setShell({ appDataDir: async () => '/d', invoke: async () => reply });
+      await request(name, {});
+      assert.deepEqual(heard, want ? [want] : [], reply);
+    }
+  } finally {
+    onDamagedReply(null);
   }
 });
 
