@@ -113,8 +113,11 @@ TEST(UidScope, EveryFilterCommandRefusesAVanishingUidCondition) {
       json reply = json::parse(o.text);
       const json& data = reply["data"];
       // A find answers no row; a count, an update or a delete answers -1.
-      if (data.is_array()) EXPECT_TRUE(data.empty()) << o.text;
-      else if (data.is_number()) EXPECT_LT(data.get<int64_t>(), 0) << o.text;
+      if (data.is_array()) {
+        EXPECT_TRUE(data.empty()) << o.text;
+      } else if (data.is_number()) {
+        EXPECT_LT(data.get<int64_t>(), 0) << o.text;
+      }
     }
   }
   EXPECT_GT(commands, 40);
