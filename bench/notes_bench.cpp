@@ -354,9 +354,12 @@ int main(int argc, char** argv) {
     double ms = 0;
     size_t found = 0;
   };
-  std::vector<WordSearch> words = {{"rare, 1 note", "zebra"},        {"medium, 100 notes", "kestrel"},
-                                   {"common, every note", "longer"}, {"one character, 1 note", "z"},
-                                   {"one character, every note", "中"}, {"two characters, 1 note", "qx"},
+  std::vector<WordSearch> words = {{"rare, 1 note", "zebra"},
+                                   {"medium, 100 notes", "kestrel"},
+                                   {"common, every note", "longer"},
+                                   {"one character, 1 note", "z"},
+                                   {"one character, every note", "中"},
+                                   {"two characters, 1 note", "qx"},
                                    {"two characters, every note", "中文"}};
   for (auto& w : words) {
     t0 = now_s();
@@ -377,9 +380,9 @@ int main(int argc, char** argv) {
     return (pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
   };
   const int64_t with_index = file_bytes();
-  for (const char* sql : {"DROP TRIGGER note_search_ai", "DROP TRIGGER note_search_au_text",
-                          "DROP TRIGGER note_search_au_time", "DROP TRIGGER note_search_ad", "DROP TABLE note_fts",
-                          "DROP TABLE note_search"})
+  for (const char* sql :
+       {"DROP TRIGGER note_search_ai", "DROP TRIGGER note_search_au_text", "DROP TRIGGER note_search_au_time",
+        "DROP TRIGGER note_search_ad", "DROP TABLE note_fts", "DROP TABLE note_search"})
     exec_one(h, sql, {});
   const int64_t without_index = file_bytes();
   // the index back, as the next start builds it
@@ -485,8 +488,7 @@ int main(int argc, char** argv) {
   std::printf("find_note_items of all 10,000 notes (mean of %d): %.1f ms, %.1f MB of reply text\n", kAllRounds,
               items_all * 1e3, items_mb);
   std::printf("a search as the list sends it, find_note_items with the search index (mean of %d):\n", kAllRounds);
-  for (const auto& w : words)
-    std::printf("  %-28s %8.1f ms   %zu notes found\n", w.label, w.ms, w.found);
+  for (const auto& w : words) std::printf("  %-28s %8.1f ms   %zu notes found\n", w.label, w.ms, w.found);
   std::printf("the notes' file with the search index %.1f MB, without it %.1f MB\n", with_index / 1048576.0,
               without_index / 1048576.0);
   std::printf("sync_notes of a pull of 10,000 notes (%.1f MB of notes sent, %.1f MB of it text):\n",

@@ -88,8 +88,7 @@ void on_question_answer(GtkDialog*, gint response, gpointer data) {
 void ask(CloseFlush* s) {
   if (!s->window || s->question) return;
   GtkWidget* q = gtk_message_dialog_new(s->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                        "What you typed may not be saved");
+                                        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "What you typed may not be saved");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(q), "%s",
       "The page did not finish writing your notes within 3 seconds. Keep the window open to let it finish; "

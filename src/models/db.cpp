@@ -537,7 +537,8 @@ Result<std::unique_ptr<Db>> open_db_file(const std::string& dir_in, const std::s
     if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
       const char* kind = fs::is_directory(st) ? "a folder" : "a device or other special file";
       const bool link = fs::is_symlink(fs::symlink_status(path, ec));
-      return Status::error(fmt::format("{}: {}: {} is {}{}", kNotAFileText, file_name, path, link ? "a link to " : "", kind));
+      return Status::error(
+          fmt::format("{}: {}: {} is {}{}", kNotAFileText, file_name, path, link ? "a link to " : "", kind));
     }
   }
   // An empty file that was there before this process is a library whose

@@ -26,19 +26,18 @@ constexpr const char* kFts =
     "content_rowid='id', tokenize='trigram')";
 
 // The index entry and the compact row of note `ID` taken out, as they stand.
-#define BV_UNINDEX(ID)                                                                              \
+#define BV_UNINDEX(ID)                                                                                    \
   "INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search " \
   "WHERE id = " ID "; DELETE FROM note_search WHERE id = " ID ";"
-#define BV_INDEX_NEW                                                                                  \
+#define BV_INDEX_NEW                                                                                            \
   "INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); " \
   "INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text);"
 
 // Each trigger first takes out what the index holds under the id, so that a
 // row left behind by a writer without the triggers never fails a write.
 constexpr std::array<std::pair<const char*, const char*>, 4> kTriggers = {{
-    {"note_search_ai",
-     "CREATE TRIGGER IF NOT EXISTS note_search_ai AFTER INSERT ON note BEGIN " BV_UNINDEX("new.id") " " BV_INDEX_NEW
-     " END"},
+    {"note_search_ai", "CREATE TRIGGER IF NOT EXISTS note_search_ai AFTER INSERT ON note BEGIN " BV_UNINDEX(
+                           "new.id") " " BV_INDEX_NEW " END"},
     {"note_search_au_text",
      "CREATE TRIGGER IF NOT EXISTS note_search_au_text AFTER UPDATE OF id, title, text ON note BEGIN " BV_UNINDEX(
          "old.id") " " BV_UNINDEX("new.id") " " BV_INDEX_NEW " END"},
@@ -46,8 +45,8 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kTriggers = {{
      "CREATE TRIGGER IF NOT EXISTS note_search_au_time AFTER UPDATE OF updated_at ON note WHEN old.id = new.id AND "
      "old.title IS new.title AND old.text IS new.text BEGIN UPDATE note_search SET updated_at = new.updated_at "
      "WHERE id = new.id; END"},
-    {"note_search_ad", "CREATE TRIGGER IF NOT EXISTS note_search_ad AFTER DELETE ON note BEGIN " BV_UNINDEX("old.id")
-                       " END"},
+    {"note_search_ad",
+     "CREATE TRIGGER IF NOT EXISTS note_search_ad AFTER DELETE ON note BEGIN " BV_UNINDEX("old.id") " END"},
 }};
 
 #undef BV_UNINDEX
@@ -80,7 +79,8 @@ struct Tally {
 std::optional<Tally> tally(Db& db, const char* table, const char* index) {
   const std::string cols = "count(*), sum(id % 1000000007), sum(updated_at % 1000000007)";
   for (const bool hinted : {true, false}) {
-    const std::string sql = fmt::format("SELECT {} FROM {}{}", cols, table, hinted ? fmt::format(" INDEXED BY {}", index) : "");
+    const std::string sql =
+        fmt::format("SELECT {} FROM {}{}", cols, table, hinted ? fmt::format(" INDEXED BY {}", index) : "");
     auto stmt = Stmt::prepare(db, sql);
     if (!stmt) continue;
     auto row = stmt->step();

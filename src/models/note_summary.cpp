@@ -91,10 +91,10 @@ std::vector<std::string> keys_of(const Op& op, const json& num_to_attrib) {
     const json& v = (*it)[1];
     if (!k.is_string()) continue;
     // a pair whose value reads as false names nothing
-    const bool has_value = v.is_string() ? !v.get_ref<const std::string&>().empty()
+    const bool has_value = v.is_string()    ? !v.get_ref<const std::string&>().empty()
                            : v.is_boolean() ? v.get<bool>()
-                           : v.is_number() ? v.get<double>() != 0
-                                           : !v.is_null();
+                           : v.is_number()  ? v.get<double>() != 0
+                                            : !v.is_null();
     if (has_value) out.push_back(k.get<std::string>());
   }
   return out;

@@ -147,8 +147,9 @@ Reply init_table_notebook(const std::string& db_dir, const std::string& is_pro) 
   return init_table_reply(slot().get_for_init(db_dir, is_pro), notebook_desc(), json::object());
 }
 
-Reply insert_notebooks(const std::string& notebooks_json, [[maybe_unused]] const std::string& key, const std::string& cli,
-                             const std::string& author, [[maybe_unused]] const std::string& authorname) {
+Reply insert_notebooks(const std::string& notebooks_json, [[maybe_unused]] const std::string& key,
+                       const std::string& cli, const std::string& author,
+                       [[maybe_unused]] const std::string& authorname) {
   return insert_with_history(
       slot(), history(cli, author), "notebook", [] { return new_notebook(true); },
       [](const json& el, json& nb) { return notebook_desc().read_input(el, nb); }, notebooks_json);
@@ -223,14 +224,15 @@ Reply get_notebook_path_by_id(const std::string& id) {
   return r;
 }
 
-Reply update_notebooks(const std::string& filter_with_set, const std::string& ids, [[maybe_unused]] const std::string& key,
-                             const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+Reply update_notebooks(const std::string& filter_with_set, const std::string& ids,
+                       [[maybe_unused]] const std::string& key, const std::string& cli, const std::string& author,
+                       [[maybe_unused]] const std::string& authorname) {
   return update_with_history(slot(), history(cli, author), "Notebook", kNoUpdate, filter_with_set, ids, author);
 }
 
 Reply update_notebooks_move(const std::string& bid, const std::string& pid, const std::string& siblings,
-                                  [[maybe_unused]] const std::string& key, const std::string& cli, const std::string& author,
-                                  [[maybe_unused]] const std::string& authorname, int64_t timestamp) {
+                            [[maybe_unused]] const std::string& key, const std::string& cli, const std::string& author,
+                            [[maybe_unused]] const std::string& authorname, int64_t timestamp) {
   Reply r;
   auto fail = [&] {
     r.code = 1;
@@ -330,12 +332,14 @@ Reply update_notebooks_move(const std::string& bid, const std::string& pid, cons
 }
 
 Reply delete_notebooks(const std::string& filter, const std::string& uid, [[maybe_unused]] const std::string& key,
-                             const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+                       const std::string& cli, const std::string& author,
+                       [[maybe_unused]] const std::string& authorname) {
   return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
-Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids, [[maybe_unused]] const std::string& key,
-                           const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+Reply sync_notebooks(const std::string& notebooks_json, const std::string& del_ids,
+                     [[maybe_unused]] const std::string& key, const std::string& cli, const std::string& author,
+                     [[maybe_unused]] const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author),
       .key = "bid",

@@ -270,7 +270,8 @@ Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> 
   if (!key.empty()) {
     p->params.emplace_back(like_pattern(key));
     const size_t k = p->params.size();
-    tail += (joined ? "AND" : " WHERE ") + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
+    tail +=
+        (joined ? "AND" : " WHERE ") + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
     // the index picks the candidates; the LIKE above decides on them
     source = note_search_source(db, key, k + 1);
     if (source.indexed) p->params.emplace_back(source.bound);

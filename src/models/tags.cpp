@@ -115,7 +115,7 @@ Reply init_table_tag(const std::string& db_dir, const std::string& is_pro) {
 }
 
 Reply insert_tags(const std::string& tags_json, [[maybe_unused]] const std::string& key, const std::string& cli,
-                        const std::string& author, [[maybe_unused]] const std::string& authorname) {
+                  const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return insert_with_history(
       slot(), history(cli, author, TidFrom::Id), "tag", [] { return new_tag(true); },
       [](const json& el, json& tag) { return tag_desc().read_input(el, tag); }, tags_json);
@@ -155,14 +155,14 @@ Reply find_tags_with_note_cnt(const std::string& filter, const std::string& filt
 }
 
 Reply update_tags(const std::string& filter_with_set, const std::string& ids, [[maybe_unused]] const std::string& key,
-                        const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+                  const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return update_with_history(slot(), history(cli, author, TidFrom::Tid), "Tag", kNoUpdate, filter_with_set, ids,
                              author);
 }
 
 Reply update_tags_move(const std::string& uid, const std::string& siblings, [[maybe_unused]] const std::string& key,
-                             const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname,
-                             int64_t timestamp) {
+                       const std::string& cli, const std::string& author,
+                       [[maybe_unused]] const std::string& authorname, int64_t timestamp) {
   Reply r;
   std::string why;
   auto sib_ids = input::int_array(siblings, &why);
@@ -209,12 +209,12 @@ Reply update_tags_move(const std::string& uid, const std::string& siblings, [[ma
 }
 
 Reply delete_tags(const std::string& filter, const std::string& uid, [[maybe_unused]] const std::string& key,
-                        const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+                  const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   return delete_linked(slot(), kDelNone, [&](Transaction& tx) { return delete_impl(tx, filter, uid, cli, author); });
 }
 
 Reply sync_tags(const std::string& tags_json, const std::string& del_ids, [[maybe_unused]] const std::string& key,
-                      const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
+                const std::string& cli, const std::string& author, [[maybe_unused]] const std::string& authorname) {
   const SyncedRecords how{
       .table = history(cli, author, TidFrom::Id),
       .key = "tid",

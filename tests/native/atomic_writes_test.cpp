@@ -140,12 +140,21 @@ TEST_F(AtomicWrites, AFullDiskNeverLeavesANoteTheReplyDoesNotCount) {
 // at any write of an insert, a content commit or a delete leaves it holding
 // exactly the notes the file holds, as they stand.
 TEST_F(AtomicWrites, AKillAtAnyWriteLeavesTheSearchIndexInStep) {
-  auto set_text = bvtest::ipc_line("update_notes", {{"filterWithSet", R"({"$and":{"nid":{"$eq":1}},"$set":{"text":"zebra crossing\n"}})"},
-                                                    {"ids", "[1]"}, {"key", "k"}, {"cli", "{}"}, {"keyRev", "true"},
-                                                    {"author", "u"}, {"authorname", "n"}})
-                      .dump();
-  auto del = bvtest::ipc_line("delete_notes", {{"filter", R"({"$and":{"nid":{"$eq":2}}})"}, {"key", "k"}, {"cli", "{}"},
-                                               {"author", "u"}, {"authorname", "n"}})
+  auto set_text =
+      bvtest::ipc_line("update_notes",
+                       {{"filterWithSet", R"({"$and":{"nid":{"$eq":1}},"$set":{"text":"zebra crossing\n"}})"},
+                        {"ids", "[1]"},
+                        {"key", "k"},
+                        {"cli", "{}"},
+                        {"keyRev", "true"},
+                        {"author", "u"},
+                        {"authorname", "n"}})
+          .dump();
+  auto del = bvtest::ipc_line("delete_notes", {{"filter", R"({"$and":{"nid":{"$eq":2}}})"},
+                                               {"key", "k"},
+                                               {"cli", "{}"},
+                                               {"author", "u"},
+                                               {"authorname", "n"}})
                  .dump();
   auto column = [](bv::Db& db, const std::string& sql) {
     std::vector<std::string> out;
@@ -168,8 +177,9 @@ TEST_F(AtomicWrites, AKillAtAnyWriteLeavesTheSearchIndexInStep) {
               column(**db, "SELECT id || ':' || title || ':' || text FROM note_search ORDER BY id"));
     EXPECT_TRUE(bv::exec_sql(**db, "INSERT INTO note_fts(note_fts) VALUES('integrity-check')").is_ok());
     for (const char* word : {"zebra", "crossing"}) {
-      EXPECT_EQ(column(**db, fmt::format("SELECT rowid FROM note_fts WHERE note_fts MATCH '\"{}\"' ORDER BY rowid", word)),
-                column(**db, fmt::format("SELECT id FROM note WHERE text LIKE '%{}%' ORDER BY id", word)))
+      EXPECT_EQ(
+          column(**db, fmt::format("SELECT rowid FROM note_fts WHERE note_fts MATCH '\"{}\"' ORDER BY rowid", word)),
+          column(**db, fmt::format("SELECT id FROM note WHERE text LIKE '%{}%' ORDER BY id", word)))
           << word;
     }
   }

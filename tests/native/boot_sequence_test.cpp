@@ -120,7 +120,8 @@ TEST(BootSequence, KeyedTablesThenANoteAndItsRevision) {
   std::vector<std::string> main_tables = kCreations;
   std::erase(main_tables, "file");  // its table, afile, lies in assets.db
   // the notes' search index: its compact table and the full-text index's own
-  for (const char* t : {"note_fts", "note_fts_config", "note_fts_data", "note_fts_docsize", "note_fts_idx", "note_search"})
+  for (const char* t :
+       {"note_fts", "note_fts_config", "note_fts_data", "note_fts_docsize", "note_fts_idx", "note_search"})
     main_tables.push_back(t);
   EXPECT_EQ(shell(main_db, kPass, list_sql + "\nSELECT 'note:' || title FROM note;"),
             "ok\n" + lines(main_tables) + "note:Boot\n");

@@ -27,8 +27,12 @@ struct SummaryCase {
 };
 
 TEST(NoteSummary, ReadsAsTheListShowsIt) {
-  const json markers = {{"numToAttrib", {{"0", {"lmkr", "1"}}, {"1", {"data-table-row", "r1"}}, {"2", {"delim-td", "true"}},
-                                          {"3", {"bold", "true"}}, {"4", {"lmkr", ""}}}}};
+  const json markers = {{"numToAttrib",
+                         {{"0", {"lmkr", "1"}},
+                          {"1", {"data-table-row", "r1"}},
+                          {"2", {"delim-td", "true"}},
+                          {"3", {"bold", "true"}},
+                          {"4", {"lmkr", ""}}}}};
   const SummaryCase cases[] = {
       {"no_pool_is_the_text", "*a\nb\n", "*0+1+2|1+2", json::object(), 100, 100, "*a\nb\n"},
       {"a_line_marker_is_left_out", "*Head\nbody\n", "*0+1+5|1+5", markers, 100, 100, "Head\nbody\n"},
@@ -77,26 +81,30 @@ class NoteItems : public notestest::NotesTest {
     const std::string p = bv::like_pattern(key);
     std::string quoted;
     for (char c : p) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return rows(fmt::format("SELECT id FROM note WHERE uid = 'u1' AND trash = 0 AND (title LIKE '{0}' ESCAPE '!' OR "
-                            "text LIKE '{0}' ESCAPE '!') ORDER BY pinned DESC, updated_at DESC",
-                            quoted));
+    return rows(
+        fmt::format("SELECT id FROM note WHERE uid = 'u1' AND trash = 0 AND (title LIKE '{0}' ESCAPE '!' OR "
+                    "text LIKE '{0}' ESCAPE '!') ORDER BY pinned DESC, updated_at DESC",
+                    quoted));
   }
   void same_as_scan(const char* when) {
     SCOPED_TRACE(when);
-    for (const std::string& key : keys()) {
-      EXPECT_EQ(found(key), scanned(key)) << "key " << key;
-    }
+    for (const std::string& key : keys()) { EXPECT_EQ(found(key), scanned(key)) << "key " << key; }
     EXPECT_EQ(rows("SELECT count(*) FROM note"), rows("SELECT count(*) FROM note_search"));
     exec("INSERT INTO note_fts(note_fts) VALUES('integrity-check')");
   }
   static std::vector<std::string> keys() {
-    return {"中", "中文", "中文笔记", "café", "CAFÉ", "Café", "é", "Straße", "STRASSE", "abc", "ABC", "aBc", "a", "b",
-            "ab", "bold", "old w", "%", "50%", "_", "it's", "\"q\"", "x\ny", "nothing here", "*", "!"};
+    return {"中",  "中文", "中文笔记", "café",  "CAFÉ", "Café",         "é",    "Straße", "STRASSE",
+            "abc", "ABC",  "aBc",      "a",     "b",    "ab",           "bold", "old w",  "%",
+            "50%", "_",    "it's",     "\"q\"", "x\ny", "nothing here", "*",    "!"};
   }
 
   static json text_note(int64_t nid, const std::string& title, const std::string& text, int64_t updated_at) {
-    return note("u1", nid, {{"title", title}, {"text", text}, {"attribs", "|1+1"}, {"updated_at", updated_at},
-                            {"created_at", updated_at}});
+    return note("u1", nid,
+                {{"title", title},
+                 {"text", text},
+                 {"attribs", "|1+1"},
+                 {"updated_at", updated_at},
+                 {"created_at", updated_at}});
   }
   void seed() {
     insert({text_note(1, "中文笔记", "一个中文的笔记\n", 100), text_note(2, "Café", "au lait\n", 200),
@@ -109,11 +117,16 @@ class NoteItems : public notestest::NotesTest {
 };
 
 TEST_F(NoteItems, ItemsCarryWhatTheListShowsAndNoContent) {
-  insert(json::array({note("u1", 1, {{"title", "One"}, {"text", "*Head\nbody\n"}, {"attribs", "*0+1+4|1+1|1+5"},
-                                      {"pool", R"({"numToAttrib":{"0":["lmkr","1"]},"nextNum":1})"}, {"starred", true}})}),
+  insert(json::array({note("u1", 1,
+                           {{"title", "One"},
+                            {"text", "*Head\nbody\n"},
+                            {"attribs", "*0+1+4|1+1|1+5"},
+                            {"pool", R"({"numToAttrib":{"0":["lmkr","1"]},"nextNum":1})"},
+                            {"starred", true}})}),
          "[7]");
   insert(json::array({note("u1", 2, {{"title", "Two"}})}));
-  auto r = reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", ""}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
+  auto r =
+      reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", ""}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
   ASSERT_EQ(r["data"].size(), 2u) << r.dump();
   json one = r["data"][0]["nid"] == 1 ? r["data"][0] : r["data"][1];
   std::vector<std::string> keys;
@@ -125,10 +138,12 @@ TEST_F(NoteItems, ItemsCarryWhatTheListShowsAndNoContent) {
   EXPECT_EQ(one["tags"], json::array({7}));
   EXPECT_EQ(one["starred"], true);
 
-  auto tagged = reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", "7"}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
+  auto tagged =
+      reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", "7"}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
   ASSERT_EQ(tagged["data"].size(), 1u);
   EXPECT_EQ(tagged["data"][0]["nid"], 1);
-  auto paged = reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", ""}, {"key", ""}, {"pNum", 0}, {"pSize", 1}});
+  auto paged =
+      reply("find_note_items", {{"filter", filter_uid("u1")}, {"tid", ""}, {"key", ""}, {"pNum", 0}, {"pSize", 1}});
   EXPECT_EQ(paged["data"].size(), 1u);
 
   auto refused = reply("find_note_items", {{"filter", "{"}, {"tid", ""}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
@@ -151,7 +166,9 @@ TEST_F(NoteItems, CandidatesComeFromTheIndex) {
   ASSERT_EQ(found("au lait"), std::vector<std::string>{"2"});
   ASSERT_EQ(found("é"), std::vector<std::string>{"2"});
   // a note the index does not hold is not found, by a long key or a short one
-  exec("INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = 2");
+  exec(
+      "INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = "
+      "2");
   exec("DELETE FROM note_search WHERE id = 2");
   EXPECT_EQ(found("au lait"), std::vector<std::string>{});
   EXPECT_EQ(found("é"), std::vector<std::string>{});
@@ -164,8 +181,13 @@ TEST_F(NoteItems, CandidatesComeFromTheIndex) {
 TEST_F(NoteItems, EveryWriteKeepsTheIndexTrue) {
   seed();
   auto update = [&](const json& filter_with_set, const std::string& ids) {
-    auto r = reply("update_notes", {{"filterWithSet", filter_with_set.dump()}, {"ids", ids}, {"key", "k"}, {"cli", "{}"},
-                                    {"keyRev", "true"}, {"author", "u1"}, {"authorname", "Ann"}});
+    auto r = reply("update_notes", {{"filterWithSet", filter_with_set.dump()},
+                                    {"ids", ids},
+                                    {"key", "k"},
+                                    {"cli", "{}"},
+                                    {"keyRev", "true"},
+                                    {"author", "u1"},
+                                    {"authorname", "Ann"}});
     ASSERT_EQ(r["code"], 0) << r.dump();
   };
   update({{"$and", {{"nid", {{"$eq", 3}}}}}, {"$set", {{"text", "now café\n"}, {"title", "中文"}}}}, "[3]");
@@ -175,8 +197,11 @@ TEST_F(NoteItems, EveryWriteKeepsTheIndexTrue) {
   update({{"$and", {{"nid", {{"$eq", 5}}}}}, {"$set", {{"trash", true}}}}, "[5]");
   update({{"$and", {{"nid", {{"$eq", 5}}}}}, {"$set", {{"trash", false}, {"text", "restored ab\n"}}}}, "[5]");
   same_as_scan("a trash and a restore");
-  auto del = reply("delete_notes", {{"filter", json{{"$and", {{"nid", {{"$in", {1, 6}}}}}}}.dump()}, {"key", ""},
-                                    {"cli", "{}"}, {"author", "u1"}, {"authorname", "Ann"}});
+  auto del = reply("delete_notes", {{"filter", json{{"$and", {{"nid", {{"$in", {1, 6}}}}}}}.dump()},
+                                    {"key", ""},
+                                    {"cli", "{}"},
+                                    {"author", "u1"},
+                                    {"authorname", "Ann"}});
   ASSERT_EQ(del["code"], 0) << del.dump();
   same_as_scan("a delete");
 
@@ -190,8 +215,12 @@ TEST_F(NoteItems, EveryWriteKeepsTheIndexTrue) {
   json changed = text_note(2, "Café", "changed on the server ab\n", 5000);
   changed["tags"] = json::array();
   pulled.push_back(changed);
-  auto r = reply("sync_notes", {{"notesJson", pulled.dump()}, {"delIds", "[7]"}, {"key", ""},
-                                {"cli", R"({"cmd":"r-sync"})"}, {"author", "u1"}, {"authorname", "Ann"}});
+  auto r = reply("sync_notes", {{"notesJson", pulled.dump()},
+                                {"delIds", "[7]"},
+                                {"key", ""},
+                                {"cli", R"({"cmd":"r-sync"})"},
+                                {"author", "u1"},
+                                {"authorname", "Ann"}});
   ASSERT_EQ(r["code"], 0) << r.dump().substr(0, 400);
   same_as_scan("a pull");
 }
@@ -205,9 +234,9 @@ TEST_F(NoteItems, ALibraryWrittenWithoutTheIndexGetsItAtTheNextStart) {
   }();
   // as a build before the index left it: no index, and later writes
   // that no trigger saw
-  for (const char* sql : {"DROP TRIGGER note_search_ai", "DROP TRIGGER note_search_au_text",
-                          "DROP TRIGGER note_search_au_time", "DROP TRIGGER note_search_ad", "DROP TABLE note_fts",
-                          "DROP TABLE note_search"})
+  for (const char* sql :
+       {"DROP TRIGGER note_search_ai", "DROP TRIGGER note_search_au_text", "DROP TRIGGER note_search_au_time",
+        "DROP TRIGGER note_search_ad", "DROP TABLE note_fts", "DROP TABLE note_search"})
     exec(sql);
   restart();
   std::vector<std::vector<std::string>> after;

@@ -428,37 +428,78 @@ TEST(NoteSchema, KeyedFileShowsTheTablesInTheSqlcipherShell) {
   };
   const std::string expected =
       "ok\nCREATE TABLE note " +
-      block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT \"\"", "nid INTEGER NOT NULL DEFAULT 0",
-             "bid INTEGER NOT NULL DEFAULT 0", "title TEXT NOT NULL DEFAULT \"\"", "text TEXT NOT NULL DEFAULT \"\"",
-             "attribs TEXT DEFAULT \"\"", "pool TEXT DEFAULT \"\"", "pinned Boolean NOT NULL DEFAULT 0",
-             "starred Boolean NOT NULL DEFAULT 0", "trash Boolean NOT NULL DEFAULT 0",
-             "sl_type TEXT NOT NULL DEFAULT \"src\"", "srcuid TEXT NOT NULL DEFAULT \"\"",
-             "srcid TEXT NOT NULL DEFAULT \"\"", "readonly Boolean NOT NULL DEFAULT 0",
-             "revhead INTEGER NOT NULL DEFAULT 0", "rev_offline INTEGER NOT NULL DEFAULT -1",
-             "updated_at INTEGER NOT NULL", "created_at INTEGER NOT NULL", "UNIQUE (uid, nid)"},
+      block({"id INTEGER PRIMARY KEY",
+             "uid TEXT NOT NULL DEFAULT \"\"",
+             "nid INTEGER NOT NULL DEFAULT 0",
+             "bid INTEGER NOT NULL DEFAULT 0",
+             "title TEXT NOT NULL DEFAULT \"\"",
+             "text TEXT NOT NULL DEFAULT \"\"",
+             "attribs TEXT DEFAULT \"\"",
+             "pool TEXT DEFAULT \"\"",
+             "pinned Boolean NOT NULL DEFAULT 0",
+             "starred Boolean NOT NULL DEFAULT 0",
+             "trash Boolean NOT NULL DEFAULT 0",
+             "sl_type TEXT NOT NULL DEFAULT \"src\"",
+             "srcuid TEXT NOT NULL DEFAULT \"\"",
+             "srcid TEXT NOT NULL DEFAULT \"\"",
+             "readonly Boolean NOT NULL DEFAULT 0",
+             "revhead INTEGER NOT NULL DEFAULT 0",
+             "rev_offline INTEGER NOT NULL DEFAULT -1",
+             "updated_at INTEGER NOT NULL",
+             "created_at INTEGER NOT NULL",
+             "UNIQUE (uid, nid)"},
             std::string(12, ' ')) +
       "CREATE INDEX idx_note_bid_pinned_starred_trash_updated_at_created_at ON note "
       "(bid,pinned,starred,trash,updated_at,created_at);\n"
       "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);\n"
       // the triggers that keep the search index
-      "CREATE TRIGGER note_search_ai AFTER INSERT ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text); END;\n"
-      "CREATE TRIGGER note_search_au_text AFTER UPDATE OF id, title, text ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM note_search WHERE id = old.id; INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text); END;\n"
-      "CREATE TRIGGER note_search_au_time AFTER UPDATE OF updated_at ON note WHEN old.id = new.id AND old.title IS new.title AND old.text IS new.text BEGIN UPDATE note_search SET updated_at = new.updated_at WHERE id = new.id; END;\n"
-      "CREATE TRIGGER note_search_ad AFTER DELETE ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM note_search WHERE id = old.id; END;\n"
+      "CREATE TRIGGER note_search_ai AFTER INSERT ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) "
+      "SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; "
+      "INSERT INTO note_search(id, updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); "
+      "INSERT INTO note_fts(rowid, title, text) VALUES (new.id, new.title, new.text); END;\n"
+      "CREATE TRIGGER note_search_au_text AFTER UPDATE OF id, title, text ON note BEGIN INSERT INTO note_fts(note_fts, "
+      "rowid, title, text) SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM "
+      "note_search WHERE id = old.id; INSERT INTO note_fts(note_fts, rowid, title, text) SELECT 'delete', id, title, "
+      "text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; INSERT INTO note_search(id, "
+      "updated_at, title, text) VALUES (new.id, new.updated_at, new.title, new.text); INSERT INTO note_fts(rowid, "
+      "title, text) VALUES (new.id, new.title, new.text); END;\n"
+      "CREATE TRIGGER note_search_au_time AFTER UPDATE OF updated_at ON note WHEN old.id = new.id AND old.title IS "
+      "new.title AND old.text IS new.text BEGIN UPDATE note_search SET updated_at = new.updated_at WHERE id = new.id; "
+      "END;\n"
+      "CREATE TRIGGER note_search_ad AFTER DELETE ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) "
+      "SELECT 'delete', id, title, text FROM note_search WHERE id = old.id; DELETE FROM note_search WHERE id = old.id; "
+      "END;\n"
       "CREATE TABLE note_tag " +
-      block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT \"\"", "nid INTEGER NOT NULL",
-             "tid INTEGER NOT NULL", "created_at INTEGER NOT NULL", "UNIQUE (uid, nid, tid)"},
+      block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT \"\"", "nid INTEGER NOT NULL", "tid INTEGER NOT NULL",
+             "created_at INTEGER NOT NULL", "UNIQUE (uid, nid, tid)"},
             std::string(8, ' ')) +
       "CREATE INDEX idx_note_tag_uid_nid_tid_created_at ON note_tag (uid,nid,tid,created_at);\n"
       "CREATE INDEX idx_note_tag_nid ON note_tag (nid);\n"
       "CREATE INDEX idx_note_tag_tid_uid_nid ON note_tag (tid, uid, nid);\n"
       "CREATE TABLE note_revision " +
-      block({"id INTEGER PRIMARY KEY", "uid TEXT NOT NULL DEFAULT ''", "rev INTEGER NOT NULL DEFAULT -1",
-             "cli TEXT NOT NULL DEFAULT ''", "author TEXT NOT NULL DEFAULT ''", "timestamp INTEGER NOT NULL DEFAULT 0",
-             "authorname TEXT NOT NULL DEFAULT ''", "nid INTEGER NOT NULL", "bid INTEGER NOT NULL", "title TEXT",
-             "text TEXT", "attribs TEXT", "pool TEXT", "pinned Boolean DEFAULT 0", "starred Boolean DEFAULT 0",
-             "trash Boolean DEFAULT 0", "tags TEXT", "sl_type TEXT", "srcuid TEXT", "srcid TEXT",
-             "readonly Boolean DEFAULT 0", "updated INTEGER DEFAULT 0", "created INTEGER DEFAULT 0"},
+      block({"id INTEGER PRIMARY KEY",
+             "uid TEXT NOT NULL DEFAULT ''",
+             "rev INTEGER NOT NULL DEFAULT -1",
+             "cli TEXT NOT NULL DEFAULT ''",
+             "author TEXT NOT NULL DEFAULT ''",
+             "timestamp INTEGER NOT NULL DEFAULT 0",
+             "authorname TEXT NOT NULL DEFAULT ''",
+             "nid INTEGER NOT NULL",
+             "bid INTEGER NOT NULL",
+             "title TEXT",
+             "text TEXT",
+             "attribs TEXT",
+             "pool TEXT",
+             "pinned Boolean DEFAULT 0",
+             "starred Boolean DEFAULT 0",
+             "trash Boolean DEFAULT 0",
+             "tags TEXT",
+             "sl_type TEXT",
+             "srcuid TEXT",
+             "srcid TEXT",
+             "readonly Boolean DEFAULT 0",
+             "updated INTEGER DEFAULT 0",
+             "created INTEGER DEFAULT 0"},
             std::string(12, ' ')) +
       "CREATE INDEX idx_note_revision_rev_nid ON note_revision (rev,nid);\n"
       "CREATE TABLE sys_code " +

@@ -538,8 +538,7 @@ TEST(SocketioBvBridge, APeerIsReadOnlyAsFastAsThePageRunsItsMessagesAndNothingIs
       }
     }
     s.signal();
-    while (p.read()) {
-    }
+    while (p.read()) {}
   });
   Settings settings;
   settings.queue.high_frames = 4;
@@ -616,8 +615,7 @@ TEST(SocketioBvBridge, AConnectionWhosePageLeavesItsQueueFullIsClosedWithAnError
   // reads 1536 bytes at a time; a frame here takes 3 bytes or more).
   EXPECT_LE(t.size(), 4u + 1536 / 3 + 1) << "the queue grew past its mark";
   // The batch that held the error may still be out; nothing follows it.
-  while (page->release()) {
-  }
+  while (page->release()) {}
   EXPECT_EQ(page->texts().size(), t.size());
   EXPECT_EQ(page->texts().back(), why);
 }

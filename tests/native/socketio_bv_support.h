@@ -43,8 +43,8 @@ using bv::socketio::Outcome;
 
 constexpr auto kWait = std::chrono::seconds(20);  // a bound against hanging, not a speed check
 
-// The window of the tests: keeps each delivery and the text of each batch. It runs a batch at once, or, once held, keeps it out until the
-// test releases it (a page that has fallen behind).
+// The window of the tests: keeps each delivery and the text of each batch. It runs a batch at once, or, once held,
+// keeps it out until the test releases it (a page that has fallen behind).
 class RecordingSink : public bv::socketio::PageSink {
  public:
   void deliver(uint32_t callback_id, std::vector<json> values, Done done) override {

@@ -28,10 +28,13 @@ using bv::json;
 namespace {
 
 std::vector<const bv::TableDesc*> main_tables() {
-  return {&bv::user_table(),        &bv::user_meta_table(),      &bv::state_table(),      &bv::note_table(),
-          &bv::note_tag_table(),    &bv::note_revision_table(),  &bv::notebook_desc(),    &bv::notebook_revision_desc(),
-          &bv::tag_desc(),          &bv::tag_revision_desc(),    &bv::sys_code_table(),   &bv::chat_table(),
-          &bv::chat_msg_table(),    &bv::cli_table()};
+  return {&bv::user_table(),     &bv::user_meta_table(),
+          &bv::state_table(),    &bv::note_table(),
+          &bv::note_tag_table(), &bv::note_revision_table(),
+          &bv::notebook_desc(),  &bv::notebook_revision_desc(),
+          &bv::tag_desc(),       &bv::tag_revision_desc(),
+          &bv::sys_code_table(), &bv::chat_table(),
+          &bv::chat_msg_table(), &bv::cli_table()};
 }
 
 // Two rows per table, one per account.
@@ -77,7 +80,8 @@ TEST(UidScope, EveryFilterCommandRefusesAVanishingUidCondition) {
   const std::vector<const bv::TableDesc*> asset_tables = {&bv::afile_table()};
   const std::string before = snapshot(**main_db, tables) + snapshot(*(*assets)->conn, asset_tables);
   size_t seeded = 0;
-  for (size_t at = before.find("\"uid\":\"bob\""); at != std::string::npos; at = before.find("\"uid\":\"bob\"", at + 1)) ++seeded;
+  for (size_t at = before.find("\"uid\":\"bob\""); at != std::string::npos; at = before.find("\"uid\":\"bob\"", at + 1))
+    ++seeded;
   ASSERT_GE(seeded, 10u) << before;
 
   const char* kConditions[] = {

@@ -160,8 +160,8 @@ class Gated {
 
   template <class MutableBuffers, class Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    return net::async_compose<Handler, void(beast::error_code, size_t)>(ReadOp<MutableBuffers>{this, buffers},
-                                                                          handler, next_);
+    return net::async_compose<Handler, void(beast::error_code, size_t)>(ReadOp<MutableBuffers>{this, buffers}, handler,
+                                                                        next_);
   }
   template <class ConstBuffers, class Handler>
   auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
@@ -420,9 +420,8 @@ class Session final : public Connection {
   void pump() {
     if (frames_.batch_out() || frames_.waiting() == 0) return;
     auto batch = frames_.take_batch();
-    p_.page->deliver(p_.callback_id, std::move(batch), [self = self()] {
-      net::post(self->strand_, [self] { self->on_batch_done(); });
-    });
+    p_.page->deliver(p_.callback_id, std::move(batch),
+                     [self = self()] { net::post(self->strand_, [self] { self->on_batch_done(); }); });
   }
 
   void on_batch_done() {
@@ -792,9 +791,15 @@ void Bridge::connect(const std::string& url, uint32_t callback_id, const std::op
     std::lock_guard<std::mutex> lock(impl_->stop_mu);
     if (impl_->stopped) return settle(Outcome::fail("IO error: the plugin has shut down"));
   }
-  ConnectionParams p{std::move(*parsed.value), std::move(options), config.has_value(), callback_id,
-                     std::move(page), impl_->registry, impl_->settings.write_timeout,
-                     impl_->settings.connect_timeout, impl_->settings.queue};
+  ConnectionParams p{std::move(*parsed.value),
+                     std::move(options),
+                     config.has_value(),
+                     callback_id,
+                     std::move(page),
+                     impl_->registry,
+                     impl_->settings.write_timeout,
+                     impl_->settings.connect_timeout,
+                     impl_->settings.queue};
   std::shared_ptr<Connection> c;
   if (p.url.secure) {
     c = std::make_shared<Session<true>>(impl_->ioc, &impl_->tls, std::move(p));
