@@ -5,7 +5,7 @@
 // one that writes a row when it is done; the row is read afterwards through
 // the command harness. Started by tests/e2e/run.sh.
 import { execFileSync } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, rmSync, writeSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,6 +15,7 @@ import {
   appDataDir, check, displayOf, driverLog, equal, harnessAnswers, openApp, programPids, removeStaleDatabase, screenshot, sleep,
   suite, waitFor,
 } from './lib.mjs';
+import { fill, mountSmallDisk, unmount } from './disk.mjs';
 import { buildLibrary } from './library.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -106,45 +107,6 @@ test('a page that never answers keeps the window, and the shell asks in its plac
   }
 });
 
-// Fills the file system under `dir` with one file until it has no space left.
-function fill(dir) {
-  const file = join(dir, 'filler');
-  const fd = openSync(file, 'w');
-  const chunk = Buffer.alloc(64 * 1024, 7);
-  try {
-    for (;;) writeSync(fd, chunk);
-  } catch (e) {
-    if (e.code !== 'ENOSPC') throw e;
-  } finally {
-    closeSync(fd);
-  }
-  return file;
-}
-
-// Unmounts `dir`, waiting while the program that just ended still holds it.
-async function unmount(dir) {
-  for (let waited = 0; ; waited += 250) {
-    try {
-      execFileSync('umount', [dir], { stdio: 'pipe' });
-      return;
-    } catch (e) {
-      if (waited >= 10000) throw e;
-      await sleep(250);
-    }
-  }
-}
-
-// An 8 MB file system mounted on the data folder, or the reason none can be.
-function mountSmallDisk(dir) {
-  mkdirSync(dir, { recursive: true });
-  try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', dir], { stdio: 'pipe' });
-    return null;
-  } catch (e) {
-    return `no small file system can be mounted here (${String(e.stderr || e.message).trim()})`;
-  }
-}
-
 const question = (s) => s.exec(
   'const q = document.getElementById("closeQuestion"); return q && q.classList.contains("show") ? document.getElementById("closeQuestionBody").textContent : ""',
 );
@@ -181,9 +143,11 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       equal(await s.exec('return document.activeElement && document.activeElement.id'), 'closeKeepOpen', 'Keep open has the focus');
       await screenshot(s, 'close-disk-full-question');
       await type(s, 'Escape');
-      equal(await question(s), '', 'Keep open: the question goes');
+      await waitFor('Keep open: the question goes', async () => (await question(s)) === '');
       equal(programPids().length, 1, 'the window stays');
-      check((await shownLines(s)).join('\n').includes('before kept words'), 'the words still shown');
+      let shown = '';
+      await waitFor('the words still shown', async () => (shown = (await shownLines(s)).join('\n')).includes('before kept words'))
+        .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(shown)}`); });
 
       rmSync(filler, { force: true });
       filler = null;

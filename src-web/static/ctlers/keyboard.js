@@ -198,7 +198,8 @@ export function topOverlay() {
 
 // Closes a pop-up as its own close button would.
 export function closeOverlay(el) {
-  const closer = [...el.querySelectorAll(CLOSERS)].find(visible);
+  // a dialog names the button Escape means where a guess could be wrong
+  const closer = [el.querySelector('[data-escape]'), ...el.querySelectorAll(CLOSERS)].find(visible);
   if (closer && !el.classList.contains('ctxMenu')) {
     closer.click();
   } else {
