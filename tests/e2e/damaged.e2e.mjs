@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { TABLES } from '../../src-web/static/langs/index.js';
 import { caretAtEnd, clickOn, contentLines, newNote, openNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
 import { appDataDir, check, clickElement, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { fill, mountSmallDisk, unmount } from './disk.mjs';
 import { buildLibrary } from './library.mjs';
 
 const { test, run } = suite({ timeoutMs: 240000 });
@@ -231,45 +232,6 @@ test('a second program on the same data folder: refused, the first goes on, no f
     await s.end();
   }
 });
-
-// Fills the file system under `dir` with one file until it has no space left.
-function fill(dir) {
-  const file = join(dir, 'filler');
-  const fd = openSync(file, 'w');
-  const chunk = Buffer.alloc(64 * 1024, 7);
-  try {
-    for (;;) writeSync(fd, chunk);
-  } catch (e) {
-    if (e.code !== 'ENOSPC') throw e;
-  } finally {
-    closeSync(fd);
-  }
-  return file;
-}
-
-// Unmounts `dir`, waiting while the program that just ended still holds it.
-async function unmount(dir) {
-  for (let waited = 0; ; waited += 250) {
-    try {
-      execFileSync('umount', [dir], { stdio: 'pipe' });
-      return;
-    } catch (e) {
-      if (waited >= 10000) throw e;
-      await sleep(250);
-    }
-  }
-}
-
-// An 8 MB file system mounted on the data folder, or the reason none can be.
-function mountSmallDisk(dir) {
-  mkdirSync(dir, { recursive: true });
-  try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m,mode=0700', 'tmpfs', dir], { stdio: 'pipe' });
-    return null;
-  } catch (e) {
-    return `no small file system can be mounted here (${String(e.stderr || e.message).trim()})`;
-  }
-}
 
 test('a full disk: the typed words stay on screen, the user is told, and they are stored once there is space', async () => {
   removeStaleDatabase();

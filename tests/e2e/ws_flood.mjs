@@ -10,21 +10,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { Worker, isMainThread, parentPort } from 'node:worker_threads';
 
-const ACCEPT_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
-
-function frame(opcode, payload) {
-  const len = payload.length;
-  let head;
-  if (len < 126) {
-    head = Buffer.from([0x80 | opcode, len]);
-  } else {
-    head = Buffer.alloc(4);
-    head[0] = 0x80 | opcode;
-    head[1] = 126;
-    head.writeUInt16BE(len, 2);
-  }
-  return Buffer.concat([head, payload]);
-}
+import { ACCEPT_GUID, frame } from './ws_peer.mjs';
 
 // ---- the peer (worker thread) -------------------------------------------------
 

@@ -6,9 +6,10 @@
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 
-const ACCEPT_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+export const ACCEPT_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
-function frame(opcode, payload) {
+// One unmasked frame of a server, as the peer writes it.
+export function frame(opcode, payload) {
   const len = payload.length;
   let head;
   if (len < 126) {
