@@ -98,6 +98,10 @@ describe('editor tool bar', () => {
   });
 
   test('Escape and Alt+F9 go into the bar only from the editor body', () => {
+    // jsdom lays nothing out: every item of the bar counts as shown
+    for (const e of doc.querySelectorAll('#editbar button, #editbar select, #editbar a, #editbar [tabindex]')) {
+      e.getClientRects = () => [{ width: 1, height: 1 }];
+    }
     const editor = doc.getElementById('innerPadBody');
     const first = doc.querySelector('#editbar a');
     const cases = [
