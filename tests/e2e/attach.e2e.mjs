@@ -266,7 +266,10 @@ test('pictures: two of one name are both kept, a small one stays inline; resize,
   const stored = await s.exec('return [...document.querySelectorAll("#innerPadBody img.custom-img")].map((i) => i.src).filter((u) => u.startsWith("bv-asset:"))');
   equal(new Set(stored).size, 2, 'two files behind them');
 
-  // select the first picture: handles and bar; zoom out then drag a handle
+  // select the first picture: handles and bar; zoom out then drag a handle.
+  // The view followed the caret past the third picture: the first is
+  // brought back into view, as the user would scroll to it.
+  await s.exec('document.querySelector("#innerPadBody img.custom-img").scrollIntoView({ block: "center" }); return true');
   await clickElement(s, '#innerPadBody img.custom-img');
   await waitFor('the handles', () => shownClass(s, 'imageRightResize'));
   await waitFor('the bar', () => shownClass(s, 'imageEditBar'));
