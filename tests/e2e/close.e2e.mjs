@@ -15,7 +15,7 @@ import {
   appDataDir, check, displayOf, driverLog, equal, harnessAnswers, openApp, programPids, removeStaleDatabase, screenshot, sleep,
   suite, waitFor,
 } from './lib.mjs';
-import { fill, mountSmallDisk, unmount } from './disk.mjs';
+import { onSmallDisk } from './disk.mjs';
 import { buildLibrary } from './library.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -112,16 +112,7 @@ const question = (s) => s.exec(
 );
 
 test('a full disk at closing time: the window stays and asks; kept open, the words are stored once there is space; then Close anyway closes', async () => {
-  removeStaleDatabase();
-  rmSync(appDataDir(), { recursive: true, force: true });
-  const why = mountSmallDisk(appDataDir());
-  if (why) {
-    console.log(`     skipped: ${why}`);
-    return;
-  }
-  let filler = null;
-  try {
-    await buildLibrary(appDataDir(), { notes: 1, notebooks: 1, tags: 1, chars: 100 });
+  await onSmallDisk(async (disk) => {
     const s = await openApp();
     try {
       const pid = programPids()[0];
@@ -131,7 +122,7 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       await caretAtEnd(s);
       await type(s, ' before');
       await waitFor('the first words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes(' before'));
-      filler = fill(appDataDir());
+      disk.fill();
       await type(s, ' kept words');
       await waitFor('the disk-full message', () => s.exec('const m = document.getElementById("alertModal"); return m.classList.contains("show") && m.textContent.includes(arguments[0])', en.storageFull), 15000);
 
@@ -149,12 +140,11 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       await waitFor('the words still shown', async () => (shown = (await shownLines(s)).join('\n')).includes('before kept words'))
         .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(shown)}`); });
 
-      rmSync(filler, { force: true });
-      filler = null;
+      disk.free();
       await waitFor('the kept words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words'), 20000);
 
       // Full again with new words: Close anyway closes, the program ends.
-      filler = fill(appDataDir());
+      disk.fill();
       await caretAtEnd(s);
       await type(s, ' lost');
       await waitFor('the commit refused', () => s.exec('return document.getElementById("alertModal").classList.contains("show")'), 15000);
@@ -168,11 +158,7 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
     } finally {
       await s.end().catch(() => {});
     }
-  } finally {
-    if (filler) rmSync(filler, { force: true });
-    await unmount(appDataDir());
-    rmSync(appDataDir(), { recursive: true, force: true });
-  }
+  });
 });
 
 run();

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { TABLES } from '../../src-web/static/langs/index.js';
 import { caretAtEnd, clickOn, contentLines, newNote, openNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
 import { appDataDir, check, clickElement, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
-import { fill, mountSmallDisk, unmount } from './disk.mjs';
+import { onSmallDisk, unmount } from './disk.mjs';
 import { buildLibrary } from './library.mjs';
 
 const { test, run } = suite({ timeoutMs: 240000 });
@@ -234,16 +234,7 @@ test('a second program on the same data folder: refused, the first goes on, no f
 });
 
 test('a full disk: the typed words stay on screen, the user is told, and they are stored once there is space', async () => {
-  removeStaleDatabase();
-  rmSync(appDataDir(), { recursive: true, force: true });
-  const why = mountSmallDisk(appDataDir());
-  if (why) {
-    console.log(`     skipped: ${why}`);
-    return;
-  }
-  let filler = null;
-  try {
-    await buildLibrary(appDataDir(), { notes: 1, notebooks: 1, tags: 1, chars: 100 });
+  await onSmallDisk(async (disk) => {
     const s = await openApp();
     try {
       const nid = await newNote(s);
@@ -251,7 +242,7 @@ test('a full disk: the typed words stay on screen, the user is told, and they ar
       await caretAtEnd(s);
       await type(s, 'before');
       await waitFor('the first words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before'));
-      filler = fill(appDataDir());
+      disk.fill();
       await type(s, ' kept words');
       const title = await waitFor(
         'the disk-full message',
@@ -264,18 +255,13 @@ test('a full disk: the typed words stay on screen, the user is told, and they ar
       await sleep(4000);
       check((await shownLines(s)).join('\n').includes('before kept words'), `shown: ${JSON.stringify(await shownLines(s))}`);
       check(!(await storedNote(s, nid)).atext.text.includes('kept words'), 'nothing stored while the disk is full');
-      rmSync(filler, { force: true });
-      filler = null;
+      disk.free();
       await waitFor('the kept words stored without a restart', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words'), 15000);
       check((await shownLines(s)).join('\n').includes('before kept words'), 'still shown');
     } finally {
       await s.end();
     }
-  } finally {
-    if (filler) rmSync(filler, { force: true });
-    await unmount(appDataDir());
-    rmSync(appDataDir(), { recursive: true, force: true });
-  }
+  });
 });
 
 // Every file under `dir` (and its folders) with its hash, and each entry's mode.
