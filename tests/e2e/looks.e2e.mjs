@@ -7,31 +7,13 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { LANGUAGES, languagePrograms } from './languages.mjs';
 import { appDataDir, check, clickElement, env, equal, openSignedIn, screenshot, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 900000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'] });
 
-const BIN_DIR = env.scratch ? join(env.scratch, 'looks-bin') : '';
-const LOCALES = env.scratch ? join(env.scratch, 'locales') : '';
-const LANGUAGES = [['en_US', 'en-us'], ['de_DE', 'de-de'], ['ja_JP', 'ja-jp'], ['zh_CN', 'zh-cn'], ['zh_HK', 'zh-hk']];
 const WIDTHS = (process.env.LOOKS_WIDTHS || '1024,1260,1600').split(',').map(Number);
 
-// A wrapper per language that sets the locale the web view reports.
-function languagePrograms() {
-  mkdirSync(BIN_DIR, { recursive: true });
-  if (!existsSync(join(BIN_DIR, 'brisvane'))) {
-    copyFileSync(env.bin, join(BIN_DIR, 'brisvane'));
-    chmodSync(join(BIN_DIR, 'brisvane'), 0o755);
-  }
-  mkdirSync(LOCALES, { recursive: true });
-  for (const [locale] of LANGUAGES) {
-    const name = `${locale}.UTF-8`;
-    if (!existsSync(join(LOCALES, name))) execFileSync('localedef', ['-i', locale, '-f', 'UTF-8', join(LOCALES, name)]);
-    const wrapper = join(BIN_DIR, `brisvane-${locale}`);
-    writeFileSync(wrapper, `#!/bin/sh\nexport LOCPATH='${LOCALES}' LANG='${name}' LC_ALL='${name}' LANGUAGE='${locale}'\nexec '${join(BIN_DIR, 'brisvane')}' "$@"\n`);
-    chmodSync(wrapper, 0o755);
-  }
-}
 
 // Texts under `root` cut short by their own overflow or by a clipping
 // ancestor inside the root (hidden items of a cropped bar do not count).
@@ -82,10 +64,10 @@ async function resize(s, width) {
 const LABEL_MENUS = [['#headings a', 'headingCtxMenu'], ['#font-family a', 'familyCtxMenu'], ['#font-size a', 'fontSizeCtxMenu']];
 
 test('no tool-bar label is cut at 1260 px, in any language', async () => {
-  languagePrograms();
+  const programOf = languagePrograms('looks-bin');
   rmSync(join(appDataDir(), 'ferrowick.db'), { force: true });
   for (const [locale, table] of LANGUAGES) {
-    const s = await openSignedIn({ bin: join(BIN_DIR, `brisvane-${locale}`) });
+    const s = await openSignedIn({ bin: programOf(locale) });
     try {
       equal(await s.exec('return [innerWidth, window.curLang.toLowerCase()]'), [1260, table], 'the window and its language');
       await writeMode(s);
@@ -121,9 +103,9 @@ const DIALOGS = [
 ];
 
 test('screenshots of the tool bar and every dialog, five languages, three widths', async () => {
-  languagePrograms();
+  const programOf = languagePrograms('looks-bin');
   for (const [locale, table] of LANGUAGES) {
-    const s = await openSignedIn({ bin: join(BIN_DIR, `brisvane-${locale}`) });
+    const s = await openSignedIn({ bin: programOf(locale) });
     try {
       await writeMode(s);
       for (const width of WIDTHS) {

@@ -14,31 +14,16 @@ import { fileURLToPath } from 'node:url';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
 import { ELEMENT, appDataDir, check, clearSettings, clickElement, env, equal, findElement, openApp, openSignedIn, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { KEY, chord, invoke } from './editing.mjs';
+import { LANGUAGES, languagePrograms } from './languages.mjs';
 
 const { test, run } = suite({ timeoutMs: 300000 });
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // ---- the program in each language ------------------------------------------
 
-const BIN_DIR = env.scratch ? join(env.scratch, 'small-bin') : '';
-const LOCALES = env.scratch ? join(env.scratch, 'locales') : '';
-const LANGUAGES = [['en_US', 'en-us'], ['de_DE', 'de-de'], ['ja_JP', 'ja-jp'], ['zh_CN', 'zh-cn'], ['zh_HK', 'zh-hk']];
-
-// A wrapper per language that sets the locale the web view reports.
-function languagePrograms() {
-  mkdirSync(BIN_DIR, { recursive: true });
-  copyFileSync(env.bin, join(BIN_DIR, 'brisvane'));
-  chmodSync(join(BIN_DIR, 'brisvane'), 0o755);
-  mkdirSync(LOCALES, { recursive: true });
-  for (const [locale] of LANGUAGES) {
-    const name = `${locale}.UTF-8`;
-    if (!existsSync(join(LOCALES, name))) execFileSync('localedef', ['-i', locale, '-f', 'UTF-8', join(LOCALES, name)]);
-    const wrapper = join(BIN_DIR, `brisvane-${locale}`);
-    writeFileSync(wrapper, `#!/bin/sh\nexport LOCPATH='${LOCALES}' LANG='${name}' LC_ALL='${name}' LANGUAGE='${locale}'\nexec '${join(BIN_DIR, 'brisvane')}' "$@"\n`);
-    chmodSync(wrapper, 0o755);
-  }
-}
-const inLanguage = (locale) => openSignedIn({ bin: join(BIN_DIR, `brisvane-${locale}`) });
+// made by the first test; a test run alone makes them when it first needs them
+let programOf = null;
+const inLanguage = (locale) => openSignedIn({ bin: (programOf ??= languagePrograms('small-bin'))(locale) });
 
 // Shown texts that do not fit their place: an element cut short by its own
 // overflow or by a clipping ancestor, and empty fields whose placeholder is
@@ -79,7 +64,7 @@ async function viewMenuLabels(s) {
 }
 
 test('every label is translated and whole at 1260 x 715, in every language', async () => {
-  languagePrograms();
+  programOf = languagePrograms('small-bin');
   rmSync(join(appDataDir(), 'ferrowick.db'), { force: true });
   for (const [locale, table] of LANGUAGES) {
     const s = await inLanguage(locale);
