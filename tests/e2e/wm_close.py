@@ -29,6 +29,14 @@ x.XSendEvent.argtypes = [ctypes.c_void_p, c_win, ctypes.c_int, ctypes.c_long, ct
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+# A window may go away between the walk that finds it and the read of its
+# properties (a dialog closing, say); Xlib's default handler would end the
+# process on that BadWindow. Errors are ignored: such a window is skipped.
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+x.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x.XSetErrorHandler.restype = ctypes.c_void_p
+ignore_errors = ERROR_HANDLER(lambda dpy, err: 0)
+
 CLIENT_MESSAGE = 33
 
 
@@ -71,6 +79,7 @@ def windows(dpy, win):
 
 def main():
     pid = int(sys.argv[1])
+    x.XSetErrorHandler(ignore_errors)
     dpy = x.XOpenDisplay(None)
     if not dpy:
         print("wm_close: cannot open the display")
