@@ -5,7 +5,9 @@
 // character is shown and stored, in order. A click whose press took the
 // focus from the text area while the last key was still on its way sent
 // that key to the button. Prints, per speed, how soon after the last key
-// the clicks came and the tries that lost a key.
+// the clicks came and the tries that lost a key or broke the line (the
+// line grows past 2,010 characters on the way, and typing must never cut
+// it).
 //
 // CLICKS_TRIES (5) sets the tries per button and speed.
 import { execFile } from 'node:child_process';
@@ -110,7 +112,8 @@ test('every character typed just before a click on a tool-bar button is kept, sh
           row.gaps.push(gap);
           lead = Math.max(0, Math.min((word.length - 1) * delay, lead + (gap - 20) / 2));
         }
-        // (a line broken in two keeps its characters: counted apart)
+        // (a line broken in two keeps its characters, but nobody typed the
+        // break: counted apart, and a failure too)
         const flat = (t) => t.replace(/\n/g, '');
         if (now.held !== expected && flat(now.held) === flat(expected) && now.shown === now.held) {
           row.broken += 1;
@@ -133,6 +136,7 @@ test('every character typed just before a click on a tool-bar button is kept, sh
   }
   for (const b of broken) console.log(`     the line broke in two: ${b}`);
   check(lost.length === 0, `${lost.length} of ${n} tries lost a key:\n     ${lost.join('\n     ')}`);
+  check(broken.length === 0, `${broken.length} of ${n} tries broke the line in two:\n     ${broken.join('\n     ')}`);
   await waitFor('every word stored', async () => (await storedNote(s, nid))?.atext?.text.replace(/\*/g, '') === `${expected}\n`, 15000);
   await s.end();
 });

@@ -1501,7 +1501,7 @@ function incorporateRange(a, b, sel) {
   }
   if (end) cc.notifyNextNode(end);
   else if (cc.getLines().at(-1) !== '') cc.startNewLine(cstate);
-  const result = cc.finish(cstate);
+  const result = cc.finish(cstate, { wrapLongLines: false });
   const lines = result.lines.length ? result.lines : [''];
   const lineAttribs = result.lines.length ? result.lineAttribs : [''];
   return { start: a + 1, oldCount: last - a - 1, nodes, lines, lineAttribs, selStart: result.selStart, selEnd: result.selEnd };

@@ -367,8 +367,10 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
 
   // The collected lines (the unfinished last one dropped), lines longer
   // than 2,010 characters cut into pieces of 2,000; the selection points
-  // move with their characters.
-  function finish(state) {
+  // move with their characters. Lines read back from the editor's own
+  // elements are left whole ({ wrapLongLines: false }): the user typed
+  // them so, and a cut would be a line break nobody typed.
+  function finish(state, { wrapLongLines = true } = {}) {
     const unsupported = state?.unsupportedElements ?? new Set();
     if (unsupported.size > 0) {
       log.warn(`Ignoring unsupported elements (you might want to install a plugin): ${[...unsupported].join(', ')}`);
@@ -383,7 +385,7 @@ export function makeContentCollector(collectStyles, browser, pool, className2Aut
       const text = texts[i];
       const aline = assems[i].toString();
       const out = lines.length;
-      const pieces = text.length > MAX_LINE ? Math.ceil(text.length / LINE_PIECE) : 1;
+      const pieces = wrapLongLines && text.length > MAX_LINE ? Math.ceil(text.length / LINE_PIECE) : 1;
       for (let k = 0; k < pieces; k++) {
         const from = k * LINE_PIECE;
         const to = pieces === 1 ? text.length : Math.min(text.length, from + LINE_PIECE);

@@ -108,6 +108,21 @@ describe('editing surface', () => {
     }
   });
 
+  test('a line typed past 2,010 characters stays one line; pasted text is still cut', () => {
+    // (the paste's cut is the collector's; typing never breaks a line)
+    const long = 'w'.repeat(2005);
+    load([long, 'next']);
+    const t = replaceText(0, long, `${long}typed more`);
+    caretAt(t, t.data.length);
+    ace.ace_fastIncorp();
+    assert.deepEqual(rep().lines.slice(0, rep().lines.length()).map((e) => e.text.length), [2015, 4]);
+    assert.deepEqual(rep().selStart, [0, 2015]);
+    assert.equal(lineEls().length, 2);
+    ace.ace_callWithAce(() => ace.ace_pasteHtml(`<p>${'p'.repeat(4500)}</p>`), 'paste', true);
+    assert.deepEqual(rep().lines.slice(0, rep().lines.length()).map((e) => e.text.length), [2015 + 2000, 2000, 500, 4]);
+    load(['alpha', 'bravo', 'charlie']);
+  });
+
   test('edits on two lines between two runs become one user changeset', () => {
     replaceText(0, 'alpha', 'ALPHA');
     replaceText(2, 'charlie', 'charles');
