@@ -185,8 +185,17 @@ const typing = makeTypingStyle({ pool: () => rep.apool, attribsAt: attribsAtChar
 
 const samePosition = (a, b) => (a === b) || (!!a && !!b && a[0] === b[0] && a[1] === b[1]);
 
-// Text lines with their newlines, as the changeset library reads them.
-const textLinesView = { get: (i) => `${rep.lines.atIndex(i).text}\n` };
+// Text lines with their newlines, as the changeset library reads them
+// (mostly one after another: the next entry is a step, not a search).
+const lastRead = { i: -1, entry: null };
+const textLinesView = {
+  get(i) {
+    const entry = (i === lastRead.i + 1 && lastRead.entry ? rep.lines.next(lastRead.entry) : null) ?? rep.lines.atIndex(i);
+    lastRead.i = i;
+    lastRead.entry = entry ?? null;
+    return entry ? `${entry.text}\n` : undefined;
+  },
+};
 Object.defineProperty(textLinesView, 'length', { get: () => lineCount() });
 
 // ---------------------------------------------------------------------------
@@ -1199,6 +1208,7 @@ function applyChangeset(cs, { insertsAfterSelection = false, forced = null, extr
     if (evt.eventType === 'nonundoable') {
       evt.changeset = evt.changeset ? Changeset.compose(evt.changeset, cs, rep.apool) : cs;
     } else {
+      lastRead.i = -1;
       const inverse = Changeset.inverse(cs, textLinesView, rep.alines, rep.apool);
       evt.backset = evt.backset ? Changeset.compose(inverse, evt.backset, rep.apool) : inverse;
     }
@@ -1929,10 +1939,22 @@ function replaceRangeWithCollected(start, end, lines, lineAttribs) {
     b.insert('\n', state.thisAuthor ? [['author', state.thisAuthor]] : [], rep.apool);
   }
   const insEnd = text.length - 1; // the last line's newline is not inserted
+  // (runs of the same attributes, newlines included, go in as one insert:
+  // a long plain paste is a few inserts, not two per line)
+  let from = 0;
+  let pending = null;
   for (const [rs, re, attribs] of runs) {
     const to = Math.min(re, insEnd);
-    if (to > rs) b.insert(text.substring(rs, to), authorize(attribs));
+    if (to <= rs) continue;
+    const a = authorize(attribs);
+    if (pending !== null && a !== pending) {
+      b.insert(text.substring(from, rs), pending);
+      from = rs;
+    }
+    if (pending === null) from = rs;
+    pending = a;
   }
+  if (pending !== null) b.insert(text.substring(from, insEnd), pending);
   performDocumentApplyChangeset(b.toString());
 }
 

@@ -1265,6 +1265,18 @@ export const inverse = (cs, lines, alines, pool) => {
     }
     cur.moveTo(li, off);
   };
+  // The insert that restores a whole line, from its attribution line;
+  // false when the two do not agree (the piecewise path then checks why).
+  const getA = lineGetter(alines);
+  const restoreLine = (li, line) => {
+    const ops = [...deserializeOps(getA(li) ?? '')];
+    let chars = 0;
+    for (const o of ops) chars += o.chars;
+    if (chars !== line.length || ops.at(-1)?.lines !== 1 || ops.some((o, i) => o.lines !== (i === ops.length - 1 ? 1 : 0))) return false;
+    for (const o of ops) assem.append(makeOp('+', o.chars, o.lines, o.attribs));
+    bank.push(line);
+    return true;
+  };
   for (const op of deserializeOps(u.ops)) {
     if (op.opcode === '+') {
       assem.append(makeOp('-', op.chars, op.lines, ''));
@@ -1277,6 +1289,15 @@ export const inverse = (cs, lines, alines, pool) => {
       const keys = op.opcode === '=' ? [...attributes.attribsFromString(op.attribs, pool)].map(([k]) => k) : null;
       let n = op.chars;
       while (n > 0) {
+        // a removal of whole lines gives them back as they are
+        if (op.opcode === '-' && cur.off === 0) {
+          const line = getT(cur.li);
+          if (line !== undefined && line.length <= n && line.endsWith('\n') && restoreLine(cur.li, line)) {
+            n -= line.length;
+            cur.moveTo(cur.li + 1, 0);
+            continue;
+          }
+        }
         const piece = cur.take(n);
         n -= piece.chars;
         if (op.opcode === '-') {

@@ -44,16 +44,16 @@ export function makeSelectionQueries(dam) {
 
   // The selected columns of every line, markers left out: [line, from, to,
   // inner] where inner says the line lies strictly inside the selection.
-  function lineParts() {
+  // Yielded one at a time: a query that has its answer at the first lines
+  // of a long selection reads no further.
+  function* lineParts() {
     const s = rep.selStart;
     const e = rep.selEnd;
-    const parts = [];
     for (let line = s[0]; line <= e[0]; line++) {
       const from = Math.max(line === s[0] ? s[1] : 0, markerWidth(line));
       const to = line === e[0] ? e[1] : lineLength(line);
-      parts.push([line, from, Math.max(from, to), line !== s[0] && line !== e[0]]);
+      yield [line, from, Math.max(from, to), line !== s[0] && line !== e[0]];
     }
-    return parts;
   }
 
   const hasSelection = () => !!rep.selStart && !!rep.selEnd && !samePos(rep.selStart, rep.selEnd);

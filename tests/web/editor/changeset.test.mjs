@@ -389,6 +389,10 @@ describe('lines', () => {
       Changeset.makeSplice(atext.text, 1, 4, 'Z', '*1'),
       Changeset.builder(9).keepText(atext.text, '*1').toString(),
       Changeset.builder(9).keepText('ab\n*').keepText('cd\n', [['bold', '']], pool).toString(),
+      // whole lines removed (all of them, or from the second on) come back
+      // with their runs
+      Changeset.builder(9).removeText(atext.text).insert('q\n').toString(),
+      Changeset.builder(9).keepText('ab\n').removeText(atext.text.slice(3)).toString(),
     ];
     for (const cs of cases) {
       const after = Changeset.applyToAText(cs, atext, pool);

@@ -82,11 +82,13 @@ const refresh = debounced(() => {
   setLabel(entryText('headingNormal') || getLangTxt('ep_headings.normal'));
   const range = selectedLineRange(state.ace.ace_getRep());
   if (!range) return;
-  const values = new Set();
-  for (let line = range[0]; line <= range[1]; line++) values.add(state.dam.getAttributeOnLine(line, 'heading'));
-  const [only] = values;
+  // one heading on every selected line names it; the first line that
+  // differs (or has none) ends the search
+  const only = state.dam.getAttributeOnLine(range[0], 'heading');
   const level = HEADING_VALUES.indexOf(only);
-  if (values.size === 1 && level >= 0) setLabel(entryText(MENU_ENTRIES[level + 1][0]));
+  if (level < 0) return;
+  for (let line = range[0] + 1; line <= range[1]; line++) if (state.dam.getAttributeOnLine(line, 'heading') !== only) return;
+  setLabel(entryText(MENU_ENTRIES[level + 1][0]));
 }, REFRESH_MS);
 
 function choose(entry) {
