@@ -253,11 +253,15 @@ constexpr size_t kSummaryUnits = 240;
 constexpr size_t kSummaryLineUnits = 1024;
 constexpr int kSummarySourceChars = 4096;
 
+// The index that holds what the list's places need (note_list_index_sql).
+const std::string kListIndex = "idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title";
+
 // The statement that lists the notes a filter (and a tag, and a search key)
 // selects, in the filter's order, with `columns` of note; a page of them
-// with p_num and p_size.
+// with p_num and p_size. `hint` (an index, or empty) is the index to read
+// the notes by; a statement the engine refuses with it is made without.
 Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
-                            int32_t p_num, int32_t p_size, const std::string& columns) {
+                            int32_t p_num, int32_t p_size, const std::string& columns, const std::string& hint = "") {
   auto p = filter_pieces(filter);
   if (!p) return Status::error("the filter was refused: " + p.error());
   std::string tail = p->where;
@@ -266,24 +270,36 @@ Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64
     tail += tag_restriction(*p, *tid);
     joined = true;
   }
+  // the search through the index, and on the notes' own rows
+  std::string searched, plain;
   SearchSource source;
   if (!key.empty()) {
     p->params.emplace_back(like_pattern(key));
     const size_t k = p->params.size();
-    tail +=
-        (joined ? "AND" : " WHERE ") + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
-    // the index picks the candidates; the LIKE above decides on them
-    source = note_search_source(db, key, k + 1);
-    if (source.indexed) p->params.emplace_back(source.bound);
+    const std::string glue = joined ? "AND" : " WHERE ";
+    plain = glue + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
+    source = note_search_source(db, key, k, k + 1);
+    if (source.indexed) {
+      searched = glue + source.where;
+      for (const auto& b : source.bounds) p->params.emplace_back(b);
+    }
   }
-  tail += p->sort + page_to_sql(p_num, p_size);
-  const std::string head = "SELECT " + columns + " FROM ";
+  const std::string rest = p->sort + page_to_sql(p_num, p_size);
+  const std::string head = "SELECT " + columns + " FROM note";
+  const std::string hinted = hint.empty() ? "" : " INDEXED BY " + hint;
   auto prepared = [&]() -> Result<Stmt> {
-    auto first = Stmt::prepare(db, head + source.from + tail);
-    if (first || !source.indexed) return first;
-    diag::print("the search index cannot be read, the notes are searched instead: {}\n", first.error());
-    p->params.pop_back();
-    return Stmt::prepare(db, head + "note" + tail);
+    if (source.indexed) {
+      if (!hint.empty()) {
+        if (auto st = Stmt::prepare(db, head + hinted + tail + searched + rest); st) return st;
+      }
+      auto st = Stmt::prepare(db, head + tail + searched + rest);
+      if (st) return st;
+      diag::print("the search index cannot be read, the notes are searched instead: {}\n", st.error());
+      p->params.erase(p->params.end() - static_cast<std::ptrdiff_t>(source.bounds.size()), p->params.end());
+    } else if (!hint.empty()) {
+      if (auto st = Stmt::prepare(db, head + hinted + tail + plain + rest); st) return st;
+    }
+    return Stmt::prepare(db, head + tail + plain + rest);
   };
   auto stmt = prepared();
   if (!stmt) return stmt.status();
@@ -293,7 +309,7 @@ Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64
 
 // The ids of the notes the list shows, in its order.
 Result<json> note_ids(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key) {
-  auto stmt = list_statement(db, filter, tid, key, -1, -1, "note.id");
+  auto stmt = list_statement(db, filter, tid, key, -1, -1, "note.id", kListIndex);
   if (!stmt) return stmt.status();
   json out = json::array();
   for (;;) {
