@@ -7,7 +7,8 @@
 //     page's mark of that frame, and until the page first answers after it;
 //   - memory: resident memory (RSS, and PSS that counts shared pages once)
 //     of the program and its web processes 10 s after the first data;
-//   - start until the whole list is read into the page;
+//   - start until the whole list is in the page (every note's place), and
+//     until every row of it is read;
 //   - and, for a library with notes, in the page: a click on a notebook and
 //     on "Newest" after an edit of a note, on a note (until its title
 //     shows), a search and clearing it, and scrolling to the list's end,
@@ -143,20 +144,24 @@ async function start(withNotes) {
   const answered = Date.now() - t0;
   const mark = await s.exec(`const m = performance.getEntriesByName('bv-first-data-drawn')[0];
     return m ? performance.timeOrigin + m.startTime : null;`);
-  // the whole list in the page (a start shows its first page at once)
+  // the whole list in the page (a start shows its first page at once):
+  // every note's place, and then every row read (in idle slices)
+  let whole = 0;
   for (;;) {
     const v = await s.execAsync(`const { NoteModel } = await import(new URL('static/models/note.js', location.href).href);
       const { UserModel } = await import(new URL('static/models/user.js', location.href).href);
       const { request } = await import(new URL('static/models/db.js', location.href).href);
       const f = JSON.stringify({ $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } } });
       window.__benchListed ??= (await request('count_notes', { filter: f })).data;
-      return NoteModel.cache.length >= window.__benchListed;`).catch(() => ({}));
-    if (v.value) break;
+      if (NoteModel.cache.length < window.__benchListed) return 0;
+      return NoteModel.nextPendingSeq(0) < 0 ? 2 : 1;`).catch(() => ({}));
+    if (v.value >= 1 && !whole) whole = Date.now() - t0;
+    if (v.value === 2) break;
     if (Date.now() - t0 > 120000) throw new Error('the whole list did not come within 120 s');
     await sleep(20);
   }
-  const whole = Date.now() - t0;
-  return { s, ms: typeof mark === 'number' ? Math.round(mark - t0) : answered, answered, whole };
+  const rows = Date.now() - t0;
+  return { s, ms: typeof mark === 'number' ? Math.round(mark - t0) : answered, answered, whole, rows };
 }
 
 // Drops every reply the page keeps, as a write that names no notes does:
@@ -364,15 +369,16 @@ const median = (xs) => {
 const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
 
 async function measure(size, dir, lib) {
-  const out = { size, starts: [], answered: [], whole: [], memory: null, figures: null, fileMB: 0 };
+  const out = { size, starts: [], answered: [], whole: [], rows: [], memory: null, figures: null, fileMB: 0 };
   await withLibrary(dir, async () => {
     for (let i = 0; i <= STARTS; i++) {
-      const { s, ms, answered, whole } = await start(size > 0);
+      const { s, ms, answered, whole, rows } = await start(size > 0);
       try {
         if (i > 0) {
           out.starts.push(ms);
           out.answered.push(answered);
           out.whole.push(whole);
+          out.rows.push(rows);
         }
         if (i === STARTS) {
           await sleep(10000);
@@ -420,7 +426,8 @@ async function main() {
   }
   for (const r of results) {
     console.log(`  ${r.size} notes: the page answered ${fmt(median(r.answered))} ms after the launch (${fmt(median(r.answered) / median(base.answered), 2)} x empty)`);
-    console.log(`  ${r.size} notes: the whole list read ${fmt(median(r.whole))} ms after the launch (${fmt(median(r.whole) / median(base.whole), 2)} x empty; target 1.3 x)`);
+    console.log(`  ${r.size} notes: the whole list in the page (every note's place) ${fmt(median(r.whole))} ms after the launch (${fmt(median(r.whole) / median(base.whole), 2)} x empty; target 1.3 x)`);
+    console.log(`  ${r.size} notes: every row of it read (in idle slices) ${fmt(median(r.rows))} ms after the launch (${fmt(median(r.rows) / median(base.rows), 2)} x empty)`);
   }
   for (const r of results) {
     console.log(`  ${r.size} notes, RSS by process (MB): ${Object.entries(r.memory.byName).filter(([, v]) => v >= 1).map(([k, v]) => `${k} ${fmt(v)}`).join(', ')}`);

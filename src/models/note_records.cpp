@@ -189,6 +189,11 @@ std::string note_scope_index_sql() {
   return "CREATE INDEX IF NOT EXISTS idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);";
 }
 
+std::string note_list_index_sql() {
+  return "CREATE INDEX IF NOT EXISTS idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title ON note (uid, "
+         "trash, pinned, updated_at, bid, starred, created_at, title);";
+}
+
 json note_revision_of(const json& note, const std::string& cli, const std::string& author,
                       const std::string& authorname, int64_t timestamp, bool with_content) {
   json r = note_revision_table().fresh(true);

@@ -91,6 +91,9 @@ std::string note_tag_tid_index_sql();
 // navigation and a search of titles never read the notes' texts. Made at
 // start like the one above.
 std::string note_scope_index_sql();
+// Everything the note list's places need (its filters and orders), so that
+// listing them reads no note's row: in the default order, without sorting.
+std::string note_list_index_sql();
 
 // The revision row of a note as it stands: rev its revhead, nid its id, the
 // write's cli, author and authorname, written at `timestamp`; title, text,

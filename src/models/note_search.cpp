@@ -160,29 +160,31 @@ void ensure_note_search(Db& db) {
 
 bool note_search_ready(const Db& db) { return g_ready == &db; }
 
-SearchSource note_search_source(const Db& db, const std::string& key, size_t placeholder) {
+SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder) {
   SearchSource out;
   if (!note_search_ready(db) || key.empty()) return out;
   out.indexed = true;
-  if (code_points(key) >= 3) {
+  const bool trigrams = code_points(key) >= 3;
+  if (trigrams) {
     std::string phrase = "\"";
     for (char c : key) {
       if (c == '"') phrase.push_back('"');
       phrase.push_back(c);
     }
     phrase.push_back('"');
-    out.bound = std::move(phrase);
-    out.from = fmt::format(
-        "(SELECT rowid AS hit FROM note_fts WHERE note_fts MATCH ?{}) AS found CROSS JOIN note ON note.id = found.hit",
-        placeholder);
+    out.bounds.push_back(std::move(phrase));
+  }
+  // the same LIKE as on the notes' rows, on the compact copy of their texts
+  const std::string decided = fmt::format("(title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!')", like);
+  if (trigrams) {
+    out.where = fmt::format(
+        " note.id IN (SELECT id FROM note_search WHERE id IN (SELECT rowid FROM note_fts WHERE note_fts MATCH ?{}) "
+        "AND {}) ",
+        placeholder, decided);
   } else {
     // the trigram index finds no key this short: the compact table is read
     // instead of the notes' rows
-    out.bound = like_pattern(key);
-    out.from = fmt::format(
-        "(SELECT id AS hit FROM note_search WHERE title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!') AS found "
-        "CROSS JOIN note ON note.id = found.hit",
-        placeholder);
+    out.where = fmt::format(" note.id IN (SELECT id FROM note_search WHERE {}) ", decided);
   }
   return out;
 }

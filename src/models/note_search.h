@@ -4,9 +4,10 @@
 // tokenizer (`note_fts`, its content that table). A search of a key picks
 // its candidates there: from the index for a key of three or more
 // characters, from a scan of the compact table for a shorter one (the
-// trigram index cannot find those); the caller's LIKE on the note's own
-// row then decides, so the index only has to find a superset (it folds
-// case across Unicode, LIKE only ASCII).
+// trigram index cannot find those); the same LIKE as on the note's own row,
+// run on the compact table's copy of its title and text, then decides, so
+// the index only has to find a superset (it folds case across Unicode,
+// LIKE only ASCII).
 //
 // Triggers on `note` write both tables inside the statement that writes the
 // note, so every writer (insert, content commit, move, synchronisation,
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "models/db.h"
 
@@ -36,17 +38,18 @@ void ensure_note_search(Db& db);
 // True once ensure_note_search made the index usable on `db`.
 bool note_search_ready(const Db& db);
 
-// What a search runs its LIKE on: "note" when the index is not usable,
-// else a join whose outer loop is the candidates of `key` and whose inner
-// table is "note", so that the caller's column names and WHERE stay as for
-// "note" alone. The candidates' one bound value is `bound`, at placeholder
-// ?`placeholder`.
+// A search of `key` through the index: `where`, a condition on note.id
+// that holds for the notes whose title or text, as the compact table holds
+// them, is LIKE the pattern at placeholder ?`like`; the index picks the
+// candidates the LIKE decides on. Its bound values of its own are
+// `bounds`, at placeholders ?`placeholder` and on. Not `indexed` when the
+// index is not usable: the caller then runs its LIKE on the notes' rows.
 struct SearchSource {
-  std::string from = "note";
+  std::string where;
   bool indexed = false;
-  std::string bound;
+  std::vector<std::string> bounds;
 };
-SearchSource note_search_source(const Db& db, const std::string& key, size_t placeholder);
+SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder);
 
 // Counts of what the index holds, for tests and benchmarks: rows of the
 // compact table.

@@ -253,11 +253,15 @@ constexpr size_t kSummaryUnits = 240;
 constexpr size_t kSummaryLineUnits = 1024;
 constexpr int kSummarySourceChars = 4096;
 
-// The list items of the notes a filter (and a tag, and a search key)
-// selects, in the filter's order: the note's JSON form with "summary" in
-// place of its content.
-Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
-                        int32_t p_num, int32_t p_size) {
+// The index that holds what the list's places need (note_list_index_sql).
+const std::string kListIndex = "idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title";
+
+// The statement that lists the notes a filter (and a tag, and a search key)
+// selects, in the filter's order, with `columns` of note; a page of them
+// with p_num and p_size. `hint` (an index, or empty) is the index to read
+// the notes by; a statement the engine refuses with it is made without.
+Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
+                            int32_t p_num, int32_t p_size, const std::string& columns, const std::string& hint = "") {
   auto p = filter_pieces(filter);
   if (!p) return Status::error("the filter was refused: " + p.error());
   std::string tail = p->where;
@@ -266,31 +270,68 @@ Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> 
     tail += tag_restriction(*p, *tid);
     joined = true;
   }
+  // the search through the index, and on the notes' own rows
+  std::string searched, plain;
   SearchSource source;
   if (!key.empty()) {
     p->params.emplace_back(like_pattern(key));
     const size_t k = p->params.size();
-    tail +=
-        (joined ? "AND" : " WHERE ") + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
-    // the index picks the candidates; the LIKE above decides on them
-    source = note_search_source(db, key, k + 1);
-    if (source.indexed) p->params.emplace_back(source.bound);
+    const std::string glue = joined ? "AND" : " WHERE ";
+    plain = glue + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
+    source = note_search_source(db, key, k, k + 1);
+    if (source.indexed) {
+      searched = glue + source.where;
+      for (const auto& b : source.bounds) p->params.emplace_back(b);
+    }
   }
-  tail += p->sort + page_to_sql(p_num, p_size);
-  const std::string head = fmt::format(
-      "SELECT note.id,uid,nid,bid,title,substr(text,1,{}),attribs,pool,pinned,starred,trash,sl_type,srcuid,srcid,"
-      "readonly,revhead,rev_offline,updated_at,created_at FROM ",
-      kSummarySourceChars);
+  const std::string rest = p->sort + page_to_sql(p_num, p_size);
+  const std::string head = "SELECT " + columns + " FROM note";
+  const std::string hinted = hint.empty() ? "" : " INDEXED BY " + hint;
   auto prepared = [&]() -> Result<Stmt> {
-    auto first = Stmt::prepare(db, head + source.from + tail);
-    if (first || !source.indexed) return first;
-    diag::print("the search index cannot be read, the notes are searched instead: {}\n", first.error());
-    p->params.pop_back();
-    return Stmt::prepare(db, head + "note" + tail);
+    if (source.indexed) {
+      if (!hint.empty()) {
+        if (auto st = Stmt::prepare(db, head + hinted + tail + searched + rest); st) return st;
+      }
+      auto st = Stmt::prepare(db, head + tail + searched + rest);
+      if (st) return st;
+      diag::print("the search index cannot be read, the notes are searched instead: {}\n", st.error());
+      p->params.erase(p->params.end() - static_cast<std::ptrdiff_t>(source.bounds.size()), p->params.end());
+    } else if (!hint.empty()) {
+      if (auto st = Stmt::prepare(db, head + hinted + tail + plain + rest); st) return st;
+    }
+    return Stmt::prepare(db, head + tail + plain + rest);
   };
   auto stmt = prepared();
   if (!stmt) return stmt.status();
   if (auto st = stmt->bind(to_sql_params(std::move(p->params))); !st) return st;
+  return stmt;
+}
+
+// The ids of the notes the list shows, in its order.
+Result<json> note_ids(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key) {
+  auto stmt = list_statement(db, filter, tid, key, -1, -1, "note.id", kListIndex);
+  if (!stmt) return stmt.status();
+  json out = json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return row.status();
+    if (!*row) break;
+    out.push_back(stmt->col_int64(0));
+  }
+  return out;
+}
+
+// The list items of the notes a filter (and a tag, and a search key)
+// selects, in the filter's order: the note's JSON form with "summary" in
+// place of its content.
+Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
+                        int32_t p_num, int32_t p_size) {
+  const std::string columns = fmt::format(
+      "note.id,uid,nid,bid,title,substr(text,1,{}),attribs,pool,pinned,starred,trash,sl_type,srcuid,srcid,"
+      "readonly,revhead,rev_offline,updated_at,created_at",
+      kSummarySourceChars);
+  auto stmt = list_statement(db, filter, tid, key, p_num, p_size, columns);
+  if (!stmt) return stmt.status();
   std::vector<json> items;
   std::vector<int64_t> ids;
   for (;;) {
@@ -346,6 +387,26 @@ Reply store_missing(const Result<Db*>& db) {
   return r;
 }
 
+// The tag of a list's `tid`: none when empty, 0 (no note) when unreadable.
+std::optional<int64_t> list_tag(const std::string& tid) {
+  if (tid.empty()) return std::nullopt;
+  if (auto t = decimal_id(tid, true); t) return *t;
+  else diag::print("tid转换失败: {}\n", t.error());
+  return 0;
+}
+
+Reply list_reply(Result<json> found) {
+  Reply r;
+  if (!found) {
+    diag::print("Error: {}\n", found.error());
+    r.msg = "Error: " + found.error();
+    r.data = json::array();
+    return r;
+  }
+  r.data = std::move(*found);
+  return r;
+}
+
 }  // namespace
 
 Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
@@ -355,6 +416,8 @@ Reply init_table_note(const std::string& db_dir, const std::string& is_pro) {
   // Only speeds up reads: a file that cannot take it (read-only) still opens.
   if (auto st = exec_sql(**db, note_scope_index_sql()); !st)
     diag::print("the index of notes by user and trash was not made: {}\n", st.message());
+  if (auto st = exec_sql(**db, note_list_index_sql()); !st)
+    diag::print("the index of the note list was not made: {}\n", st.message());
   ensure_note_search(**db);
   return r;
 }
@@ -386,26 +449,15 @@ Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32
 
 Reply find_note_items(const std::string& filter, const std::string& tid, const std::string& key, int32_t p_num,
                       int32_t p_size) {
-  std::optional<int64_t> tag;
-  if (!tid.empty()) {
-    if (auto t = decimal_id(tid, true); t) tag = *t;
-    else {
-      diag::print("tid转换失败: {}\n", t.error());
-      tag = 0;
-    }
-  }
   auto db = slot().get();
   if (!db) return store_missing(db);
-  Reply r;
-  auto items = note_items(**db, filter, tag, key, p_num, p_size);
-  if (!items) {
-    diag::print("Error: {}\n", items.error());
-    r.msg = "Error: " + items.error();
-    r.data = json::array();
-    return r;
-  }
-  r.data = std::move(*items);
-  return r;
+  return list_reply(note_items(**db, filter, list_tag(tid), key, p_num, p_size));
+}
+
+Reply find_note_ids(const std::string& filter, const std::string& tid, const std::string& key) {
+  auto db = slot().get();
+  if (!db) return store_missing(db);
+  return list_reply(note_ids(**db, filter, list_tag(tid), key));
 }
 
 Reply find_note_row_num(const std::string& filter, int64_t id) {

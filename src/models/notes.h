@@ -38,6 +38,10 @@ Reply find_notes_by_tag(const std::string& filter, const std::string& tid, int32
 // that cannot be read lists nothing ("Error: ..." in msg, data []).
 Reply find_note_items(const std::string& filter, const std::string& tid, const std::string& key, int32_t p_num,
                       int32_t p_size);
+// The ids of the notes find_note_items lists with the same arguments, all of
+// them, in the same order: the list's places, read without the notes' rows
+// where an index holds what the filter and its order need.
+Reply find_note_ids(const std::string& filter, const std::string& tid, const std::string& key);
 Reply find_note_row_num(const std::string& filter, int64_t id);
 Reply find_note_row_num_by_tag(const std::string& filter, int64_t tag_id, int64_t id);
 Reply update_notes(const std::string& filter_with_set, const std::string& ids, const std::string& key,

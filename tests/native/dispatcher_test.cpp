@@ -101,7 +101,7 @@ TEST(Dispatcher, EdgeCaseTable) {
 TEST(Dispatcher, TableHasEveryCommandOnce) {
   std::set<std::string> names;
   for (const auto& c : bv::command_table()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
-  EXPECT_EQ(names.size(), 105u);
+  EXPECT_EQ(names.size(), 106u);
 }
 
 TEST(Dispatcher, OnlyTheTablesCommandsAnswer) {

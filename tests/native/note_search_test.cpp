@@ -74,6 +74,12 @@ class NoteItems : public notestest::NotesTest {
     EXPECT_EQ(r["code"], 0) << r.dump();
     std::vector<std::string> out;
     for (const auto& n : r["data"]) out.push_back(std::to_string(n["id"].get<int64_t>()));
+    // the list's places, read first, are the same notes in the same order
+    auto ids = reply("find_note_ids", {{"filter", f.dump()}, {"tid", tid}, {"key", key}});
+    EXPECT_EQ(ids["code"], 0) << ids.dump();
+    std::vector<std::string> placed;
+    for (const auto& id : ids["data"]) placed.push_back(std::to_string(id.get<int64_t>()));
+    EXPECT_EQ(placed, out) << "find_note_ids for key " << key << " tid " << tid;
     return out;
   }
   // The same search as a scan of every note's row.
@@ -149,6 +155,9 @@ TEST_F(NoteItems, ItemsCarryWhatTheListShowsAndNoContent) {
   auto refused = reply("find_note_items", {{"filter", "{"}, {"tid", ""}, {"key", ""}, {"pNum", -1}, {"pSize", -1}});
   EXPECT_EQ(refused["data"], json::array());
   EXPECT_NE(refused["msg"], "");
+  auto refused_ids = reply("find_note_ids", {{"filter", "{"}, {"tid", ""}, {"key", ""}});
+  EXPECT_EQ(refused_ids["data"], json::array());
+  EXPECT_NE(refused_ids["msg"], "");
 }
 
 TEST_F(NoteItems, TheIndexFindsWhatAScanFinds) {

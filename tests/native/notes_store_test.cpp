@@ -240,6 +240,16 @@ TEST_F(NoteStore, ReadIndexesAreMadeOnAnExistingFileAndServeTheirQueries) {
         "SELECT COUNT(*) FROM note WHERE trash = 0 AND bid = 3 AND uid = 'u1'",
         "SELECT COUNT(*) FROM note WHERE trash = 0 AND uid = 'u1' AND title LIKE '%a%'"},
        "USING COVERING INDEX idx_note_uid_trash_bid_starred_title"},
+      {"idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title", "init_table_note",
+       "CREATE INDEX idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title ON note (uid, trash, pinned, "
+       "updated_at, bid, starred, created_at, title)",
+       {"SELECT note.id FROM note WHERE ( uid = 'u1' AND trash = 0 ) ORDER BY pinned DESC, updated_at DESC",
+        "SELECT note.id FROM note WHERE ( uid = 'u1' AND trash = 0 AND starred = 1 ) ORDER BY pinned DESC, "
+        "updated_at DESC",
+        "SELECT note.id FROM note WHERE ( uid = 'u1' AND trash = 0 AND bid = 3 ) ORDER BY pinned DESC, updated_at "
+        "DESC",
+        "SELECT note.id FROM note WHERE ( uid = 'u1' AND trash = 0 ) ORDER BY pinned DESC, title ASC"},
+       "USING COVERING INDEX idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title"},
   };
   for (const auto& c : cases) {
     exec(std::string("DROP INDEX ") + c.index);
@@ -452,6 +462,8 @@ TEST(NoteSchema, KeyedFileShowsTheTablesInTheSqlcipherShell) {
       "CREATE INDEX idx_note_bid_pinned_starred_trash_updated_at_created_at ON note "
       "(bid,pinned,starred,trash,updated_at,created_at);\n"
       "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title);\n"
+      "CREATE INDEX idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title ON note (uid, trash, pinned, "
+      "updated_at, bid, starred, created_at, title);\n"
       // the triggers that keep the search index
       "CREATE TRIGGER note_search_ai AFTER INSERT ON note BEGIN INSERT INTO note_fts(note_fts, rowid, title, text) "
       "SELECT 'delete', id, title, text FROM note_search WHERE id = new.id; DELETE FROM note_search WHERE id = new.id; "

@@ -3,7 +3,7 @@
 // editor with the batch cover: a card per note, the count, buttons acting on
 // all of them and the batch tag editor.
 import { getLangTxt } from '../langs/index.js';
-import { NoteModel } from '../models/note.js';
+import { NoteModel, isPendingItem } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { genDesc } from '../utils/text.js';
 import { byId, shownText } from './tree-common.js';
@@ -203,6 +203,13 @@ export const Batch = {
 
   renderBatchCover() {
     if (!this.curSelected) return;
+    // rows not read yet are read first, and the cover drawn again then
+    const selected = this.curSelected;
+    if (selected.some((id) => isPendingItem(NoteModel.cachedNote(id)))) {
+      void NoteModel.loadItemsOf(selected).then((read) => {
+        if (read.length > 0 && this.curSelected === selected) this.renderBatchCover();
+      });
+    }
     this.batchCoverDom?.classList.remove('displayNone');
     if (this.countDom) this.countDom.textContent = String(this.curSelected.length);
     const cards = byId('batchCards');
@@ -212,7 +219,7 @@ export const Batch = {
       const list = [];
       for (const id of this.curSelected) {
         const note = NoteModel.cachedNote(id);
-        if (!note) continue;
+        if (!note || isPendingItem(note)) continue;
         notes.push(note);
         const card = d.createElement('div');
         card.className = 'batch-card';

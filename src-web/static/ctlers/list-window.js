@@ -162,6 +162,21 @@ export class ListWindow {
     list.style.paddingBottom = `${(this.count - end) * h}px`;
   }
 
+  // Draws the drawn rows among `seqs` afresh, in place; a row that has
+  // the focus hands it to its new self.
+  redrawRows(seqs) {
+    for (const i of seqs) {
+      const old = this.rows.get(i);
+      if (!old) continue;
+      const focused = old.contains(globalThis.document?.activeElement ?? null);
+      const tab = old.getAttribute('tabindex');
+      const el = this.make(i);
+      if (tab !== null) el.setAttribute('tabindex', tab);
+      old.replaceWith(el);
+      if (focused) el.focus({ preventScroll: true });
+    }
+  }
+
   // Scrolls so that row i's top is `gap` pixels below the view's top.
   scrollToRow(i, gap = 0) {
     if (!this.scroller || i < 0 || i >= this.count) return;

@@ -8,7 +8,7 @@ import { LocalCli } from '../cliengine/local-cli.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
 import { readableText } from '../editor/plaintext.js';
 import { getLangTxt } from '../langs/index.js';
-import { NoteModel } from '../models/note.js';
+import { LIST_SLICE, NoteModel, isPendingItem } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
@@ -110,6 +110,15 @@ function sampleItem() {
   return itemElement({ title: 'Ag', notebook: 'Ag', desc: long, time: '0' }, ['itemPinned', 'itemStarred'], -1, '');
 }
 
+const PENDING_TEXTS = Object.freeze({ title: '', notebook: '', desc: '', time: '' });
+
+// Runs fn when the page is idle (at the latest after a short wait).
+const whenIdle = (fn) => {
+  const idle = globalThis.requestIdleCallback;
+  if (typeof idle === 'function') idle(() => fn(), { timeout: 100 });
+  else setTimeout(fn, 0);
+};
+
 const seqOf = (li) => Number(li.getAttribute('data-seq'));
 
 const NOTE_BUTTONS = ['editBtn', 'aiCopilotBtn', 'starBtn', 'pinBtn', 'timesliderBtn', 'printNoteBtn', 'trashBtn'];
@@ -152,6 +161,8 @@ export const Note = {
   window: null,
   selection: new Set(),
   fresh: new Map(),
+  wanted: new Set(),
+  wantAsked: false,
   inited: false,
   editorHooks,
 
@@ -361,11 +372,52 @@ export const Note = {
     const id = idText(note.id);
     const shown = this.fresh.get(id) ?? note;
     const classes = [];
-    if (note.pinned) classes.push('itemPinned');
+    if (isPendingItem(note)) {
+      // drawn empty until its item is read (NoteItems draws it again)
+      this.wantItem(i);
+      if (shown === note) {
+        if (this.selection.has(i)) classes.push('itemActive');
+        return itemElement(PENDING_TEXTS, ['itemPending', ...classes], i, id);
+      }
+    }
+    const marks = isPendingItem(note) ? shown : note;
+    if (marks.pinned) classes.push('itemPinned');
     if (shown.starred && !shown.trash) classes.push('itemStarred');
-    if (note.trash) classes.push('itemTrash');
+    if (marks.trash) classes.push('itemTrash');
     if (this.selection.has(i)) classes.push('itemActive');
     return itemElement(itemTexts(shown), classes, i, id);
+  },
+
+  // Asks for the items of rows drawn before they were read, together once
+  // the drawing is done.
+  wantItem(i) {
+    this.wanted.add(i);
+    if (this.wantAsked) return;
+    this.wantAsked = true;
+    queueMicrotask(() => {
+      this.wantAsked = false;
+      const seqs = [...this.wanted];
+      this.wanted.clear();
+      void NoteModel.loadItems(seqs);
+    });
+  },
+
+  // Reads the rest of the list's items in slices while the page is idle,
+  // from the first row not read; stops when the list is set anew.
+  fillRest() {
+    const generation = NoteModel.notesGeneration;
+    let from = 0;
+    const step = async () => {
+      if (NoteModel.notesGeneration !== generation) return;
+      const at = NoteModel.nextPendingSeq(from);
+      if (at < 0) return;
+      from = Math.min(NoteModel.cache.length, at + LIST_SLICE);
+      const seqs = [];
+      for (let i = at; i < from; i++) seqs.push(i);
+      await NoteModel.loadItems(seqs);
+      whenIdle(step);
+    };
+    whenIdle(step);
   },
 
   // The drawn items, in list order.
@@ -425,6 +477,7 @@ export const Note = {
     list.classList.toggle('snippet-view', mode === 'abstr');
     list.classList.toggle('list-view', mode === 'list');
     this.listWindow().reset(NoteModel.cache.length);
+    this.fillRest();
     if (this.needScrollNotelist) {
       this.scrollToActive();
       this.needScrollNotelist = false;
@@ -743,6 +796,7 @@ export const Note = {
       if (!batch) peer('batch').closeBatchSelected(true);
       else peer('batch').reselectAfterRender();
     }, true);
+    NoteModel.addAfterSetNoteItemsCallbacks((seqs) => this.window?.redrawRows(seqs), true);
     NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
       const cur = NoteModel.curNote;
       if (cur) {

@@ -56,6 +56,33 @@ function textSplice(a, b, pairs) {
 // The store's answer to a splice made on content it no longer holds.
 const SPLICE_REFUSED = 3;
 
+// The list's rows read with its ids, and the rows read at a time after.
+export const LIST_FIRST = 60;
+export const LIST_SLICE = 250;
+
+// A row of the list not read yet: its note's id only.
+const pendingItems = new WeakSet();
+const loading = new WeakSet();
+function pendingItem(id) {
+  const n = { id, nid: id };
+  pendingItems.add(n);
+  return n;
+}
+export const isPendingItem = (n) => pendingItems.has(n);
+
+// The list items of the user's notes `ids`: a map id (text) -> item, or
+// false on failure.
+async function itemsOf(ids, what) {
+  const map = new Map();
+  if (ids.length === 0) return map;
+  const text = scopedFilterText({ $and: { nid: { $in: ids } } }, what);
+  if (text === null) return false;
+  const items = dataOr(await request('find_note_items', { filter: text, tid: '', key: '', pNum: ALL, pSize: ALL }), false, what);
+  if (!Array.isArray(items)) return false;
+  for (const n of items) map.set(idKey(n.nid), n);
+  return map;
+}
+
 // Sends a filtered command; the filter is scoped by the signed-in user.
 function scopedFilterText(filter, what) {
   const f = withUserScope(filter, what);
@@ -203,23 +230,84 @@ export const NoteModel = {
 
   // --- queries ----------------------------------------------------------
 
-  // The list items of the current navigation: pinned first, then the
-  // chosen sort. A search key finds a note when its title or its text
-  // contains it. Items are what the list shows (no content: "summary" holds
-  // the start of the note's readable text); a note is read whole when it is
-  // opened. With `firstOnly`, only that many items (a search lists all
-  // of them all the same).
+  // The list of the current navigation: pinned first, then the chosen
+  // sort. A search key finds a note when its title or its text contains it.
+  // The list comes in pieces: every note's place first (the ids, in order),
+  // with the items of its first LIST_FIRST rows; the other rows are
+  // placeholders (isPendingItem) until loadItems reads them. Items are what
+  // the list shows (no content: "summary" holds the start of the note's
+  // readable text); a note is read whole when it is opened. With
+  // `firstOnly`, only that many items (a search lists all of them all the
+  // same).
   async findNotesAsync(firstOnly = 0) {
     const q = navigationQuery(UserModel.state ?? {});
     if (!q) return false;
     const what = 'findNotesAsync';
     const raw = UserModel.state?.nav_searching_key;
     const key = typeof raw === 'string' ? raw : '';
-    const [pNum, pSize] = firstOnly > 0 && key === '' ? [0, firstOnly] : [ALL, ALL];
     const text = scopedFilterText({ $and: q.conds, $sort: q.sort }, what);
     if (text === null) return false;
-    const args = { filter: text, tid: q.tid ?? '', key, pNum, pSize };
-    return dataOr(await request('find_note_items', args, { keep: true }), false, what);
+    if (firstOnly > 0 && key === '') {
+      const args = { filter: text, tid: q.tid ?? '', key, pNum: 0, pSize: firstOnly };
+      return dataOr(await request('find_note_items', args), false, what);
+    }
+    const ids = dataOr(await request('find_note_ids', { filter: text, tid: q.tid ?? '', key }), false, what);
+    if (!Array.isArray(ids)) return false;
+    const first = await itemsOf(ids.slice(0, LIST_FIRST), what);
+    if (!first) return false;
+    return ids.map((id) => first.get(idKey(id)) ?? pendingItem(id));
+  },
+
+  // Reads the items of the list's rows `seqs` that are placeholders and
+  // puts them in place; the observers of NoteItems hear the rows read.
+  // Nothing changes when the list was set anew meanwhile. Answers the rows
+  // read.
+  async loadItems(seqs) {
+    const generation = this.notesGeneration;
+    const want = [];
+    for (const i of seqs) {
+      const n = this.cache[i];
+      if (n && isPendingItem(n) && !loading.has(n)) want.push(n);
+    }
+    if (want.length === 0) return [];
+    for (const n of want) loading.add(n);
+    const read = [];
+    try {
+      for (let at = 0; at < want.length; at += LIST_SLICE) {
+        const part = want.slice(at, at + LIST_SLICE);
+        const found = await itemsOf(part.map((n) => n.id), 'loadItems');
+        if (!found || generation !== this.notesGeneration) break;
+        const seqsRead = [];
+        for (const n of part) {
+          const item = found.get(idKey(n.id));
+          const i = this.cacheId2Idx[idKey(n.id)];
+          if (!item || i === undefined || this.cache[i] !== n) continue;
+          this.cache[i] = item;
+          seqsRead.push(i);
+        }
+        read.push(...seqsRead);
+        if (seqsRead.length > 0) notifyObservers(this, 'NoteItems', true, false, [seqsRead]);
+      }
+    } finally {
+      for (const n of want) loading.delete(n);
+    }
+    return read;
+  },
+
+  // The same for the listed notes of these ids.
+  loadItemsOf(nids) {
+    const seqs = [];
+    for (const id of nids ?? []) {
+      const i = this.cacheId2Idx[idKey(id)];
+      if (i !== undefined) seqs.push(i);
+    }
+    return this.loadItems(seqs);
+  },
+
+  // The index of the first placeholder row at or after `from`, or -1.
+  nextPendingSeq(from = 0) {
+    for (let i = Math.max(0, from); i < this.cache.length; i++) if (isPendingItem(this.cache[i])) return i;
+    return -1;
   },
 
   async findLocalNoteByIdAsync(nid) {
@@ -763,7 +851,7 @@ export const NoteModel = {
   },
 };
 
-addObserverLists(NoteModel, ['Notes', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);
+addObserverLists(NoteModel, ['Notes', 'NoteItems', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);
 
 // Copies the listed notes as the store holds them (the user's own source
 // notes only): the list holds no content, and what it holds of a note may

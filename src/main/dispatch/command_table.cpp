@@ -47,6 +47,7 @@ const std::vector<Command>& command_table() {
       command("find_notes", find_notes, "filter", "pNum", "pSize"),
       command("find_notes_by_tag", find_notes_by_tag, "filter", "tid", "pNum", "pSize"),
       command("find_note_items", find_note_items, "filter", "tid", "key", "pNum", "pSize"),
+      command("find_note_ids", find_note_ids, "filter", "tid", "key"),
       command("find_note_row_num", find_note_row_num, "filter", "id"),
       command("find_note_row_num_by_tag", find_note_row_num_by_tag, "filter", "tagId", "id"),
       command("update_notes", update_notes, "filterWithSet", "ids", "key", "cli", "keyRev", "author", "authorname"),

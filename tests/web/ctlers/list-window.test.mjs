@@ -119,6 +119,22 @@ describe('ListWindow', () => {
     assert.equal(f.height(), 0);
   });
 
+  test('rows drawn again in place: only drawn ones, each in its place, the focus kept', () => {
+    const f = fixture();
+    const row3 = f.w.row(3);
+    row3.setAttribute('tabindex', '0');
+    row3.focus();
+    const before = f.drawn();
+    f.w.redrawRows([3, 5, 500]);
+    assert.equal(f.drawn() - before, 2, 'a row not drawn stays undrawn');
+    assert.notEqual(f.w.row(3), row3);
+    assert.equal(f.list.children[3], f.w.row(3));
+    assert.equal(f.w.row(3).getAttribute('tabindex'), '0');
+    assert.equal(globalThis.document.activeElement, f.w.row(3));
+    assert.deepEqual(f.texts().slice(0, 6), ['row 0', 'row 1', 'row 2', 'row 3', 'row 4', 'row 5']);
+    assert.equal(f.height(), 1000 * 50);
+  });
+
   test('a list measured while hidden shows the first rows unsized, then takes its height once shown', () => {
     const f = fixture({ hidden: true });
     assert.equal(f.texts().length, 60 + 8);

@@ -31,7 +31,7 @@ async function insertNotes(rows) {
 }
 
 const titles = (notes) => notes.map((n) => n.title);
-const wholeFinds = () => ipc.calls.filter((c) => c.name === 'find_note_items' && c.args.pSize === -1).length;
+const wholeFinds = () => ipc.calls.filter((c) => c.name === 'find_note_ids').length;
 
 beforeEach(async () => {
   const uid = signIn('start');
@@ -52,6 +52,8 @@ test('the first page is shown, then the whole list in the same order', async () 
   assert.equal(shown[0].notes.length, FIRST_LIST_PAGE);
   assert.equal(shown[0].noteCnt, COUNT, 'the counts are whole from the start');
   await until('the whole list', () => NoteModel.cache.length === COUNT);
+  // every note in its place; the rows past the first come as they are read
+  await NoteModel.loadItems([...NoteModel.cache.keys()]);
   assert.deepEqual(titles(NoteModel.cache).slice(0, FIRST_LIST_PAGE), titles(shown[0].notes));
   assert.equal(titles(NoteModel.cache)[COUNT - 1], 'note 0');
 });

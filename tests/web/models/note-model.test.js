@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CliModel } from '../../../src-web/static/models/cli.js';
 import { request } from '../../../src-web/static/models/db.js';
-import { NoteModel } from '../../../src-web/static/models/note.js';
+import { LIST_FIRST, NoteModel, isPendingItem } from '../../../src-web/static/models/note.js';
 import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { NotebookModel } from '../../../src-web/static/models/notebook.js';
 import { NotebookRevisionModel } from '../../../src-web/static/models/notebook-revision.js';
@@ -91,49 +91,63 @@ test('a search lists its notes in the order the store lists them', async () => {
   }
 });
 
-test('a list asked again reads its kept reply; after writes it reads only the notes they changed', async () => {
+test('the list comes in pieces: every place first with its first rows, the rest as asked, each a whole read', async () => {
   signIn();
-  await note({ title: 'plum', text: 'a kestrel flew\n' });
-  const nest = await note({ title: 'kestrel nest', text: 'twigs\n' });
-  UserModel.state = { nav_type: 'latest', nav_searching_key: 'kestrel' };
-  const finds = () => ipc.calls.filter((c) => c.name === 'find_note_items');
-  ipc.calls = [];
-  const first = await listed();
-  assert.deepEqual(first, ['kestrel nest', 'plum']);
-  assert.equal(finds().length, 1, 'title and text in one find');
-  const wholeArgs = finds()[0].args;
-  ipc.calls = [];
-  assert.deepEqual(await listed(), first);
-  assert.equal(finds().length, 0, 'the same search again: the kept reply');
-  // The interface state leaves the notes as they are.
-  await request('update_states', { filterWithSet: '{"$set":{"nav_type":"latest"},"$and":{"uid":{"$eq":"nobody"}}}' });
-  assert.deepEqual(await listed(), first);
-  assert.equal(finds().length, 0, 'kept across a state write');
+  const count = LIST_FIRST + 12;
+  const made = [];
+  for (let i = 0; i < count; i++) made.push(await note({ title: `n${i}`, text: i % 3 === 0 ? 'a kestrel\n' : 'plain\n' }));
+  const whole = async (key = '') => {
+    const f = { $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } }, $sort: [{ pinned: '$desc' }, { updated_at: '$desc' }] };
+    const r = await request('find_note_items', { filter: JSON.stringify(f), tid: '', key, pNum: -1, pSize: -1 });
+    return r.data.map((n) => n.title);
+  };
+  const shown = () => NoteModel.cache.map((n) => (isPendingItem(n) ? null : n.title));
+  const heard = [];
+  NoteModel.addAfterSetNoteItemsCallbacks((seqs) => heard.push(...seqs), true);
 
-  // Each write that tells its notes: only those are read again, and the
-  // list is what a whole read gives.
+  UserModel.state = { nav_type: 'latest' };
+  const list = await NoteModel.findNotesAsync();
+  const all = await whole();
+  assert.equal(list.length, count, 'every note has its place');
+  assert.deepEqual(list.map((n) => String(n.nid)), [...made].reverse().map(String), 'in the list order');
+  assert.deepEqual(list.slice(0, LIST_FIRST).map((n) => n.title), all.slice(0, LIST_FIRST), 'the first rows read');
+  assert.ok(list.slice(LIST_FIRST).every(isPendingItem), 'the rest waits');
+
+  // scrolling to the end reads the rows drawn there
+  NoteModel.setNotes(list, false, false);
+  const end = [count - 3, count - 2, count - 1];
+  assert.deepEqual(await NoteModel.loadItems(end), end);
+  assert.deepEqual(heard, end);
+  assert.deepEqual(shown().slice(-3), all.slice(-3));
+  const rest = [];
+  for (let i = NoteModel.nextPendingSeq(0); i >= 0; i = NoteModel.nextPendingSeq(i + 1)) rest.push(i);
+  assert.equal(rest.length, count - LIST_FIRST - 3);
+  await NoteModel.loadItems(rest);
+  assert.deepEqual(shown(), all, 'read to the end: the whole read');
+  assert.equal(NoteModel.nextPendingSeq(0), -1);
+
+  // rows read for a list never land in a list set while they were being
+  // read: the list after a write, or a search's
   const uid = UserModel.auth.identity;
-  const writes = [
-    ['a new note', () => note({ title: 'wren', text: 'kestrel again\n' })],
-    ['a retitle', () => NoteRevisionModel.insertRevisions({ key: 'k1', cmd: 'unt', uid, nid: nest, title: 'nest of a kestrel', path: '0-' })],
-    ['a pin', () => NoteRevisionModel.insertRevisions({ key: 'k2', cmd: 'pn', uid, nids: [nest], pinned: true })],
-    ['a trash', () => NoteRevisionModel.insertRevisions({ key: 'k3', cmd: 'rn', uid, nids: [nest], trash: true })],
-  ];
-  for (const [what, write] of writes) {
-    assert.ok(await write(), what);
-    ipc.calls = [];
-    const kept = await listed();
-    const narrowed = finds();
-    assert.equal(narrowed.length, 1, what);
-    assert.match(narrowed[0].args.filter, /"nid":\{"\$in":\[/, `${what}: only the changed notes are read`);
-    const whole = await request('find_note_items', wholeArgs);
-    assert.deepEqual(kept, whole.data.map((n) => n.title), `${what}: as a whole read`);
-  }
-  // A write that does not tell which notes it changed drops the kept list.
-  await request('delete_tags', { filter: '{"$and":{"uid":{"$eq":"nobody"}}}', uid: 'nobody', key: '', cli: '{}', author: 'nobody', authorname: '' });
-  ipc.calls = [];
-  await listed();
-  assert.doesNotMatch(finds()[0].args.filter, /"nid"/);
+  const beforeWrite = await NoteModel.findNotesAsync();
+  assert.ok(await NoteRevisionModel.insertRevisions({ key: 'k1', cmd: 'unt', uid, nid: made[0], title: 'renamed', path: '0-' }));
+  const afterWrite = await NoteModel.findNotesAsync();
+  NoteModel.setNotes(beforeWrite, false, false);
+  const early = NoteModel.loadItems([count - 1]);
+  NoteModel.setNotes(afterWrite, false, false);
+  assert.deepEqual(await early, [], "the earlier list's rows are dropped");
+  assert.ok(isPendingItem(NoteModel.cache[count - 1]));
+  await NoteModel.loadItems([count - 1]);
+  assert.equal(NoteModel.cache[NoteModel.cacheId2Idx[String(made[0])]].title, 'renamed');
+
+  UserModel.state = { nav_type: 'latest', nav_searching_key: 'kestrel' };
+  const searched = await NoteModel.findNotesAsync();
+  NoteModel.setNotes(afterWrite, false, false);
+  const late = NoteModel.loadItems([LIST_FIRST, LIST_FIRST + 1]);
+  NoteModel.setNotes(searched, false, false);
+  assert.deepEqual(await late, []);
+  assert.deepEqual(shown(), await whole('kestrel'));
+  assert.equal(NoteModel.cache.length, Math.ceil(count / 3));
 });
 
 test('counts and the note counts per tag', async () => {
