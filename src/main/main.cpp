@@ -59,6 +59,8 @@ int main(int, char**) {
   if (!ctx) fatal(ctx.error());
   // The stored theme is read through the store's thread like every other read.
   ctx->window.background = store->call([&] { return bv::start_background(data_folder); });
+  // The attachments' file is keyed while the window and the page load.
+  store->post([data_folder] { bv::key_attachments_file(data_folder); });
   auto services = bv::config::services(ctx->automation);
   if (!services) fatal(services.error());
   bv::fw::add_shell_services(builder, std::move(*services));

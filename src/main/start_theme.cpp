@@ -49,6 +49,14 @@ std::optional<std::string> stored_theme(const std::string& db_dir) {
   return q->col_text(0);
 }
 
+void key_attachments_file(const std::string& db_dir) {
+  if (db_dir.empty()) return;
+  struct stat st {};
+  const std::string path = db_dir + "/" + kAssetsFileName;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4096) return;
+  (void)open_db_file_for_reading(db_dir, kAssetsFileName, false, kAssetsFallbackLen);
+}
+
 std::optional<fw::Rgb> theme_background(std::string_view theme) {
   for (const auto& [name, colour] : kThemes)
     if (name == theme) return colour;

@@ -4,7 +4,7 @@
 // theme and applies the stored one once its state is loaded; this only
 // covers the time before it draws.
 //
-// Threading: main thread, before the window is built.
+// Threading: on the store's thread, where every connection is opened.
 #pragma once
 
 #include <optional>
@@ -26,5 +26,12 @@ std::optional<fw::Rgb> theme_background(std::string_view theme);
 
 // Both of the above.
 std::optional<fw::Rgb> start_background(const std::string& db_dir);
+
+// Derives the key of the attachments' file of db_dir and keeps it, as
+// stored_theme does for the notes' file, so that the page's first command
+// on it does not wait for the derivation. Only a regular file of at least a
+// page is opened, for reading; nothing is created or changed. Run on the
+// store's thread while the window and the page load.
+void key_attachments_file(const std::string& db_dir);
 
 }  // namespace bv

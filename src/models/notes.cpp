@@ -575,7 +575,7 @@ Reply insert_notes(const std::string& notes_json, const std::string& tag_ids, co
     lost.code = 2;
     lost.data = json::array();
   });
-  r.msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", list->size(), ok, failed);
+  r.msg = counts_msg(list->size(), ok, failed);
   (void)key;
   (void)author;
   return r;

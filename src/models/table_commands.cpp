@@ -17,6 +17,16 @@ Reply number_reply(int32_t n, std::string_view failed, int32_t least) {
 
 }  // namespace
 
+std::string counts_msg(size_t total, size_t ok, size_t failed) {
+  std::string msg = fmt::format("Total Num: {}, Ok Num: {}, Err Num: {}", total, ok, failed);
+  const std::string& why = last_failure();
+  if (failed == 0 || why.empty()) return msg;
+  for (int code : {SQLITE_CORRUPT, SQLITE_FULL, SQLITE_IOERR, SQLITE_READONLY}) {
+    if (why == sqlite3_errstr(code)) return msg + ": " + why;
+  }
+  return msg;
+}
+
 void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
                     const std::function<void(Reply& r)>& lost) {
   clear_last_failure();

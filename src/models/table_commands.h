@@ -28,6 +28,13 @@ namespace bv {
 void write_together(Db& db, Reply& r, const std::function<void(Transaction& tx)>& body,
                     const std::function<void(Reply& r)>& lost);
 
+// "Total Num: <total>, Ok Num: <ok>, Err Num: <failed>", followed by ": <why>"
+// when an element was not stored because the database could not store it
+// (a damaged page, a full disk, an I/O error, a file opened for reading
+// only): the page can then tell the user why. An element refused for its
+// content (a duplicate, a bad field) keeps the plain counts.
+std::string counts_msg(size_t total, size_t ok, size_t failed);
+
 // Creates the table and its index. {0, "", data}; on failure code 1 and
 // "Create <record_name> Table/Index Error: <why>".
 Reply init_table_reply(const Result<Db*>& db, const TableDesc& desc, json data = json::array());

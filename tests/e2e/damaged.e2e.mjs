@@ -117,6 +117,14 @@ test('damaged files: the window says which file and what to do, and no file chan
         const told = await waitFor('the notes said unreadable', () => alertText(s), 15000);
         check(told.includes(en.dbNotesUnreadable), `${name}: told: ${told}`);
         table[table.length - 1] += `; told: ${told.trim().slice(0, 60)}`;
+        // A note created there is refused, and the window says so.
+        await clickElement(s, '#alertModal .btn');
+        await waitFor('the message closed', async () => (await alertText(s)) === '');
+        await clickElement(s, '#newNote');
+        await clickElement(s, '#newNoteBlank');
+        const refused = await waitFor('the refused note told', () => alertText(s), 15000);
+        check(refused.includes(en.dbChangeRefusedDamaged), `${name}: a new note refused: ${refused}`);
+        await screenshot(s, `damaged-${name}-create-refused`);
       }
       if (name === 'stray-journal-main') {
         check(got.items > 0, `${name}: the notes listed`);

@@ -1,6 +1,7 @@
 // End-to-end test of how the tool bar and the dialogs look in the five
 // languages: no tool-bar label (nor an entry of the menus its labels open)
-// is cut at 1260 px; screenshots of the tool bar and of every dialog at
+// is cut at 1260 px, and a long title keeps clear of the sync sign in the
+// note and of the icons in its list row; screenshots of the tool bar and of every dialog at
 // 1024, 1260 and 1600 px go to $E2E_ARTIFACTS/looks-<language>-<width>-*.png
 // to be looked at.
 import { execFileSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync }
 import { join } from 'node:path';
 
 import { LANGUAGES, languagePrograms } from './languages.mjs';
-import { appDataDir, check, clickElement, env, equal, openSignedIn, screenshot, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, clickElement, env, equal, findElement, openSignedIn, screenshot, suite, waitFor } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 900000, needs: ['WEBDRIVER_URL', 'BRISVANE_BIN', 'E2E_SCRATCH'] });
 
@@ -60,10 +61,42 @@ async function resize(s, width) {
   await waitFor('the bar laid out', () => s.exec('return new Promise((r) => setTimeout(() => r(true), 150))'));
 }
 
+// A long title in each language's script, without a space to break at in
+// the languages that use none.
+const LONG_TITLES = {
+  'en-us': 'A very long title about the quarterly planning meeting notes and everything that followed it afterwards',
+  'de-de': 'Donaudampfschifffahrtsgesellschaftskapitänsmützenabzeichen und die Besprechungsniederschriftenzusammenfassung',
+  'ja-jp': '四半期計画会議の議事録とその後に続いたすべての出来事についての非常に長いタイトルの例文です',
+  'zh-cn': '关于季度计划会议纪要以及随后发生的所有事情的一个非常非常长的笔记标题示例文本内容',
+  'zh-hk': '關於季度計劃會議紀要以及隨後發生的所有事情的一個非常非常長的筆記標題示例文本內容',
+};
+
+// What of the open note's title and its list row overlaps the sign beside
+// it: the title's lines against the sync sign and the outline's icon, the
+// row's title against the row's icons and its right edge.
+const TITLE_OVERLAPS = `
+  const hit = (a, b) => a.right > b.left + 0.5 && a.left < b.right - 0.5 && a.bottom > b.top + 0.5 && a.top < b.bottom - 0.5;
+  const out = [];
+  const range = document.createRange();
+  range.selectNodeContents(document.getElementById('noteTitle'));
+  const lines = [...range.getClientRects()];
+  const signs = [...document.querySelectorAll('#syncstatus > span:not(.displayNone)'), document.querySelector('#noteNavHeader')];
+  for (const sign of signs) {
+    const r = sign.getBoundingClientRect();
+    if (lines.some((l) => hit(l, r))) out.push('the title under ' + (sign.id || sign.className) + ': ' + sign.textContent.trim());
+  }
+  const row = document.querySelector('#notelist li.itemActive');
+  const p = row && row.querySelector('.itemTitle > p');
+  if (!p) return ['no active row'];
+  const t = p.getBoundingClientRect();
+  for (const i of row.querySelectorAll('.itemTitle > div i')) if (i.getClientRects().length && hit(t, i.getBoundingClientRect())) out.push('the row title under ' + i.className);
+  if (t.right > row.getBoundingClientRect().right) out.push('the row title past the row');
+  return out;`;
+
 // The label menus of the bar, each opened as a user opens it.
 const LABEL_MENUS = [['#headings a', 'headingCtxMenu'], ['#font-family a', 'familyCtxMenu'], ['#font-size a', 'fontSizeCtxMenu']];
 
-test('no tool-bar label is cut at 1260 px, in any language', async () => {
+test('no tool-bar label is cut at 1260 px, and a long title keeps clear of the sync sign, in any language', async () => {
   const programOf = languagePrograms('looks-bin');
   rmSync(join(appDataDir(), 'ferrowick.db'), { force: true });
   for (const [locale, table] of LANGUAGES) {
@@ -82,6 +115,23 @@ test('no tool-bar label is cut at 1260 px, in any language', async () => {
         await waitFor(`${menu} closed`, async () => !(await shown(s, menu)));
       }
       await screenshot(s, `looks-${table}-1260-toolbar`);
+
+      // A long title, starred, beside the sign that says the note waits to sync.
+      await s.exec('document.getElementById("noteTitle").textContent = "";');
+      await s.cmd('POST', `/element/${await findElement(s, '#noteTitle')}/value`, { text: LONG_TITLES[table] });
+      await s.exec('document.getElementById("noteTitle").blur();');
+      await waitFor(`${table}: the row titled`, () => s.exec('return document.querySelector("#notelist li.itemActive .itemTitle p")?.textContent === arguments[0]', LONG_TITLES[table]));
+      if (!(await s.exec('return document.querySelector("#notelist li.itemActive").classList.contains("itemStarred")'))) await clickElement(s, '#starBtn');
+      await waitFor(`${table}: the row starred`, () => s.exec('return document.querySelector("#notelist li.itemActive").classList.contains("itemStarred")'));
+      // The local account shows no sync sign: its longest one is shown as a
+      // signed-in account shows it.
+      await s.exec('document.getElementById("syncstatuspending").classList.remove("displayNone")');
+      for (const width of [1024, 1260]) {
+        await resize(s, width);
+        await waitFor(`${table} at ${width} px: the sign's width kept`, () => s.exec('return getComputedStyle(document.getElementById("noteBody")).getPropertyValue("--bv-sync-sign-width").trim() === Math.ceil(document.getElementById("syncstatus").getBoundingClientRect().width) + "px"'));
+        equal(await s.exec(TITLE_OVERLAPS), [], `${table} at ${width} px: a long title`);
+        await screenshot(s, `looks-${table}-${width}-long-title`);
+      }
     } finally {
       await s.end();
     }

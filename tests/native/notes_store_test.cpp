@@ -93,6 +93,31 @@ TEST_F(NoteStore, InsertNotesRepliesAndRows) {
   }
 }
 
+// A note the database could not store (a damaged page, a full disk) says
+// why after the counts, so the page can tell the user; nothing of it stays.
+TEST_F(NoteStore, AnInsertTheDatabaseCouldNotStoreSaysWhy) {
+  const struct {
+    const char* table;
+    const char* why;
+    const char* head;
+  } cases[] = {
+      {"note", "database disk image is malformed",
+       "2 Total Num: 1, Ok Num: 0, Err Num: 1: database disk image is malformed"},
+      {"note_revision", "database or disk is full", "4 Total Num: 1, Ok Num: 0, Err Num: 1: database or disk is full"},
+      {"note", "disk I/O error", "2 Total Num: 1, Ok Num: 0, Err Num: 1: disk I/O error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    SetUp();
+    exec(std::string("CREATE TRIGGER boom BEFORE INSERT ON ") + c.table + " BEGIN SELECT RAISE(ABORT, '" + c.why +
+         "'); END");
+    auto r = reply("insert_notes", insert_args(json::array({note("u1", 1)})));
+    EXPECT_EQ(head(r), c.head);
+    EXPECT_EQ(count("note"), 0);
+    EXPECT_EQ(count("note_revision"), 0);
+  }
+}
+
 TEST_F(NoteStore, InsertPrintsOneLinePerFailure) {
   bvtest::CaptureDiag diag;
   reply("insert_notes", insert_args({note("u1", 1), note("u1", 1, {{"id", 3}}), 7}, "[5,5]"));

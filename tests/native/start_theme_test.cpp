@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "main/start_theme.h"
 #include "models/db.h"
@@ -83,6 +85,29 @@ TEST(StartTheme, NothingIsCreatedOrReadWhereTheLibraryIsMissingOrUnreadable) {
   EnvVar wrong("DB_PASSWORD_DO_NOT_FORGET", "another-pass");
   EXPECT_EQ(bv::stored_theme(other.path()), std::nullopt);
   EXPECT_EQ(std::filesystem::file_size(other / "ferrowick.db"), size);
+}
+
+// The attachments' file keyed ahead of the page: nothing is made where it is
+// missing, and nothing else in its place (a folder, a file too short to be a
+// library) is touched.
+TEST(StartTheme, KeyingTheAttachmentsFileCreatesAndChangesNothing) {
+  EnvVar pass("DB_PASSWORD_DO_NOT_FORGET", kPass);
+  ScratchDir empty;
+  bv::key_attachments_file(empty.path());
+  bv::key_attachments_file("");
+  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+
+  ScratchDir folder;
+  std::filesystem::create_directory(folder / "assets.db");
+  bv::key_attachments_file(folder.path());
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "assets.db"));
+
+  ScratchDir short_file;
+  std::ofstream(short_file / "assets.db") << "not a library";
+  bv::key_attachments_file(short_file.path());
+  std::ifstream in(short_file / "assets.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a library");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(short_file.path()), {}), 1);
 }
 
 TEST(StartTheme, ThePageBackgroundOfEachTheme) {

@@ -26,11 +26,31 @@ export async function printPage() {
   }
 }
 
+// After the next frame is drawn (at once where nothing draws frames).
+function afterNextPaint() {
+  const raf = globalThis.requestAnimationFrame;
+  return new Promise((resolve) => (typeof raf === 'function' ? raf(() => setTimeout(resolve, 0)) : setTimeout(resolve, 0)));
+}
+
 // Prints the open note: its print copy made from the document, its
-// pictures loaded, then the page printed. The copy stays (hidden from the
-// screen) while the web view may still be laying out pages, and goes with
-// the user's next key or click.
+// pictures loaded, then the page printed. The button shows that it works
+// from the click until the print operation answers; the copy of a long
+// note takes a while, so the sign is drawn first. The copy stays (hidden
+// from the screen) while the web view may still be laying out pages, and
+// goes with the user's next key or click.
 export async function printNote() {
+  const button = globalThis.document?.getElementById('printNoteBtn');
+  if (button?.classList.contains('working')) return;
+  button?.classList.add('working');
+  try {
+    await afterNextPaint();
+    await printCopy();
+  } finally {
+    button?.classList.remove('working');
+  }
+}
+
+async function printCopy() {
   const copy = renderPrintCopy();
   if (copy) {
     await picturesLoaded(copy);

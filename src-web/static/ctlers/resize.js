@@ -24,6 +24,17 @@ function paddingY(el) {
 // The layout hides columns by their inline display only.
 const isHidden = (el) => !el || el.style.display === 'none';
 
+// The note's title keeps clear of the sync sign above its right end: the
+// sign's width (which its text in each language and font decides) is kept
+// in --bv-sync-sign-width, from which the title's style sheet reserves room.
+function keepTitleClearOfSyncSign() {
+  const sign = byId('syncstatus');
+  const body = byId('noteBody');
+  const Observer = globalThis.ResizeObserver;
+  if (!sign || !body || typeof Observer !== 'function') return;
+  new Observer(() => body.style.setProperty('--bv-sync-sign-width', px(Math.ceil(sign.getBoundingClientRect().width)))).observe(sign);
+}
+
 // Sizes as the page measures them; replaced in tests, where nothing is
 // laid out.
 export const Measure = {
@@ -325,6 +336,7 @@ export const Resize = {
     byId('divideTwoBtn')?.addEventListener('click', () => this.toggleDivide(true));
     byId('divideOneBtn')?.addEventListener('click', () => this.toggleDivide(false));
     byId('showChatsBtn')?.addEventListener('click', () => this.toggleChat());
+    keepTitleClearOfSyncSign();
     // The strip above the left pane is only for window buttons, which this
     // window has natively on Windows and on Linux.
     this.initDone = osType().then((type) => {

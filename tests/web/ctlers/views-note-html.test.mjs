@@ -309,9 +309,14 @@ test('the print button prints the page through the shell, with a copy of the not
     printed = { copy: $id('printPadBody')?.textContent, editor: $id('innerPadBody').textContent };
   } };
   try {
+    const working = () => $id('printNoteBtn').classList.contains('working');
     $id('printNoteBtn').click();
-    await tick(5);
+    // the button's sign comes with the click, before the copy is made
+    assert.ok(working() && $id('printPadBody') === null, 'the sign before the copy');
+    for (let i = 0; i < 400 && calls.length === 0; i++) await tick(5);
     assert.deepEqual(calls, [['window', 'print', {}]]);
+    for (let i = 0; i < 400 && working(); i++) await tick(5);
+    assert.ok(!working(), 'the sign goes once the print operation answered');
     assert.ok(typeof printed.copy === 'string' && printed.copy === printed.editor, `printed ${JSON.stringify(printed)}`);
     // the user's next click lets the copy go
     document.body.dispatchEvent(new globalThis.window.MouseEvent('mousedown', { bubbles: true }));
