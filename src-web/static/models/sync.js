@@ -26,6 +26,7 @@ import { postApi } from './server.js';
 import { SysCodeModel } from './sys-code.js';
 import { UserModel } from './user.js';
 import { idText, stringifyWithBigInt, toBigId } from './utils.js';
+import { sendOverChannel } from './channel.js';
 import { CliModel } from './cli.js';
 import { NoteModel } from './note.js';
 import { NotebookModel } from './notebook.js';
@@ -723,11 +724,10 @@ async function replayAndPush(entries, foreign, mark, pendingRows) {
     await raiseMark('local_cli_id', cliId);
     return { changed, nids: fetched.nids };
   }
-  const client = channelClient();
   const sent = convertBigIntToStrings(push);
   await SyncBase.addPush(sent.key, cliId, push.notes);
   inFlight.add(sent.key);
-  if (client && client.sendCliOpMsg(sent, ['remoteCliId'])) {
+  if (sendOverChannel(sent, ['remoteCliId'])) {
     if (top !== null) handledByPush.set(sent.key, top);
   } else {
     inFlight.delete(sent.key);
@@ -786,11 +786,6 @@ async function unchangedNotes(notes) {
     if (!unsure.has(k) && sameNote(base, noteSnapshot(n, 0))) out.same.add(k);
   }
   return out;
-}
-
-function channelClient() {
-  const handshake = UserModel.handshake;
-  return handshake && typeof handshake.getCollabClient === 'function' ? handshake.getCollabClient() : null;
 }
 
 async function runPass(clis) {
