@@ -1,12 +1,10 @@
 // The page's entry module. Boots once the document is ready: the wheel
 // guard, the local tables, the language, the controllers, then sign-in.
-import { setChangesetApplier } from './cliengine/local-apply.js';
 import { Ctler } from './ctlers/index.js';
 import { Login } from './ctlers/login.js';
 import './utils/close-flush.js';
 import { bindUserModel } from './ctlers/user-binding.js';
 import { Lang, getLangTxt } from './langs/index.js';
-import { achangeset2atext } from './editor/achangeset2atext.js';
 import { ASSETS_FILE, DB, MAIN_FILE } from './models/db.js';
 import { UserModel } from './models/user.js';
 import { findAncestorWithClass } from './utils/dom.js';
@@ -29,7 +27,6 @@ function guardWheel() {
 
 function boot() {
   guardWheel();
-  setChangesetApplier(achangeset2atext);
   bindUserModel(UserModel);
   // The tables' replies are the stores' to report and the boot goes on,
   // except when the database does not open with this passphrase.

@@ -1,9 +1,9 @@
 // The page's layers point one way: no folder under src-web/static imports,
 // through any chain, a folder that imports it.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative, sep } from 'node:path';
 import { test } from 'node:test';
 import { importCycles } from '../../scripts/import_cycles.mjs';
 import { ROOT } from './utils/dom-env.mjs';
@@ -44,4 +44,30 @@ test('the models import each other in no circle (the sync record has a module of
   const { within } = importCycles(join(ROOT, 'src-web', 'static'));
   const inModels = within.filter((cycle) => cycle.some((m) => String(m).startsWith('models/')));
   assert.deepEqual(inModels, []);
+});
+
+test('a model that imports the operation engine again is reported as a cycle of the two folders', () => {
+  const root = mkdtempSync(join(tmpdir(), 'bv-cycles-'));
+  try {
+    const src = join(ROOT, 'src-web', 'static');
+    const page = join(root, 'static');
+    // The modules only: folders, and files of the page's own code.
+    const copied = (f) => {
+      const r = relative(src, f);
+      return !r.split(sep).includes('vendor') && (!/\.\w+$/.test(r) || /\.m?js$/.test(r));
+    };
+    cpSync(src, page, { recursive: true, filter: copied });
+    assert.deepEqual(importCycles(page).between, []);
+    appendFileSync(join(page, 'models', 'sync.js'), "\nimport { getHandshake } from '../cliengine/handshake.js';\n");
+    const chains = importCycles(page).between.map((c) => c.join(' -> '));
+    assert.deepEqual(chains, ['cliengine/ -> models/ -> cliengine/']);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('no model reaches the server channel through the handshake at run time (the import check cannot see that)', () => {
+  const dir = join(ROOT, 'src-web', 'static', 'models');
+  const reaching = readdirSync(dir).filter((f) => f.endsWith('.js') && readFileSync(join(dir, f), 'utf8').includes('getCollabClient'));
+  assert.deepEqual(reaching, []);
 });

@@ -16,18 +16,19 @@ import { CliAck } from '../cliengine/cli-ack.js';
 import * as Editor from '../editor/index.js';
 import { plugins as editorPlugins, setOutlineBuilder } from '../editor/plugins/index.js';
 import {
+  configureCommitLoop,
   getCommitting,
   handleChannelStateChange,
   handleClientReconnect,
   handleCollabAction,
   handleNewChanges,
-  handlePadUnc,
   handleSocketAccessHandleCb,
   handleSocketDisconnectHandlerCb,
   setIsPendingRevision,
 } from '../editor/index_collab.js';
 import { AfileModel } from '../models/afile.js';
 import { AigcModel } from '../models/aigc.js';
+import { setChannelSend } from '../models/channel.js';
 import { ASSETS_FILE, MAIN_FILE, onDamagedReply, onRefusedWrite, setAsideDamagedDb, watchDataFiles } from '../models/db.js';
 import { SoftlinkModel } from '../models/softlink.js';
 import { NoteModel } from '../models/note.js';
@@ -329,7 +330,6 @@ export const Ctler = {
   },
 
   registerAckListeners() {
-    CliAck.setOnUncHandler((ack) => handlePadUnc(ack));
     CliAck.setOnDeleteTagsAcks((tids) => Tag.renderTagsDeleted(tids));
     CliAck.setOnDeleteNotebookAcks((bid) => {
       Notebook.renderNotebookDeleted(bid);
@@ -415,13 +415,17 @@ export const Ctler = {
   // attachments; the editor hears of access replies, pending revisions,
   // channel states and actions, and applies the pushes for the open note;
   // the push loop learns which of its operations arrived; the header shows
-  // when the channel is down.
+  // when the channel is down. The models' operations and the commit loop
+  // go through this channel while it is the account's.
   doHandshakeOnCallbacks(handshake) {
     handshake.addOnSocketMsgDisconnectHandlerCbs((msg) => handleSocketDisconnectHandlerCb(msg));
     handshake.addOnSocketMsgDisconnectHandlerCbs(() => AfileModel.deleteCachedAfilesLocal());
     handshake.addOnSocketMsgAccessHandleCbs((status) => handleSocketAccessHandleCb(status));
     handshake.setOnSetIsPendingRevision((value) => setIsPendingRevision(value));
     const client = handshake.getCollabClient();
+    const current = () => (UserModel.handshake === handshake ? client : null);
+    setChannelSend((op, items) => current()?.sendCliOpMsg(op, items) ?? false);
+    configureCommitLoop({ channel: current });
     client.addOnChannelStateChange((state, info) => handleChannelStateChange(state, info));
     client.addOnChannelStateChange((state) => ChannelStatus.show(state));
     client.addOnInternalActions((action) => handleCollabAction(action));

@@ -4,6 +4,8 @@
 // in the note shown before), switches editing on and off, inserts text for
 // other features and watches the first line for the jump to the tag input.
 // Also the helpers the data layer and the templates use without a surface.
+import { CliAck } from '../cliengine/cli-ack.js';
+import { setChangesetApplier } from '../cliengine/local-apply.js';
 import { getLangTxt } from '../langs/index.js';
 import { isReadOnlyLibrary } from '../models/db.js';
 import { NoteModel } from '../models/note.js';
@@ -237,11 +239,15 @@ function show(target, callback) {
   return true;
 }
 
-// Once per page: hooks (with the given plugins: plugin name -> its hook
+// Once per page: the engine's roads into the editor (content changes are
+// applied by its changeset code, their acknowledgements reach the commit
+// loop), hooks (with the given plugins: plugin name -> its hook
 // functions), surface, tool bar, the commit loop.
 export function init({ plugins = {} } = {}) {
   if (editor.inited) return;
   editor.inited = true;
+  setChangesetApplier(achangeset2atext);
+  CliAck.setOnUncHandler((ack) => collab.handlePadUnc(ack));
   init_hooks(plugins);
   ace2info.ace_init();
   padeditbar.init();

@@ -54,8 +54,9 @@ const defaultDeps = () => ({
   notebookPath: (bid) => NotebookModel.getNotebookPathByIdAsync(bid),
   // hands an operation to the local executor
   submit: (op, items, online) => LocalCli.handleCliOp(op, items, online),
-  // the server handshake while signed in, or null
-  getHandshake: () => UserModel.handshake,
+  // the account's channel client, or null (the page controller gives the
+  // page's loop the channel it opens)
+  channel: () => null,
   // the tool bar's sync indicator: setSyncStatus ("syncing" | "done")
   toolbar: null,
   // the connection status record: disconnected (reason)
@@ -95,8 +96,7 @@ export function createCommitLoop(overrides = {}) {
   // The channel client while signed in and a channel exists.
   const channelClient = () => {
     if (!deps.user.onlineMode) return null;
-    const handshake = deps.getHandshake();
-    return handshake && typeof handshake.getCollabClient === 'function' ? handshake.getCollabClient() : null;
+    return deps.channel() ?? null;
   };
 
   const tellChannel = (client, fn) => {

@@ -2,6 +2,7 @@
 // account's channel while online, never handed to the local executor.
 import { log } from '../utils/log.js';
 import { randomString } from '../utils/random.js';
+import { hasChannelSend, sendOverChannel } from './channel.js';
 import { UserModel } from './user.js';
 
 // A new operation of the signed-in account.
@@ -16,11 +17,9 @@ export function sendServerOp(op, needAckDatas, offlineMessage) {
     log.error(offlineMessage);
     return false;
   }
-  const handshake = UserModel.handshake;
-  const client = handshake && typeof handshake.getCollabClient === 'function' ? handshake.getCollabClient() : null;
-  if (!client) {
+  if (!hasChannelSend()) {
     log.error(offlineMessage, '(no channel)');
     return false;
   }
-  return client.sendCliOpMsg(op, Array.isArray(needAckDatas) ? needAckDatas : []);
+  return sendOverChannel(op, needAckDatas);
 }

@@ -9,6 +9,7 @@
 // after sending), goes again at the next period, still with the complete
 // current values. A newer change replaces it in the queue.
 import { log } from '../utils/log.js';
+import { sendOverChannel } from './channel.js';
 import { StateModel } from './state.js';
 import { UserMetaModel } from './user-meta.js';
 import { UserModel } from './user.js';
@@ -33,15 +34,11 @@ export function queueLatest(kind, op) {
   else SyncingLatestQueue[kind].push(op);
 }
 
-const channelClient = () => {
-  const handshake = UserModel.handshake;
-  return handshake && typeof handshake.getCollabClient === 'function' ? handshake.getCollabClient() : null;
-};
-
 // One firing: the newest operation of each kind, with the whole current
-// profile or state, to the channel. Operations of another account (queued
-// before a sign-out) are dropped. Returns the operations sent.
-export function pushLatest(client = channelClient()) {
+// profile or state, through `send` (the account's channel). Operations of
+// another account (queued before a sign-out) are dropped. Returns the
+// operations sent.
+export function pushLatest(send = sendOverChannel) {
   const sent = [];
   UuSync.isSyncingUu = true;
   try {
@@ -52,7 +49,7 @@ export function pushLatest(client = channelClient()) {
       if (mine.length === 0) continue;
       const op = mine[mine.length - 1];
       op[field] = current();
-      if (client && client.sendCliOpMsg(op, [])) sent.push(op);
+      if (send(op, [])) sent.push(op);
       else log.warn(`${kind} not sent; it goes again at the next period`);
     }
   } finally {

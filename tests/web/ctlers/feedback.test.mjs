@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 import { Lang } from '../../../src-web/static/langs/index.js';
+import { setChannelSend } from '../../../src-web/static/models/channel.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 import { emit } from '../../../src-web/static/ctlers/hub.js';
@@ -43,19 +44,15 @@ beforeEach(() => {
   UserModel.onlineMode = true;
   UserModel.auth.identity = 'kit@example.org';
   UserModel.newRemoteObjId = async (kind) => (kind === 'feedback' ? (ids.shift() ?? false) : false);
-  UserModel.handshake = {
-    getCollabClient: () => ({
-      sendCliOpMsg: (op, items) => {
-        sent.push({ op, items });
-        return accepts;
-      },
-    }),
-  };
+  setChannelSend((op, items) => {
+    sent.push({ op, items });
+    return accepts;
+  });
 });
 afterEach(() => {
   clearTimeout(Feedback.pending?.timer);
   UserModel.newRemoteObjId = originalIds;
-  UserModel.handshake = null;
+  setChannelSend(null);
 });
 
 describe('feedback images', () => {

@@ -82,7 +82,7 @@ function testSurface(clock, loopRef) {
   return s;
 }
 
-function setup({ online = false, handshake = null } = {}) {
+function setup({ online = false, channel = null } = {}) {
   const clock = testClock();
   const ref = {};
   const ace = testSurface(clock, ref);
@@ -96,7 +96,7 @@ function setup({ online = false, handshake = null } = {}) {
     user,
     notebookPath: (bid) => `0-${bid}9-`,
     submit: async (op, items, onlineFlag) => sent.push({ op, items, online: onlineFlag, at: clock.now() }),
-    getHandshake: () => handshake,
+    channel: () => channel,
     toolbar: { setSyncStatus: (s) => statuses.push(s) },
     connectionStatus: { disconnected: (why) => statuses.push(`disconnected:${why}`) },
   });
@@ -300,7 +300,7 @@ test('signed in: commits go to the local executor whatever the channel does; the
     triggerOnInternalActions: (a) => calls.push(`action ${a}`),
     triggerOnConnectionTrouble: (t) => calls.push(`trouble ${t}`),
   };
-  const { clock, ace, loop, sent, ackFor, settle } = setup({ online: true, handshake: { getCollabClient: () => client } });
+  const { clock, ace, loop, sent, ackFor, settle } = setup({ online: true, channel: client });
   client.connectStartTime = clock.now() - 20001;
   ace.edit('a');
   clock.advance(0);

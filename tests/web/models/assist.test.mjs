@@ -9,6 +9,7 @@ import { APIKEY, startServer } from '../../server/testlib/harness.mjs';
 import { CliAck } from '../../../src-web/static/cliengine/cli-ack.js';
 import { getHandshake } from '../../../src-web/static/cliengine/handshake.js';
 import { AigcModel } from '../../../src-web/static/models/aigc.js';
+import { setChannelSend } from '../../../src-web/static/models/channel.js';
 import { ServerConf } from '../../../src-web/static/models/server.js';
 import { SoftlinkModel } from '../../../src-web/static/models/softlink.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
@@ -38,6 +39,7 @@ before(async () => {
   hs = getHandshake(s.api, { io, readRemoteCliId: async () => false });
   UserModel.handshake = hs;
   const client = hs.getCollabClient();
+  setChannelSend((op, items) => client.sendCliOpMsg(op, items));
   client.addOnCliOpAcks((ack, op) => acks.push({ ack, op }));
   client.setOnAppendAiStreamAcks((m) => {
     streamed.push(m);
@@ -54,6 +56,7 @@ before(async () => {
 });
 after(async () => {
   hs?.close();
+  setChannelSend(null);
   UserModel.clearUserModel();
   await s.stop();
 });

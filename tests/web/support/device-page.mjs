@@ -4,12 +4,10 @@
 import { performance } from 'node:perf_hooks';
 import { io } from 'socket.io-client';
 import { APIKEY } from '../../server/testlib/harness.mjs';
-import { setChangesetApplier } from '../../../src-web/static/cliengine/local-apply.js';
 import { LocalCli } from '../../../src-web/static/cliengine/local-cli.js';
 import { newCliOp } from '../../../src-web/static/cliengine/ops.js';
 import { SocketTiming } from '../../../src-web/static/cliengine/socketio.js';
 import { ChannelStart, ReadyTiming } from '../../../src-web/static/ctlers/account.js';
-import { achangeset2atext } from '../../../src-web/static/editor/achangeset2atext.js';
 import { padeditbar } from '../../../src-web/static/editor/index.js';
 import { setShell } from '../../../src-web/static/models/bridge.js';
 import { CliModel } from '../../../src-web/static/models/cli.js';
@@ -59,7 +57,6 @@ export const calls = {
     ipc = new IpcHarness();
     setShell({ invoke: ipc.invoke });
     await ipc.createTables(INIT_TABLE_COMMANDS);
-    setChangesetApplier(achangeset2atext);
     startControllers();
     ServerConf.origin = api;
     ServerConf.apiKey = APIKEY;
