@@ -98,6 +98,12 @@ void ask(CloseFlush* s) {
   gtk_dialog_set_default_response(GTK_DIALOG(q), GTK_RESPONSE_REJECT);
   gtk_window_set_title(GTK_WINDOW(q), "Not saved yet");
   g_signal_connect(q, "response", G_CALLBACK(on_question_answer), s);
+  // A group of its own: a modal window's grab swallows the close requests
+  // of the windows in its group, and a second press of the window's close
+  // button should show this question again, not be lost.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(q));
+  g_object_unref(group);
   s->question = q;
   gtk_widget_show_all(q);
   if (GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(q), GTK_RESPONSE_REJECT))
@@ -157,7 +163,15 @@ void on_flushed(GObject* source, GAsyncResult* res, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<CloseFlush*>(data);
   if (s->done || !s->view) return FALSE;
-  if (s->flushing || s->question) return TRUE;
+  if (s->question) {
+    diag::print("Closing the window: asked again, the question stays up\n");
+    gtk_window_present(GTK_WINDOW(s->question));
+    return TRUE;
+  }
+  if (s->flushing) {
+    diag::print("Closing the window: asked again, still waiting for the page\n");
+    return TRUE;
+  }
   s->flushing = true;
   ++s->round;
   s->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, s->timeout_ms, on_timeout, ref(s), unref);

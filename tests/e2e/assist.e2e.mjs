@@ -8,7 +8,7 @@
 // and a note refused in a read-only shared notebook. Screenshots go to
 // $E2E_ARTIFACTS/assist-*.png.
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, storeRoundTrip, suite, waitFor, writeSettings } from './lib.mjs';
 import { KEY, caretAtEnd, cliOf, invoke, newNote, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 300000 });
@@ -50,6 +50,16 @@ async function captureLogs() {
     const previous = setLogSink((level, args) => { window.__logs.push(args.map(String).join(' ')); previous(level, args); });
     return true;`);
 }
+// Resolves after two steps of the answers' render loop (at once when it
+// is stopped): a chunk cached before has had its chance to be drawn.
+const twoRenderSteps = () => page(`const { Aigc } = await import('/static/ctlers/aigc.js');
+  if (!Aigc.showMsgTimer) return true;  // no loop, nothing drawn
+  await new Promise((done) => {
+    const step = Aigc.tick;
+    let n = 0;
+    Aigc.tick = function (...a) { step.apply(this, a); if (++n === 2) { Aigc.tick = step; done(); } };
+  });
+  return true;`);
 const pageLogged = (text) => s.exec('return (window.__logs || []).some((l) => l.includes(arguments[0]));', text);
 
 // Every text an answer body showed, in order (one entry per redraw).
@@ -162,7 +172,7 @@ const CASES = [
       message: { type: 'AI_STREAM_ACK', data: { aid: '4242', eid: '77', qid: '78', role: 'qwen-max', chunk_idx: 0, chunks: 'elsewhere' } },
     });
     await waitFor('the chunk cached', () => page("const { AigcModel } = await import('/static/models/aigc.js'); return AigcModel.aid2cache.get('4242')?.size === 1;"));
-    await sleep(400);
+    await twoRenderSteps();
     equal(await page("const { AigcModel } = await import('/static/models/aigc.js'); return AigcModel.aid2cache.get('4242')?.size;"), 1, 'still cached');
     check(!(await answers()).some((x) => x.aid === '4242'), 'not drawn');
   }],
@@ -328,7 +338,8 @@ const SHARING = [
     const notes = (await rows(s, 'find_notes', {})).length;
     await clickElement(s, '#newNote');
     await clickElement(s, '#newNoteBlank');
-    await sleep(800);
+    await waitFor('the refusal logged', () => pageLogged('readonly的软连接，不允许创建'));
+    await storeRoundTrip(s);
     const clis = (await rows(s, 'find_clis', {})).map(cliOf);
     equal(clis.length, before, `no operation logged: ${JSON.stringify(clis.slice(before))}`);
     equal((await rows(s, 'find_notes', {})).length, notes, 'no note created');

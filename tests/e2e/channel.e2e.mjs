@@ -8,7 +8,7 @@
 // typing; a disconnect message; a restart whose state merge fails, and the
 // one after it. Screenshots go to $E2E_ARTIFACTS/channel-*.png.
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, stopStandInClean, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clickElement, equal, openApp, removeStaleDatabase, rows, screenshot, stopStandInClean, suite, waitFor, writeSettings } from './lib.mjs';
 import { all, caretAtEnd, cliOf, invoke, newNote, openNote, shownLines, storedNote, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -54,6 +54,10 @@ const openOnline = async () => {
   await pageShown(s);
   return s;
 };
+// The page's channel: its state, and whether it was closed for good.
+const channel = async (s) => (await s.execAsync(`const { UserModel } = await import('/static/models/user.js');
+  const h = UserModel.handshake;
+  return { state: h?.getCollabClient()?.getChannelState() ?? null, closed: !h || h.isClosed() };`)).value;
 const activeIdentities = async (s) => (await rows(s, 'find_users', { $and: { active: { $eq: true } } })).map((r) => r.identity);
 // The push queues of the page, as lengths.
 const queued = (s) => s.execAsync("const { SyncingLatestQueue: q } = await import('/static/models/sync-ext.js'); return [q.uua.length, q.uus.length];");
@@ -166,7 +170,8 @@ const SCENARIOS = [
           data: { newRev: Number(stored.revhead) + 1, changeset: `Z:${stored.atext.text.length.toString(36)}>7*0+7$REMOTE `, author: EMAIL, apool: { numToAttrib: { 0: ['author', EMAIL] }, nextNum: 1 } },
         },
       });
-      await sleep(700);
+      // Shown, or missed: then sent again.
+      await waitFor('the push shown', async () => (await shownLines(s))[0].startsWith('REMOTE '), 1500).catch(() => {});
     }
     await type(s, '-typing');
     const lines = await waitFor('both texts shown', async () => {
@@ -192,7 +197,7 @@ const SCENARIOS = [
     await waitFor('stored while down', async () => (await storedNote(s, openNoteId))?.atext?.text.endsWith('more-typing drop-1 drop-2\n'));
     await waitFor('back', async () => (await channelIn(since, 'CLIENT_READY')).some((m) => m.reconnect === true), 15000);
     await waitFor('the sign gone', async () => !(await shown(s, 'channelStatus')));
-    await sleep(500);
+    await waitFor('the channel connected', async () => (await channel(s)).state === 'CONNECTED');
     await type(s, ' drop-3');
     const lines = await waitFor('the typing shown', async () => {
       const l = await shownLines(s);
@@ -210,8 +215,9 @@ const SCENARIOS = [
     await server.ctl('/channel/disconnect', { identity: EMAIL, mode: 'message', value: 'kicked' });
     await waitFor('the sign-in box', () => shown(s, 'loginRegInner'));
     equal(await activeIdentities(s), [EMAIL], 'the active row');
-    await sleep(1500);
-    equal(await connections(), 0, 'open connections');
+    // Closed for good: a closed channel never tries again.
+    await waitFor('the channel closed for good', async () => (await channel(s)).closed);
+    await waitFor('no open connection', async () => (await connections()) === 0);
     await screenshot(s, 'channel-kicked');
   }],
 

@@ -93,7 +93,8 @@ test('every character typed just before a click on a tool-bar button is kept, sh
         const word = ` word${(n++).toString(36)}zq`;
         const before = await s.exec('window.__clicks.lastKey = null; window.__clicks.press = null; return { ...window.__clicks }');
         // the click asked for as the last key goes out, early by what the
-        // driver took to deliver the clicks before
+        // driver took to deliver the clicks before (a wait on purpose: it
+        // paces the click to the typing)
         const typing = xdotool(display, 'type', '--delay', String(delay), word);
         await sleep(Math.max(0, (word.length - 1) * delay - lead));
         await click();

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { TABLES } from '../../src-web/static/langs/index.js';
 import { caretAtEnd, openNote, shownLines, storedNote, type } from './editing.mjs';
 import {
-  appDataDir, check, displayOf, driverLog, equal, harnessAnswers, openApp, programPids, removeStaleDatabase, screenshot, sleep,
+  appDataDir, check, displayOf, driverLog, equal, harnessAnswers, openApp, programPids, removeStaleDatabase, screenshot,
   suite, waitFor,
 } from './lib.mjs';
 import { onSmallDisk } from './disk.mjs';
@@ -96,11 +96,14 @@ test('a page that never answers keeps the window, and the shell asks in its plac
     const from = driverLog().length;
     pressCloseButton(pids[0]);
     await waitFor('the time-out', () => logSince(from).includes('Closing the window: kept open, the page did not finish writing in time'), 15000);
-    // Asked again while the question is up: still one question, the window stays.
+    // Asked again while the question is up: the shell shows the same
+    // question again (no second flush, no second question), the window stays.
     pressCloseButton(pids[0]);
-    await sleep(500);
+    await waitFor('the second request seen', () => logSince(from).includes('Closing the window: asked again, the question stays up'), 15000);
     equal(programPids().length, 1, 'the program still runs');
-    check(!logSince(from).includes('Closing the window: closed anyway'), 'not closed without an answer');
+    const log = logSince(from);
+    check(!log.includes('Closing the window: closed anyway'), 'not closed without an answer');
+    equal(log.split('the page did not finish writing in time').length - 1, 1, 'one time-out, one question');
     check(storedCodes('close-e2e-3').length === 0, 'nothing was written');
   } finally {
     await s.end();

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 import { TABLES } from '../../src-web/static/langs/index.js';
 import { caretAtEnd, clickOn, contentLines, newNote, openNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
-import { appDataDir, check, clickElement, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, storeRoundTrip, suite, waitFor } from './lib.mjs';
 import { onSmallDisk, unmount } from './disk.mjs';
 import { buildLibrary } from './library.mjs';
 
@@ -51,6 +51,11 @@ function rootPage(file, table) {
 
 const alertText = (s) =>
   s.exec('const m = document.getElementById("alertModal"); return m && m.classList.contains("show") ? m.textContent : ""');
+
+// The page's check after the start has run to its end: whatever it would
+// tell has been told.
+const checkDone = (s) => waitFor('the check after the start to finish', async () =>
+  (await s.execAsync("const { dataFilesChecked } = await import('/static/models/db.js'); return dataFilesChecked();")).value === true, 30000);
 
 const settledOrStopped = (s) =>
   s.exec('return document.readyState === "complete" && document.body && document.body.dataset.state || false');
@@ -110,7 +115,7 @@ test('damaged files: the window says which file and what to do, and no file chan
         check(got.items > 0, `${name}: the notes listed`);
         // The check after the start finds the same file: not told again.
         await clickElement(s, '#alertModal .btn');
-        await sleep(7000);
+        await checkDone(s);
         equal(await alertText(s), '', `${name}: told only once`);
       }
       if (name === 'root-page-notes') {
@@ -137,7 +142,7 @@ test('damaged files: the window says which file and what to do, and no file chan
         check(told.includes(en.dbCheckFailed), `${name}: told: ${told}`);
         await screenshot(s, `damaged-${name}-told`);
         await clickElement(s, '#alertModal .btn');
-        await sleep(7000);
+        await checkDone(s);
         equal(await alertText(s), '', `${name}: told only once`);
         equal(await s.exec('return document.body.dataset.check'), 'damaged', `${name}: marked`);
         table[table.length - 1] += `; then told: ${told.trim().slice(0, 60)}`;
@@ -193,7 +198,7 @@ test('a damaged or empty notes file is moved aside only when the user asks, and 
         equal(offer, en.dbStartEmpty, `${name}: the cover offers an empty library`);
         await screenshot(s, `damaged-aside-${name}-offer`);
         // Shown but not pressed: nothing moved.
-        await sleep(1000);
+        await storeRoundTrip(s);
         equal([hash(main()), movedAside()], [damagedHash, []], `${name}: nothing moved before the user agrees`);
         await clickElement(s, '#setAsideDb');
         await waitFor('a new start', () => s.exec('return document.readyState === "complete" && document.body.dataset.state === "signin"'), 20000);
@@ -226,7 +231,7 @@ test('a second program on the same data folder: refused, the first goes on, no f
   const s = await openApp();
   try {
     await waitFor('the notes listed', async () => (await s.exec('return document.querySelectorAll("#notelist li.item").length')) === 3);
-    await sleep(1500);  // the start's own writes are done
+    await storeRoundTrip(s);  // the start's own writes are done
     const files = () => [hash(join(appDataDir(), 'ferrowick.db')), hash(join(appDataDir(), 'assets.db'))];
     const before = files();
     const second = spawnSync(env.bin, [], { env: { ...process.env, BRISVANE_AUTOMATION: '1' }, encoding: 'utf8', timeout: 30000 });
@@ -250,6 +255,7 @@ test('a full disk: the typed words stay on screen, the user is told, and they ar
       await caretAtEnd(s);
       await type(s, 'before');
       await waitFor('the first words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before'));
+      const mark = driverLog().length;
       disk.fill();
       await type(s, ' kept words');
       const title = await waitFor(
@@ -259,9 +265,13 @@ test('a full disk: the typed words stay on screen, the user is told, and they ar
       );
       equal(String(title).trim(), en.storageTitle, 'the title from the language table');
       await screenshot(s, 'damaged-disk-full');
-      // kept in the editor, not reloaded away, and not stored yet
-      await sleep(4000);
-      check((await shownLines(s)).join('\n').includes('before kept words'), `shown: ${JSON.stringify(await shownLines(s))}`);
+      // kept in the editor, not reloaded away, and not stored yet, also
+      // after the commit loop has tried again
+      const refusals = () => driverLog().slice(mark).split('content change not stored, kept to try again').length - 1;
+      await waitFor('a second try refused', () => refusals() >= 2, 15000);
+      let shown = [];
+      await waitFor('the typed words shown', async () => (shown = await shownLines(s)).join('\n').includes('before kept words'), 15000)
+        .catch(() => check(false, `shown: ${JSON.stringify(shown)}`));
       check(!(await storedNote(s, nid)).atext.text.includes('kept words'), 'nothing stored while the disk is full');
       disk.free();
       await waitFor('the kept words stored without a restart', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words'), 15000);
@@ -343,10 +353,11 @@ test('a data folder that cannot be written: the window opens and says so; the no
             await clickOn(s, '#notelist li.item');
             await waitFor('a note shown', async () => (await shownLines(s)).join('').length > 0);
             if (await s.exec('return !!document.getElementById("editBtn")')) await clickElement(s, '#editBtn');
-            await sleep(500);
+            await storeRoundTrip(s);
             equal(await s.exec('return document.getElementById("innerPadBody").getAttribute("contenteditable")'), 'false', `${name}: the editor takes no input`);
             // A change is refused with the same message (refusals of one
             // moment are told once: this one comes well after the first).
+            // A wait on purpose: longer than the page's quiet time of 3 s.
             await sleep(3500);
             await clickElement(s, '#newNote');
             if (await s.exec('return !!document.getElementById("newNoteBlank") && document.getElementById("newNoteBlank").offsetParent !== null'))

@@ -103,6 +103,16 @@ export function clipboardWithHtml(content, type = 'text/html') {
   };
 }
 
+// Whether the system clipboard offers `type` now (xclip serves it a moment
+// after it starts).
+export function clipboardOffers(type = 'text/html') {
+  try {
+    return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n').includes(type);
+  } catch {
+    return false;
+  }
+}
+
 // The system clipboard's text.
 export const clipboardText = () => execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', maxBuffer: 64 << 20 });
 

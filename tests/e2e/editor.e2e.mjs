@@ -3,8 +3,8 @@
 // system clipboard; switching notes while typing; closing the window right
 // after typing; and one revision row per commit. Screenshots go to
 // $E2E_ARTIFACTS/editor-*.png.
-import { appDataDir, check, clickElement, driverLog, equal, harnessAnswers, openSignedIn, programPids, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
-import { caretAtEnd, chord, clipboardWithHtml, cliOf, newNote, openNote, parseReply, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
+import { appDataDir, check, clickElement, driverLog, equal, harnessAnswers, openSignedIn, programPids, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
+import { caretAtEnd, chord, clipboardOffers, clipboardWithHtml, cliOf, newNote, openNote, parseReply, shownLines, storedNote, storedText, type, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 
@@ -57,7 +57,7 @@ test('HTML pasted from the clipboard keeps its formatting and list, and nothing 
     '<ul><li>one</li><li>two</li></ul><script>window.__pwned=4</script><p>after</p>';
   const stop = clipboardWithHtml(html);
   try {
-    await sleep(300);
+    await waitFor('the clipboard to offer HTML', () => clipboardOffers());
     await chord(s, 'Control', 'v');
     await waitFor('the pasted text', async () => (await shownLines(s)).includes('after'));
   } finally {

@@ -7,7 +7,7 @@
 // start; screenshots go to $E2E_ARTIFACTS/edits-*.png.
 import { execFileSync } from 'node:child_process';
 
-import { check, clickElement, equal, openSignedIn, programPids, removeStaleDatabase, screenshot, sleep, suite, waitFor } from './lib.mjs';
+import { check, clickElement, equal, openSignedIn, programPids, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
 import { all, caretAtEnd, cliOf, contentLines, currentNid, invoke, newNote, openNote, shownLines, storedLines, storedNote, storedText, toolbarItem, type, writeContent, writeMode } from './editing.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
@@ -245,7 +245,8 @@ for (const [name, row] of ROWS.filter((_, i) => !only || only.has(i + 1))) {
       s = await row(s);
     } finally {
       await s.end().catch(() => {});
-      await sleep(100);
+      // The next row starts on the same data folder once this program has gone.
+      await waitFor('the program to end', () => programPids().length === 0, 15000);
     }
   });
 }

@@ -8,7 +8,7 @@
 // $E2E_ARTIFACTS/hostile-*.png.
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clickElement, driverLog, env, equal, openOnline, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clickElement, driverLog, env, equal, openOnline, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
 import { caretAtEnd, newNote, writeMode } from './editing.mjs';
 
 const { test, run } = suite({
@@ -29,6 +29,12 @@ const shown = (id) => s.exec('const e = document.getElementById(arguments[0]); r
 // The page is the same document as before: a mark left in it survives.
 const markPage = () => s.exec('window.__sameDocument = "yes"; return true;');
 const samePage = () => s.exec('return window.__sameDocument === "yes" && !!document.getElementById("notelist");');
+
+// A navigation or a link was decided on since the log was `at` long and
+// `recorded` links were recorded: the shell refused it (and said so) or
+// handed the link to the desktop, or the web view refused it itself.
+const DECIDED = /^(Navigation .*refused|New window for .*refused|Refused )|CONSOLE .*Not allowed to (navigate|load)/m;
+const decidedSince = (at, recorded) => DECIDED.test(driverLog().slice(at)) || recordedLinks().length > recorded;
 
 // A click as the user makes it, through the driver.
 async function clickAnchor(css) {
@@ -83,7 +89,8 @@ test('the top document stays the app page: scripts and clicks that lead elsewher
       await addLink('hostileLink', how.href);
       await clickAnchor('#hostileLink');
     }
-    await sleep(800);
+    await waitFor(`the shell's decision on ${name}`, () => decidedSince(before, 0), 10000)
+      .catch((e) => failures.push(`${name}: ${e.message}\n${driverLog().slice(before)}`));
     const url = await s.url();
     const same = await samePage();
     if (url !== APP_INDEX || !same) failures.push(`${name}: ${url}, same document ${same}\n${driverLog().slice(before)}`);
@@ -93,15 +100,17 @@ test('the top document stays the app page: scripts and clicks that lead elsewher
 
   // A frame keeps its own rules: blank documents load in it.
   await s.exec(`const f = document.createElement('iframe'); f.id = 'blankFrame'; f.srcdoc = '<p>in the frame</p>'; document.body.appendChild(f);
-    const g = document.createElement('iframe'); g.id = 'emptyFrame'; document.body.appendChild(g); g.src = 'about:blank';`);
+    const g = document.createElement('iframe'); g.id = 'emptyFrame'; document.body.appendChild(g);
+    g.onload = () => { window.__emptyFrameLoaded = true; }; g.src = 'about:blank';`);
   await waitFor('the frame drawn', () => s.exec('return document.getElementById("blankFrame").contentDocument?.body?.textContent === "in the frame"'));
-  await sleep(500);
+  await waitFor('the blank frame loaded', () => s.exec('return window.__emptyFrameLoaded === true'));
   equal(await s.exec('return document.getElementById("emptyFrame").contentWindow.location.href'), 'about:blank', 'the blank frame');
   // Beside frames a link to a blank document still goes nowhere.
   await markPage();
+  const beside = driverLog().length;
   await addLink('hostileLink', 'about:blank');
   await clickAnchor('#hostileLink');
-  await sleep(800);
+  await waitFor('the blank link refused', () => driverLog().slice(beside).includes('Navigation to about:blank refused'));
   equal([await s.url(), await samePage()], [APP_INDEX, true], 'the page after a blank link beside frames');
   await s.exec('document.getElementById("blankFrame").remove(); document.getElementById("emptyFrame").remove();');
   check(driverLog().includes('Navigation of the window to about:blank refused'), 'the blank document refused and logged');
@@ -180,8 +189,11 @@ async function clickAnswerLinks() {
   const n = await s.exec('const links = [...document.querySelectorAll("#aiMsgList .ai-a-body a")]; links.forEach((a, i) => a.setAttribute("data-e2e-link", String(i))); return links.length;');
   for (let i = 0; i < n; i++) {
     await markPage();
+    const [at, recorded] = [driverLog().length, recordedLinks().length];
+    const target = await s.exec('return document.querySelector(`#aiMsgList a[data-e2e-link="${arguments[0]}"]`).getAttribute("href")', i);
     await clickAnchor(`#aiMsgList a[data-e2e-link="${i}"]`);
-    await sleep(300);
+    // A link without a target leads nowhere; any other is decided on.
+    if (target) await waitFor(`the shell's decision on answer link ${i} (${target})`, () => decidedSince(at, recorded));
     equal([await s.url(), await samePage()], [APP_INDEX, true], `the page after answer link ${i}`);
   }
   return n;
@@ -213,8 +225,6 @@ test('hostile answers stay inside the panel, their links open only outside, also
   rmSync(env.links, { force: true });
   const before = driverLog().length;
   check((await clickAnswerLinks()) >= 7, 'the links of the answers');
-  await waitFor('the links handed on', () => recordedLinks().length >= 3);
-  await sleep(500);
   equal(recordedLinks(), ['mailto:x@example.org?subject=hi', 'https://example.org/ok', 'tel:12345'], 'what reached the desktop');
   check(driverLog().slice(before).includes('Refused to open "mailto:x@example.org?attach=/etc/passwd": a mail link takes only'), 'the attaching mail link refused');
 

@@ -225,10 +225,13 @@ export function pngImage(width, height, pixelAt) {
   ]);
 }
 
-// Saves a screenshot as $E2E_ARTIFACTS/<name>.png after two frames.
+// Saves a screenshot as $E2E_ARTIFACTS/<name>.png once the page's fonts
+// and images have loaded (for at most 5 s) and two frames have been drawn.
 export async function screenshot(s, name) {
-  await s.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  await sleep(300);
+  await s.execAsync(`const loading = [...document.images].filter((i) => !i.complete)
+      .map((i) => new Promise((r) => { i.addEventListener('load', r, { once: true }); i.addEventListener('error', r, { once: true }); }));
+    await Promise.race([Promise.all([document.fonts.ready, ...loading]), new Promise((r) => setTimeout(r, 5000))]);
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
   mkdirSync(env.artifacts, { recursive: true });
   const file = join(env.artifacts, `${name}.png`);
   writeFileSync(file, await s.screenshot());
@@ -357,6 +360,17 @@ export async function rows(s, cmd, filter = {}) {
   const reply = JSON.parse(got.value);
   check(reply.code === 0 && Array.isArray(reply.data), `${cmd}: ${got.value}`);
   return reply.data;
+}
+
+// Sends the store one read and waits for its answer, after two frames (so
+// that what a click or a key started has sent its commands). The store runs
+// commands one at a time in the order they came: once the answer is back,
+// every command the page had sent before it has run. A read of a table that
+// is missing or damaged answers too, with its error.
+export async function storeRoundTrip(s) {
+  const got = await s.execAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return await window.__BRISVANE__.invoke('find_sys_codes', { filter: '{"$and":{"uid":{"$eq":"-"}}}', pNum: 1, pSize: 1 });`);
+  check(!got.rejected, `the store's round trip: ${got.rejected}`);
 }
 
 // A suite: tests registered in order, then run one at a time with a time

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { appDataDir, check, env, equal, openApp as startApp, rows, screenshot as saveShot, sleep, suite, waitFor as waitUpTo } from './lib.mjs';
+import { appDataDir, canonical, check, env, equal, openApp as startApp, rows, screenshot as saveShot, suite, waitFor as waitUpTo } from './lib.mjs';
 
 const BIN_DIR = env.scratch ? join(env.scratch, 'page-bin') : '';
 const LOCALES = env.scratch ? join(env.scratch, 'locales') : '';
@@ -94,7 +94,14 @@ async function drag(s, x, y, toX) {
     ],
   });
   await s.cmd('DELETE', '/actions');
-  await sleep(300);
+}
+
+// Waits until what get() answers is want (a splitter's step lands a frame
+// or so after the release, its store after that); fails with the last.
+async function becomes(what, get, want) {
+  let last;
+  await waitFor(what, async () => canonical((last = await get())) === canonical(want)).catch(() => {});
+  equal(last, want, what);
 }
 
 const screenshot = (s, name) => saveShot(s, `page-${name}`);
@@ -174,30 +181,27 @@ test('the column splitters respect the minimum widths', async () => {
   const s = await openApp();
   try {
     // Left pane: 100 is under 150, so 150 is stored and nothing moves.
+    // What a drag leaves unmoved is read after its stored value, which
+    // comes last.
+    const columns = (...picks) => async () => { const l = await layout(s); return picks.map((p) => p(l)); };
     await drag(s, 159, 300, 100);
-    let l = await layout(s);
-    equal([l.notebook.width, l.notelist.left], [159, 159], 'the columns after dragging the left splitter to 100');
-    equal((await storedState(s, identity)).notebook_width, 150, 'the stored minimum');
+    await becomes('the stored minimum', async () => (await storedState(s, identity)).notebook_width, 150);
+    await becomes('the columns after dragging the left splitter to 100', columns((l) => l.notebook.width, (l) => l.notelist.left), [159, 159]);
     await drag(s, 159, 300, 220);
-    l = await layout(s);
-    equal([l.notebook.width, l.notelist.left, l.note.left], [220, 220, 419], 'the columns after dragging it to 220');
+    await becomes('the columns after dragging it to 220', columns((l) => l.notebook.width, (l) => l.notelist.left, (l) => l.note.left), [220, 220, 419]);
     // Note list: 320 - 220 = 100 is under 178.
     await drag(s, 419, 300, 320);
-    l = await layout(s);
-    equal([l.notelist.width, l.note.left], [199, 419], 'the columns after dragging the middle splitter too far');
-    equal((await storedState(s, identity)).notelist_width, 178, 'the stored note-list minimum');
+    await becomes('the stored note-list minimum', async () => (await storedState(s, identity)).notelist_width, 178);
+    await becomes('the columns after dragging the middle splitter too far', columns((l) => l.notelist.width, (l) => l.note.left), [199, 419]);
     await drag(s, 419, 300, 400);
-    l = await layout(s);
-    equal([l.notelist.width, l.note.left], [180, 400], 'the columns after dragging the middle splitter to 400');
+    await becomes('the columns after dragging the middle splitter to 400', columns((l) => l.notelist.width, (l) => l.note.left), [180, 400]);
     // Chat column: shown, then dragged to leave it 260 wide.
     await clickOn(s, '#showChatsBtn');
     await waitFor('the chat column', async () => (await layout(s)).chat.shown);
-    l = await layout(s);
-    equal([l.chat.left, l.chat.width, l.note.width], [810, 450, 410], 'the chat column');
+    await becomes('the chat column', columns((l) => l.chat.left, (l) => l.chat.width, (l) => l.note.width), [810, 450, 410]);
     await drag(s, 810, 300, 1000);
-    l = await layout(s);
-    equal([l.chat.left, l.chat.width], [810, 450], 'the chat column after dragging it under 378');
-    equal((await storedState(s, identity)).chat_width, 378, 'the stored chat minimum');
+    await becomes('the stored chat minimum', async () => (await storedState(s, identity)).chat_width, 378);
+    await becomes('the chat column after dragging it under 378', columns((l) => l.chat.left, (l) => l.chat.width), [810, 450]);
     await screenshot(s, 'columns');
     await clickOn(s, '#showChatsBtn');
     await waitFor('the chat column to go', async () => !(await layout(s)).chat.shown);

@@ -10,9 +10,15 @@ import { join, resolve } from 'node:path';
 
 import { all, caretAtEnd, chord, currentNid, invoke, newNote, shownLines, storedNote, storedText, type, writeContent, writeMode } from './editing.mjs';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clearSettings, clickElement, driverLog, env, equal, openApp, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
+
+// Waits until a revision row of the note holds the text (and a bold
+// attribute, when asked): a session ends there.
+const revisionWith = (s, nid, text, bold = false) => waitFor('the revision of the session', async () =>
+  (await invoke(s, 'find_note_revisions', { filter: JSON.stringify({ $and: { nid: { $eq: nid } } }), ...all })).data
+    .some((r) => r.atext?.text === text && (!bold || Object.values(r.pool?.numToAttrib ?? {}).some((a) => a[0] === 'bold'))), 15000);
 
 const shown = (s, id) => s.exec('const el = document.getElementById(arguments[0]); return !!el && el.classList.contains("show")', id);
 
@@ -37,12 +43,12 @@ test('three sessions of typing leave revisions; an older one shows with its form
   await waitFor('the line in bold', () => s.exec('return [...document.querySelectorAll("#innerPadBody b")].some((b) => b.textContent === "first session")'));
   const first = `${[...WELCOME, 'first session'].join('\n')}\n`;
   await storedText(s, nid, first, 'the first session stored');
-  await sleep(800);
+  await revisionWith(s, nid, first, true);
   // second and third sessions: more lines, each stored before the next
   await caretAtEnd(s);
   await type(s, 'Enter', 'second session');
   await storedText(s, nid, `${[...WELCOME, 'first session', 'second session'].join('\n')}\n`, 'the second session stored');
-  await sleep(800);
+  await revisionWith(s, nid, `${[...WELCOME, 'first session', 'second session'].join('\n')}\n`);
   await caretAtEnd(s);
   await type(s, 'Enter', 'third session');
   const third = `${[...WELCOME, 'first session', 'second session', 'third session'].join('\n')}\n`;

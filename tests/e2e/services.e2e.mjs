@@ -256,20 +256,22 @@ test('links: only matching targets are opened, and "_blank" links go through the
       add('short', 'https://-x.example.com/', '_blank');
       add('ftp', 'ftp://files.example.com/x', '_blank');
       add('cancelled', 'https://example.com/cancelled', '_blank');
+      add('last', 'https://example.com/last', '_blank');
       document.getElementById('cancelled').addEventListener('click', (e) => e.preventDefault());
       window.__clicks = 0;
       document.addEventListener('click', () => window.__clicks++);`);
-    for (const id of ['#webInner', '#mail', '#short', '#ftp', '#cancelled']) await click(s, id);
-    await waitFor('the links to be recorded', () => recordedLinks().length >= 3);
-    await sleep(500);
+    // The last link is handled after the others: once it is recorded,
+    // nothing more comes of the clicks before it.
+    for (const id of ['#webInner', '#mail', '#short', '#ftp', '#cancelled', '#last']) await click(s, id);
+    await waitFor('the last link recorded', () => recordedLinks().includes('https://example.com/last'));
     equal(
       recordedLinks(),
-      ['https://ab', 'https://example.com/terms', 'mailto:someone@example.com'],
+      ['https://ab', 'https://example.com/terms', 'mailto:someone@example.com', 'https://example.com/last'],
       'links opened by clicks'
     );
     equal(await s.url(), 'brisvane://app/index.html', 'the page after the clicks');
     equal((await s.windowHandles()).length, 1, 'windows after the clicks');
-    equal(await s.exec('return window.__clicks'), 5, 'clicks the page saw');
+    equal(await s.exec('return window.__clicks'), 6, 'clicks the page saw');
     const log = logSince(before);
     check(log.includes('Refused to open "https://-x.example.com/": not an allowed link'), `no refusal of the short link:\n${log}`);
     check(log.includes('Refused to open "ftp://files.example.com/x": not an allowed link'), `no refusal of the ftp link:\n${log}`);
@@ -295,14 +297,19 @@ test('a press on a drag strip moves the window; on a button inside it does not; 
     const moves = (text) => text.split('\n').filter((l) => l.startsWith('Window move started')).length;
     let before = driverLog().length;
     await press(s, '#stripButton', 1);
-    await sleep(700);
+    // The page saw the press (its strip listener, which would ask for the
+    // move, runs first), and a later call of the shell was answered: a move
+    // asked for would have been started by then.
+    await waitFor('the press seen', () => s.exec('return window.__presses.length === 1'));
+    await s.execAsync(`${SETTLE} return await settle(f.core('shell', 'open', {}));`);
     equal(moves(logSince(before)), 0, 'moves after a press on the button');
 
     before = driverLog().length;
     await press(s, '#strip', 1, 200);
     await waitFor('the window move', () => moves(logSince(before)) === 1);
 
-    // Apart from the single press by more than the double-click time.
+    // Apart from the single press by more than the double-click time: a
+    // wait on purpose.
     await sleep(1200);
     before = driverLog().length;
     await press(s, '#strip', 2, 200);

@@ -18,7 +18,6 @@ import {
   openApp,
   programPids,
   screenshot,
-  sleep,
   suite,
   waitFor,
   withApp,
@@ -274,14 +273,18 @@ test('a top-frame navigation to another origin is cancelled', async () => {
   writeSettings({ signInFrameOrigins: [listed.origin] });
   try {
     await withApp({}, async (s) => {
+      // Each navigation is waited for until the shell has refused it.
+      let mark = driverLog().length;
+      const refusal = (url) => waitFor(`the refusal of ${url}`, () => driverLog().slice(mark).includes(`Navigation to ${url} refused`), 15000);
       // An origin nobody listed: refused before any request is sent.
       await s.exec('location.href = arguments[0] + "/away";', other.origin);
-      await sleep(1500);
+      await refusal(`${other.origin}/away`);
       equal(await s.url(), APP_INDEX, 'the address after navigating to another origin');
       equal(other.hits, [], 'requests that reached the other origin');
       // A listed frame origin may load in a frame, never as the top document.
+      mark = driverLog().length;
       await s.exec('location.href = arguments[0] + "/away";', listed.origin);
-      await sleep(1500);
+      await refusal(`${listed.origin}/away`);
       equal(await s.url(), APP_INDEX, 'the address after navigating to a frame origin');
       // Links with a target and window.open make no second window.
       await s.exec(`
@@ -293,7 +296,11 @@ test('a top-frame navigation to another origin is cancelled', async () => {
         document.body.appendChild(a);
         window.open(arguments[0] + '/away');`, other.origin);
       await s.cmd('POST', '/element/' + Object.values(await s.cmd('POST', '/element', { using: 'css selector', value: '#blank' }))[0] + '/click', {});
-      await sleep(1000);
+      // A navigation after them is decided after theirs: once it is
+      // refused, a window they would open has been asked for.
+      mark = driverLog().length;
+      await s.exec('location.href = arguments[0] + "/after";', other.origin);
+      await refusal(`${other.origin}/after`);
       equal((await s.windowHandles()).length, 1, 'windows after window.open and a _blank link');
       equal(other.hits, [], 'requests that reached the other origin');
       const alive = await s.exec('return document.querySelector("h1").textContent');

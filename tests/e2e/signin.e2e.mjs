@@ -8,7 +8,7 @@
 import { readFileSync } from 'node:fs';
 
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
-import { check, clearSettings, clickElement, equal, findElement, openApp, removeStaleDatabase, rows, screenshot, sleep, suite, waitFor, writeSettings } from './lib.mjs';
+import { check, clearSettings, clickElement, driverLog, equal, findElement, openApp, removeStaleDatabase, rows, screenshot, suite, waitFor, writeSettings } from './lib.mjs';
 
 const { test, run } = suite({ timeoutMs: 120000 });
 const LINKS = process.env.BRISVANE_TEST_LINKS;
@@ -112,8 +112,9 @@ test('e-mail link: invitation codes checked, the link opened after the first pol
     const since = await lastSeq();
     await u.type('#loginCtxEmail .login-code', code);
     await u.click('#loginCtxEmail .login-confirm');
+    // The refusal is shown once the page has decided (after the server's
+    // answer when it asked): the requests are all in the journal by then.
     await waitFor(`the refusal of ${code}`, async () => (await u.text('#loginCtxEmail .login-code-msg')) === 'This invitation code is not valid');
-    await sleep(300);
     equal(await pathsSince(since), asked ? ['checkInvideCode'] : [], `requests for the code ${code}`);
     await u.s.exec('document.querySelector("#loginCtxEmail .login-code-msg").textContent = ""');
   }
@@ -178,13 +179,17 @@ test('WeChat: a forged message and one after a cancel change nothing; the real o
   };
 
   // A message from the sign-in frame's own origin is a forgery.
+  const qrSince = await lastSeq();
   await u.click('#loginWechat');
   const forged = await qrState();
   check(/^[A-Za-z0-9+/]{43}=_APP$/.test(forged), `the public state ${forged}`);
-  await sleep(1000);
+  // The QR page has loaded once its script polls.
+  const polled = async (from) => (await server.ctl(`/journal?since=${from}`)).entries.some((e) => e.path.includes('/wx/') && e.path.includes('poll'));
+  await waitFor('the QR page polling', () => polled(qrSince));
   await screenshot(s, 'signin-wechat-qr');
+  let mark = driverLog().length;
   await server.ctl('/authorise', { provider: 'wechat', state: forged, forge: true });
-  await sleep(2000);
+  await waitFor('the forged message refused', () => driverLog().slice(mark).includes('Received message from an untrusted origin'), 15000);
   check(!(await u.shown('loginCtxWechat')), 'the forged message opened the confirm panel');
   check(await u.shown('loginCtxWechatPre'), 'the QR panel stays');
 
@@ -193,9 +198,10 @@ test('WeChat: a forged message and one after a cancel change nothing; the real o
   await server.ctl('/authorise', { provider: 'wechat', state: forged, identity: 'wx-late' });
   const { redirect } = await (await fetch(`${server.oauth}/wx/poll?state=${encodeURIComponent(forged)}`)).json();
   const since = await lastSeq();
+  mark = driverLog().length;
   await s.exec('const f = document.createElement("iframe"); f.src = arguments[0]; f.style.display = "none"; document.body.appendChild(f);', redirect);
   await waitFor('the activation page to be served', async () => ((await server.ctl(`/journal?since=${since}`)).entries.some((e) => e.path.endsWith('/activateByWechat') && e.status === 200)));
-  await sleep(1500);
+  await waitFor('the late message ignored', () => driverLog().slice(mark).includes('A sign-in message that no open sign-in awaits was ignored'), 15000);
   check(await u.shown('loginCtx'), 'the main panel stays after the late message');
   check(!(await u.shown('loginCtxWechat')), 'the late message opened the confirm panel');
   equal((await pathsSince(since)).filter((p) => p.startsWith('loginBy')), [], 'sign-in polls after the late message');

@@ -3,10 +3,10 @@
 // seeing the writes sent before it; a program killed while it writes keeps
 // every write it had acknowledged; and while a long find runs the window
 // still draws frames and takes a key. Started by tests/e2e/run.sh.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 
-import { appDataDir, check, displayOf, env, equal, harnessAnswers, openApp, programPids, sleep, suite, waitFor } from './lib.mjs';
+import { appDataDir, check, displayOf, env, equal, harnessAnswers, openApp, programPids, suite, waitFor } from './lib.mjs';
 import { buildLibraryCopy, withLibrary } from './library.mjs';
 
 const { test, run } = suite({ timeoutMs: 180000 });
@@ -118,13 +118,14 @@ test('killed while writing, the program keeps every write it acknowledged, and s
 });
 
 // Starts a find of every note in the page and answers at once; the page
-// notes the frames drawn and the key taken while the find runs.
+// notes the frames drawn while the find runs and whether it had answered
+// when the key came.
 const START_FIND = `
   const box = document.getElementById('storeProbe') || document.body.appendChild(Object.assign(document.createElement('input'), { id: 'storeProbe' }));
   box.value = '';
   box.focus();
-  const p = (window.__probe = { sent: 0, done: 0, key: 0, frames: 0, notes: 0 });
-  box.oninput = () => { if (!p.key) p.key = Date.now(); };
+  const p = (window.__probe = { sent: 0, done: 0, key: 0, keyBeforeAnswer: false, frames: 0, notes: 0 });
+  box.oninput = () => { if (!p.key) { p.key = Date.now(); p.keyBeforeAnswer = !p.done; } };
   const frame = () => { if (p.done) return; p.frames++; requestAnimationFrame(frame); };
   p.sent = Date.now();
   window.__BRISVANE__.invoke('find_notes', { filter: '{}', pNum: -1, pSize: -1 }).then((text) => {
@@ -134,6 +135,29 @@ const START_FIND = `
   p.frames = 0;
   requestAnimationFrame(frame);
   return true;`;
+
+// Holds the database file's pending lock from a process of its own, as a
+// writer about to commit does: every read of the program waits (its busy
+// handler, up to 5 s) until release() is called. So a find is surely still
+// running when a key is sent, however slowly the key travels.
+async function holdReads(file) {
+  const child = spawn('python3', ['-c', `
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX, 1, 0x40000000, 0)  # the pending byte
+print("held", flush=True)
+sys.stdin.read()
+`, file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
+  await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => { if (String(d).includes('held')) resolve(); });
+    child.on('exit', (code) => reject(new Error(`the lock holder ended (${code}) before holding`)));
+  });
+  return async () => {
+    child.stdin.end();
+    await ended;
+  };
+}
 
 test('while a long find runs the window draws and takes a key', async () => {
   const dir = join(env.scratch, 'libraries', 'store-e2e');
@@ -149,22 +173,23 @@ test('while a long find runs the window draws and takes a key', async () => {
         return n;`);
       return r.value >= 6;
     }, 60000);
-    // A find that ends before the key is on its way shows nothing either
-    // way; a few tries give one that is still running.
-    let judged = null;
-    for (let attempt = 0; attempt < 4 && !judged; attempt++) {
+    const release = await holdReads(join(appDataDir(), 'ferrowick.db'));
+    try {
       await s.exec(START_FIND);
-      await sleep(30);
-      const keyAt = Date.now();
       execFileSync('xdotool', ['type', 'x'], { env: { ...process.env, DISPLAY: display } });
-      await waitFor('the find to answer and the key', () => s.exec('return window.__probe.done > 0 && window.__probe.key > 0'), 60000);
-      const p = await s.exec('return window.__probe');
-      check(p.notes === 4000, `the find answered ${p.notes} notes`);
-      if (p.done > keyAt) judged = p;
+      // Inside the store's busy wait: a window that waited for the store
+      // would take the key only after the answer.
+      await waitFor('the key taken', () => s.exec('return window.__probe.key > 0'), 4000);
+    } finally {
+      await release();
     }
-    check(judged, 'every find had answered before the key could be sent: the window waited for the store');
-    check(judged.key < judged.done, `the key came ${judged.key - judged.done} ms after the find answered`);
-    check(judged.frames >= 2, `${judged.frames} frames drawn during a find of ${judged.done - judged.sent} ms`);
+    const releasedAt = Date.now();
+    await waitFor('the find to answer', () => s.exec('return window.__probe.done > 0'), 60000);
+    const p = await s.exec('return window.__probe');
+    check(p.notes === 4000, `the find answered ${p.notes} notes`);
+    check(p.done >= releasedAt, 'the find answered while the reads were held: it never waited');
+    check(p.keyBeforeAnswer && p.key < p.done, `the key came ${p.key - p.done} ms after the find answered`);
+    check(p.frames >= 2, `${p.frames} frames drawn during a find of ${p.done - p.sent} ms`);
     await s.end();
   });
 });

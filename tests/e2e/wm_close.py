@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 # Asks the windows of a process to close as a window manager's close button
 # does: a WM_DELETE_WINDOW client message to every window that carries the
-# process id in _NET_WM_PID and takes that protocol. Plain libX11 through
-# ctypes, so nothing needs installing. Exit status 0 when a request was sent.
+# process id in _NET_WM_PID, takes that protocol and is no dialog of another
+# window (WM_TRANSIENT_FOR): the press is on the program's own window, and a
+# question it shows is left to be answered. Plain libX11 through ctypes, so
+# nothing needs installing. Exit status 0 when a request was sent; the
+# windows asked are printed.
 #
 #   DISPLAY=:95 python3 tests/e2e/wm_close.py <pid>
 import ctypes
@@ -24,6 +27,7 @@ x.XGetWindowProperty.argtypes = [ctypes.c_void_p, c_win, c_atom, ctypes.c_long, 
                                  c_atom, ctypes.POINTER(c_atom), ctypes.POINTER(ctypes.c_int),
                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                                  ctypes.POINTER(ctypes.c_void_p)]
+x.XGetTransientForHint.argtypes = [ctypes.c_void_p, c_win, ctypes.POINTER(c_win)]
 x.XFree.argtypes = [ctypes.c_void_p]
 x.XSendEvent.argtypes = [ctypes.c_void_p, c_win, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
@@ -64,6 +68,11 @@ def cardinals(dpy, win, prop):
         x.XFree(data)
 
 
+def is_dialog(dpy, win):
+    parent = c_win()
+    return x.XGetTransientForHint(dpy, win, ctypes.byref(parent)) != 0
+
+
 def windows(dpy, win):
     yield win
     root, parent = c_win(), c_win()
@@ -87,9 +96,9 @@ def main():
     net_pid = x.XInternAtom(dpy, b"_NET_WM_PID", 0)
     protocols = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
     delete = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    sent = 0
+    sent = []
     for w in windows(dpy, x.XDefaultRootWindow(dpy)):
-        if pid in cardinals(dpy, w, net_pid) and delete in cardinals(dpy, w, protocols):
+        if pid in cardinals(dpy, w, net_pid) and delete in cardinals(dpy, w, protocols) and not is_dialog(dpy, w):
             ev = Event()
             ev.xclient.type = CLIENT_MESSAGE
             ev.xclient.window = w
@@ -97,10 +106,10 @@ def main():
             ev.xclient.format = 32
             ev.xclient.l[0] = delete
             x.XSendEvent(dpy, w, 0, 0, ctypes.byref(ev))
-            sent += 1
+            sent.append(w)
     x.XSync(dpy, 0)
     x.XCloseDisplay(dpy)
-    print(f"wm_close: asked {sent} window(s) of {pid} to close")
+    print(f"wm_close: asked {len(sent)} window(s) of {pid} to close: {' '.join(hex(w) for w in sent)}")
     return 0 if sent else 1
 
 

@@ -298,7 +298,10 @@ export const Login = {
     const data = e.data;
     if (!data || typeof data !== 'object' || !Object.prototype.hasOwnProperty.call(data, 'loginSuccess')) return;
     const flow = this.wechat;
-    if (!flow || flow.authorised || data.loginSuccess !== flow.digest) return;
+    if (!flow || flow.authorised || data.loginSuccess !== flow.digest) {
+      log.warn('A sign-in message that no open sign-in awaits was ignored');
+      return;
+    }
     flow.authorised = true;
     this.showPanel('loginCtxWechat');
   },

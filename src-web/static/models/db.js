@@ -565,7 +565,7 @@ function creationProblem(cmd, replyText) {
 
 // The folder and keying the tables were created with, for the commands that
 // work on the files themselves.
-const opened = { args: null, watching: false, damagedAtBoot: new Set() };
+const opened = { args: null, watching: false, checked: false, damagedAtBoot: new Set() };
 
 // Creates every table, one command after the other, then calls back with
 // null when every file opened; with {locked: true}, {damaged: 'ferrowick.db'},
@@ -646,16 +646,22 @@ export function watchDataFiles(onDamaged, { everyMs = CHECK_ASK_MS } = {}) {
     }
     // A file the start found damaged was told of then.
     const damaged = (Array.isArray(data.damaged) ? data.damaged : []).filter((d) => !opened.damagedAtBoot.has(d?.file));
-    if (damaged.length === 0) return;
-    log.error('Damage found in the data files:', JSON.stringify(damaged));
-    try {
-      onDamaged?.(damaged);
-    } catch (e) {
-      log.error('damage listener:', e);
+    if (damaged.length > 0) {
+      log.error('Damage found in the data files:', JSON.stringify(damaged));
+      try {
+        onDamaged?.(damaged);
+      } catch (e) {
+        log.error('damage listener:', e);
+      }
     }
+    opened.checked = true;
   };
   void ask();
 }
+
+// Whether the check after the start has finished and its finding been told
+// (or found nothing new to tell).
+export const dataFilesChecked = () => opened.checked;
 
 // Moves the damaged notes' file aside (the native side refuses a sound one)
 // so that the stores start an empty library; the reply as request gives it.

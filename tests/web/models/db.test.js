@@ -14,6 +14,7 @@ import {
   setReadOnlyLibrary,
   storageFailureSince,
   storageFailuresSeen,
+  dataFilesChecked,
   watchDataFiles,
 } from '../../../src-web/static/models/db.js';
 import { NoteModel } from '../../../src-web/static/models/note.js';
@@ -368,9 +369,13 @@ test('the check of the data files: asked until done, the damage told once; movin
   });
   await new Promise((resolve) => DB.initDB(resolve));
   const told = [];
-  watchDataFiles((damaged) => told.push(damaged), { everyMs: 5 });
+  const checkedWhenTold = [];
+  watchDataFiles((damaged) => { told.push(damaged); checkedWhenTold.push(dataFilesChecked()); }, { everyMs: 5 });
   watchDataFiles((damaged) => told.push(['a second watcher', damaged]), { everyMs: 5 });
-  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(dataFilesChecked(), false);
+  // Finished only once what it found has been told.
+  while (!dataFilesChecked()) await new Promise((r) => setTimeout(r, 5));
+  assert.deepEqual(checkedWhenTold, [false]);
   const asked = calls.filter((c) => c.name === 'check_db_files');
   assert.equal(asked.length, 3);
   assert.deepEqual(asked[0].args, { dbDir: '/home/u/.local/share/velmora-app', isPro: 'true' });
