@@ -29,6 +29,10 @@
 // Prints figures and the ratios of the two editors, taken in one run.
 //
 //   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build
+//
+// (both parts together outlast the window tests' usual ten minutes on a
+// loaded machine)
+// e2e-time-limit: 1500
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
