@@ -18,17 +18,25 @@
 // painted; a key replacing everything → painted (and stored); undo of that
 // → painted (and stored); Ctrl+End and Ctrl+Home → the caret there and the
 // longest time without a frame; 400 Page Down at 25 a second → keys handled
-// a second and the longest frame gap; a paste of 5,000 lines into an empty
-// note and into the middle of a note → painted. (The reference has no undo
-// history loaded: its undo is left out.)
+// a second and the longest frame gap; the editor menu's Select all (a
+// right click, then a click on the entry) → painted; a jump from the
+// outline to the last of its headings, far down the note → painted, the
+// heading at the top; a paste of 5,000 lines into an empty note and into
+// the middle of a note → painted. (The reference has no undo history
+// loaded: its undo is left out. It has no menu and no outline: a button
+// of its own selects all, another scrolls the same line to the top.)
 //
 // Prints figures and the ratios of the two editors, taken in one run.
 //
 //   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build
+//
+// (both parts together outlast the window tests' usual ten minutes on a
+// loaded machine)
+// e2e-time-limit: 1500
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
-import { clickElement, displayOf, openSignedIn, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
+import { clickElement, displayOf, ELEMENT, findElement, openSignedIn, pointerActions, programPids, sleep, suite, waitFor } from '../tests/e2e/lib.mjs';
 import { clipboardWithHtml, writeMode } from '../tests/e2e/editing.mjs';
 
 const SIZES = (process.env.BENCH_SIZES || '10,2000,20000').split(',').map(Number).filter((n) => n > 0);
@@ -139,17 +147,19 @@ return true;
 `;
 
 // An n-line note (plain lines, a bold run on every tenth, a bulleted item
-// on every 25th) written into the current note with one update_notes;
-// answers its text for the reference editor.
+// on every 25th; with `headings`, a heading on line 1,500 and every 2,000th
+// after it) written into the current note with one update_notes; answers
+// its text for the reference editor.
 const FILL = `
-const [n] = arguments;
+const [n, headings] = arguments;
 const B = window.__bench;
 const nid = String(B.NoteModel.curNote.nid);
 const pool = new B.AttributePool();
 const b = B.Changeset.builder(0);
 const author = [['author', B.me]];
 for (let i = 0; i < n; i++) {
-  if (i % 25 === 0) b.insert('*', [...author, ['insertorder', 'first'], ['lmkr', '1'], ['list', 'bullet1']], pool);
+  if (headings && i % 2000 === 1500) b.insert('*', [...author, ['insertorder', 'first'], ['lmkr', '1'], ['heading', 'h2']], pool);
+  else if (i % 25 === 0) b.insert('*', [...author, ['insertorder', 'first'], ['lmkr', '1'], ['list', 'bullet1']], pool);
   b.insert('Line ' + i + ': the quick brown fox jumps over the lazy dog ', author, pool);
   if (i % 10 === 0) b.insert('and bold', [...author, ['bold', 'true']], pool);
   b.insert('\\n', author, pool);
@@ -405,6 +415,18 @@ B.keyWatch = (key) => {
   window.addEventListener('keydown', B.countKeys, true);
   return true;
 };
+// From the next click on an element matching css to the frame after it.
+B.clickWatch = (css) => {
+  B.clickResult = null;
+  const on = (e) => {
+    if (!e.target.closest?.(css)) return;
+    document.removeEventListener('click', on, true);
+    const t = e.timeStamp;
+    B.painted().then((p) => { B.clickResult = p - t; });
+  };
+  document.addEventListener('click', on, true);
+  return true;
+};
 B.keyFigures = () => {
   window.removeEventListener('keydown', B.countKeys, true);
   const k = B.keysSeen;
@@ -433,6 +455,58 @@ async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500
   return { painted, gap, sentMs: Date.now() - t0, ...k };
 }
 
+// A click (by the window's driver) on css: from its event to the frame
+// after, and the longest frame gap until settleMs after.
+async function clicked(s, css, { settleMs = 1500 } = {}) {
+  await inPage(s, 'watch', 'window.__bench.gapWatch(); return window.__bench.clickWatch(arguments[0]);', css);
+  await clickElement(s, css);
+  const painted = await waitFor(`${css}: painted`, () => s.exec('return window.__bench.clickResult;').catch(() => null), 600000);
+  await sleep(settleMs);
+  const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
+  return { painted, gap };
+}
+
+// A right click on the first line with an element: the editor menu.
+async function editorMenu(s) {
+  const line = await findElement(s, '#innerPadBody > .ace-line');
+  await pointerActions(s, [
+    { type: 'pointerMove', origin: { [ELEMENT]: line }, x: 0, y: 0 },
+    { type: 'pointerDown', button: 2 },
+    { type: 'pointerUp', button: 2 },
+  ]);
+  await waitFor('the editor menu', () => s.exec('return document.getElementById("editorCtxMenu").classList.contains("show")'));
+}
+
+// How far the top of the outline's last heading is from the top of the
+// note body, in pixels, and its line; for the reference, the same line's.
+const JUMP_LANDED = `
+const B = window.__bench;
+if (B.ref) {
+  const v = B.ref;
+  const at = v.lineBlockAt(v.state.doc.line(B.jumpLine + 1).from);
+  return { line: B.jumpLine, off: Math.round(at.top - v.scrollDOM.scrollTop) };
+}
+const Editor = await import('/static/editor/index.js');
+const last = Editor.headings().at(-1);
+const node = last && Editor.revealLine(last.line);
+const body = document.getElementById('noteMainBody');
+return { line: last?.line ?? -1, off: node ? Math.round(node.getBoundingClientRect().top - body.getBoundingClientRect().top) : null };
+`;
+
+// The reference's stand-ins for the menu's Select all and the outline.
+const REF_BUTTONS = `
+const B = window.__bench;
+const host = document.getElementById('benchRef');
+const v = B.ref;
+const add = (id, fn) => { const b = document.createElement('button'); b.id = id; b.textContent = id; b.addEventListener('click', fn); host.insertBefore(b, host.firstChild.nextSibling); };
+add('benchRefSelectAll', () => v.dispatch({ selection: { anchor: 0, head: v.state.doc.length } }));
+add('benchRefJump', () => {
+  const from = v.state.doc.line(B.jumpLine + 1).from;
+  v.dispatch({ selection: { anchor: from }, effects: window.__benchRef.EditorView.scrollIntoView(from, { y: 'start' }) });
+});
+return true;
+`;
+
 const stored = (s) => inPage(s, 'stored', 'const t = performance.now(); if (!(await window.__bench.collab.flush(120000))) throw new Error("not stored"); return performance.now() - t;');
 
 test('whole-note work beside the reference editor', async () => {
@@ -460,7 +534,7 @@ test('whole-note work beside the reference editor', async () => {
           await writeMode(s);
         };
         await newNote();
-        await inPage(s, `${n}: filling`, FILL, n);
+        await inPage(s, `${n}: filling`, FILL, n, true);
         await newNote();
         await clickElement(s, `#notelist li.item[noteId="${await s.exec('return window.__bench.nid')}"]`);
         await waitFor('the long note shown', () => s.exec('return document.getElementById("innerPadBody").textContent.includes("Line 0:")'), 30000);
@@ -478,8 +552,17 @@ test('whole-note work beside the reference editor', async () => {
         ours.end.caret = await inPage(s, 'caret', CARET_LINE);
         ours.home = await keyed(s, display, 'Home', ['ctrl+Home']);
         ours.home.caret = await inPage(s, 'caret', CARET_LINE);
+        await editorMenu(s);
+        ours.menuSelectAll = await clicked(s, '#selectAllEditor');
+        ours.menuSelectAll.all = await s.exec('const { ace2info } = await import("/static/editor/ace.js"); const r = ace2info.ace_getRep(); return r.selStart[0] === 0 && r.selEnd[0] === r.lines.length() - 1;').catch(() => null);
+        await keyed(s, display, 'Home', ['ctrl+Home']);
         ours.pageDown = await keyed(s, display, 'PageDown', Array(400).fill('Next'), { delayMs: 40 });
         await keyed(s, display, 'Home', ['ctrl+Home']);
+        await s.exec('document.getElementById("noteNav").classList.add("unFolder"); return true;');
+        await waitFor('the outline', () => s.exec('return document.querySelectorAll("#noteNavContent [data-h-dom-idx]").length > 0'));
+        ours.jump = await clicked(s, '#noteNavContent li:last-child a');
+        ours.jump.landed = await inPage(s, 'landed', JUMP_LANDED);
+        await s.exec('document.getElementById("noteNav").classList.remove("unFolder"); window.__bench.jumpLine = arguments[0]; return true;', ours.jump.landed.line);
         ours.pasteMiddle = await inPage(s, 'middle', OURS_CARET).then(() => keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 }));
         await stored(s);
         await newNote();
@@ -502,7 +585,15 @@ test('whole-note work beside the reference editor', async () => {
         ref.end.caret = await inPage(s, 'caret', CARET_LINE);
         ref.home = await keyed(s, display, 'Home', ['ctrl+Home']);
         ref.home.caret = await inPage(s, 'caret', CARET_LINE);
+        await inPage(s, 'reference buttons', REF_BUTTONS);
+        ref.menuSelectAll = await clicked(s, '#benchRefSelectAll');
+        await s.exec('window.__bench.ref.focus(); return true;');
+        await keyed(s, display, 'Home', ['ctrl+Home']);
         ref.pageDown = await keyed(s, display, 'PageDown', Array(400).fill('Next'), { delayMs: 40 });
+        await keyed(s, display, 'Home', ['ctrl+Home']);
+        ref.jump = await clicked(s, '#benchRefJump');
+        ref.jump.landed = await inPage(s, 'landed', JUMP_LANDED);
+        await s.exec('window.__bench.ref.focus(); return true;');
         await s.exec('const v = window.__bench.ref; const l = v.state.doc.line(Math.floor(v.state.doc.lines / 2)); v.dispatch({ selection: { anchor: l.to }, scrollIntoView: true }); return true;');
         ref.pasteMiddle = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
         await s.exec('const v = window.__bench.ref; v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: "" } }); return true;');
@@ -522,6 +613,12 @@ test('whole-note work beside the reference editor', async () => {
         row('Ctrl+Home → painted', ours.home.painted, ref.home.painted);
         row('  longest frame gap', ours.home.gap, ref.home.gap);
         console.log(`  ${'  caret on line'.padEnd(36)} ${ours.home.caret} / ${ref.home.caret}`);
+        row('menu Select all → painted', ours.menuSelectAll.painted, ref.menuSelectAll.painted);
+        row('  longest frame gap', ours.menuSelectAll.gap, ref.menuSelectAll.gap);
+        console.log(`  ${'  the whole note selected'.padEnd(36)} ${ours.menuSelectAll.all}`);
+        row('outline jump to a far heading → painted', ours.jump.painted, ref.jump.painted);
+        row('  longest frame gap', ours.jump.gap, ref.jump.gap);
+        console.log(`  ${'  line, px from the top'.padEnd(36)} ${ours.jump.landed.line}, ${ours.jump.landed.off} / ${ref.jump.landed.line}, ${ref.jump.landed.off}`);
         row('400 Page Down: keys handled a second', ours.pageDown.perSecond, ref.pageDown.perSecond);
         row('  longest frame gap', ours.pageDown.gap, ref.pageDown.gap);
         row('paste of 5,000 lines mid-note → painted', ours.pasteMiddle.painted, ref.pasteMiddle.painted);

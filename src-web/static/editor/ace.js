@@ -1060,7 +1060,7 @@ function showLinesForKey(evt) {
 const isCharacterKey = (evt) => !evt.ctrlKey && !evt.metaKey && !evt.altKey && [...(evt.key ?? '')].length === 1;
 
 function wholeNoteKeys(evt) {
-  if (!state.head && !state.unrendered) return;
+  if (!state.head && !state.unrendered && !selectionBeyondElements()) return;
   if (evt.isComposing || evt.keyCode === 229 || state.inInternationalComposition) return;
   const mod = (evt.ctrlKey || evt.metaKey) && !evt.altKey;
   if (mod && !evt.shiftKey && (evt.key === 'a' || evt.key === 'A')) {
@@ -1354,13 +1354,20 @@ const surfaceHasFocus = () => {
 // gives rep's end again (see readBackSelection).
 let drawn = null;
 
-// Whether an end of rep's selection lies on a line without an element.
+// Whether the browser's selection shows only part of rep's: an end of it
+// lies on a line without an element, or it was drawn cut to the view.
 export function selectionBeyondElements() {
   if (!rep.selStart || !rep.selEnd) return false;
   const lo = state.head;
   const hi = renderedEnd();
-  return rep.selStart[0] < lo || rep.selStart[0] >= hi || rep.selEnd[0] < lo || rep.selEnd[0] >= hi;
+  if (rep.selStart[0] < lo || rep.selStart[0] >= hi || rep.selEnd[0] < lo || rep.selEnd[0] >= hi) return true;
+  return !!drawn && samePosition(drawn.start, rep.selStart) && samePosition(drawn.end, rep.selEnd);
 }
+
+// A long selection drawn without following its focus shows the lines in
+// view and this many around them: the web view's cost of a selection grows
+// with the lines it covers. Scrolling draws it again for the new view.
+const DRAWN_AROUND_VIEW = 60;
 
 // Copies rep's selection to the browser (only while the text area has the
 // focus or the selection, so nothing else loses it). With `follow`, the
@@ -1371,9 +1378,14 @@ function drawSelection(follow) {
   if (!rep.selStart || !rep.selEnd || !surfaceHasFocus()) return;
   if (follow) showLine((rep.selFocusAtStart ? rep.selStart : rep.selEnd)[0]);
   const sel = doc().getSelection();
-  const lo = state.head;
-  const hi = renderedEnd();
+  let lo = state.head;
+  let hi = renderedEnd();
   const [s, e] = [rep.selStart, rep.selEnd];
+  if (!follow && lineCount() > SHOWN_AT_ONCE && e[0] - s[0] > 2 * DRAWN_AROUND_VIEW) {
+    const [vf, vl] = viewLines();
+    lo = Math.max(lo, Math.min(vf - DRAWN_AROUND_VIEW, hi - 1));
+    hi = Math.min(hi, Math.max(vl + 1 + DRAWN_AROUND_VIEW, lo + 1));
+  }
   if (e[0] < lo || s[0] >= hi) {
     drawn = { start: s, end: e, at: null };
     sel.removeAllRanges();
@@ -1381,7 +1393,11 @@ function drawSelection(follow) {
   }
   const cs = s[0] < lo ? [lo, markerWidth(lo)] : s;
   const ce = e[0] >= hi ? [hi - 1, lineText(hi - 1).length] : e;
+  const same = drawn?.at && samePosition(drawn.start, s) && samePosition(drawn.end, e) &&
+    samePosition(drawn.at[0], cs) && samePosition(drawn.at[1], ce) && sel.rangeCount > 0 && el.innerPadBody.contains(sel.anchorNode);
   drawn = cs === s && ce === e ? null : { start: s, end: e, at: [cs, ce] };
+  // (drawn where it already is: the web view keeps it)
+  if (same) return;
   const [sn, so] = positionToDomPoint(cs);
   const [en, eo] = positionToDomPoint(ce);
   if (rep.selFocusAtStart) sel.setBaseAndExtent(en, eo, sn, so);

@@ -301,6 +301,22 @@ describe('whole-note work on a selection that reaches lines without elements', (
     assert.deepEqual(rep().selStart, [1, 0], 'the caret stays where it was, in rep');
   });
 
+  test('a long selection among lines with elements is drawn around the view alone; copied and replaced whole', () => {
+    openStyled();
+    showAllLines();
+    // (a selection set in rep, not following its focus)
+    ace.ace_callWithAce((a) => a.ace_performSelectionChange([1, 0], [300, 3]), 'select', true);
+    const drawnText = document.getSelection().toString();
+    assert.ok(drawnText.startsWith(textAt(1)) && drawnText.includes(textAt(40)), 'the lines in view are drawn selected');
+    assert.ok(!drawnText.includes(textAt(200)), 'lines far from the view are not');
+    const expected = [...lines().slice(1, 300), textAt(300).slice(0, 3)];
+    assert.equal(clipboardEvent('copy')['text/plain'], expected.join('\n'));
+    ace.ace_fastIncorp();
+    assert.deepEqual([rep().selStart, rep().selEnd], [[1, 0], [300, 3]], 'read back as rep\'s selection');
+    key('Z', { keyCode: 90 });
+    assert.equal(rep().alltext, [textAt(0), `Z${textAt(300).slice(3)}`, ...lines().slice(301)].map((l) => `${l}\n`).join(''));
+  });
+
   test('a selection within the lines shown is left to the browser', () => {
     openStyled();
     ace.ace_callWithAce((a) => {
