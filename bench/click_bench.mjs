@@ -56,13 +56,21 @@ const PROBE = `
 `;
 
 async function press(s, css, done, { button = 0 } = {}) {
-  const id = await waitFor(`${css} to be there`, () => findElement(s, css));
   await s.exec('window.__clickProbe.done = null; window.__clickProbe.test = window.__clickProbe.tests[arguments[0]];', done);
-  await pointerActions(s, [
-    { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
-    { type: 'pointerDown', button },
-    { type: 'pointerUp', button },
-  ]);
+  // an element drawn again between its lookup and the press is looked up again
+  for (let tries = 1; ; tries++) {
+    const id = await waitFor(`${css} to be there`, () => findElement(s, css));
+    try {
+      await pointerActions(s, [
+        { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
+        { type: 'pointerDown', button },
+        { type: 'pointerUp', button },
+      ]);
+      break;
+    } catch (e) {
+      if (tries >= 5 || !/stale element/.test(e.message)) throw e;
+    }
+  }
   // a click that never shows its result is printed as not measured
   return waitFor(`${css} done`, async () => {
     const p = await s.exec('return window.__clickProbe');

@@ -128,8 +128,10 @@ test('no tool-bar label is cut at 1260 px, and a long title keeps clear of the s
       await s.exec('document.getElementById("syncstatuspending").classList.remove("displayNone")');
       for (const width of [1024, 1260]) {
         await resize(s, width);
-        await waitFor(`${table} at ${width} px: the sign's width kept`, () => s.exec('return getComputedStyle(document.getElementById("noteBody")).getPropertyValue("--bv-sync-sign-width").trim() === Math.ceil(document.getElementById("syncstatus").getBoundingClientRect().width) + "px"'));
-        equal(await s.exec(TITLE_OVERLAPS), [], `${table} at ${width} px: a long title`);
+        // the title is laid out again once the sign's width is measured
+        const overlaps = await waitFor(`${table} at ${width} px: a long title clear`, async () => ((await s.exec(TITLE_OVERLAPS)).length === 0 ? [] : false), 5000)
+          .catch(() => s.exec(TITLE_OVERLAPS));
+        equal(overlaps, [], `${table} at ${width} px: a long title`);
         await screenshot(s, `looks-${table}-${width}-long-title`);
       }
     } finally {

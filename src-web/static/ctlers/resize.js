@@ -26,13 +26,13 @@ const isHidden = (el) => !el || el.style.display === 'none';
 
 // The note's title keeps clear of the sync sign above its right end: the
 // sign's width (which its text in each language and font decides) is kept
-// in --bv-sync-sign-width, from which the title's style sheet reserves room.
+// in --sync-sign-width, from which the title's style sheet reserves room.
 function keepTitleClearOfSyncSign() {
   const sign = byId('syncstatus');
   const body = byId('noteBody');
   const Observer = globalThis.ResizeObserver;
   if (!sign || !body || typeof Observer !== 'function') return;
-  new Observer(() => body.style.setProperty('--bv-sync-sign-width', px(Math.ceil(sign.getBoundingClientRect().width)))).observe(sign);
+  new Observer(() => body.style.setProperty('--sync-sign-width', px(Math.ceil(sign.getBoundingClientRect().width)))).observe(sign);
 }
 
 // Sizes as the page measures them; replaced in tests, where nothing is
