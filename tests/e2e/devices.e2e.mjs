@@ -351,7 +351,7 @@ const ROWS = [
       c.sendCliOpMsg = (op, items) => {
         if (op?.cmd !== 'sync') return send.call(c, op, items);
         c.sendCliOpMsg = send;
-        setTimeout(() => send.call(c, op, items), 3000);
+        setTimeout(() => { send.call(c, op, items); window.__heldPushSent = true; }, 3000);
         return true;
       };
       const { SyncModel } = await import('/static/models/sync.js');
@@ -359,7 +359,8 @@ const ROWS = [
       return true;`);
     await edit(B, nid, 'ONE', 'ONE TWO');
     await pass(B);
-    await sleep(4000);
+    // The held push has gone out; the passes that follow meet its answer.
+    await waitFor('the held push sent', () => page(A, 'return window.__heldPushSent === true;'), 15000);
     return { nid, words: ['ALPHA', 'start', 'ONE', 'TWO'] };
   }],
   ['(11) own push met on the next pass: no "/syncData" for it, no new revision row', async (A, B) => {
