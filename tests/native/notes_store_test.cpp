@@ -249,15 +249,19 @@ TEST_F(NoteStore, ReadIndexesAreMadeOnAnExistingFileAndServeTheirQueries) {
     const char* used;
   };
   const std::vector<Case> cases = {
-      {"idx_note_tag_nid", "init_table_note_tag", "CREATE INDEX idx_note_tag_nid ON note_tag (nid)",
+      {"idx_note_tag_nid",
+       "init_table_note_tag",
+       "CREATE INDEX idx_note_tag_nid ON note_tag (nid)",
        {"SELECT nid,tid FROM note_tag WHERE nid IN (?1,?2) ORDER BY nid, created_at DESC, id DESC"},
        "USING INDEX idx_note_tag_nid"},
-      {"idx_note_tag_tid_uid_nid", "init_table_note_tag",
+      {"idx_note_tag_tid_uid_nid",
+       "init_table_note_tag",
        "CREATE INDEX idx_note_tag_tid_uid_nid ON note_tag (tid, uid, nid)",
        {"SELECT COUNT(*) FROM note_tag WHERE nid NOT IN (1, 2) AND uid = 'u1' AND tid = 7",
         "SELECT id FROM note WHERE uid = 'u1' AND id in (SELECT nid FROM note_tag WHERE tid = 7)"},
        "USING COVERING INDEX idx_note_tag_tid_uid_nid"},
-      {"idx_note_uid_trash_bid_starred_title", "init_table_note",
+      {"idx_note_uid_trash_bid_starred_title",
+       "init_table_note",
        "CREATE INDEX idx_note_uid_trash_bid_starred_title ON note (uid, trash, bid, starred, title)",
        {"SELECT COUNT(*) FROM note WHERE trash = 0 AND uid = 'u1'",
         "SELECT COUNT(*) FROM note WHERE trash = 1 AND uid = 'u1'",
@@ -265,7 +269,8 @@ TEST_F(NoteStore, ReadIndexesAreMadeOnAnExistingFileAndServeTheirQueries) {
         "SELECT COUNT(*) FROM note WHERE trash = 0 AND bid = 3 AND uid = 'u1'",
         "SELECT COUNT(*) FROM note WHERE trash = 0 AND uid = 'u1' AND title LIKE '%a%'"},
        "USING COVERING INDEX idx_note_uid_trash_bid_starred_title"},
-      {"idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title", "init_table_note",
+      {"idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title",
+       "init_table_note",
        "CREATE INDEX idx_note_uid_trash_pinned_updated_at_bid_starred_created_at_title ON note (uid, trash, pinned, "
        "updated_at, bid, starred, created_at, title)",
        {"SELECT note.id FROM note WHERE ( uid = 'u1' AND trash = 0 ) ORDER BY pinned DESC, updated_at DESC",
