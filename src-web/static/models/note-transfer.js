@@ -1,14 +1,39 @@
 // The note model's new notes and ids, its server transfers (export and
 // import) and its synchronisation writer.
-import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
-import { syncKey } from '../utils/random.js';
-import { request, webGuardText } from './db.js';
+import { request } from './db.js';
 import { EMPTY_CONTENT, storedContent } from './note-common.js';
 import { ServerConf } from './server.js';
-import { logSyncRecord } from './sync-record.js';
-import { UserModel, authorName, signedInIdentity } from './user.js';
+import { storeSyncRecords } from './sync-record.js';
+import { UserModel } from './user.js';
 import { parseWithBigInt, stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
+
+// What the synchronisation writer stores of a server note.
+const NOTE_SYNC = {
+  what: 'revsSyncNotes',
+  kind: 'note',
+  idKey: 'nid',
+  command: 'sync_notes',
+  jsonArg: 'notesJson',
+  convert(n) {
+    const id = toBigId(n?.id);
+    const nid = toBigId(n?.nid);
+    const bid = toBigId(n?.bid);
+    const tags = toBigIds(n?.tags ?? []);
+    if (id === null || nid === null || bid === null || tags === null) return null;
+    const pool = n.pool;
+    return [nid, {
+      ...n,
+      id,
+      nid,
+      bid,
+      ...storedContent(n.atext?.text, n.atext?.attribs),
+      pool: typeof pool === 'string' ? pool : stringifyWithBigInt(pool ?? {}),
+      rev_offline: n.revhead,
+      tags,
+    }];
+  },
+};
 
 export const noteTransfer = {
   // --- new notes and ids ------------------------------------------------
@@ -113,60 +138,7 @@ export const noteTransfer = {
   // {marks: false}: the synchronisation pass raises them once, itself).
   // A delete-only input is applied; an empty one is refused.
   async revsSyncNotes(notes, delNids, remoteCliId, { marks = true } = {}) {
-    if (Build.IS_WEB) {
-      log.error(webGuardText());
-      return false;
-    }
-    const dels = toBigIds(delNids ?? []);
-    if (dels === null) {
-      log.error('revsSyncNotes: bad deleted ids');
-      return false;
-    }
-    if (!Array.isArray(notes) || (notes.length === 0 && dels.length === 0)) {
-      log.error('同步 note 失败，参数 notes 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncNotes');
-    if (uid === null) return false;
-    const nids = [];
-    const converted = [];
-    for (const n of notes) {
-      const id = toBigId(n?.id);
-      const nid = toBigId(n?.nid);
-      const bid = toBigId(n?.bid);
-      const tags = toBigIds(n?.tags ?? []);
-      if (id === null || nid === null || bid === null || tags === null) {
-        log.error('revsSyncNotes: a note with bad ids, nothing stored', n?.nid);
-        return false;
-      }
-      nids.push(nid);
-      const pool = n.pool;
-      converted.push({
-        ...n,
-        id,
-        nid,
-        bid,
-        ...storedContent(n.atext?.text, n.atext?.attribs),
-        pool: typeof pool === 'string' ? pool : stringifyWithBigInt(pool ?? {}),
-        rev_offline: n.revhead,
-        tags,
-      });
-    }
-    const record = { key: syncKey(), cmd: 'r-sync', uid, nids, delNids: dels };
-    const r = await request('sync_notes', {
-      notesJson: stringifyWithBigInt(converted),
-      delIds: stringifyWithBigInt(dels),
-      key: record.key,
-      cli: stringifyWithBigInt(record),
-      author: uid,
-      authorname: authorName(),
-    });
-    if (r.code !== 0 || !r.data) {
-      if (r.code !== -1 && r.code !== -2) log.error('sync_notes failed:', r.code, r.msg);
-      return false;
-    }
-    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
-    return r.data;
+    return storeSyncRecords(NOTE_SYNC, notes, delNids, remoteCliId, marks);
   },
 
 };

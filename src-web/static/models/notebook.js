@@ -2,18 +2,32 @@
 // `childs`), indexed by id text (`cacheId2Obj`); queries, paths, ids,
 // searches, the synchronisation writer and the local writes of notebook
 // operations.
-import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { syncKey } from '../utils/random.js';
-import { dataOr, request, rowsOr, webGuardText } from './db.js';
+import { dataOr, request, rowsOr } from './db.js';
 import { displayOrder } from './display-order.js';
-import { logSyncRecord } from './sync-record.js';
+import { storeSyncRecords } from './sync-record.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { findEitherSpelling } from './spellings.js';
-import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
+import { UserModel, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
+
+// What the synchronisation writer stores of a server notebook.
+const NOTEBOOK_SYNC = {
+  what: 'revsSyncNotebooks',
+  kind: 'notebook',
+  idKey: 'bid',
+  command: 'sync_notebooks',
+  jsonArg: 'notebooksJson',
+  convert(nb) {
+    const id = toBigId(nb?.id);
+    const bid = toBigId(nb?.bid);
+    const pid = toBigId(nb?.pid);
+    if (id === null || bid === null || pid === null) return null;
+    return [bid, { ...nb, id, bid, pid, rev_offline: nb.revhead }];
+  },
+};
 
 const ALL = -1;
 
@@ -185,49 +199,7 @@ export const NotebookModel = {
   // As NoteModel.revsSyncNotes: {marks: false} leaves the marks to the
   // caller; a delete-only input is applied.
   async revsSyncNotebooks(notebooks, delBids, remoteCliId, { marks = true } = {}) {
-    if (Build.IS_WEB) {
-      log.error(webGuardText());
-      return false;
-    }
-    const dels = toBigIds(delBids ?? []);
-    if (dels === null) {
-      log.error('revsSyncNotebooks: bad deleted ids');
-      return false;
-    }
-    if (!Array.isArray(notebooks) || (notebooks.length === 0 && dels.length === 0)) {
-      log.error('同步 notebook 失败，参数 notebooks 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncNotebooks');
-    if (uid === null) return false;
-    const bids = [];
-    const converted = [];
-    for (const nb of notebooks) {
-      const id = toBigId(nb?.id);
-      const bid = toBigId(nb?.bid);
-      const pid = toBigId(nb?.pid);
-      if (id === null || bid === null || pid === null) {
-        log.error('revsSyncNotebooks: a notebook with bad ids, nothing stored', nb?.bid);
-        return false;
-      }
-      bids.push(bid);
-      converted.push({ ...nb, id, bid, pid, rev_offline: nb.revhead });
-    }
-    const record = { key: syncKey(), cmd: 'r-sync', uid, bids, delBids: dels };
-    const r = await request('sync_notebooks', {
-      notebooksJson: stringifyWithBigInt(converted),
-      delIds: stringifyWithBigInt(dels),
-      key: record.key,
-      cli: stringifyWithBigInt(record),
-      author: uid,
-      authorname: authorName(),
-    });
-    if (r.code !== 0 || !r.data) {
-      if (r.code !== -1 && r.code !== -2) log.error('sync_notebooks failed:', r.code, r.msg);
-      return false;
-    }
-    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
-    return r.data;
+    return storeSyncRecords(NOTEBOOK_SYNC, notebooks, delBids, remoteCliId, marks);
   },
 
   // --- local writes -------------------------------------------------------

@@ -1,19 +1,32 @@
 // The user's tags as one list in display order (`cache`), indexed by id
 // text (`cacheId2Obj`); queries, note counts, ids, searches, the
 // synchronisation writer and the local writes of tag operations.
-import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { trimTitle } from '../utils/page.js';
-import { syncKey } from '../utils/random.js';
-import { dataOr, request, rowsOr, webGuardText } from './db.js';
+import { dataOr, request, rowsOr } from './db.js';
 import { NoteModel } from './note.js';
-import { logSyncRecord } from './sync-record.js';
+import { storeSyncRecords } from './sync-record.js';
 import { displayOrder } from './display-order.js';
 import { addObserverLists, notifyObservers } from './observers.js';
 import { findEitherSpelling } from './spellings.js';
-import { UserModel, authorName, signedInIdentity, withUserScope } from './user.js';
+import { UserModel, signedInIdentity, withUserScope } from './user.js';
 import { stringifyWithBigInt, toBigId, toBigIds } from './utils.js';
 import { commonWriteArgs, opTimestamp } from './write-args.js';
+
+// What the synchronisation writer stores of a server tag.
+const TAG_SYNC = {
+  what: 'revsSyncTags',
+  kind: 'tag',
+  idKey: 'tid',
+  command: 'sync_tags',
+  jsonArg: 'tagsJson',
+  convert(t) {
+    const id = toBigId(t?.id);
+    const tid = toBigId(t?.tid);
+    if (id === null || tid === null) return null;
+    return [tid, { ...t, id, tid, rev_offline: t.revhead }];
+  },
+};
 
 const ALL = -1;
 
@@ -86,48 +99,7 @@ export const TagModel = {
   // As NoteModel.revsSyncNotes: {marks: false} leaves the marks to the
   // caller; a delete-only input is applied.
   async revsSyncTags(tags, delTids, remoteCliId, { marks = true } = {}) {
-    if (Build.IS_WEB) {
-      log.error(webGuardText());
-      return false;
-    }
-    const dels = toBigIds(delTids ?? []);
-    if (dels === null) {
-      log.error('revsSyncTags: bad deleted ids');
-      return false;
-    }
-    if (!Array.isArray(tags) || (tags.length === 0 && dels.length === 0)) {
-      log.error('同步 tag 失败，参数 tags 为空');
-      return false;
-    }
-    const uid = signedInIdentity('revsSyncTags');
-    if (uid === null) return false;
-    const tids = [];
-    const converted = [];
-    for (const t of tags) {
-      const id = toBigId(t?.id);
-      const tid = toBigId(t?.tid);
-      if (id === null || tid === null) {
-        log.error('revsSyncTags: a tag with bad ids, nothing stored', t?.tid);
-        return false;
-      }
-      tids.push(tid);
-      converted.push({ ...t, id, tid, rev_offline: t.revhead });
-    }
-    const record = { key: syncKey(), cmd: 'r-sync', uid, tids, delTids: dels };
-    const r = await request('sync_tags', {
-      tagsJson: stringifyWithBigInt(converted),
-      delIds: stringifyWithBigInt(dels),
-      key: record.key,
-      cli: stringifyWithBigInt(record),
-      author: uid,
-      authorname: authorName(),
-    });
-    if (r.code !== 0 || !r.data) {
-      if (r.code !== -1 && r.code !== -2) log.error('sync_tags failed:', r.code, r.msg);
-      return false;
-    }
-    await logSyncRecord(uid, record, marks ? remoteCliId : undefined, marks);
-    return r.data;
+    return storeSyncRecords(TAG_SYNC, tags, delTids, remoteCliId, marks);
   },
 
   // --- local writes -------------------------------------------------------
