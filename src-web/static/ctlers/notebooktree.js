@@ -32,38 +32,6 @@ function headers() {
   return list.filter(Boolean);
 }
 
-
-// One new notebook id kept ready for the account and mode it was issued in:
-// the name field of a new notebook then opens at once, while the store may
-// still be busy with the change before. An id never used is harmless.
-const spareId = { owner: null, id: null, asked: false };
-const idOwner = () => `${UserModel.onlineMode ? 'online' : 'local'}:${UserModel.auth?.identity ?? ''}`;
-
-function keepNotebookIdReady() {
-  const owner = idOwner();
-  if ((spareId.id && spareId.owner === owner) || spareId.asked) return;
-  spareId.asked = true;
-  NotebookModel.newNotebookId((id) => {
-    spareId.asked = false;
-    if (id && idOwner() === owner) Object.assign(spareId, { owner, id });
-  });
-}
-
-// A new notebook id: the one kept ready, else one asked for now.
-function takeNotebookId(callback) {
-  if (spareId.id && spareId.owner === idOwner()) {
-    const id = spareId.id;
-    spareId.id = null;
-    callback(id);
-    keepNotebookIdReady();
-    return;
-  }
-  NotebookModel.newNotebookId((id) => {
-    callback(id);
-    if (id) keepNotebookIdReady();
-  });
-}
-
 export const Notebook = {
   tree: null,
   treeSearch: null,
@@ -203,7 +171,6 @@ export const Notebook = {
     };
     mark(nodes);
     this.tree = $.fn.zTree.init($(`#${MAIN}`), this.setting(MAIN), nodes);
-    keepNotebookIdReady();
   },
 
   // Marks the navigation entry of the state (and closes the tag area unless
@@ -329,7 +296,7 @@ export const Notebook = {
     if (searching && !hasParent) return;
     const tree = this.shownTree();
     if (!tree) return;
-    takeNotebookId((id) => {
+    NotebookModel.newNotebookId((id) => {
       if (!id) {
         log.error('triggerCreateNotebook: no new notebook id');
         return;

@@ -406,17 +406,3 @@ test('adding a tag with "+" leaves every other tag its check box and its mark', 
   assert.deepEqual([...ops('dt').at(-1).tids].sort(), [one._id, two._id].sort());
   assert.equal(box(three._id).className, 'tagCheck unChecked');
 });
-
-test('a new notebook\'s name field opens with the click, on an id kept ready, and each notebook gets its own id', async () => {
-  const first = await newNotebook('ready one');
-  await v.settle();
-  // the id for the next one was asked for after the last was taken
-  $id('addNotebook').click();
-  assert.ok($q('#notebookList input.rename'), 'the name field opened before any reply');
-  await typeNodeName('notebookList', 'ready two');
-  const second = Object.values(v.NotebookModel.cacheId2Obj).find((n) => n.title === 'ready two');
-  const sub = await newNotebook('ready sub', String(second.bid));
-  assert.ok(first && second && sub, 'all three stored');
-  assert.equal(new Set([first.bid, second.bid, sub.bid].map(String)).size, 3, 'three ids');
-  assert.equal(String(sub.pid), String(second.bid), 'the sub notebook under its parent');
-});
