@@ -128,6 +128,10 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       disk.fill();
       await type(s, ' kept words');
       await waitFor('the disk-full message', () => s.exec('const m = document.getElementById("alertModal"); return m.classList.contains("show") && m.textContent.includes(arguments[0])', en.storageFull), 15000);
+      // The message leaves the focus in the text: what is typed after it is kept too.
+      await s.exec('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+      check(await s.exec('return !!document.activeElement?.closest("#innerPadBody, #editorcontainer")'), 'the text keeps the focus under the disk-full message');
+      await type(s, ' and more');
 
       const from = driverLog().length;
       pressCloseButton(pid);
@@ -140,11 +144,11 @@ test('a full disk at closing time: the window stays and asks; kept open, the wor
       await waitFor('Keep open: the question goes', async () => (await question(s)) === '');
       equal(programPids().length, 1, 'the window stays');
       let shown = '';
-      await waitFor('the words still shown', async () => (shown = (await shownLines(s)).join('\n')).includes('before kept words'))
+      await waitFor('the words still shown', async () => (shown = (await shownLines(s)).join('\n')).includes('before kept words and more'))
         .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(shown)}`); });
 
       disk.free();
-      await waitFor('the kept words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words'), 20000);
+      await waitFor('the kept words stored', async () => (await storedNote(s, nid))?.atext?.text?.includes('before kept words and more'), 20000);
 
       // Full again with new words: Close anyway closes, the program ends.
       disk.fill();

@@ -241,12 +241,15 @@ export function initKeyboard() {
     // a menu or panel over the note's text leaves the focus (and the
     // selection it acts on) in the text
     if (!el.classList.contains('modal') && inEditor(d.activeElement)) return;
+    // nor does a notice of background work raised while the user types
+    const keepsFocus = () => el.dataset?.keepFocus === 'true' && inEditor(d.activeElement);
+    if (keepsFocus()) return;
     const wantFocus = el.classList.contains('modal') || keyed;
     if (!wantFocus) return;
     // a field (or the first button) of the dialog, the first row of a menu
     const later = win().requestAnimationFrame?.bind(win()) ?? ((f) => setTimeout(f, 0));
     later(() => {
-      if (!el.classList.contains('show') || el.contains(d.activeElement)) return;
+      if (!el.classList.contains('show') || el.contains(d.activeElement) || keepsFocus()) return;
       const first = el.classList.contains('ctxMenu') ? menuRows(el)[0] : focusablesIn(el).find((f) => f.matches('input, textarea, select')) ?? focusablesIn(el)[0];
       first?.focus({ preventScroll: true });
     });

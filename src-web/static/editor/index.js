@@ -257,7 +257,7 @@ export function init({ plugins = {} } = {}) {
     reloadOpenNote(nidText(editor.loaded), { reason: 'refused' }).catch((e) => log.error('reloading the note failed:', e));
   });
   collab.setOnStorageFailed((kind) => {
-    alertSelf(getLangTxt(kind === 'full' ? 'storageFull' : 'storageFailed'), getLangTxt('storageTitle'));
+    alertSelf(getLangTxt(kind === 'full' ? 'storageFull' : 'storageFailed'), getLangTxt('storageTitle'), { keepFocus: true });
   });
   ace2info.ace_setUserChangeNotificationCallback(() => collab.handleUserChanges());
   byId('sidedivinner')?.addEventListener('dblclick', () => byId('sidediv')?.classList.toggle('sidedivdelayed'));

@@ -31,9 +31,17 @@ function hide(modalId, prefix) {
 }
 
 // Shows the alert; without message and title it keeps its current texts.
-export function alertSelf(message, title) {
+// With { keepFocus: true } it tells of work that failed behind the user's
+// back (a store refused while typing): the focus stays where the user types,
+// so the keys that follow still reach the text, and Enter there is no answer
+// to the alert; Escape or its button closes it.
+export function alertSelf(message, title, { keepFocus = false } = {}) {
   setTexts('alert', message, title);
-  byId('alertModal')?.classList.add('show');
+  const modal = byId('alertModal');
+  if (!modal) return;
+  if (keepFocus) modal.dataset.keepFocus = 'true';
+  else delete modal.dataset.keepFocus;
+  modal.classList.add('show');
 }
 
 // Shows the confirm dialog; its confirm button runs `action` once.
@@ -45,6 +53,14 @@ export function confirmSelf(action, message, title) {
 
 function hideAlert() {
   hide('alertModal', 'alert');
+  const modal = byId('alertModal');
+  if (modal) delete modal.dataset.keepFocus;
+}
+
+// Enter typed outside an alert that left the focus where it was.
+function typedPastAlert(action, e) {
+  const modal = byId('alertModal');
+  return action === 'accept' && modal?.dataset.keepFocus === 'true' && !modal.contains(e?.target ?? null);
 }
 
 function cancelConfirm() {
@@ -76,7 +92,7 @@ export function onDialogKeys(handle) {
     'keydown',
     (e) => {
       const action = dialogKey(e);
-      if (!action || !handle(action)) return;
+      if (!action || !handle(action, e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
     },
@@ -95,8 +111,11 @@ export function initSharedDialogs() {
   byId('alertConfirm')?.addEventListener('click', hideAlert);
   byId('confirmModalCancel')?.addEventListener('click', cancelConfirm);
   byId('confirmModalConfirm')?.addEventListener('click', acceptConfirm);
-  onDialogKeys((action) => {
-    if (isShown('alertModal')) hideAlert();
+  onDialogKeys((action, e) => {
+    if (isShown('alertModal')) {
+      if (typedPastAlert(action, e)) return false;
+      hideAlert();
+    }
     else if (isShown('confirmModal')) (action === 'accept' ? acceptConfirm : cancelConfirm)();
     else return false;
     return true;

@@ -44,6 +44,34 @@ describe('alert', () => {
     assert.ok(shown('alertModal'));
   });
 
+  test('Enter answers an alert, but not one raised behind the user while the focus stays in the text', () => {
+    const text = globalThis.document.createElement('div');
+    text.tabIndex = 0;
+    globalThis.document.body.append(text);
+    const enter = (target) => {
+      const e = new globalThis.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const rows = [
+      // how it was raised, where Enter is typed, Enter taken, the alert left shown
+      [{}, text, true, false],
+      [{ keepFocus: true }, text, false, true],
+      [{ keepFocus: true }, 'alertConfirm', true, false],
+    ];
+    for (const [opts, where, taken, stays] of rows) {
+      alertSelf('storageFull', 'storageTitle', opts);
+      const target = typeof where === 'string' ? byId(where) : where;
+      assert.equal(enter(target), taken, `Enter taken, ${JSON.stringify(opts)} at ${target.id || 'the text'}`);
+      assert.equal(shown('alertModal'), stays, `shown after Enter, ${JSON.stringify(opts)}`);
+      click(byId('alertConfirm'));
+    }
+    // a later plain alert is answered by Enter again
+    alertSelf('x');
+    assert.equal(enter(text), true);
+    assert.ok(!shown('alertModal'));
+  });
+
   test('in Chinese the reset texts are Chinese', () => {
     page('zh-CN');
     alertSelf('x');
