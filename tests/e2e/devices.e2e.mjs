@@ -11,7 +11,7 @@
 // fails. Screenshots go to $E2E_ARTIFACTS/devices-*.png.
 // e2e-time-limit: 1500
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { APIKEY, startServer } from '../server/testlib/harness.mjs';
@@ -39,6 +39,9 @@ const freePort = () => new Promise((resolve) => {
 async function startDriverB() {
   const port = await freePort();
   const data = join(env.scratch, 'data-b');
+  // B starts empty, also when the table runs again after a lost session:
+  // an account kept from the first try belongs to a stand-in that is gone.
+  rmSync(data, { recursive: true, force: true });
   mkdirSync(data, { recursive: true });
   const child = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, BRISVANE_AUTOMATION: '1', XDG_DATA_HOME: data, XDG_CACHE_HOME: join(env.scratch, 'cache-b') },
