@@ -160,9 +160,11 @@ struct AppGlue {
     App* app = w->app_;
     std::shared_ptr<ReplyPort> port(
         new ReplyPort{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    // The port holds the page's context: its last reference must go on the
+    // main thread. It moves into the main thread's task, so the store
+    // thread that answers keeps no copy that could outlive that task.
     Responder responder([app, port](std::string envelope) mutable {
-      auto p = std::move(port);
-      app->run_on_main([p, envelope = std::move(envelope)]() {
+      app->run_on_main([p = std::move(port), envelope = std::move(envelope)]() {
         JSCValue* v = jsc_value_new_string(p->ctx, envelope.c_str());
         webkit_script_message_reply_return_value(p->reply, v);
         g_object_unref(v);
