@@ -17,6 +17,7 @@
 
 #include "framework/close_flush.h"
 #include "framework/navigation.h"
+#include "framework/page_call.h"
 #include "base/diag.h"
 
 namespace bv::fw {
@@ -383,24 +384,18 @@ bool Window::is_fullscreen() const {
 
 void Window::deliver_event(std::string_view event, const std::optional<std::string>& payload) {
   if (!view_) return;
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
-  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload ? payload->c_str() : ""));
   // Only texts pass as arguments; the flag is "1" or "0".
-  g_variant_builder_add(&b, "{sv}", "hasPayload", g_variant_new_string(payload ? "1" : "0"));
-  webkit_web_view_call_async_javascript_function(view_, kDeliverEventBody, -1, g_variant_builder_end(&b), nullptr,
-                                                 nullptr, nullptr, ignore_js_result, nullptr);
+  call_page_function(view_, kDeliverEventBody,
+                     page_texts({{"event", event},
+                                 {"payload", payload ? std::string_view(*payload) : std::string_view()},
+                                 {"hasPayload", payload ? "1" : "0"}}),
+                     ignore_js_result, nullptr);
 }
 
 void Window::call_page_callback(uint32_t id, const json& value) {
   if (!view_) return;
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "id", g_variant_new_string(std::to_string(id).c_str()));
-  g_variant_builder_add(&b, "{sv}", "value", g_variant_new_string(dump_json(value).c_str()));
-  webkit_web_view_call_async_javascript_function(view_, kCallbackBody, -1, g_variant_builder_end(&b), nullptr, nullptr,
-                                                 nullptr, ignore_js_result, nullptr);
+  call_page_function(view_, kCallbackBody, page_texts({{"id", std::to_string(id)}, {"value", dump_json(value)}}),
+                     ignore_js_result, nullptr);
 }
 
 App::~App() = default;

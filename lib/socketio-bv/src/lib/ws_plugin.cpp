@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "framework/page_call.h"
+
 namespace bv::socketio {
 
 namespace {
@@ -24,12 +26,8 @@ class WindowSink final : public PageSink {
       if (!view) return done();
       std::string text = values_text(vs);
       vs.clear();
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&b, "{sv}", "id", g_variant_new_string(std::to_string(callback_id).c_str()));
-      g_variant_builder_add(&b, "{sv}", "values", g_variant_new_string(text.c_str()));
-      webkit_web_view_call_async_javascript_function(view, kBatchBody, -1, g_variant_builder_end(&b), nullptr, nullptr,
-                                                     nullptr, on_run, new Done(std::move(done)));
+      fw::call_page_function(view, kBatchBody, fw::page_texts({{"id", std::to_string(callback_id)}, {"values", text}}),
+                             on_run, new Done(std::move(done)));
     });
   }
 
