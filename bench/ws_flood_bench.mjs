@@ -5,7 +5,7 @@
 // long after each flood a call answers within 0.5 s again, how long the
 // page's Close takes after the last, and how much the program and its web
 // process grew; it asserts nothing (tests/e2e/socketio_bv.e2e.mjs holds the
-// bounds, on shorter floods).
+// bounds).
 //
 //   E2E_ONLY=bench/ws_flood_bench.mjs bash tests/e2e/run.sh build
 //

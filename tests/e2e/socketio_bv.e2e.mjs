@@ -12,9 +12,9 @@ import { startWsPeer } from './ws_peer.mjs';
 const openApp = () =>
   startApp({ settled: (s) => s.exec('return document.readyState === "complete" && typeof window.__BRISVANE__ === "object"') });
 
-// Each kind of flood lasts this long here; bench/ws_flood_bench.mjs runs a
-// minute of each.
-const FLOOD_MS = Number(process.env.E2E_FLOOD_MS || 15000);
+// Each kind of flood lasts a minute, as long as the program must hold out;
+// E2E_FLOOD_MS shortens it while working on the bridge.
+const FLOOD_MS = Number(process.env.E2E_FLOOD_MS || 60000);
 
 const { test, run } = suite({ needs: ['WEBDRIVER_URL', 'BRISVANE_BIN'], timeoutMs: 4 * FLOOD_MS + 60000 });
 
