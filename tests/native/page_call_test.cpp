@@ -54,10 +54,11 @@ void borrowing_call(WebKitWebView*, const char* body, gssize, GVariant* args, co
 TEST(PageCall, AFloatingDictionaryIsFreedOnceTheCallIsMade) {
   Tracked t;
   std::string big(50000, 'x');
-  GVariant* args = t.dictionary(page_texts({{"id", "7"}, {"values", big}, {"note", "caf\xc3\xa9"}}));
+  GVariant* args =
+      t.dictionary(page_texts({{"id", "7"}, {"values", big}, {"note", "caf\xc3\xa9"}, {"none", std::string_view()}}));
   ASSERT_TRUE(g_variant_is_floating(args));
   call_page_function(nullptr, "body", args, nullptr, nullptr, borrowing_call);
-  EXPECT_EQ(g_read, (std::vector<std::string>{"body", "id=7", "values=" + big, "note=caf\xc3\xa9"}));
+  EXPECT_EQ(g_read, (std::vector<std::string>{"body", "id=7", "values=" + big, "note=caf\xc3\xa9", "none="}));
   EXPECT_TRUE(t.freed);
 }
 
