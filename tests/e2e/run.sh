@@ -9,7 +9,12 @@
 #   E2E_ONLY=bench/editor_bench.mjs bash tests/e2e/run.sh build   a program in the window
 #   E2E_TIMEOUT=1800 ...   each suite's time limit in seconds (600, or the suite's own
 #                          "// e2e-time-limit: N" line)
+#   E2E_LANES=1 ...        every suite in one run; by default, on a machine of four
+#                          cores or more, the suites that mostly wait (outage, looks)
+#                          run beside the others on a display, driver and folders
+#                          of their own
 set -uo pipefail
+SELF=$(realpath "$0")
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${1:-build}
 ARTIFACTS=tests/e2e/artifacts
@@ -36,6 +41,11 @@ cp "$BIN" "$SCRATCH/bin/brisvane"
 BIN="$SCRATCH/bin/brisvane"
 XVFB_PID=""
 DRIVER_PID=""
+SIDE_PID=""
+# Suites that spend minutes waiting (an outage, screenshots at three widths
+# in five languages): they take little of the machine, so they run beside
+# the rest where there are cores for it.
+SIDE_SUITES="outage looks"
 
 # Ends a process group started below: politely, then for sure.
 stop_group() {
@@ -51,6 +61,7 @@ stop_group() {
 }
 
 cleanup() {
+  stop_group "$SIDE_PID"
   stop_group "$DRIVER_PID"
   stop_group "$XVFB_PID"
   [ -f "$SCRATCH/driver.log" ] && cp "$SCRATCH/driver.log" "$ARTIFACTS/driver.log"
@@ -113,6 +124,16 @@ if [ -n "${E2E_ONLY:-}" ]; then
     SUITES="$SUITES $file"
   done
 fi
+SIDE_LOG="$SCRATCH/side-lane.log"
+if [ -z "${E2E_ONLY:-}" ] && [ "${E2E_LANES:-2}" != 1 ] && [ "$(nproc)" -ge 4 ]; then
+  # Started once this run's display is up, so that the other lane's search
+  # for a free display number does not meet this one half-made.
+  E2E_ONLY="$SIDE_SUITES" setsid bash "$SELF" "$BUILD_DIR" >"$SIDE_LOG" 2>&1 &
+  SIDE_PID=$!
+  for name in $SIDE_SUITES; do
+    SUITES=$(echo "$SUITES" | tr ' ' '\n' | grep -v "/$name\.e2e\.mjs\$" | tr '\n' ' ')
+  done
+fi
 for suite in $SUITES; do
   LIMIT=${E2E_TIMEOUT:-$(grep -m1 -oE '^// e2e-time-limit: [0-9]+' "$suite" | grep -oE '[0-9]+$' || echo 600)}
   env DISPLAY=":$DISPLAY_NUM" WEBDRIVER_URL="http://127.0.0.1:$PORT" BRISVANE_BIN="$BIN" BRISVANE_IPC="$IPC" "${SWITCHES[@]}" \
@@ -126,4 +147,12 @@ for suite in $SUITES; do
   fi
   [ $s -eq 0 ] || status=$s
 done
+if [ -n "$SIDE_PID" ]; then
+  wait "$SIDE_PID"
+  s=$?
+  SIDE_PID=""
+  echo "e2e: the suites run beside the others ($SIDE_SUITES):"
+  cat "$SIDE_LOG"
+  [ $s -eq 0 ] || status=$s
+fi
 exit $status
