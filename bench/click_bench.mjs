@@ -133,21 +133,20 @@ function report(what, r, doneTarget = 200) {
   if (r.trace) console.log(`    ${r.trace}`);
 }
 
-// The start's timeline from the launch (ms): the page's navigation, its
-// modules fetched, the entry run, the tables opened, the language, the
+// The start's timeline from the launch (ms): the page's navigation, the
+// entry run (every module fetched and run; the app's own scheme leaves no
+// resource timings), the tables opened, the language, the
 // controllers, the account read, the list drawn (the marks the page sets).
 async function startTimeline(s, t0) {
   await waitFor('the list drawn', () => s.exec('return performance.getEntriesByName("bv-first-data-drawn").length > 0'));
   const t = await s.exec(`
     const nav = performance.getEntriesByType('navigation')[0] || {};
-    const mods = performance.getEntriesByType('resource').filter((e) => /\\.m?js$/.test(new URL(e.name).pathname));
     const marks = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
-    return { origin: performance.timeOrigin, html: nav.responseEnd, dcl: nav.domContentLoadedEventStart,
-      modules: mods.length, modFirst: Math.min(...mods.map((e) => e.startTime)), modLast: Math.max(...mods.map((e) => e.responseEnd)), marks };`);
+    return { origin: performance.timeOrigin, html: nav.responseEnd, marks };`);
   const o = t.origin - t0;
   const at = (v) => (Number.isFinite(v) ? `${Math.round(o + v)}` : '-');
   const m = t.marks;
-  return `    start timeline (ms from launch): page asked ${Math.round(o)}, html ${at(t.html)}, ${t.modules} scripts fetched ${at(t.modFirst)}..${at(t.modLast)}, `
+  return `    start timeline (ms from launch): page asked ${Math.round(o)}, html ${at(t.html)}, `
     + `entry ran ${at(m['bv-modules-run'])}, tables open ${at(m['bv-tables-open'])}, language ${at(m['bv-language'])}, `
     + `controllers ${at(m['bv-controllers'])}, account read ${at(m['bv-account-read'])}, its data read ${at(m['bv-first-data-read'])}, list drawn ${at(m['bv-first-data-drawn'])}`;
 }
