@@ -37,13 +37,46 @@ const PROBE = `
   };
   let waiting = false;
   document.addEventListener('pointerdown', () => {
-    p.t0 = performance.now(); p.paint = null; p.done = null;
+    p.t0 = performance.now(); p.paint = null; p.done = null; p.click = null; p.clicked = null; p.changed = null; p.calls = [];
   }, true);
   new MutationObserver(() => {
     if (p.t0 === null || p.paint !== null || waiting) return;
     waiting = true;
     requestAnimationFrame(() => { p.paint = performance.now() - p.t0; waiting = false; });
   }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  // each command the page sends, from its call to its reply (IPC and store)
+  p.calls = [];
+  import('/static/models/bridge.js').then(({ setShell }) => {
+    const real = window.__BRISVANE__;
+    setShell({ ...real, invoke: (name, args) => {
+      const c = { name, at: performance.now(), ms: null };
+      if (p.t0 !== null && p.done === null) p.calls.push(c);
+      return real.invoke(name, args).finally(() => { c.ms = performance.now() - c.at; });
+    } });
+  });
+  // the page's own work: how long each of these calls ran (what it awaits aside)
+  const wrapped = [['/static/ctlers/index.js', 'Ctler', ['doInitData', 'showBody']],
+    ['/static/models/note.js', 'NoteModel', ['setNotes', 'setCurNote', 'setNoteCntByNotebook']],
+    ['/static/models/notebook.js', 'NotebookModel', ['setNotebooks']],
+    ['/static/models/tag.js', 'TagModel', ['setTags']]];
+  for (const [path, name, methods] of wrapped) {
+    import(path).then((m) => {
+      for (const f of methods) {
+        const real = m[name]?.[f];
+        if (typeof real !== 'function') continue;
+        m[name][f] = function (...args) {
+          const at = performance.now();
+          try { return real.apply(this, args); } finally {
+            if (p.t0 !== null && p.done === null) p.calls.push({ name: name + '.' + f, at, ms: performance.now() - at, sync: true });
+          }
+        };
+      }
+    }).catch(() => {});
+  }
+  document.addEventListener('click', () => { if (p.t0 !== null && p.click === null) p.click = performance.now() - p.t0; }, true);
+  document.addEventListener('click', () => { if (p.t0 !== null && p.clicked === null) p.clicked = performance.now() - p.t0; });
+  new MutationObserver(() => { if (p.t0 !== null && p.changed === null) p.changed = performance.now() - p.t0; })
+    .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   const tick = () => {
     if (p.t0 !== null && p.done === null && p.test) {
       let ok = false;
@@ -56,7 +89,8 @@ const PROBE = `
 `;
 
 async function press(s, css, done, { button = 0 } = {}) {
-  await s.exec('window.__clickProbe.done = null; window.__clickProbe.test = window.__clickProbe.tests[arguments[0]];', done);
+  // nothing of the click before is taken for this one's
+  await s.exec('const p = window.__clickProbe; p.t0 = null; p.paint = null; p.done = null; p.test = p.tests[arguments[0]];', done);
   // an element drawn again between its lookup and the press is looked up again
   for (let tries = 1; ; tries++) {
     const id = await waitFor(`${css} to be there`, () => findElement(s, css));
@@ -74,11 +108,20 @@ async function press(s, css, done, { button = 0 } = {}) {
   // a click that never shows its result is printed as not measured
   return waitFor(`${css} done`, async () => {
     const p = await s.exec('return window.__clickProbe');
-    return p.done !== null && p.paint !== null ? { paint: p.paint, done: p.done } : false;
+    return p.done !== null && p.paint !== null ? { paint: p.paint, done: p.done, trace: trace(p) } : false;
   }, 15000).catch(async (e) => {
     const p = await s.exec('return window.__clickProbe').catch(() => ({}));
-    return { paint: p.paint ?? NaN, done: NaN, error: e.message };
+    return { paint: p.paint ?? NaN, done: NaN, error: e.message, trace: `not seen: pressed ${p.t0 !== null}; ${trace(p)}` };
   });
+}
+
+// Where a click's time went: the click event reached the page, its handlers
+// returned, the page first changed, and each command's round trip (the
+// shell's IPC and the store) from the press.
+function trace(p) {
+  const r = (v) => (Number.isFinite(v) ? Math.round(v) : '-');
+  const calls = (p.calls ?? []).map((c) => `${c.name}${c.sync ? '()' : ''} ${r(c.at - p.t0)}+${r(c.ms)}`).join(', ');
+  return `click ${r(p.click)}, handlers done ${r(p.clicked)}, first change ${r(p.changed)}; commands and page calls() (from press + round trip or run): ${calls || 'none'}`;
 }
 
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -87,6 +130,25 @@ const rows = [];
 function report(what, r, doneTarget = 200) {
   rows.push({ what, ...r, doneTarget });
   console.log(`${what.padEnd(44)} first paint ${ms(r.paint)} (target 200)   done ${ms(r.done)} (target ${doneTarget ?? '-'})`);
+  if (r.trace) console.log(`    ${r.trace}`);
+}
+
+// The start's timeline from the launch (ms): the page's navigation, the
+// entry run (every module fetched and run; the app's own scheme leaves no
+// resource timings), the tables opened, the language, the
+// controllers, the account read, the list drawn (the marks the page sets).
+async function startTimeline(s, t0) {
+  await waitFor('the list drawn', () => s.exec('return performance.getEntriesByName("bv-first-data-drawn").length > 0'));
+  const t = await s.exec(`
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    const marks = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
+    return { origin: performance.timeOrigin, html: nav.responseEnd, marks };`);
+  const o = t.origin - t0;
+  const at = (v) => (Number.isFinite(v) ? `${Math.round(o + v)}` : '-');
+  const m = t.marks;
+  return `    start timeline (ms from launch): page asked ${Math.round(o)}, html ${at(t.html)}, `
+    + `entry ran ${at(m['bv-modules-run'])}, tables open ${at(m['bv-tables-open'])}, language ${at(m['bv-language'])}, `
+    + `controllers ${at(m['bv-controllers'])}, account read ${at(m['bv-account-read'])}, its data read ${at(m['bv-first-data-read'])}, list drawn ${at(m['bv-first-data-drawn'])}`;
 }
 
 async function round() {
@@ -110,7 +172,12 @@ async function round() {
     if (!(await s.exec('return document.getElementById("noteEditbarWrap").classList.contains("readwrite")'))) {
       await press(s, '#editBtn', 't6');
     }
-    await s.exec('document.getElementById("editbar").classList.add("full-icons"); for (const e of document.querySelectorAll("#editbar .cut-off")) e.classList.remove("cut-off");');
+    // a button cut off the bar's end is reached through "more", as a user
+    // reaches it (which also moves the note below the taller bar)
+    if (await s.exec('return document.getElementById("specialCharInsert").classList.contains("cut-off")')) {
+      await s.exec('document.querySelector("#editbar .show-more-icon-btn").click();');
+      await waitFor('the whole bar', () => s.exec('return !document.getElementById("specialCharInsert").classList.contains("cut-off")'));
+    }
     report('the special-character panel', await press(s, '#specialCharInsert a', 't7'));
     await s.exec('document.getElementById("specialCharsCancel").click();');
 
@@ -120,7 +187,14 @@ async function round() {
     await s.exec('const i = document.querySelector("#notebookList input.rename"); i.value = "bench"; i.blur();');
     await waitFor('the notebook', () => s.exec('return [...document.querySelectorAll("#notebookList .node_name")].some((e) => e.textContent === "bench")'));
     const nb = await s.exec('return [...document.querySelectorAll("#notebookList li")].find((l) => l.querySelector(":scope > a .node_name").textContent === "bench").id');
-    await press(s, `[id="${nb}_span"]`, 't9', { button: 2 });
+    // the menu opened as the web view gives a right press (the driver's
+    // release of the second button reaches the page as the first's)
+    await s.exec(`const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, button: 2, buttons: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+      el.dispatchEvent(new MouseEvent('mousedown', at));
+      el.dispatchEvent(new MouseEvent('contextmenu', at));
+      el.dispatchEvent(new MouseEvent('mouseup', { ...at, buttons: 0 }));`, `[id="${nb}_span"]`);
+    await waitFor('the notebook menu', () => s.exec('return document.getElementById("notebookCtxMenu").classList.contains("show")'));
     report('"Add sub notebook"', await press(s, '#addSubNotebook', 't10'));
     await s.exec('const i = document.querySelector("#notebookList input.rename"); if (i) { i.value = "sub"; i.blur(); }');
     } catch (e) {
@@ -137,6 +211,7 @@ async function round() {
   // the list of the remembered view drawn (it may be an empty notebook)
   s = await openApp({ settled: (x) => x.exec('return document.body.dataset.state === "shown" && !document.body.classList.contains("init")'), timeoutMs: 60000 });
   const start = Date.now() - t0;
+  console.log(await startTimeline(s, t0));
   await s.end();
   rows.push({ what: 'start, remembered account -> list', done: start });
   console.log(`${'start, remembered account -> list'.padEnd(44)} ${ms(start)} (target 2000; launch to the list seen by the driver)`);

@@ -12,6 +12,9 @@ import { findAncestorWithClass } from './utils/dom.js';
 // Every module of the page loaded and ran: the cover's head script does
 // not report a failed start.
 document.documentElement.dataset.entry = 'run';
+// The start's steps, for the benchmarks' timeline.
+const mark = (name) => globalThis.performance?.mark?.(name);
+mark('bv-modules-run');
 
 // Only panes marked scrollable scroll; the page itself never does.
 function guardWheel() {
@@ -31,7 +34,9 @@ function boot() {
   // The tables' replies are the stores' to report and the boot goes on,
   // except when the database does not open with this passphrase.
   DB.initDB((problem) => {
+    mark('bv-tables-open');
     Lang.init(() => {
+      mark('bv-language');
       window.getLangTxt = getLangTxt;
       Ctler.showIgnoredSettings();
       if (problem?.locked) Ctler.showDatabaseLocked();
@@ -40,7 +45,10 @@ function boot() {
       else if (problem?.unreadable) Ctler.showDataFolderUnreadable();
       else {
         if (problem?.readOnly) Ctler.openReadOnly();
-        Ctler.init(() => Login.init());
+        Ctler.init(() => {
+          mark('bv-controllers');
+          Login.init();
+        });
         if (problem?.damaged === ASSETS_FILE) Ctler.showAttachmentsDamaged(problem);
       }
     });

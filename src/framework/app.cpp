@@ -721,10 +721,6 @@ App& Builder::build(Context ctx) {
   g_object_unref(settings);
   if (!view) fatal("cannot create the web view");
   w->view_ = view;
-  if (cfg.background) {
-    const GdkRGBA bg{cfg.background->r / 255.0, cfg.background->g / 255.0, cfg.background->b / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &bg);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(AppGlue::on_decide_policy), w.get());
   g_signal_connect(view, "close", G_CALLBACK(AppGlue::on_view_close), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);
@@ -735,17 +731,6 @@ App& Builder::build(Context ctx) {
   if (!window) fatal("cannot create the window");
   w->window_ = GTK_WINDOW(window);
   GtkWindow* gw = GTK_WINDOW(window);
-  if (cfg.background) {
-    // Until the web process draws its first frame the window's own
-    // background shows, not the web view's.
-    const Rgb& c = *cfg.background;
-    std::string css = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", c.r, c.g, c.b);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-  }
   gtk_window_set_title(gw, cfg.title.c_str());
   gtk_window_set_default_size(gw, cfg.width, cfg.height);
   gtk_window_set_resizable(gw, cfg.resizable);
@@ -771,6 +756,20 @@ App& Builder::build(Context ctx) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(AppGlue::on_window_destroy), w.get());
   install_close_flush(gw, view, kCloseFlushMs);
+  const std::optional<Rgb> background = cfg.background || !cfg.background_from ? cfg.background : cfg.background_from();
+  if (background) {
+    const GdkRGBA bg{background->r / 255.0, background->g / 255.0, background->b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &bg);
+    // Until the web process draws its first frame the window's own
+    // background shows, not the web view's.
+    std::string css =
+        fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", background->r, background->g, background->b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
   if (cfg.visible) {
     gtk_widget_show_all(window);
     if (cfg.focus) gtk_window_present(gw);

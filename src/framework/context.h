@@ -56,6 +56,10 @@ struct WindowConfig {
   // What the web view paints before the page's first frame; unset, the web
   // view's own default (white).
   std::optional<Rgb> background;
+  // Asked for the background once the toolkit, the web view and the window
+  // are made, just before the window shows, when `background` is unset: it
+  // may wait on work another thread began before the build.
+  std::function<std::optional<Rgb>()> background_from;
 };
 
 struct Icon {

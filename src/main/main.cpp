@@ -4,6 +4,8 @@
 // ends only once that worker has finished every command it was given. The
 // command line is not read.
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "events/inits/setup_app.h"
 #include "framework/app.h"
@@ -57,8 +59,13 @@ int main(int, char**) {
 
   auto ctx = bv::config::make_context(settings, bv::page_assets());
   if (!ctx) fatal(ctx.error());
-  // The stored theme is read through the store's thread like every other read.
-  ctx->window.background = store->call([&] { return bv::start_background(data_folder); });
+  // The stored theme is read through the store's thread like every other
+  // read; its file is keyed there while the toolkit and the window are made.
+  auto theme = std::make_shared<std::packaged_task<std::optional<bv::fw::Rgb>()>>(
+      [data_folder] { return bv::start_background(data_folder); });
+  auto background = theme->get_future().share();
+  if (!store->post([theme] { (*theme)(); })) (*theme)();
+  ctx->window.background_from = [background] { return background.get(); };
   // The attachments' file is keyed while the window and the page load.
   store->post([data_folder] { bv::key_attachments_file(data_folder); });
   auto services = bv::config::services(ctx->automation);

@@ -152,6 +152,7 @@ export async function enterLocal(row, create) {
 export async function checkLocalStatus(showBox) {
   const show = typeof showBox === 'function' ? showBox : () => {};
   const found = await findActiveUser();
+  globalThis.performance?.mark?.('bv-account-read');
   if (found.failed || !found.row) {
     log.warn('User not found, warning: ', found.msg);
     show();

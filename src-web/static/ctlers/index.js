@@ -464,6 +464,7 @@ export const Ctler = {
   // in the editor stays loaded there when the bundle opens it again, so
   // what is being typed is not interrupted.
   doInitData(clientVars) {
+    globalThis.performance?.mark?.('bv-first-data-read');
     const cv = clientVars && typeof clientVars === 'object' ? clientVars : {};
     const curNote = cv.curNote ?? false;
     const open = NoteModel.curNote;
