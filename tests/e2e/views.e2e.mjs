@@ -359,7 +359,10 @@ test('a start with another database passphrase says so and changes nothing', asy
   } finally {
     await s.end();
   }
-  check(JSON.stringify(files()) === JSON.stringify(before), 'the database files changed');
+  const after = files();
+  const changed = [...new Set([...before, ...after].map(([name]) => name))].filter(
+    (name) => JSON.stringify(before.find((f) => f[0] === name)) !== JSON.stringify(after.find((f) => f[0] === name)));
+  check(changed.length === 0, `the database files changed: ${changed.join(', ')}`);
 });
 
 test('a restart finds everything again', () =>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -594,6 +596,11 @@ TEST(SocketioBvBridge, AConnectionWhosePageLeavesItsQueueFullIsClosedWithAnError
   json id = open(bridge, server.url(), page, 1);
   ASSERT_FALSE(id.is_null());
   ASSERT_TRUE(server.wait_signal()) << "the connection stayed open";
+  // The peer's write fails once the socket is shut; the bridge's thread
+  // forgets the connection a moment later.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (bridge.has_connection(id.get<uint32_t>()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(bridge.has_connection(id.get<uint32_t>()));
   EXPECT_EQ(invoke(bridge, "send", send_args(id, R"({"type":"Text","data":"x"})")).error,
             "connection not found for the given id: " + std::to_string(id.get<uint32_t>()));
