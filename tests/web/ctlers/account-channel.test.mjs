@@ -181,6 +181,9 @@ describe('the channel going away', () => {
       const { identity } = await signIn();
       await until('the page shown', () => document.body.dataset.state === 'shown');
       assert.equal(passes.length, 0, 'shown without a pass');
+      // On a slow machine the page may be shown before its socket is up: the
+      // server ends the connection only once the dropped message has come in.
+      await until('the unanswered ready message at the server', async () => (await channelIn(identity, 'CLIENT_READY')).length === 1);
       await s.ctl('/channel/disconnect', { identity, mode: 'server' });
       await until('the acknowledgement of the reconnection', () => passes.length === 1);
     } finally {
