@@ -11,7 +11,7 @@
 // a time in arrival order) before the log insert and every data read here.
 import { storageFailureSince, storageFailuresSeen } from '../models/db.js';
 import { CliModel } from '../models/cli.js';
-import { NoteModel } from '../models/note.js';
+import { NoteModel, withRest } from '../models/note.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
 import { NotebookModel } from '../models/notebook.js';
 import { StateModel } from '../models/state.js';
@@ -142,8 +142,9 @@ async function readAckData(cli, items, nextCurNote) {
           break;
         }
         case 'notes': {
-          const v = await NoteModel.findNotesAsync();
-          if (v) data.notes = v;
+          // the first rows shown at once, the whole list after them
+          const v = await NoteModel.findListAsync();
+          if (v) data.notes = withRest(v.first, v.whole);
           break;
         }
         case 'batchOpNotes':

@@ -486,6 +486,23 @@ export const Note = {
     if (box) box.value = state().nav_searching_key ?? '';
   },
 
+  // The whole list in place of its first rows (`before`): where those kept
+  // their places the drawn rows stay, else the list is drawn anew at the
+  // same scroll; the selected notes and a batch's notes stay selected.
+  renderNotelistRest(before, batchOpNotes) {
+    if (!this.window) return;
+    const ids = [...this.selection].map((i) => before[i]?.id);
+    if (Array.isArray(batchOpNotes) && batchOpNotes.length > 1) ids.push(...batchOpNotes.map((n) => n?.id));
+    this.selection = new Set(ids.filter((id) => id !== undefined).map((id) => this.seqOfNote(id)).filter((i) => i >= 0));
+    const cache = NoteModel.cache;
+    const kept = before.every((n, i) => cache[i] === n);
+    if (kept) this.window.resize(cache.length);
+    else this.keepingScroll(() => this.window.reset(cache.length));
+    for (const li of this.items()) li.classList.toggle('itemActive', this.selection.has(seqOf(li)));
+    this.fillRest();
+    if (this.selection.size > 1) peer('batch').reselectAfterRender();
+  },
+
   // Runs fn (which renders the list anew) with the list's scroll kept.
   keepingScroll(fn) {
     const body = byId('notelistBody');
@@ -796,6 +813,7 @@ export const Note = {
       if (!batch) peer('batch').closeBatchSelected(true);
       else peer('batch').reselectAfterRender();
     }, true);
+    NoteModel.addAfterSetNotesRestCallbacks((before, batchOpNotes) => this.renderNotelistRest(before, batchOpNotes), true);
     NoteModel.addAfterSetNoteItemsCallbacks((seqs) => this.window?.redrawRows(seqs), true);
     NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
       const cur = NoteModel.curNote;
