@@ -215,6 +215,34 @@ test('a search found in more notes than the first rows: those drawn at once, and
     await v.NoteModel.loadItems([count - 1]);
     return v.NoteModel.cache[count - 1].title === 'egret 0';
   });
+  // the open note past the first rows is selected once its place comes,
+  // and scrolled to when the list was to show it
+  const { withRest } = await import('../../../src-web/static/models/note.js');
+  const last = v.NoteModel.cache[count - 1];
+  v.UserModel.state.cur_note_id = last.id;
+  v.Note.needScrollNotelist = true;
+  const scrolled = [];
+  const scrollToRow = v.Note.window.scrollToRow;
+  v.Note.window.scrollToRow = (i, gap) => {
+    scrolled.push(i);
+    return scrollToRow.call(v.Note.window, i, gap);
+  };
+  try {
+    const list = await v.NoteModel.findListAsync();
+    v.NoteModel.setNotes(withRest(list.first, list.whole), true, false);
+    assert.deepEqual([v.Note.selectedSeqs(), scrolled], [[], []]);
+    await v.support.until('the whole list', () => v.NoteModel.cache.length === count);
+    assert.deepEqual([v.Note.selectedSeqs(), scrolled], [[count - 1], [count - 1]]);
+    // a note chosen before the rest comes stays the only one selected
+    const again = await v.NoteModel.findListAsync();
+    v.NoteModel.setNotes(withRest(again.first, again.whole), true, false);
+    v.Note.setSelectedSeqs([1]);
+    await v.support.until('the whole list', () => v.NoteModel.cache.length === count);
+    assert.deepEqual(v.Note.selectedSeqs(), [1]);
+    assert.ok($id('batchCover')?.classList.contains('displayNone') ?? true);
+  } finally {
+    v.Note.window.scrollToRow = scrollToRow;
+  }
   box.value = '';
   box.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, keyCode: 13 }));
   await v.settle();
