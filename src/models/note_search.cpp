@@ -160,7 +160,7 @@ void ensure_note_search(Db& db) {
 
 bool note_search_ready(const Db& db) { return g_ready == &db; }
 
-SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder) {
+SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder, bool ordered) {
   SearchSource out;
   if (!note_search_ready(db) || key.empty()) return out;
   out.indexed = true;
@@ -175,16 +175,19 @@ SearchSource note_search_source(const Db& db, const std::string& key, size_t lik
     out.bounds.push_back(std::move(phrase));
   }
   // the same LIKE as on the notes' rows, on the compact copy of their texts
-  const std::string decided = fmt::format("(title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!')", like);
-  if (trigrams) {
-    out.where = fmt::format(
-        " note.id IN (SELECT id FROM note_search WHERE id IN (SELECT rowid FROM note_fts WHERE note_fts MATCH ?{}) "
-        "AND {}) ",
-        placeholder, decided);
+  const std::string decided =
+      fmt::format("(note_search.title LIKE ?{0} ESCAPE '!' OR note_search.text LIKE ?{0} ESCAPE '!')", like);
+  // the trigram index finds no key this short: the compact table is read
+  // instead of the notes' rows
+  const std::string matched = fmt::format("SELECT rowid FROM note_fts WHERE note_fts MATCH ?{}", placeholder);
+  if (ordered) {
+    // decided note by note as the list's order reaches it, so that a page
+    // reads the compact texts of its own candidates only
+    out.where = fmt::format(" {}EXISTS (SELECT 1 FROM note_search WHERE note_search.id = note.id AND {}) ",
+                            trigrams ? fmt::format("note.id IN ({}) AND ", matched) : "", decided);
   } else {
-    // the trigram index finds no key this short: the compact table is read
-    // instead of the notes' rows
-    out.where = fmt::format(" note.id IN (SELECT id FROM note_search WHERE {}) ", decided);
+    out.where = fmt::format(" note.id IN (SELECT id FROM note_search WHERE {}{}) ",
+                            trigrams ? fmt::format("id IN ({}) AND ", matched) : "", decided);
   }
   return out;
 }

@@ -44,12 +44,16 @@ bool note_search_ready(const Db& db);
 // candidates the LIKE decides on. Its bound values of its own are
 // `bounds`, at placeholders ?`placeholder` and on. Not `indexed` when the
 // index is not usable: the caller then runs its LIKE on the notes' rows.
+// `ordered` decides each note as the statement reaches it (for a page of a
+// list read in its order, which stops at the page's end); otherwise the
+// matching set is made first (for a list read whole).
 struct SearchSource {
   std::string where;
   bool indexed = false;
   std::vector<std::string> bounds;
 };
-SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder);
+SearchSource note_search_source(const Db& db, const std::string& key, size_t like, size_t placeholder,
+                                bool ordered = false);
 
 // Counts of what the index holds, for tests and benchmarks: rows of the
 // compact table.

@@ -259,7 +259,9 @@ const std::string kListIndex = "idx_note_uid_trash_pinned_updated_at_bid_starred
 // The statement that lists the notes a filter (and a tag, and a search key)
 // selects, in the filter's order, with `columns` of note; a page of them
 // with p_num and p_size. `hint` (an index, or empty) is the index to read
-// the notes by; a statement the engine refuses with it is made without.
+// the notes by; a statement the engine refuses with it is made without. A
+// page of a search decides each note as the list's order reaches it, so it
+// stops at the page's end; a whole list decides its matching set first.
 Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64_t> tid, const std::string& key,
                             int32_t p_num, int32_t p_size, const std::string& columns, const std::string& hint = "") {
   auto p = filter_pieces(filter);
@@ -278,7 +280,7 @@ Result<Stmt> list_statement(Db& db, std::string_view filter, std::optional<int64
     const size_t k = p->params.size();
     const std::string glue = joined ? "AND" : " WHERE ";
     plain = glue + fmt::format(" ( title LIKE ?{0} ESCAPE '!' OR text LIKE ?{0} ESCAPE '!' ) ", k);
-    source = note_search_source(db, key, k, k + 1);
+    source = note_search_source(db, key, k, k + 1, p_size > 0);
     if (source.indexed) {
       searched = glue + source.where;
       for (const auto& b : source.bounds) p->params.emplace_back(b);
@@ -330,7 +332,9 @@ Result<json> note_items(Db& db, std::string_view filter, std::optional<int64_t> 
       "note.id,uid,nid,bid,title,substr(text,1,{}),attribs,pool,pinned,starred,trash,sl_type,srcuid,srcid,"
       "readonly,revhead,rev_offline,updated_at,created_at",
       kSummarySourceChars);
-  auto stmt = list_statement(db, filter, tid, key, p_num, p_size, columns);
+  // a page of a search walks the list's index in its order
+  const bool paged_search = !key.empty() && p_size > 0;
+  auto stmt = list_statement(db, filter, tid, key, p_num, p_size, columns, paged_search ? kListIndex : "");
   if (!stmt) return stmt.status();
   std::vector<json> items;
   std::vector<int64_t> ids;

@@ -80,6 +80,18 @@ class NoteItems : public notestest::NotesTest {
     std::vector<std::string> placed;
     for (const auto& id : ids["data"]) placed.push_back(std::to_string(id.get<int64_t>()));
     EXPECT_EQ(placed, out) << "find_note_ids for key " << key << " tid " << tid;
+    // pages read one by one, as the list reads its first, are the same
+    for (const int size : {1, 3}) {
+      std::vector<std::string> paged;
+      for (int page = 0;; ++page) {
+        auto p = reply("find_note_items",
+                       {{"filter", f.dump()}, {"tid", tid}, {"key", key}, {"pNum", page}, {"pSize", size}});
+        EXPECT_EQ(p["code"], 0) << p.dump();
+        for (const auto& n : p["data"]) paged.push_back(std::to_string(n["id"].get<int64_t>()));
+        if (p["data"].size() < static_cast<size_t>(size) || paged.size() > out.size()) break;
+      }
+      EXPECT_EQ(paged, out) << "pages of " << size << " for key " << key << " tid " << tid;
+    }
     return out;
   }
   // The same search as a scan of every note's row.

@@ -11,7 +11,7 @@
 // a time in arrival order) before the log insert and every data read here.
 import { storageFailureSince, storageFailuresSeen } from '../models/db.js';
 import { CliModel } from '../models/cli.js';
-import { NoteModel } from '../models/note.js';
+import { NoteModel, withRest } from '../models/note.js';
 import { NoteRevisionModel } from '../models/note-revision.js';
 import { NotebookModel } from '../models/notebook.js';
 import { StateModel } from '../models/state.js';
@@ -62,6 +62,12 @@ const CHOOSES_NEXT_NOTE = new Set(['rn', 'dn']);
 // What a code the vocabulary refuses locally logs.
 const refusalText = (cmd) => (cmd === 'us' ? '本地模式下不支持软连接操作' : '本地模式下不支持ai操作');
 
+// Operations whose apply entry sends its one write at once and which leave
+// the notes as they are (the interface state of a navigation or a search):
+// the list their acknowledgement names is asked for right behind that
+// write, without waiting for its answer, so it sees the write all the same.
+const LIST_BEHIND_WRITE = new Set(['uus']);
+
 // Starts an entry without waiting: its first write is sent in this turn;
 // its failure is the entry's to log and never stops the executor.
 function startNow(fn, op) {
@@ -107,7 +113,7 @@ function ownRows(cli) {
 }
 
 // Walks the items in order and builds the acknowledgement data.
-async function readAckData(cli, items, nextCurNote) {
+async function readAckData(cli, items, nextCurNote, listAsked = null) {
   const data = {};
   let wantCurNote = false;
   for (const item of items) {
@@ -142,8 +148,9 @@ async function readAckData(cli, items, nextCurNote) {
           break;
         }
         case 'notes': {
-          const v = await NoteModel.findNotesAsync();
-          if (v) data.notes = v;
+          // the first rows shown at once, the whole list after them
+          const v = await (listAsked ?? NoteModel.findListAsync());
+          if (v) data.notes = withRest(v.first, v.whole);
           break;
         }
         case 'batchOpNotes':
@@ -242,6 +249,7 @@ export const LocalCli = {
     const opTime = Number(cli.timestamp) ? Number(cli.timestamp) : Date.now();
     let withData = true;
     let nextCurNote = null;
+    let listAsked = null;
     // A content change is acknowledged as failed unless its apply entry
     // says it was written (or had nothing to write): the editor must not
     // take an edit for stored that is not.
@@ -266,7 +274,9 @@ export const LocalCli = {
         let loggedByEntry = false;
         if (row.local === 'apply') startNow(entry, cli);
         else {
-          const applied = await entry(cli);
+          const applying = entry(cli);
+          if (LIST_BEHIND_WRITE.has(cmd) && Array.isArray(needAckDatas) && needAckDatas.includes('notes')) listAsked = NoteModel.findListAsync();
+          const applied = await applying;
           if (cmd === 'unc') applyFailed = applied === false;
           loggedByEntry = applied === LOGGED;
         }
@@ -284,7 +294,7 @@ export const LocalCli = {
     let data = {};
     if (withData && Array.isArray(needAckDatas) && needAckDatas.length > 0) {
       try {
-        data = await readAckData(cli, needAckDatas, nextCurNote);
+        data = await readAckData(cli, needAckDatas, nextCurNote, listAsked);
       } catch (e) {
         // Acknowledged all the same: a caller waiting for it (the editor's
         // commit loop) must not hang. A content change is then reported as

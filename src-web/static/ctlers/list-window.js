@@ -62,6 +62,20 @@ export class ListWindow {
     this.refresh(true);
   }
 
+  // The list is now `count` rows long, its first rows as they were: those
+  // drawn stay.
+  resize(count) {
+    this.count = Math.max(0, count | 0);
+    for (const [i, row] of this.rows) {
+      if (i < this.count) continue;
+      row.remove();
+      this.rows.delete(i);
+    }
+    this.start = Math.min(this.start, this.count);
+    this.end = Math.min(this.end, this.count);
+    this.refresh(true);
+  }
+
   // Measures the row height again; when it changed, every row is drawn
   // afresh.
   remeasure() {

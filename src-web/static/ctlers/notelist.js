@@ -156,6 +156,7 @@ export const Note = {
   lastSearchTime: null,
   searchTimer: null,
   needScrollNotelist: false,
+  awaited: null,
   titleSent: null,
   isWriteMode: false,
   window: null,
@@ -456,8 +457,10 @@ export const Note = {
     return this.selectedSeqs().map((i) => this.noteIdAt(i)).filter((id) => id !== null);
   },
 
-  // Makes exactly these items selected.
+  // Makes exactly these items selected (and none the rest of the list was
+  // to select when it comes).
   setSelectedSeqs(seqs) {
+    this.awaited = null;
     this.selection = new Set(seqs);
     for (const li of this.items()) li.classList.toggle('itemActive', this.selection.has(seqOf(li)));
   },
@@ -472,6 +475,10 @@ export const Note = {
     const batch = Array.isArray(batchOpNotes) && batchOpNotes.length > 1;
     const active = batch ? batchOpNotes.map((n) => n?.id) : [state().cur_note_id];
     this.selection = new Set(active.map((id) => this.seqOfNote(id)).filter((i) => i >= 0));
+    // what the rest of the list, when it comes, selects and scrolls to
+    // beyond the first rows
+    const missing = active.filter((id) => this.seqOfNote(id) < 0);
+    this.awaited = missing.length > 0 ? { missing, scroll: this.needScrollNotelist && this.selection.size === 0 } : null;
     // The view mode first: it sets the items' height.
     const mode = state().nav_view_mode === 'list' ? 'list' : 'abstr';
     list.classList.toggle('snippet-view', mode === 'abstr');
@@ -484,6 +491,28 @@ export const Note = {
     }
     const box = byId('searchNote');
     if (box) box.value = state().nav_searching_key ?? '';
+  },
+
+  // The whole list in place of its first rows (`before`): where those kept
+  // their places the drawn rows stay, else the list is drawn anew at the
+  // same scroll. The selected notes stay selected, and the open note or a
+  // batch's notes past the first rows are selected now (and scrolled to,
+  // when the list was to show the open note).
+  renderNotelistRest(before) {
+    if (!this.window) return;
+    const ids = [...this.selection].map((i) => before[i]?.id);
+    const awaited = this.awaited ?? { missing: [], scroll: false };
+    this.awaited = null;
+    ids.push(...awaited.missing);
+    this.selection = new Set(ids.filter((id) => id !== undefined).map((id) => this.seqOfNote(id)).filter((i) => i >= 0));
+    const cache = NoteModel.cache;
+    const kept = before.every((n, i) => cache[i] === n);
+    if (kept) this.window.resize(cache.length);
+    else this.keepingScroll(() => this.window.reset(cache.length));
+    for (const li of this.items()) li.classList.toggle('itemActive', this.selection.has(seqOf(li)));
+    this.fillRest();
+    if (awaited.scroll) this.scrollToActive();
+    if (this.selection.size > 1) peer('batch').reselectAfterRender();
   },
 
   // Runs fn (which renders the list anew) with the list's scroll kept.
@@ -796,6 +825,7 @@ export const Note = {
       if (!batch) peer('batch').closeBatchSelected(true);
       else peer('batch').reselectAfterRender();
     }, true);
+    NoteModel.addAfterSetNotesRestCallbacks((before) => this.renderNotelistRest(before), true);
     NoteModel.addAfterSetNoteItemsCallbacks((seqs) => this.window?.redrawRows(seqs), true);
     NoteModel.addAfterSetCurNoteCallbacks((_datas, reloadEditor = true, closeBatch = true) => {
       const cur = NoteModel.curNote;

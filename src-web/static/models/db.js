@@ -10,7 +10,7 @@ import { Build } from '../utils/build.js';
 import { log } from '../utils/log.js';
 import { isWindows } from '../utils/page.js';
 import { appDataDir, getInvoke, shellGeneration } from './bridge.js';
-import { parseWithBigInt, stringifyWithBigInt } from './utils.js';
+import { parseWithBigInt } from './utils.js';
 
 const RETURN_NULL = 'Return value is null';
 
@@ -78,19 +78,10 @@ function rejectionText(e) {
   }
 }
 
-// Sends one command and reads its reply. The command is sent before the
-// first pause, so calls made in a row reach the native side in that order.
-// Replies of the note list's finds (asked with `keep`), kept until the next
-// command that may change notes or their tag links: going back to a list
-// shown before ("Newest" after a notebook, a search cleared) reads the same
-// reply again instead of asking the store for every note. Commands run in
-// the order they are sent, so a write sent before a find is seen by it; a
-// reply that arrives after a later write is not kept. The records are read
-// once and kept; each reader gets a copy of its own (reading 25 MB of text
-// again costs far more than copying the objects, whose texts and numbers
-// cannot change and are shared). Every navigation writes the interface
-// state, which leaves the notes as they are, as do the stores below.
-const KEPT_FINDS = new Set(['find_notes', 'find_notes_by_tag', 'find_note_items']);
+// Commands that leave the notes and their tag links as they are: every
+// navigation writes the interface state, as do the stores below. The others
+// move noteWritesSent, so that a list read before the count moved is known
+// to be possibly out of date.
 const LEAVES_NOTES = [
   /^(find|count)_/,
   /^(insert|update|delete)_(users|user_metas|states|states_together|sys_codes|chats|chat_msgs|clis|note_revisions|notebook_revisions|tag_revisions|afiles)$/,
@@ -99,161 +90,8 @@ const LEAVES_NOTES = [
   /^check_db_files$/,
 ];
 const leavesNotes = (name) => LEAVES_NOTES.some((re) => re.test(name));
-const KEPT_MAX = 16;
-const KEPT_MAX_CHARS = 64 * 1024 * 1024;
 
-const kept = { replies: new Map(), chars: 0, writes: 0, shell: -1 };
-
-// The note list's kept replies outlive the writes that say which notes they
-// changed: a list asked for again reads only those notes anew and puts them
-// in place. Each such write is logged with a promise of the ids it changed
-// (null: unknown, as after a failure); a kept reply remembers how far into
-// the log it is up to date. Any other write forgets every kept reply.
-const REFRESHED_FINDS = new Set(['find_note_items']);
-const TELLS_CHANGED_NOTES = new Set([
-  'insert_notes',
-  'update_notes',
-  'update_notes_logged',
-  'update_note_content_logged',
-  'update_notes_move',
-  'delete_notes',
-  'sync_notes',
-  'update_note_tags',
-]);
-// More changed notes than this are read with the whole list.
-const REFRESH_MAX_IDS = 500;
-// `epoch` moves with every forgetting: a find sent before it is not kept.
-const changes = { log: [], seq: 0, epoch: 0 };
-
-function forgetFinds() {
-  kept.replies.clear();
-  kept.chars = 0;
-  changes.log = [];
-  changes.epoch++;
-}
-
-// The note ids (decimal text) a write's reply says it changed, or null.
-function changedNoteIds(name, args, reply) {
-  if (!reply || reply.code !== 0 || !Array.isArray(reply.data)) return null;
-  const ids = [];
-  for (const row of reply.data) {
-    if (row === null || typeof row !== 'object' || row.nid === undefined || row.nid === null) return null;
-    ids.push(String(row.nid));
-  }
-  if (name === 'sync_notes') {
-    let gone;
-    try {
-      gone = parseWithBigInt(args?.delIds || '[]');
-    } catch {
-      return null;
-    }
-    if (!Array.isArray(gone)) return null;
-    for (const id of gone) ids.push(String(id));
-  }
-  return ids;
-}
-
-// Logs a write that changes notes; `answered` settles with its reply.
-function logNoteWrite(name, args, answered) {
-  const seq = ++changes.seq;
-  const ids = answered.then(
-    (reply) => changedNoteIds(name, args, reply),
-    () => null,
-  );
-  changes.log.push({ seq, ids });
-}
-
-// The ids changed by the writes logged after `seq`, or null when one of
-// them cannot tell (or they are too many).
-async function changedSince(seq) {
-  const all = new Set();
-  for (const entry of changes.log) {
-    if (entry.seq <= seq) continue;
-    const ids = await entry.ids;
-    if (ids === null) return null;
-    for (const id of ids) all.add(id);
-    if (all.size > REFRESH_MAX_IDS) return null;
-  }
-  return all;
-}
-
-// A UTF-16 unit's rank in code point order: surrogates (U+10000 and above)
-// after U+E000..U+FFFF.
-const unitRank = (c) => (c >= 0xd800 && c <= 0xdfff ? c + 0x2000 : c >= 0xe000 ? c - 0x800 : c);
-
-// Texts in the store's order: by code point, as their UTF-8 bytes compare.
-function compareTexts(a, b) {
-  const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
-    const x = a.charCodeAt(i);
-    const y = b.charCodeAt(i);
-    if (x !== y) return unitRank(x) - unitRank(y);
-  }
-  return a.length - b.length;
-}
-
-function compareValues(a, b) {
-  if (typeof a === 'string' || typeof b === 'string') return compareTexts(String(a ?? ''), String(b ?? ''));
-  const x = typeof a === 'bigint' || typeof b === 'bigint' ? BigInt(a ?? 0) : Number(a ?? 0);
-  const y = typeof a === 'bigint' || typeof b === 'bigint' ? BigInt(b ?? 0) : Number(b ?? 0);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// A comparison of records by a find's "$sort" list, as the store orders
-// them; null for a list it cannot read.
-function storeOrder(sort) {
-  if (!Array.isArray(sort)) return null;
-  const keys = [];
-  for (const k of sort) {
-    const e = k && typeof k === 'object' ? Object.entries(k) : [];
-    if (e.length !== 1) return null;
-    keys.push(e[0]);
-  }
-  return (a, b) => {
-    for (const [col, order] of keys) {
-      const c = compareValues(a[col], b[col]);
-      if (c !== 0) return order === '$asc' ? c : -c;
-    }
-    return 0;
-  };
-}
-
-// A kept list with the notes `ids` read anew: sent as the same find kept to
-// those notes. Null when the find cannot be narrowed (it names notes
-// itself, or has no order to place them by) or the narrowed find failed.
-async function refreshedList(invoke, name, args, list, ids) {
-  let filter;
-  try {
-    filter = parseWithBigInt(args.filter);
-  } catch {
-    return null;
-  }
-  const order = storeOrder(filter?.$sort);
-  const and = filter?.$and;
-  if (!order || filter.$or !== undefined || !and || typeof and !== 'object' || and.nid !== undefined) return null;
-  const narrowed = { ...filter, $and: { ...and, nid: { $in: [...ids].map((id) => BigInt(id)) } } };
-  let text;
-  try {
-    text = await invoke(name, { ...args, filter: stringifyWithBigInt(narrowed), pNum: -1, pSize: -1 });
-  } catch {
-    return null;
-  }
-  const reply = parseReply(text);
-  if (!reply || reply.code !== 0 || !Array.isArray(reply.data)) return null;
-  const out = list.filter((n) => !ids.has(String(n?.nid)));
-  for (const n of reply.data) {
-    // after the last item that comes before it or ties with it
-    let lo = 0;
-    let hi = out.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (order(out[mid], n) <= 0) lo = mid + 1;
-      else hi = mid;
-    }
-    out.splice(lo, 0, n);
-  }
-  return { reply: { ...reply, data: out }, size: text.length };
-}
+const sentWrites = { count: 0 };
 
 // A copy of read reply data: objects and arrays anew, everything else (texts,
 // numbers, BigInts) shared, as none of them can change.
@@ -265,30 +103,6 @@ function copyRecords(v) {
     return o;
   }
   return v;
-}
-
-// Keeps a reply's records, sized by the length of its text; `seq`: the
-// last logged write it saw.
-function keepFind(key, text, reply, seq) {
-  if (typeof text !== 'string' || text.length > KEPT_MAX_CHARS) return;
-  if (kept.replies.has(key)) kept.chars -= kept.replies.get(key).size;
-  kept.replies.delete(key);
-  kept.replies.set(key, { reply, size: text.length, seq });
-  kept.chars += text.length;
-  for (const [k, t] of kept.replies) {
-    if (kept.replies.size <= KEPT_MAX && kept.chars <= KEPT_MAX_CHARS) break;
-    kept.replies.delete(k);
-    kept.chars -= t.size;
-  }
-}
-
-// The key of a find's arguments, or null when they have no JSON text.
-function findKey(name, args) {
-  try {
-    return `${name}\n${JSON.stringify(args)}`;
-  } catch {
-    return null;
-  }
 }
 
 // The database's own texts for a write that failed through no fault of its
@@ -369,7 +183,9 @@ function refuseWrite(name) {
   return { code: 1, msg: `${READ_ONLY_TEXT}: ${name} not sent`, data: undefined };
 }
 
-export async function request(name, args = {}, { keep = false } = {}) {
+// Sends one command and reads its reply. The command is sent before the
+// first pause, so calls made in a row reach the native side in that order.
+export async function request(name, args = {}) {
   if (readOnly.on && !READS.some((re) => re.test(name))) return refuseWrite(name);
   const invoke = getInvoke();
   if (!invoke) {
@@ -377,105 +193,35 @@ export async function request(name, args = {}, { keep = false } = {}) {
     log.error(text);
     return { code: -2, msg: text, data: undefined };
   }
-  if (kept.shell !== shellGeneration()) {
-    kept.shell = shellGeneration();
-    forgetFinds();
-  }
-  let answered = null;
-  if (!leavesNotes(name)) {
-    kept.writes++;
-    if (TELLS_CHANGED_NOTES.has(name) && kept.replies.size > 0) {
-      let settle;
-      answered = new Promise((resolve) => {
-        settle = resolve;
-      });
-      answered.settle = settle;
-      logNoteWrite(name, args, answered);
-    } else {
-      forgetFinds();
-    }
-  }
-  const key = keep && KEPT_FINDS.has(name) ? findKey(name, args) : null;
-  if (key !== null) {
-    const entry = kept.replies.get(key);
-    if (entry !== undefined) {
-      const fresh = await keptReply(invoke, name, args, key, entry);
-      if (fresh) return fresh;
-    }
-  }
-  const writes = kept.writes;
-  const seq = changes.seq;
-  const epoch = changes.epoch;
+  if (!leavesNotes(name)) sentWrites.count++;
   let text;
   try {
     text = await invoke(name, args);
   } catch (e) {
     const msg = rejectionText(e);
     log.error(`Command ${name} rejected:`, msg);
-    answered?.settle(null);
     return { code: -1, msg, data: undefined };
   }
   const reply = handleReturnAsync(text);
-  answered?.settle(reply);
   noteStorageFailure(reply);
   noteDamage(name, reply);
-  if (key === null || kept.shell !== shellGeneration()) return reply;
-  // a reply that a later write may have outdated is kept only when that
-  // write tells which notes it changed
-  if (writes !== kept.writes && (!REFRESHED_FINDS.has(name) || epoch !== changes.epoch)) return reply;
-  keepFind(key, text, reply, seq);
-  pruneLog();
-  return copyRecords(reply);
-}
-
-// A kept reply brought up to date, or null when it must be read whole.
-async function keptReply(invoke, name, args, key, entry) {
-  const seq = changes.seq;
-  if (entry.seq === seq) {
-    touchKept(key, entry);
-    return copyRecords(entry.reply);
-  }
-  // a page of a list is read again whole
-  if (!REFRESHED_FINDS.has(name) || !(args.pSize < 0)) return null;
-  const ids = await changedSince(entry.seq);
-  if (ids === null || kept.replies.get(key) !== entry) return null;
-  if (ids.size > 0) {
-    const fresh = await refreshedList(invoke, name, args, entry.reply.data, ids);
-    if (!fresh || kept.replies.get(key) !== entry || kept.shell !== shellGeneration()) return null;
-    entry.reply = fresh.reply;
-  }
-  entry.seq = seq;
-  touchKept(key, entry);
-  return copyRecords(entry.reply);
-}
-
-function touchKept(key, entry) {
-  kept.replies.delete(key);
-  kept.replies.set(key, entry);
-  pruneLog();
-}
-
-// The log keeps only what some kept reply has not seen.
-function pruneLog() {
-  let oldest = changes.seq;
-  for (const e of kept.replies.values()) oldest = Math.min(oldest, e.seq ?? 0);
-  if (changes.log.length > 0 && changes.log[0].seq <= oldest) changes.log = changes.log.filter((e) => e.seq > oldest);
+  return reply;
 }
 
 // How many commands that may change notes or their tag links were sent so
 // far: a list read before the count last moved may be out of date.
-export const noteWritesSent = () => kept.writes;
+export const noteWritesSent = () => sentWrites.count;
 
 // Records a write answered as stored, held while no other command that may
 // change notes is sent: `writes` is noteWritesSent() just after that write
 // was sent (null when another one followed it already).
 export function holdWritten(value, writes) {
-  return writes === kept.writes ? { value: copyRecords(value), writes, shell: shellGeneration() } : null;
+  return writes === sentWrites.count ? { value: copyRecords(value), writes, shell: shellGeneration() } : null;
 }
 
 // A copy of what holdWritten holds, or null once it may be out of date.
 export function stillWritten(held) {
-  return held && held.writes === kept.writes && held.shell === shellGeneration() ? copyRecords(held.value) : null;
+  return held && held.writes === sentWrites.count && held.shell === shellGeneration() ? copyRecords(held.value) : null;
 }
 
 // Callback form: (code, msg, data) unchanged.

@@ -1,8 +1,19 @@
 // The note model's cached values (the list of the current navigation, the
 // counters, the note in the editor) and their setters, which notify the
 // observers.
+import { log } from '../utils/log.js';
 import { ALL, idKey } from './note-common.js';
 import { notifyObservers } from './observers.js';
+
+// The lists set with their first rows only: the promise of the whole list.
+const rests = new WeakMap();
+
+// `first`, the first rows of a list, set with setNotes, is followed by
+// `whole` (a promise of the whole list, or of false) once it comes.
+export function withRest(first, whole) {
+  rests.set(first, whole);
+  return first;
+}
 
 export const noteCache = {
   DEFAULT_PAGE_NUM: ALL,
@@ -22,19 +33,33 @@ export const noteCache = {
 
   // --- setters ----------------------------------------------------------
 
+  // A list given with withRest shows its first rows now; the whole list
+  // takes their place when it comes (NotesRest), unless another list was
+  // set meanwhile.
   setNotes(notes, notifyModel2ui, notifyUi2model, needUpdateDatas = [], batchOpNotes) {
     this.notesGeneration++;
-    if (Array.isArray(notes) && notes.length > 0) {
-      this.cache = notes;
-      this.cacheId2Idx = {};
-      notes.forEach((n, i) => {
-        this.cacheId2Idx[idKey(n.id)] = i;
-      });
-    } else {
-      this.cache = [];
-      this.cacheId2Idx = {};
-    }
+    this.placeNotes(Array.isArray(notes) ? notes : []);
     notifyObservers(this, 'Notes', notifyModel2ui, notifyUi2model, [needUpdateDatas, batchOpNotes]);
+    const rest = Array.isArray(notes) ? rests.get(notes) : undefined;
+    if (!rest) return;
+    const generation = this.notesGeneration;
+    rest.then(
+      (whole) => {
+        if (!Array.isArray(whole) || generation !== this.notesGeneration) return;
+        const before = this.cache;
+        this.placeNotes(whole);
+        notifyObservers(this, 'NotesRest', notifyModel2ui, notifyUi2model, [before, batchOpNotes]);
+      },
+      (e) => log.error('the rest of the list:', e),
+    );
+  },
+
+  placeNotes(notes) {
+    this.cache = notes;
+    this.cacheId2Idx = {};
+    notes.forEach((n, i) => {
+      this.cacheId2Idx[idKey(n.id)] = i;
+    });
   },
 
   _setCount(field, name, count, notifyModel2ui, notifyUi2model, forceNotify, needUpdateDatas) {

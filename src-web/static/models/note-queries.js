@@ -85,35 +85,70 @@ function navigationQuery(state) {
   return { conds, sort, tid };
 }
 
+const LIST_WHAT = 'findNotesAsync';
+
+// The list's find for the navigation and search key in UserModel.state:
+// {filter (text), tid (text, '' for none), key}, or null (logged).
+function listQuery() {
+  const q = navigationQuery(UserModel.state ?? {});
+  if (!q) return null;
+  const raw = UserModel.state?.nav_searching_key;
+  const key = typeof raw === 'string' ? raw : '';
+  const filter = scopedFilterText({ $and: q.conds, $sort: q.sort }, LIST_WHAT);
+  if (filter === null) return null;
+  return { filter, tid: q.tid ?? '', key };
+}
+
+// The whole list: a row per id, in order, the item read for it when there
+// is one, else a placeholder.
+function placed(ids, items) {
+  const byId = new Map();
+  for (const n of items) byId.set(idKey(n.nid), n);
+  return ids.map((id) => byId.get(idKey(id)) ?? pendingItem(id));
+}
+
 export const noteQueries = {
   // --- queries ----------------------------------------------------------
 
   // The list of the current navigation: pinned first, then the chosen
   // sort. A search key finds a note when its title or its text contains it.
-  // The list comes in pieces: every note's place first (the ids, in order),
-  // with the items of its first LIST_FIRST rows; the other rows are
-  // placeholders (isPendingItem) until loadItems reads them. Items are what
-  // the list shows (no content: "summary" holds the start of the note's
-  // readable text); a note is read whole when it is opened. With
-  // `firstOnly`, only that many items (a search lists all of them all the
-  // same).
+  // The list comes in pieces: every note's place (the ids, in order), with
+  // the items of its first LIST_FIRST rows; the other rows are placeholders
+  // (isPendingItem) until loadItems reads them. Items are what the list
+  // shows (no content: "summary" holds the start of the note's readable
+  // text); a note is read whole when it is opened. With `firstOnly`, only
+  // that many items (a search lists all of them all the same).
   async findNotesAsync(firstOnly = 0) {
-    const q = navigationQuery(UserModel.state ?? {});
+    const q = listQuery();
     if (!q) return false;
-    const what = 'findNotesAsync';
-    const raw = UserModel.state?.nav_searching_key;
-    const key = typeof raw === 'string' ? raw : '';
-    const text = scopedFilterText({ $and: q.conds, $sort: q.sort }, what);
-    if (text === null) return false;
-    if (firstOnly > 0 && key === '') {
-      const args = { filter: text, tid: q.tid ?? '', key, pNum: 0, pSize: firstOnly };
-      return dataOr(await request('find_note_items', args), false, what);
+    if (firstOnly > 0 && q.key === '') {
+      const args = { filter: q.filter, tid: q.tid, key: q.key, pNum: 0, pSize: firstOnly };
+      return dataOr(await request('find_note_items', args), false, LIST_WHAT);
     }
-    const ids = dataOr(await request('find_note_ids', { filter: text, tid: q.tid ?? '', key }), false, what);
-    if (!Array.isArray(ids)) return false;
-    const first = await itemsOf(ids.slice(0, LIST_FIRST), what);
-    if (!first) return false;
-    return ids.map((id) => first.get(idKey(id)) ?? pendingItem(id));
+    const list = await this.findListAsync();
+    return list ? list.whole : false;
+  },
+
+  // The list of findNotesAsync in two steps, for the list shown: `first`,
+  // the items of its first LIST_FIRST rows, as soon as the store has them
+  // (a search stops there, however many notes it finds), and `whole`, a
+  // promise of the whole list (false on failure), which the store answers
+  // after. Both are asked together, so no command comes between them; the
+  // whole list's places decide all the same. False when the first rows
+  // cannot be read.
+  async findListAsync() {
+    const q = listQuery();
+    if (!q) return false;
+    const args = { filter: q.filter, tid: q.tid, key: q.key };
+    const firstAsked = request('find_note_items', { ...args, pNum: 0, pSize: LIST_FIRST });
+    const idsAsked = request('find_note_ids', args);
+    const first = dataOr(await firstAsked, false, LIST_WHAT);
+    const whole = idsAsked.then((r) => {
+      const ids = dataOr(r, false, LIST_WHAT);
+      return Array.isArray(ids) && Array.isArray(first) ? placed(ids, first) : false;
+    });
+    if (!Array.isArray(first)) return false;
+    return { first, whole };
   },
 
   // Reads the items of the list's rows `seqs` that are placeholders and

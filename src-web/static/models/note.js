@@ -15,8 +15,9 @@ import { noteWrites } from './note-writes.js';
 import { addObserverLists } from './observers.js';
 
 export { EMPTY_CONTENT, storedContent } from './note-common.js';
+export { withRest } from './note-cache.js';
 export { LIST_FIRST, LIST_SLICE, isPendingItem } from './note-queries.js';
 
 export const NoteModel = { ...noteCache, ...noteQueries, ...noteTransfer, ...noteWrites };
 
-addObserverLists(NoteModel, ['Notes', 'NoteItems', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);
+addObserverLists(NoteModel, ['Notes', 'NotesRest', 'NoteItems', 'NoteCnt', 'NoteCntByStar', 'NoteCntByNotebook', 'NoteCntByTag', 'NoteCntByTrash', 'CurNote']);

@@ -462,6 +462,35 @@ test('"uua" and "uus": written, queued for the push, never logged', async () => 
   assert.equal(await StateModel.findLocalStatesAsync({ $and: { uid: { $eq: uid } } }, 0, 1).then((r) => r.length), 0);
 });
 
+test('a navigation\'s list is asked for right behind its state write, before that write answers', async () => {
+  const uid = signIn();
+  await StateModel.insertLocalStatesAsync([{ uid, nav_type: 'latest', notebook_width: 200, notelist_width: 300 }]);
+  const nid = bigId();
+  await run(op('cn', { nid, title: 'listed', text: 'x\n', attribs: '|1+2', pool: {} }), []);
+  UserModel.state = { uid, nav_type: 'latest', nav_searching_key: 'listed', notebook_width: 201, notelist_width: 300 };
+  // the commands sent while the state write is still unanswered
+  const sentBeforeAnswer = [];
+  const send = ipc.send;
+  ipc.send = (name, args) => {
+    const p = send.call(ipc, name, args);
+    if (name === 'update_states_together') {
+      const at = ipc.calls.length;
+      return p.then((r) => {
+        sentBeforeAnswer.push(...ipc.calls.slice(at).map((c) => c.name));
+        return r;
+      });
+    }
+    return p;
+  };
+  try {
+    const ack = await run(op('uus', { state: { notebook_width: 201 } }), ['notes']);
+    assert.deepEqual(sentBeforeAnswer, ['find_note_items', 'find_note_ids']);
+    assert.deepEqual(ack.data.notes.map((n) => String(n.nid)), [String(nid)]);
+  } finally {
+    ipc.send = send;
+  }
+});
+
 test('an acknowledgement whose data cannot be read is still handed over, with no data; a content change is then reported as failed', async () => {
   signIn();
   const nid = bigId();

@@ -119,6 +119,24 @@ describe('ListWindow', () => {
     assert.equal(f.height(), 0);
   });
 
+  test('a list grown or cut behind its drawn rows keeps them, draws what comes into view, and takes its new height', () => {
+    const f = fixture({ count: 8 });
+    const row2 = f.w.row(2);
+    const before = f.drawn();
+    f.w.resize(1000);
+    assert.equal(f.w.row(2), row2, 'a drawn row stays');
+    assert.equal(f.drawn() - before, 7, 'only the rows new in view are drawn');
+    assert.deepEqual([f.texts()[0], f.texts().at(-1)], ['row 0', 'row 14']);
+    assert.equal(f.height(), 1000 * 50);
+    f.scrollTo(49700);
+    f.w.resize(990);
+    assert.equal(f.texts().at(-1), 'row 989');
+    assert.equal(f.w.row(995), null);
+    assert.equal(f.height(), 990 * 50);
+    f.w.resize(3);
+    assert.deepEqual(f.texts(), ['row 0', 'row 1', 'row 2']);
+  });
+
   test('rows drawn again in place: only drawn ones, each in its place, the focus kept', () => {
     const f = fixture();
     const row3 = f.w.row(3);

@@ -188,6 +188,66 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
   }
 });
 
+test('a search found in more notes than the first rows: those drawn at once, and every place after them', async () => {
+  const uid = await v.signIn('search-many');
+  const { LIST_FIRST } = await import('../../../src-web/static/models/note.js');
+  const count = LIST_FIRST + 25;
+  let at = 1712000000000;
+  const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
+  const rows = Array.from({ length: count }, (_, i) => {
+    at += 1000;
+    const nid = 1820000000000000001n + BigInt(i);
+    return { id: nid, uid, nid, bid: 0n, title: `egret ${i}`, text: 'x\n', attribs: '|1+2', pool: '{}', pinned: false, starred: false, trash: false,
+      sl_type: 'src', srcuid: '', srcid: '', readonly: false, updated_at: at, created_at: at };
+  });
+  const r = await v.ipc.send('insert_notes', { notesJson: stringifyWithBigInt(rows), tagIds: '[]', key: 'k', cli: '{"key":"k","cmd":"cn"}', author: uid, authorname: 'me' });
+  assert.equal(JSON.parse(r).code, 0, r);
+  const box = $id('searchNote');
+  v.Note.lastSearchTime = null;
+  box.value = 'egret';
+  box.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, keyCode: 13 }));
+  await v.settle();
+  assert.equal(v.NoteModel.cache.length, count, 'every place');
+  assert.equal(v.Note.window.count, count, 'the list as long as the whole');
+  assert.equal(listTitles()[0], `egret ${count - 1}`);
+  // the rows past the first are read as they come into view
+  await v.support.until('the last rows read', async () => {
+    await v.NoteModel.loadItems([count - 1]);
+    return v.NoteModel.cache[count - 1].title === 'egret 0';
+  });
+  // the open note past the first rows is selected once its place comes,
+  // and scrolled to when the list was to show it
+  const { withRest } = await import('../../../src-web/static/models/note.js');
+  const last = v.NoteModel.cache[count - 1];
+  v.UserModel.state.cur_note_id = last.id;
+  v.Note.needScrollNotelist = true;
+  const scrolled = [];
+  const scrollToRow = v.Note.window.scrollToRow;
+  v.Note.window.scrollToRow = (i, gap) => {
+    scrolled.push(i);
+    return scrollToRow.call(v.Note.window, i, gap);
+  };
+  try {
+    const list = await v.NoteModel.findListAsync();
+    v.NoteModel.setNotes(withRest(list.first, list.whole), true, false);
+    assert.deepEqual([v.Note.selectedSeqs(), scrolled], [[], []]);
+    await v.support.until('the whole list', () => v.NoteModel.cache.length === count);
+    assert.deepEqual([v.Note.selectedSeqs(), scrolled], [[count - 1], [count - 1]]);
+    // a note chosen before the rest comes stays the only one selected
+    const again = await v.NoteModel.findListAsync();
+    v.NoteModel.setNotes(withRest(again.first, again.whole), true, false);
+    v.Note.setSelectedSeqs([1]);
+    await v.support.until('the whole list', () => v.NoteModel.cache.length === count);
+    assert.deepEqual(v.Note.selectedSeqs(), [1]);
+    assert.ok($id('batchCover')?.classList.contains('displayNone') ?? true);
+  } finally {
+    v.Note.window.scrollToRow = scrollToRow;
+  }
+  box.value = '';
+  box.dispatchEvent(new globalThis.window.KeyboardEvent('keydown', { bubbles: true, keyCode: 13 }));
+  await v.settle();
+});
+
 test('the title: Enter commits it once; closing the window commits a title still being typed', async () => {
   await v.signIn('title');
   await open('#latestNotes');

@@ -290,64 +290,41 @@ function numberShell() {
   return shell;
 }
 
-test('a list find asked again reads the kept reply until a write is sent; each reader gets its own records', async () => {
+test('what may change notes or their tag links moves the count of writes sent; reads and the interface state do not', async () => {
   const shell = numberShell();
   setShell(shell);
-  const find = (filter = 'f') => request('find_notes', { filter, pNum: -1, pSize: -1 }, { keep: true });
-
-  const a = await find();
-  const b = await find();
-  assert.deepEqual(shell.sent, ['find_notes']);
-  assert.deepEqual(b.data, [{ id: 1817085303345672192n, n: 0 }]);
-  assert.notEqual(a.data[0], b.data[0], 'records of its own');
-  await find('g');
-  assert.deepEqual(shell.sent, ['find_notes', 'find_notes'], 'other arguments, another find');
-  await request('find_notes', { filter: 'f', pNum: -1, pSize: -1 });
-  assert.equal(shell.sent.length, 3, 'a find not asked to keep goes to the store');
-
-  // What leaves the notes and their tag links as they are keeps the reply.
-  const between = [
-    ['count_notes', true],
-    ['update_states', true],
-    ['update_states_together', true],
-    ['insert_clis', true],
-    ['new_note_init', true],
-    ['update_notes', false],
-    ['update_note_tags', false],
-    ['delete_tags', false],
-    ['sync_notebooks', false],
+  const cases = [
+    ['find_notes', false],
+    ['count_notes', false],
+    ['update_states', false],
+    ['update_states_together', false],
+    ['insert_clis', false],
+    ['new_note_init', false],
+    ['new_note_id', false],
+    ['update_notes', true],
+    ['update_note_tags', true],
+    ['delete_tags', true],
+    ['sync_notebooks', true],
   ];
-  for (const [name, keeps] of between) {
-    await find();
-    shell.sent.length = 0;
+  for (const [name, moves] of cases) {
+    const before = noteWritesSent();
     await request(name, {});
-    await find();
-    assert.deepEqual(shell.sent, keeps ? [name] : [name, 'find_notes'], name);
+    assert.equal(noteWritesSent(), before + (moves ? 1 : 0), name);
   }
-
-  // A write sent without waiting is seen by the find after it.
-  const write = request('bump', {});
-  const after = await find();
-  await write;
-  assert.equal(after.data[0].n, 1);
-
-  // A find answered after a later write is not kept.
+  // counted when sent, before the reply
+  const before = noteWritesSent();
   let release;
   shell.hold = new Promise((r) => (release = r));
-  const slow = find('h');
-  const write2 = request('bump', {});
+  const write = request('bump', {});
+  assert.equal(noteWritesSent(), before + 1);
   release();
-  await Promise.all([slow, write2]);
+  await write;
   shell.hold = null;
-  const sent = shell.sent.length;
-  assert.equal((await find('h')).data[0].n, 2);
-  assert.equal(shell.sent.length, sent + 1);
-
-  // Another shell keeps nothing of this one's replies.
-  const other = numberShell();
-  setShell(other);
-  assert.equal((await find()).data[0].n, 0);
-  assert.deepEqual(other.sent, ['find_notes']);
+  // every command reaches the store: no reply is kept
+  shell.sent.length = 0;
+  await request('find_notes', { filter: 'f', pNum: -1, pSize: -1 });
+  await request('find_notes', { filter: 'f', pNum: -1, pSize: -1 });
+  assert.deepEqual(shell.sent, ['find_notes', 'find_notes']);
 });
 
 test('the check of the data files: asked until done, the damage told once; moving a file aside uses the boot folder', async () => {
@@ -381,8 +358,8 @@ test('the check of the data files: asked until done, the damage told once; movin
   assert.deepEqual(asked[0].args, { dbDir: '/home/u/.local/share/velmora-app', isPro: 'true' });
   assert.deepEqual(told, [[{ file: 'ferrowick.db', why: 'page 60' }]]);
 
-  // Asking how the check goes is no write: a kept find stays kept, and a
-  // read-only library still asks.
+  // Asking how the check goes is no write, and a read-only library still
+  // asks.
   setReadOnlyLibrary(true);
   try {
     const r = await request('check_db_files', { dbDir: '', isPro: 'true' });

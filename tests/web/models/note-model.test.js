@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { CliModel } from '../../../src-web/static/models/cli.js';
 import { request } from '../../../src-web/static/models/db.js';
-import { LIST_FIRST, NoteModel, isPendingItem } from '../../../src-web/static/models/note.js';
+import { LIST_FIRST, NoteModel, isPendingItem, withRest } from '../../../src-web/static/models/note.js';
 import { NoteRevisionModel } from '../../../src-web/static/models/note-revision.js';
 import { NotebookModel } from '../../../src-web/static/models/notebook.js';
 import { NotebookRevisionModel } from '../../../src-web/static/models/notebook-revision.js';
@@ -148,6 +148,65 @@ test('the list comes in pieces: every place first with its first rows, the rest 
   assert.deepEqual(await late, []);
   assert.deepEqual(shown(), await whole('kestrel'));
   assert.equal(NoteModel.cache.length, Math.ceil(count / 3));
+});
+
+test('the list in two steps: its first rows as the store reads them, the whole list after, never over a list set meanwhile', async () => {
+  signIn();
+  const count = LIST_FIRST + 40;
+  for (let i = 0; i < count; i++) await note({ title: `h${i}`, text: i % 5 === 4 ? 'plain\n' : 'a heron\n' });
+  const f = JSON.stringify({ $and: { trash: { $eq: false }, uid: { $eq: UserModel.auth.identity } }, $sort: [{ pinned: '$desc' }, { updated_at: '$desc' }] });
+  const ids = (r) => r.map((n) => String(n.nid ?? n));
+  // a word the index finds, two characters and one, which it cannot; and
+  // no word (the list of a navigation)
+  for (const key of ['heron', 'he', 'h', '']) {
+    UserModel.state = { nav_type: 'latest', nav_searching_key: key };
+    const all = (await request('find_note_items', { filter: f, tid: '', key, pNum: -1, pSize: -1 })).data;
+    const places = (await request('find_note_ids', { filter: f, tid: '', key })).data;
+    assert.ok(all.length > LIST_FIRST, key);
+    const { first, whole } = await NoteModel.findListAsync();
+    assert.deepEqual(first, all.slice(0, LIST_FIRST), `the first rows of "${key}"`);
+    const list = await whole;
+    assert.deepEqual(ids(list), ids(places), `every place of "${key}"`);
+    assert.ok(first.every((n, i) => list[i] === n), 'the first rows read once');
+    assert.ok(list.slice(LIST_FIRST).every(isPendingItem));
+    assert.deepEqual(ids(await NoteModel.findNotesAsync()), ids(places));
+  }
+
+  const rests = [];
+  NoteModel.addAfterSetNotesRestCallbacks((before) => rests.push(before), true);
+  UserModel.state = { nav_type: 'latest', nav_searching_key: 'heron' };
+  const a = await NoteModel.findListAsync();
+  NoteModel.setNotes(withRest(a.first, a.whole), true, false);
+  assert.equal(NoteModel.cache.length, LIST_FIRST, 'the first rows at once');
+  await a.whole;
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(rests, [a.first]);
+  assert.deepEqual(ids(NoteModel.cache), ids(await a.whole));
+  assert.equal(NoteModel.cacheId2Idx[String((await a.whole).at(-1).nid)], NoteModel.cache.length - 1);
+
+  // a search set before the rest of the one before it comes keeps its list
+  let release;
+  const late = new Promise((r) => (release = r));
+  NoteModel.setNotes(withRest(a.first, late), true, false);
+  UserModel.state = { nav_type: 'latest', nav_searching_key: 'plain' };
+  const b = await NoteModel.findNotesAsync();
+  NoteModel.setNotes(b, true, false);
+  release(await a.whole);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(rests.length, 1);
+  assert.deepEqual(ids(NoteModel.cache), ids(b));
+
+  // a write between the first rows and the rest: the rest's places decide
+  UserModel.state = { nav_type: 'latest', nav_searching_key: 'heron' };
+  const before = await NoteModel.findListAsync();
+  const added = await note({ title: 'newest', text: 'a heron\n' });
+  const after = await NoteModel.findListAsync();
+  NoteModel.setNotes(withRest(before.first, after.whole), true, false);
+  await after.whole;
+  await new Promise((r) => setImmediate(r));
+  assert.equal(rests.length, 2);
+  assert.equal(String(NoteModel.cache[0].nid), String(added));
+  assert.equal(NoteModel.cache.length, (await a.whole).length + 1);
 });
 
 test('counts and the note counts per tag', async () => {
