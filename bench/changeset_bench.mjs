@@ -4,8 +4,8 @@
 //
 //   node bench/changeset_bench.mjs [edits] [docLength]
 import { performance } from 'node:perf_hooks';
-import * as Changeset from '../src-web/static/editor/changeset.js';
-import { AttributePool } from '../src-web/static/editor/attribpool.js';
+import * as Changeset from '../src-web/static/editor/model/changeset.js';
+import { AttributePool } from '../src-web/static/editor/model/attribpool.js';
 
 const EDITS = Number(process.argv[2] || 10000);
 const DOC_LEN = Number(process.argv[3] || 100000);

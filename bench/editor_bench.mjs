@@ -75,9 +75,9 @@ function typeKeys(display, count) {
 const SETUP = `
 const B = window.__bench = {};
 B.Editor = await import('/static/editor/index.js');
-B.collab = await import('/static/editor/index_collab.js');
-B.Changeset = await import('/static/editor/changeset.js');
-B.AttributePool = (await import('/static/editor/attribpool.js')).AttributePool;
+B.collab = await import('/static/editor/commit/index_collab.js');
+B.Changeset = await import('/static/editor/model/changeset.js');
+B.AttributePool = (await import('/static/editor/model/attribpool.js')).AttributePool;
 B.NoteModel = (await import('/static/models/note.js')).NoteModel;
 B.me = (await import('/static/models/user.js')).UserModel.auth.identity;
 B.op = (key, nid) => ({ key, cmd: 'unc', uid: B.me, nid, apool: { numToAttrib: {}, nextNum: 0 }, changeset: 'Z:0>0$' });
@@ -194,14 +194,14 @@ return true;
 
 // How many lines of the note have elements, of how many.
 const SHOWN = `
-const { ace2info } = await import('/static/editor/ace.js');
+const { ace2info } = await import('/static/editor/surface/ace.js');
 return [document.getElementById('innerPadBody').children.length, ace2info.ace_getRep().lines.length()];
 `;
 
 // The caret at the end of the middle line of the note, in view.
 const OURS_CARET = `
 const B = window.__bench;
-const { ace2info, lineElement } = await import('/static/editor/ace.js');
+const { ace2info, lineElement } = await import('/static/editor/surface/ace.js');
 const root = document.getElementById('innerPadBody');
 const rep = ace2info.ace_getRep();
 const middle = Math.floor(rep.lines.length() / 2);
@@ -439,7 +439,7 @@ return true;
 const CARET_LINE = `
 const B = window.__bench;
 if (B.ref) return B.ref.state.doc.lineAt(B.ref.state.selection.main.head).number - 1;
-const { ace2info } = await import('/static/editor/ace.js');
+const { ace2info } = await import('/static/editor/surface/ace.js');
 return ace2info.ace_getRep().selEnd?.[0] ?? -1;
 `;
 
@@ -554,7 +554,7 @@ test('whole-note work beside the reference editor', async () => {
         ours.home.caret = await inPage(s, 'caret', CARET_LINE);
         await editorMenu(s);
         ours.menuSelectAll = await clicked(s, '#selectAllEditor');
-        ours.menuSelectAll.all = await s.exec('const { ace2info } = await import("/static/editor/ace.js"); const r = ace2info.ace_getRep(); return r.selStart[0] === 0 && r.selEnd[0] === r.lines.length() - 1;').catch(() => null);
+        ours.menuSelectAll.all = await s.exec('const { ace2info } = await import("/static/editor/surface/ace.js"); const r = ace2info.ace_getRep(); return r.selStart[0] === 0 && r.selEnd[0] === r.lines.length() - 1;').catch(() => null);
         await keyed(s, display, 'Home', ['ctrl+Home']);
         ours.pageDown = await keyed(s, display, 'PageDown', Array(400).fill('Next'), { delayMs: 40 });
         await keyed(s, display, 'Home', ['ctrl+Home']);

@@ -21,8 +21,8 @@ const { test, run } = suite({ timeoutMs: 1800000 });
 // An n-line note written into the open note through the note model.
 const FILL = `
 const [n, key] = arguments;
-const Changeset = await import('/static/editor/changeset.js');
-const { AttributePool } = await import('/static/editor/attribpool.js');
+const Changeset = await import('/static/editor/model/changeset.js');
+const { AttributePool } = await import('/static/editor/model/attribpool.js');
 const { NoteModel } = await import('/static/models/note.js');
 const me = (await import('/static/models/user.js')).UserModel.auth.identity;
 const nid = String(NoteModel.curNote.nid);
@@ -43,7 +43,7 @@ return nid;
 `;
 
 const SHOWN = `
-const { rep } = await import('/static/editor/ace.js');
+const { rep } = await import('/static/editor/surface/ace.js');
 return [document.getElementById('innerPadBody').children.length, rep.lines.length()];
 `;
 

@@ -13,7 +13,7 @@ import { Device } from '../tests/web/support/device.mjs';
 import { IpcHarness } from '../tests/web/support/ipc.js';
 import { INIT_TABLE_COMMANDS } from '../src-web/static/models/db.js';
 import { stringifyWithBigInt } from '../src-web/static/models/utils.js';
-import * as Changeset from '../src-web/static/editor/changeset.js';
+import * as Changeset from '../src-web/static/editor/model/changeset.js';
 
 const NOTES = Number(process.argv[2] || 10000);
 const CHANGES = Number(process.argv[3] || 1000);

@@ -16,6 +16,9 @@ for f in $(node -e 'console.log(JSON.parse(require("fs").readFileSync("tsconfig.
 done
 npx --no-install tsc -p tsconfig.json || status=1
 
+echo "lint: the files docs/ARCHITECTURE.md names"
+node scripts/doc_paths.mjs || status=1
+
 echo "lint: clang-format (changed lines)"
 # Lines written since .clang-format came in are checked; older lines keep
 # their shape until they are edited.

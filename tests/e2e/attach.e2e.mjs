@@ -329,7 +329,7 @@ async function addMediaLine(s, kind, name, data) {
   const got = await s.execAsync(`const [kind, name, b64] = arguments;
     const { handleFileInUploadingLocal, uniqueFileKey } = await import('/static/models/cos-local.js');
     const { NoteModel } = await import('/static/models/note.js');
-    const { ace2info } = await import('/static/editor/ace.js');
+    const { ace2info } = await import('/static/editor/surface/ace.js');
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const file = new File([bytes], name, { type: kind + '/' + name.split('.').pop() });
     const key = await uniqueFileKey(String(NoteModel.curNote.nid), name, document.getElementById('innerPadBody'));

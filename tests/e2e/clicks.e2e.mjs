@@ -50,7 +50,7 @@ return true;`;
 // The note's text as the editor holds it and as it shows it (line markers
 // left out), its edits read back first.
 const HELD = `
-const { rep, fastIncorp } = await import('/static/editor/ace.js');
+const { rep, fastIncorp } = await import('/static/editor/surface/ace.js');
 fastIncorp();
 const held = rep.lines.slice(0, rep.lines.length()).map((e) => e.text.replace(/\\*/g, '')).join('\\n');
 const shown = [...document.querySelectorAll('#innerPadBody > .ace-line')].map((l) => l.textContent.replace(/\\u00a0/g, ' ')).join('\\n');

@@ -140,7 +140,7 @@ async function edit(s, nid, find, by) {
   const n = await note(s, nid);
   const at = n.atext.text.indexOf(find);
   check(at >= 0, `"${find}" in ${JSON.stringify(n.atext.text)}`);
-  await page(s, `const Changeset = await import('/static/editor/changeset.js');
+  await page(s, `const Changeset = await import('/static/editor/model/changeset.js');
     const { LocalCli } = await import('/static/cliengine/local-cli.js');
     const { newCliOp } = await import('/static/cliengine/ops.js');
     const [nid, rev, text, at, len, by] = arguments;

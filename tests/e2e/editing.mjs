@@ -5,9 +5,9 @@
 // opening and creating notes, the caret at the end.
 import { execFileSync, spawn } from 'node:child_process';
 
-import * as Changeset from '../../src-web/static/editor/changeset.js';
-import { AttributePool } from '../../src-web/static/editor/attribpool.js';
-import { attribsFromString } from '../../src-web/static/editor/attributes.js';
+import * as Changeset from '../../src-web/static/editor/model/changeset.js';
+import { AttributePool } from '../../src-web/static/editor/model/attribpool.js';
+import { attribsFromString } from '../../src-web/static/editor/model/attributes.js';
 import { check, clickElement, ELEMENT, findElement, screenshot, waitFor } from './lib.mjs';
 
 export const KEY = {

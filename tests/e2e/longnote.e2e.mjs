@@ -22,7 +22,7 @@ const lines = Array.from({ length: N }, (_, i) => (i === N - 1 ? `line ${i} of t
 const textOf = (ls) => `${ls.join('\n')}\n`;
 
 // How many lines have elements, of how many the note holds.
-const withElements = (s) => s.exec(`return import('/static/editor/ace.js').then(({ ace2info }) =>
+const withElements = (s) => s.exec(`return import('/static/editor/surface/ace.js').then(({ ace2info }) =>
   [document.getElementById('innerPadBody').children.length, ace2info.ace_getRep().lines.length()]);`);
 
 // A line element that the view shows, as a selector.

@@ -44,7 +44,7 @@ test('a link over a paragraph selected into the table row below it leaves the ro
   await waitFor('the paragraph selected', () => s.exec('return getSelection().toString().startsWith("para")'));
   // the editor reads the selection when it is next idle, as it would
   // before a person reaches the tool bar
-  await s.execAsync("const { afterSettle } = await import('/static/editor/ace.js'); await afterSettle(); return true;");
+  await s.execAsync("const { afterSettle } = await import('/static/editor/surface/ace.js'); await afterSettle(); return true;");
   await toolbarItem(s, '#hyperlinkInsert');
   await waitFor('the link dialog', () => shownClass(s, 'hyperlinkInsertCtxMenu'));
   await waitFor('the dialog took the selected text', () => s.exec('return document.getElementById("hyperlinkText").value.startsWith("para")'));

@@ -6,7 +6,7 @@
 // $E2E_ARTIFACTS/tables-*.png.
 import { execFileSync } from 'node:child_process';
 
-import { AttributePool } from '../../src-web/static/editor/attribpool.js';
+import { AttributePool } from '../../src-web/static/editor/model/attribpool.js';
 import { check, equal, openSignedIn, removeStaleDatabase, screenshot, suite, waitFor } from './lib.mjs';
 import { caretAtEnd, cell, clipboardWithHtml, editorEntry, insertTable, intoCell, newNote, openNote, shownRows, storedNote, storedText, tableMenu, type, writeContent, writeMode } from './editing.mjs';
 import { buildAText, makeRep } from '../web/editor/rep.mjs';

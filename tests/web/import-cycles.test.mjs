@@ -66,6 +66,21 @@ test('a model that imports the operation engine again is reported as a cycle of 
   }
 });
 
+test('the editor\'s subfolders point one way: the content model importing the surface is reported', () => {
+  const root = mkdtempSync(join(tmpdir(), 'bv-cycles-'));
+  try {
+    const src = join(ROOT, 'src-web', 'static', 'editor');
+    const editor = join(root, 'editor');
+    cpSync(src, editor, { recursive: true, filter: (f) => !/\.\w+$/.test(f) || /\.m?js$/.test(f) });
+    assert.deepEqual(importCycles(root).between, []);
+    appendFileSync(join(editor, 'model', 'changeset.js'), "\nimport { rep } from '../surface/ace.js';\n");
+    const folders = importCycles(root).between.map((c) => [...new Set(c.map((m) => dirname(m)))].sort());
+    assert.ok(folders.some((f) => f.includes('editor/model') && f.includes('editor/surface')), JSON.stringify(folders));
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test('no model reaches the server channel through the handshake at run time (the import check cannot see that)', () => {
   const dir = join(ROOT, 'src-web', 'static', 'models');
   const reaching = readdirSync(dir).filter((f) => f.endsWith('.js') && readFileSync(join(dir, f), 'utf8').includes('getCollabClient'));

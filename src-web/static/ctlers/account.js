@@ -6,10 +6,9 @@
 import { getHandshake } from '../cliengine/handshake.js';
 import { LocalCli } from '../cliengine/local-cli.js';
 import { newCliOp } from '../cliengine/ops.js';
-import { clearCachedFileKey2TrueUrl } from '../editor/ep_utils/file-urls.js';
 import * as Editor from '../editor/index.js';
-import { getEditorParts } from '../editor/index.js';
-import { mergeNotesForSync, pushSums, sameContent, syncBases } from '../editor/notemerge.js';
+import { getEditorParts, mergeNotesForSync, pushSums, sameContent, syncBases } from '../editor/index.js';
+import { clearCachedFileKey2TrueUrl } from '../editor/plugins/index.js';
 import { startAfileSyncLoop } from '../models/cos-local.js';
 import { CosSts } from '../models/cos-sts.js';
 import { noteWritesSent, request } from '../models/db.js';

@@ -10,7 +10,7 @@
 // or did not answer, is told as not sent. Server text (the report, the reply,
 // the replier's name) is always set as text.
 import { getLangTxt } from '../langs/index.js';
-import { saveShownFile } from '../editor/ep_utils/files.js';
+import { saveShownFile } from '../editor/plugins/index.js';
 import { openExternal } from '../models/bridge.js';
 import { getObjectUrl, handleFileInUploading, refreshObjectUrl } from '../models/cos.js';
 import { serverOp, sendServerOp } from '../models/server-ops.js';

@@ -25,7 +25,7 @@ import {
   handleSocketAccessHandleCb,
   handleSocketDisconnectHandlerCb,
   setIsPendingRevision,
-} from '../editor/index_collab.js';
+} from '../editor/index.js';
 import { AfileModel } from '../models/afile.js';
 import { AigcModel } from '../models/aigc.js';
 import { setChannelSend } from '../models/channel.js';

@@ -6,7 +6,7 @@
 // acknowledgement.
 import { LocalCli } from '../cliengine/local-cli.js';
 import { ACK_ITEMS, newCliOp } from '../cliengine/ops.js';
-import { readableText } from '../editor/plaintext.js';
+import { readableText } from '../editor/index.js';
 import { getLangTxt } from '../langs/index.js';
 import { LIST_SLICE, NoteModel, isPendingItem } from '../models/note.js';
 import { NotebookModel } from '../models/notebook.js';

@@ -3,7 +3,7 @@
 // title and a copy of the editing surface rendered from the document),
 // links followed by their addresses. Also the print preview, a window that
 // shows the note rendered as HTML.
-import { dropPrintCopy, picturesLoaded, renderPrintCopy } from '../editor/printcopy.js';
+import { dropPrintCopy, picturesLoaded, renderPrintCopy } from '../editor/index.js';
 import { log } from '../utils/log.js';
 import { peer } from './hub.js';
 import { renderedNote } from './rendered-note.js';

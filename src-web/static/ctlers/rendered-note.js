@@ -2,7 +2,7 @@
 // show it: the title as text, the content rendered to HTML with its
 // formatting. A later show (or a clear) wins over an earlier rendering
 // that finishes late.
-import { getHTMLFromPad } from '../editor/exporthtml.js';
+import { getHTMLFromPad } from '../editor/index.js';
 import { log } from '../utils/log.js';
 import { byId, shownText } from './tree-common.js';
 

@@ -12,18 +12,35 @@ import { NoteModel } from '../models/note.js';
 import { UserModel } from '../models/user.js';
 import { alertSelf } from '../utils/dialogs.js';
 import { log } from '../utils/log.js';
-import { ace2info, documentAttributeManager, lineElement, selectAll as surfaceSelectAll, selectedContent, selectionBeyondElements, showAllLines as surfaceShowAllLines } from './ace.js';
-import { achangeset2atext } from './achangeset2atext.js';
-import { AttributePool } from './attribpool.js';
-import * as Changeset from './changeset.js';
-import { cleanText } from './cleantext.js';
-import * as collab from './index_collab.js';
-import { padconnectionstatus } from './pad_connectionstatus.js';
-import { makeEditbar } from './pad_editbar.js';
-import { peformTableSeletion } from './cellselection.js';
+import { ace2info, documentAttributeManager, lineElement, selectAll as surfaceSelectAll, selectedContent, selectionBeyondElements, showAllLines as surfaceShowAllLines } from './surface/ace.js';
+import { achangeset2atext } from './model/achangeset2atext.js';
+import { AttributePool } from './model/attribpool.js';
+import * as Changeset from './model/changeset.js';
+import { cleanText } from './model/cleantext.js';
+import * as collab from './commit/index_collab.js';
+import { padconnectionstatus } from './surface/pad_connectionstatus.js';
+import { makeEditbar } from './surface/pad_editbar.js';
+import { peformTableSeletion } from './surface/cellselection.js';
 import { init_hooks } from './pluginfw/init_hooks.js';
 
 export { achangeset2atext, cleanText };
+// What the rest of the page takes from the editor's parts, through this
+// one entry (the plugins have their own: plugins/index.js).
+export { dropPrintCopy, picturesLoaded, renderPrintCopy } from './surface/printcopy.js';
+export { getHTMLFromPad } from './surface/exporthtml.js';
+export { readableText } from './model/plaintext.js';
+export { mergeNotesForSync, pushSums, sameContent, syncBases } from './commit/notemerge.js';
+export {
+  configureCommitLoop,
+  getCommitting,
+  handleChannelStateChange,
+  handleClientReconnect,
+  handleCollabAction,
+  handleNewChanges,
+  handleSocketAccessHandleCb,
+  handleSocketDisconnectHandlerCb,
+  setIsPendingRevision,
+} from './commit/index_collab.js';
 
 export const DEFAULT_TITLE = 'VelMora';
 

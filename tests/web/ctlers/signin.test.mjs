@@ -14,7 +14,7 @@ import { UuTiming, stopUuSyncLoop } from '../../../src-web/static/models/sync-ex
 import { Lang } from '../../../src-web/static/langs/index.js';
 import { Ctler } from '../../../src-web/static/ctlers/index.js';
 import { Measure } from '../../../src-web/static/ctlers/resize.js';
-import { configureCommitLoop } from '../../../src-web/static/editor/index_collab.js';
+import { configureCommitLoop } from '../../../src-web/static/editor/commit/index_collab.js';
 import { Login, formatCountdown, mailHostUrl, newOAuthState } from '../../../src-web/static/ctlers/login.js';
 import { ChannelStart, checkLocalStatus } from '../../../src-web/static/ctlers/account.js';
 import { io } from 'socket.io-client';

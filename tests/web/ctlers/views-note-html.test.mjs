@@ -14,9 +14,9 @@ const { request } = await import('../../../src-web/static/models/db.js');
 const { stringifyWithBigInt } = await import('../../../src-web/static/models/utils.js');
 const { CliModel } = await import('../../../src-web/static/models/cli.js');
 const { NoteRevModel } = await import('../../../src-web/static/models/note-rev.js');
-const Changeset = await import('../../../src-web/static/editor/changeset.js');
-const { AttributePool } = await import('../../../src-web/static/editor/attribpool.js');
-const { ace2info: ace } = await import('../../../src-web/static/editor/ace.js');
+const Changeset = await import('../../../src-web/static/editor/model/changeset.js');
+const { AttributePool } = await import('../../../src-web/static/editor/model/attribpool.js');
+const { ace2info: ace } = await import('../../../src-web/static/editor/surface/ace.js');
 
 const ops = (cmd) => v.sent.filter((s) => s.op.cmd === cmd).map((s) => s.op);
 const items = () => $all('#timesliderPadRevListBody .timeslider-pad-rev');

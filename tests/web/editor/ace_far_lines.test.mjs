@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { installLayout, mountSurface } from './surface.mjs';
 
 const { ace, root, load, lineEls, rep, caretAt } = await mountSurface();
-const { showAllLines } = await import('../../../src-web/static/editor/ace.js');
+const { showAllLines } = await import('../../../src-web/static/editor/surface/ace.js');
 const view = installLayout({ line: 25, height: 500 });
 
 const N = 1000;
@@ -17,7 +17,7 @@ const textAt = (i) => `far ${i} of the note`;
 const lines = () => Array.from({ length: N }, (_, i) => textAt(i));
 const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
 // (the window shrinks once nothing was typed or loaded for a second)
-const { afterSettle } = await import('../../../src-web/static/editor/ace.js');
+const { afterSettle } = await import('../../../src-web/static/editor/surface/ace.js');
 const settled = () => afterSettle();
 const entry = (i) => rep().lines.atIndex(i);
 const shownRange = () => {
@@ -201,8 +201,8 @@ describe('a long note with elements for the lines near the view', () => {
   });
 });
 
-const { makeContentCollector } = await import('../../../src-web/static/editor/contentcollector.js');
-const Changeset = await import('../../../src-web/static/editor/changeset.js');
+const { makeContentCollector } = await import('../../../src-web/static/editor/surface/contentcollector.js');
+const Changeset = await import('../../../src-web/static/editor/model/changeset.js');
 
 describe('whole-note work on a selection that reaches lines without elements', () => {
   const outer = root.parentNode;

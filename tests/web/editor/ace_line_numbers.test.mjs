@@ -13,7 +13,7 @@ const view = installLayout({ line: LINE, height: 500 });
 const N = 1000;
 const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
 // (the window shrinks once nothing was typed or loaded for a second)
-const { afterSettle } = await import('../../../src-web/static/editor/ace.js');
+const { afterSettle } = await import('../../../src-web/static/editor/surface/ace.js');
 const settled = () => afterSettle();
 
 test('every row of the line-number column is beside its line and names it, at the top and far down', async () => {

@@ -21,7 +21,7 @@ describe('a long note', () => {
 
   before(async () => {
     ({ registry } = await import('../../../src-web/static/editor/pluginfw/registry.js'));
-    const { hooks } = await import('../../../src-web/static/editor/ep_headings2/index.js');
+    const { hooks } = await import('../../../src-web/static/editor/plugins/ep_headings2/index.js');
     const entry = (name) => [{ hook_name: name, hook_fn: hooks[name], hook_fn_name: `h.${name}`, part: { plugin: 'h' } }];
     for (const name of ['aceAttribsToClasses', 'aceDomLineProcessLineAttributes', 'collectContentPre']) registry.hooks[name] = entry(name);
     // (a selection in the text area makes every insertion cost jsdom a walk
@@ -38,7 +38,7 @@ describe('a long note', () => {
     // (as printing or select all ask: a long note gives elements to the
     // lines near the view alone)
     assert.ok(lineEls().length < N);
-    const { showAllLines } = await import('../../../src-web/static/editor/ace.js');
+    const { showAllLines } = await import('../../../src-web/static/editor/surface/ace.js');
     showAllLines();
     assert.equal(lineEls().length, N);
     assert.equal(textOfLine(N - 1), textAt(N - 1));
@@ -67,7 +67,7 @@ describe('a long note', () => {
   });
 
   test('a copy of every line reads back as the same lines and attributes', async () => {
-    const { makeContentCollector } = await import('../../../src-web/static/editor/contentcollector.js');
+    const { makeContentCollector } = await import('../../../src-web/static/editor/surface/contentcollector.js');
     const range = document.createRange();
     range.selectNodeContents(root);
     const copy = document.createElement('div');

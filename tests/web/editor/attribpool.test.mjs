@@ -1,8 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import { AttributeMap } from '../../../src-web/static/editor/attributemap.js';
-import * as attributes from '../../../src-web/static/editor/attributes.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import { AttributeMap } from '../../../src-web/static/editor/model/attributemap.js';
+import * as attributes from '../../../src-web/static/editor/model/attributes.js';
 
 const stored = {
   numToAttrib: { 0: ['author', 'u.1'], 1: ['bold', 'true'], 2: ['list', 'bullet1'] },

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AttributeManager } from '../../../src-web/static/editor/attributemanager.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
+import { AttributeManager } from '../../../src-web/static/editor/model/attributemanager.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
 import { buildAText, makeRep, ME, render } from './rep.mjs';
 
 const A = [['author', ME]];

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
 
 const poolOf = (...pairs) => {
   const pool = new AttributePool();

@@ -1,9 +1,9 @@
 // Algebraic properties of changesets over random documents and edits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import { attribsFromString } from '../../../src-web/static/editor/attributes.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import { attribsFromString } from '../../../src-web/static/editor/model/attributes.js';
 import { prng, int, pick } from '../support/seeded.mjs';
 
 const CASES = Number(process.env.CHANGESET_PROP_CASES || 400);

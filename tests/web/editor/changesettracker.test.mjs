@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { makeChangesetTracker } from '../../../src-web/static/editor/changesettracker.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { makeChangesetTracker } from '../../../src-web/static/editor/commit/changesettracker.js';
 import { UserModel } from '../../../src-web/static/models/user.js';
 
 // A stand-in surface: a document that every applied changeset changes and

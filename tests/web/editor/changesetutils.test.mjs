@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { ChangesetUtils } from '../../../src-web/static/editor/changesetutils.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { ChangesetUtils } from '../../../src-web/static/editor/model/changesetutils.js';
 import { buildAText, makeRep } from './rep.mjs';
 
 const A = [['author', 'me']];

@@ -1,11 +1,11 @@
 import { test, describe, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { makeContentCollector } from '../../../src-web/static/editor/contentcollector.js';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import * as attributes from '../../../src-web/static/editor/attributes.js';
-import { classNameToAuthor, authorToClassName } from '../../../src-web/static/editor/authorclass.js';
+import { makeContentCollector } from '../../../src-web/static/editor/surface/contentcollector.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import * as attributes from '../../../src-web/static/editor/model/attributes.js';
+import { classNameToAuthor, authorToClassName } from '../../../src-web/static/editor/model/authorclass.js';
 import { registry } from '../../../src-web/static/editor/pluginfw/index.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 

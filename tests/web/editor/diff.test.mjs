@@ -2,9 +2,9 @@
 // usable with the rest of the library (compose, follow).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import { diffAText } from '../../../src-web/static/editor/diff.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import { diffAText } from '../../../src-web/static/editor/model/diff.js';
 import { prng, int, pick } from '../support/seeded.mjs';
 
 const CASES = Number(process.env.CHANGESET_PROP_CASES || 300);

@@ -1,11 +1,11 @@
 import { test, describe, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { createDomLine, processSpaces, safeHref } from '../../../src-web/static/editor/domline.js';
-import { populateDomLine } from '../../../src-web/static/editor/linestylefilter.js';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { authorToClassName } from '../../../src-web/static/editor/authorclass.js';
+import { createDomLine, processSpaces, safeHref } from '../../../src-web/static/editor/surface/domline.js';
+import { populateDomLine } from '../../../src-web/static/editor/surface/linestylefilter.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { authorToClassName } from '../../../src-web/static/editor/model/authorclass.js';
 import { registry } from '../../../src-web/static/editor/pluginfw/index.js';
 
 let window;

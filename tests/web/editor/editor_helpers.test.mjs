@@ -1,9 +1,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { cleanText, getEditorParts, WELCOME_LINES } from '../../../src-web/static/editor/index.js';
-import { authorToClassName, classNameToAuthor } from '../../../src-web/static/editor/authorclass.js';
-import * as consts from '../../../src-web/static/editor/constants.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
+import { authorToClassName, classNameToAuthor } from '../../../src-web/static/editor/model/authorclass.js';
+import * as consts from '../../../src-web/static/editor/model/constants.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
 
 describe('cleanText', () => {
   test('line breaks, tabs and no-break spaces', () => {

@@ -1,14 +1,14 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
 import {
   _analyzeLine, _encodeWhitespace, getHTMLFromPad, getPadHTML, getPadPlainText,
-} from '../../../src-web/static/editor/exporthtml.js';
+} from '../../../src-web/static/editor/surface/exporthtml.js';
 import { init_hooks, registry } from '../../../src-web/static/editor/pluginfw/index.js';
 import { plugins } from '../../../src-web/static/editor/plugins/index.js';
-import { clearCachedFileKey2TrueUrl, setFileKey2TrueUrl } from '../../../src-web/static/editor/ep_utils/file-urls.js';
+import { clearCachedFileKey2TrueUrl, setFileKey2TrueUrl } from '../../../src-web/static/editor/plugins/ep_utils/file-urls.js';
 import { makeNote } from './note.mjs';
 
 const M = (marker) => ({ marker });

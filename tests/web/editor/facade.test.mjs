@@ -17,12 +17,12 @@ before(async () => {
   ({ UserModel: globalThis.__user } = await import('../../../src-web/static/models/user.js'));
   globalThis.__user.auth = { identity: 'me' };
   ({ NoteModel } = await import('../../../src-web/static/models/note.js'));
-  Changeset = await import('../../../src-web/static/editor/changeset.js');
+  Changeset = await import('../../../src-web/static/editor/model/changeset.js');
   Editor = await import('../../../src-web/static/editor/index.js');
-  ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
+  ({ ace2info: ace } = await import('../../../src-web/static/editor/surface/ace.js'));
   Editor.init();
   // commits are acknowledged as stored at once, unless a test holds them
-  const collab = await import('../../../src-web/static/editor/index_collab.js');
+  const collab = await import('../../../src-web/static/editor/commit/index_collab.js');
   collab.configureCommitLoop({
     submit: (op) => {
       submitted.push(op);
@@ -158,7 +158,7 @@ describe('editor facade', () => {
   });
 
   test('a change the store refused is not taken for stored: the note comes back as stored, and the user is told', async (t) => {
-    const collab = await import('../../../src-web/static/editor/index_collab.js');
+    const collab = await import('../../../src-web/static/editor/commit/index_collab.js');
     const { TABLES } = await import('../../../src-web/static/langs/index.js');
     const stored = note('8', 'as stored\n');
     const find = NoteModel.findLocalNoteByIdAsync;
@@ -190,7 +190,7 @@ describe('editor facade', () => {
   });
 
   test('the open note read again while an edit is pending: store and screen agree, nothing stored twice, the caret kept', async (t) => {
-    const collab = await import('../../../src-web/static/editor/index_collab.js');
+    const collab = await import('../../../src-web/static/editor/commit/index_collab.js');
     // a store of one note: commits apply to it, reads return a copy
     const stale = note('9', 'one\n');
     let stored = structuredClone(stale);

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { flushBeforeClose } from '../../../src-web/static/utils/close-flush.js';
-import { configureCommitLoop, createCommitLoop, handlePadUnc, reset } from '../../../src-web/static/editor/index_collab.js';
+import { configureCommitLoop, createCommitLoop, handlePadUnc, reset } from '../../../src-web/static/editor/commit/index_collab.js';
 import { setLogSink } from '../../../src-web/static/utils/log.js';
 
 const logs = [];

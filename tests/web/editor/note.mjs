@@ -1,8 +1,8 @@
 // A note from its lines, as the exports read it. A line is a list of runs,
 // each a text or [text, {key: value}]; a line whose first element is
 // {marker: {...}} begins with a marker carrying those line attributes.
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
 
 export function makeNote(...lines) {
   const pool = new AttributePool();

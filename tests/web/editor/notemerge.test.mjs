@@ -2,9 +2,9 @@
 // table of cases, and the field-by-field rule.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { mergeNotes, mergeTags, noteSum, sameContent, syncBases } from '../../../src-web/static/editor/notemerge.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { mergeNotes, mergeTags, noteSum, sameContent, syncBases } from '../../../src-web/static/editor/commit/notemerge.js';
 import { prng, int } from '../support/seeded.mjs';
 
 const ATTRS = [[], [['bold', 'true']], [['color', 'red']], [['bold', 'true'], ['color', 'blue']], [['author', 'a@x']]];

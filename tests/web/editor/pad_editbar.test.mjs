@@ -14,7 +14,7 @@ before(async () => {
   doc = win.document;
   setLogSink(() => {});
   const Editor = await import('../../../src-web/static/editor/index.js');
-  ({ ace2info: ace } = await import('../../../src-web/static/editor/ace.js'));
+  ({ ace2info: ace } = await import('../../../src-web/static/editor/surface/ace.js'));
   Editor.init();
   bar = Editor.padeditbar;
 });

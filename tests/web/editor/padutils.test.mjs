@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { binarySearch, checkValidRev, randomString, urlRegex, wordCharRegex } from '../../../src-web/static/editor/padutils.js';
-import { escapeHTML } from '../../../src-web/static/editor/security.js';
+import { binarySearch, checkValidRev, randomString, urlRegex, wordCharRegex } from '../../../src-web/static/editor/surface/padutils.js';
+import { escapeHTML } from '../../../src-web/static/editor/model/security.js';
 
 describe('editor utilities', () => {
   test('randomString draws from the 62 letters and digits', () => {

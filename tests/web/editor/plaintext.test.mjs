@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readableText } from '../../../src-web/static/editor/plaintext.js';
+import { readableText } from '../../../src-web/static/editor/model/plaintext.js';
 import { makeNote } from './note.mjs';
 
 const col = (t, j) => [t, { [`data-table-col:${j}`]: 'true' }];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mountSurface } from './surface.mjs';
 
 const { root, load, lineEls, rep } = await mountSurface();
-const { renderPrintCopy, dropPrintCopy, PRINT_COPY_ID } = await import('../../../src-web/static/editor/printcopy.js');
+const { renderPrintCopy, dropPrintCopy, PRINT_COPY_ID } = await import('../../../src-web/static/editor/surface/printcopy.js');
 
 describe('the print copy', () => {
   const N = 600;

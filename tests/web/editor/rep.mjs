@@ -1,9 +1,9 @@
 // A small hand-built document representation, as the surface keeps it, and
 // a readable rendering of its lines for comparisons.
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as attributes from '../../../src-web/static/editor/attributes.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { SkipList } from '../../../src-web/static/editor/skiplist.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as attributes from '../../../src-web/static/editor/model/attributes.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { SkipList } from '../../../src-web/static/editor/model/skiplist.js';
 
 export const ME = 'me';
 

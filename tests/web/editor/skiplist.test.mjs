@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SkipList } from '../../../src-web/static/editor/skiplist.js';
+import { SkipList } from '../../../src-web/static/editor/model/skiplist.js';
 import { prng as seeded } from '../support/seeded.mjs';
 
 // Promotes a node a level up far more often than the list does by itself,

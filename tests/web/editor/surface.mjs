@@ -11,9 +11,9 @@ const FIXTURE = `<html><body><div id="noteMainBody"><div id="editorcontainer"><d
 export async function mountSurface() {
   installDom({ html: FIXTURE });
   setLogSink(() => {});
-  const { ace2info: ace } = await import('../../../src-web/static/editor/ace.js');
-  const Changeset = await import('../../../src-web/static/editor/changeset.js');
-  const { AttributePool } = await import('../../../src-web/static/editor/attribpool.js');
+  const { ace2info: ace } = await import('../../../src-web/static/editor/surface/ace.js');
+  const Changeset = await import('../../../src-web/static/editor/model/changeset.js');
+  const { AttributePool } = await import('../../../src-web/static/editor/model/attribpool.js');
   const root = document.getElementById('innerPadBody');
   ace.ace_init();
 

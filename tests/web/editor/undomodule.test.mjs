@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { makeUndoModule } from '../../../src-web/static/editor/undomodule.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { makeUndoModule } from '../../../src-web/static/editor/surface/undomodule.js';
 
 // A document with undo wired as the surface wires it: every edit reports
 // its inverse; undo and redo apply a backset and answer the event.

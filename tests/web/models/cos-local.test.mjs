@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { APIKEY, startServer } from '../../server/testlib/harness.mjs';
 import { cosClient, sdkWindow, uploadFile } from '../../server/testlib/cos.mjs';
-import { changeFileKey2TrueUrl, clearCachedFileKey2TrueUrl, getFileKey2TrueUrl } from '../../../src-web/static/editor/ep_utils/file-urls.js';
+import { changeFileKey2TrueUrl, clearCachedFileKey2TrueUrl, getFileKey2TrueUrl } from '../../../src-web/static/editor/plugins/ep_utils/file-urls.js';
 import { AfileModel } from '../../../src-web/static/models/afile.js';
 import { setShell } from '../../../src-web/static/models/bridge.js';
 import {

@@ -5,7 +5,7 @@
 // folder (support/device.mjs); the test runs every pass.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
 import { closePair, openPair, signInFresh } from '../support/device-pair.mjs';
 
 let s;

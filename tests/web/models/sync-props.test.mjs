@@ -11,9 +11,9 @@
 // agreement push nothing.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { AttributePool } from '../../../src-web/static/editor/attribpool.js';
-import * as Changeset from '../../../src-web/static/editor/changeset.js';
-import { mergeNotes, pushSums, sameContent, syncBases } from '../../../src-web/static/editor/notemerge.js';
+import { AttributePool } from '../../../src-web/static/editor/model/attribpool.js';
+import * as Changeset from '../../../src-web/static/editor/model/changeset.js';
+import { mergeNotes, pushSums, sameContent, syncBases } from '../../../src-web/static/editor/commit/notemerge.js';
 import { int, pick, prng } from '../support/seeded.mjs';
 
 const HISTORIES = 2000;

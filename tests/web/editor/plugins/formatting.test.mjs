@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { shortcutsFor } from '../../../../src-web/static/editor/keys.js';
-import { clearFormatHandle, isKeptAttribute } from '../../../../src-web/static/editor/ep_clear_format/index.js';
-import { formatToCopy } from '../../../../src-web/static/editor/ep_format_painter/index.js';
-import { formulaImageBase, formulaTags } from '../../../../src-web/static/editor/ep_mathjax/index.js';
+import { shortcutsFor } from '../../../../src-web/static/editor/surface/keys.js';
+import { clearFormatHandle, isKeptAttribute } from '../../../../src-web/static/editor/plugins/ep_clear_format/index.js';
+import { formatToCopy } from '../../../../src-web/static/editor/plugins/ep_format_painter/index.js';
+import { formulaImageBase, formulaTags } from '../../../../src-web/static/editor/plugins/ep_mathjax/index.js';
 import { lineEls, load, page, run, select, setUpPage, shown } from './page.mjs';
 
 // ---- the shortcut table ---------------------------------------------------

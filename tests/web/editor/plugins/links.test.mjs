@@ -10,8 +10,8 @@ let attachment;
 
 before(async () => {
   await setUpPage();
-  hyperlink = await import('../../../../src-web/static/editor/ep_hyperlink/index.js');
-  attachment = await import('../../../../src-web/static/editor/ep_attachment/index.js');
+  hyperlink = await import('../../../../src-web/static/editor/plugins/ep_hyperlink/index.js');
+  attachment = await import('../../../../src-web/static/editor/plugins/ep_attachment/index.js');
 });
 
 // The attributes of the characters of `text` on a shown line, as a set.

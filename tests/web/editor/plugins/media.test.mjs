@@ -11,8 +11,8 @@ let loadWhenResolved;
 
 before(async () => {
   installDom();
-  ({ mediaHtml } = await import('../../../../src-web/static/editor/ep_utils/media-line.js'));
-  ({ loadWhenResolved } = await import('../../../../src-web/static/editor/ep_utils/media.js'));
+  ({ mediaHtml } = await import('../../../../src-web/static/editor/plugins/ep_utils/media-line.js'));
+  ({ loadWhenResolved } = await import('../../../../src-web/static/editor/plugins/ep_utils/media.js'));
 });
 
 const drawn = (kind, key) => {
@@ -68,7 +68,7 @@ test('a player starts with nothing to load, then loads its playable copy once', 
 });
 
 test('a video is loaded by its player alone, and by itself when the player cannot start', async () => {
-  const { startPlayer } = await import('../../../../src-web/static/editor/ep_common_refine_ol_ul/index.js');
+  const { startPlayer } = await import('../../../../src-web/static/editor/plugins/ep_common_refine_ol_ul/index.js');
   const settle = async () => {
     for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
   };

@@ -16,7 +16,7 @@ export async function setUpPage() {
   UserModel.auth = { identity: 'me' };
   const Editor = await import('../../../../src-web/static/editor/index.js');
   const { plugins } = await import('../../../../src-web/static/editor/plugins/index.js');
-  ({ ace2info: page.ace, documentAttributeManager: page.dam } = await import('../../../../src-web/static/editor/ace.js'));
+  ({ ace2info: page.ace, documentAttributeManager: page.dam } = await import('../../../../src-web/static/editor/surface/ace.js'));
   Editor.init({ plugins });
   // the plugins' initialisation runs through promises
   await new Promise((r) => setTimeout(r, 0));

@@ -3,13 +3,13 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from '../../utils/dom-env.mjs';
-import { SkipList } from '../../../../src-web/static/editor/skiplist.js';
+import { SkipList } from '../../../../src-web/static/editor/model/skiplist.js';
 
 let tracker;
 
 before(async () => {
   installDom({ html: '<html><body><div id="innerPadBody"><div>alpha</div><div>bravo</div></div></body></html>' });
-  tracker = await import('../../../../src-web/static/editor/ep_common_refine_common/index.js');
+  tracker = await import('../../../../src-web/static/editor/plugins/ep_common_refine_common/index.js');
 });
 
 test('the end line is measured when its rectangle is read, not at each selection change', () => {

@@ -14,10 +14,10 @@ let table;
 
 before(async () => {
   await setUpPage();
-  hyperlink = await import('../../../../src-web/static/editor/ep_hyperlink/index.js');
-  attachment = await import('../../../../src-web/static/editor/ep_attachment/index.js');
-  specialChars = await import('../../../../src-web/static/editor/ep_special_chars/index.js');
-  table = await import('../../../../src-web/static/editor/ep_table/index.js');
+  hyperlink = await import('../../../../src-web/static/editor/plugins/ep_hyperlink/index.js');
+  attachment = await import('../../../../src-web/static/editor/plugins/ep_attachment/index.js');
+  specialChars = await import('../../../../src-web/static/editor/plugins/ep_special_chars/index.js');
+  table = await import('../../../../src-web/static/editor/plugins/ep_table/index.js');
 });
 
 const rep = () => page.ace.ace_getRep();

@@ -4,8 +4,8 @@
 // and the last delimiter carries the key of its cell and nothing follows
 // the last delimiter; all rows of a table have one count; and no character
 // outside a row carries a table key.
-import * as attributes from '../../../../src-web/static/editor/attributes.js';
-import * as Changeset from '../../../../src-web/static/editor/changeset.js';
+import * as attributes from '../../../../src-web/static/editor/model/attributes.js';
+import * as Changeset from '../../../../src-web/static/editor/model/changeset.js';
 
 const ROW = /^data-table-row(?::(\d+))?$/;
 const DELIM = /^delim-td(?::(\d+))?$/;

@@ -11,10 +11,10 @@ let utils;
 
 before(async () => {
   await setUpPage();
-  table = await import('../../../../src-web/static/editor/ep_table/index.js');
-  rows = await import('../../../../src-web/static/editor/ep_table/rows.js');
-  cells = await import('../../../../src-web/static/editor/ep_table/cells.js');
-  utils = await import('../../../../src-web/static/editor/ep_utils/index.js');
+  table = await import('../../../../src-web/static/editor/plugins/ep_table/index.js');
+  rows = await import('../../../../src-web/static/editor/plugins/ep_table/rows.js');
+  cells = await import('../../../../src-web/static/editor/plugins/ep_table/cells.js');
+  utils = await import('../../../../src-web/static/editor/plugins/ep_utils/index.js');
 });
 
 const caret = () => {
