@@ -155,6 +155,8 @@ test('search: by a word of the text, throttled, clearing always runs', async () 
   // enough that a loaded machine does not outrun it.)
   v.Note.minSearchSpan = 1000;
   try {
+    // the span counts from here, however long the first search took
+    v.Note.lastSearchTime = Date.now();
     box.value = 'nothing-matches';
     enter();
     await v.settle();
