@@ -263,6 +263,20 @@ describe('whole-note work on a selection that reaches lines without elements', (
     assert.equal(rep().alltext, '\n');
   });
 
+  test('select all after a caret move not yet read back leaves the view and its lines where they were', () => {
+    openStyled();
+    // (the browser moved the caret, as an arrow key does; rep learns it on the key)
+    const text = document.createTreeWalker(entry(1).lineNode, 4).nextNode();
+    document.getSelection().collapse(text, 3);
+    key('a', { ctrlKey: true, keyCode: 65 });
+    assert.deepEqual([rep().selStart, rep().selEnd], [[0, 0], [N - 1, textAt(N - 1).length]]);
+    assert.equal(view.top, 0, 'not scrolled to the end');
+    assert.equal(shownRange()[0], 0, 'the lines in view keep their elements');
+    const drawnText = document.getSelection().toString();
+    assert.ok(drawnText.startsWith(textAt(0)) && !drawnText.includes(textAt(N - 1)), 'drawn over the lines in view');
+    assert.equal(clipboardEvent('copy')['text/plain'], lines().join('\n'));
+  });
+
   test('Ctrl+Shift+End from the third line: the view goes to the end alone; copied, cut and replaced exactly', async () => {
     for (const how of ['cut', 'key']) {
       openStyled();

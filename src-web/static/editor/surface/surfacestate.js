@@ -64,7 +64,9 @@ export const state = {
   dirtyNotify: null,
   nextLineId: 1,
   blockElements: new Set(['div', 'p', 'pre', 'li', 'ol', 'ul']),
-  nonScrollableEvents: new Set(['applyChangesToBase']),
+  // (select all keeps the view: following its end would give the last
+  // lines elements and draw the selection over all of them)
+  nonScrollableEvents: new Set(['applyChangesToBase', 'selectAll']),
   authorInfos: {},
   outsideKeyDown: [],
   outsideKeyPress: [],
