@@ -756,7 +756,7 @@ App& Builder::build(Context ctx) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(AppGlue::on_window_destroy), w.get());
   install_close_flush(gw, view, kCloseFlushMs);
-  const std::optional<Rgb> background = cfg.background || !cfg.background_from ? cfg.background : cfg.background_from();
+  const std::optional<Rgb> background = cfg.background ? cfg.background() : std::nullopt;
   if (background) {
     const GdkRGBA bg{background->r / 255.0, background->g / 255.0, background->b / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &bg);

@@ -53,13 +53,11 @@ struct WindowConfig {
   // The framework's own handling of dropped files; off, drops reach the page
   // as ordinary drag-and-drop events.
   bool file_drop = false;
-  // What the web view paints before the page's first frame; unset, the web
-  // view's own default (white).
-  std::optional<Rgb> background;
-  // Asked for the background once the toolkit, the web view and the window
-  // are made, just before the window shows, when `background` is unset: it
-  // may wait on work another thread began before the build.
-  std::function<std::optional<Rgb>()> background_from;
+  // What the web view paints before the page's first frame; unset, or
+  // answering none, the web view's own default (white). Asked once the
+  // toolkit, the web view and the window are made, just before the window
+  // shows: it may wait on work another thread began before the build.
+  std::function<std::optional<Rgb>()> background;
 };
 
 struct Icon {

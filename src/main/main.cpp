@@ -65,7 +65,7 @@ int main(int, char**) {
       [data_folder] { return bv::start_background(data_folder); });
   auto background = theme->get_future().share();
   if (!store->post([theme] { (*theme)(); })) (*theme)();
-  ctx->window.background_from = [background] { return background.get(); };
+  ctx->window.background = [background] { return background.get(); };
   // The attachments' file is keyed while the window and the page load.
   store->post([data_folder] { bv::key_attachments_file(data_folder); });
   auto services = bv::config::services(ctx->automation);
