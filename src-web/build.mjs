@@ -8,10 +8,15 @@
 // packages (kept out of git); without them the page would load a module
 // that is not there, so the build stops and names the packages instead
 // (scripts/page_packages.mjs).
+//
+// The entry module is served as one file holding every module it reaches
+// (page_bundle.mjs): the web view fetched and ran them one by one at each
+// start, which was most of the start's time.
 import { cpSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { missingPackagesMessage } from '../scripts/page_packages.mjs';
+import { bundlePage } from './page_bundle.mjs';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
@@ -21,7 +26,7 @@ if (missing) {
   process.exit(1);
 }
 const out = resolve(process.argv[2] || join(root, 'dist'));
-const skipped = new Set(['dist', 'node_modules', 'native', 'build.mjs']);
+const skipped = new Set(['dist', 'node_modules', 'native', 'build.mjs', 'page_bundle.mjs']);
 
 // Built beside the old dist and swapped in, so a failed build leaves no half page.
 const staging = `${out}.tmp-${process.pid}`;
@@ -35,6 +40,13 @@ for (const entry of entries) {
     recursive: true,
     filter: (src) => !src.split(/[\\/]/).pop().startsWith('.'),
   });
+}
+try {
+  await bundlePage(root, staging);
+} catch (e) {
+  rmSync(staging, { recursive: true, force: true });
+  console.error(`The page's modules could not be joined: ${e.message}`);
+  process.exit(1);
 }
 if (existsSync(out)) rmSync(out, { recursive: true, force: true });
 renameSync(staging, out);
