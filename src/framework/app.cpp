@@ -726,6 +726,10 @@ App& Builder::build(Context ctx) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(AppGlue::on_web_process_terminated), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(AppGlue::on_permission_request), w.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(AppGlue::on_load_changed), w.get());
+  // The web process starts (most of a second) while the window is made and
+  // waits for its colour; nothing of the page is served, and no message of
+  // it is heard, before the main loop runs, after the set-up hook.
+  webkit_web_view_load_uri(view, w->page_.c_str());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) fatal("cannot create the window");
@@ -787,7 +791,6 @@ App& Builder::build(Context ctx) {
     fatal("the set-up hook failed");
   }
 
-  webkit_web_view_load_uri(view, app->windows_.back()->page_.c_str());
   return *app;
 }
 
