@@ -712,11 +712,27 @@ struct ArgReader {
 }  // namespace
 
 struct Bridge::Impl {
-  explicit Impl(Settings s) : settings(std::move(s)), tls(ssl::context::tls_client) {}
+  explicit Impl(Settings s) : settings(std::move(s)) {}
+
+  // The client's TLS settings, made at the first secure connection: loading
+  // the system's trusted certificates takes a tenth of a second or more,
+  // which the program's start need not wait for.
+  ssl::context& tls() {
+    std::call_once(tls_once, [this] {
+      tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+      beast::error_code ec;
+      tls_ctx->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+      if (ec) log_line("socketio-bv: no trusted certificates loaded: " + ec.message());
+      tls_ctx->set_verify_mode(ssl::verify_peer);
+      SSL_CTX_set_min_proto_version(tls_ctx->native_handle(), TLS1_2_VERSION);
+    });
+    return *tls_ctx;
+  }
 
   Settings settings;
   net::io_context ioc;
-  ssl::context tls;
+  std::once_flag tls_once;
+  std::unique_ptr<ssl::context> tls_ctx;
   // Declared after ioc: connections held here go before the io_context does.
   std::shared_ptr<Registry> registry = std::make_shared<Registry>();
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -738,11 +754,6 @@ std::string values_text(const std::vector<json>& values) {
 Bridge::Bridge(Settings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {
   Impl& d = *impl_;
   d.registry->draw = d.settings.draw_id;
-  beast::error_code ec;
-  d.tls.set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-  if (ec) log_line("socketio-bv: no trusted certificates loaded: " + ec.message());
-  d.tls.set_verify_mode(ssl::verify_peer);
-  SSL_CTX_set_min_proto_version(d.tls.native_handle(), TLS1_2_VERSION);
   d.work.emplace(net::make_work_guard(d.ioc));
   unsigned n = std::max(1u, d.settings.io_threads);
   for (unsigned i = 0; i < n; ++i) {
@@ -802,7 +813,7 @@ void Bridge::connect(const std::string& url, uint32_t callback_id, const std::op
                      impl_->settings.queue};
   std::shared_ptr<Connection> c;
   if (p.url.secure) {
-    c = std::make_shared<Session<true>>(impl_->ioc, &impl_->tls, std::move(p));
+    c = std::make_shared<Session<true>>(impl_->ioc, &impl_->tls(), std::move(p));
   } else {
     c = std::make_shared<Session<false>>(impl_->ioc, nullptr, std::move(p));
   }
