@@ -9,13 +9,16 @@
 //
 //   E2E_ONLY=bench/click_bench.mjs bash tests/e2e/run.sh build
 //
-// BENCH_ROUNDS (1) repeats the whole run in new data folders.
+// BENCH_ROUNDS (1) repeats the whole run in new data folders; BENCH_STARTS
+// (1) times the start with the remembered account that many times in each
+// (a new program each time).
 import { readFileSync } from 'node:fs';
 import { rmSync } from 'node:fs';
 
 import { ELEMENT, appDataDir, findElement, openApp, pointerActions, waitFor } from '../tests/e2e/lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 1);
+const STARTS = Number(process.env.BENCH_STARTS || 1);
 
 // The page's probe: the press, the first frame after the first change
 // after it, and the first frame where done() holds.
@@ -142,11 +145,11 @@ async function startTimeline(s, t0) {
   const t = await s.exec(`
     const nav = performance.getEntriesByType('navigation')[0] || {};
     const marks = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
-    return { origin: performance.timeOrigin, html: nav.responseEnd, marks };`);
+    return { origin: performance.timeOrigin, html: nav.responseEnd, parsed: nav.domInteractive, marks };`);
   const o = t.origin - t0;
   const at = (v) => (Number.isFinite(v) ? `${Math.round(o + v)}` : '-');
   const m = t.marks;
-  return `    start timeline (ms from launch): page asked ${Math.round(o)}, html ${at(t.html)}, `
+  return `    start timeline (ms from launch): page asked ${Math.round(o)}, html ${at(t.html)}, html parsed ${at(t.parsed)}, script ${at(m['bv-script'])}, `
     + `entry ran ${at(m['bv-modules-run'])}, tables open ${at(m['bv-tables-open'])}, language ${at(m['bv-language'])}, `
     + `controllers ${at(m['bv-controllers'])}, account read ${at(m['bv-account-read'])}, its data read ${at(m['bv-first-data-read'])}, list drawn ${at(m['bv-first-data-drawn'])}`;
 }
@@ -207,14 +210,16 @@ async function round() {
   }
 
   // the start with the remembered account, until the list is drawn
-  const t0 = Date.now();
-  // the list of the remembered view drawn (it may be an empty notebook)
-  s = await openApp({ settled: (x) => x.exec('return document.body.dataset.state === "shown" && !document.body.classList.contains("init")'), timeoutMs: 60000 });
-  const start = Date.now() - t0;
-  console.log(await startTimeline(s, t0));
-  await s.end();
-  rows.push({ what: 'start, remembered account -> list', done: start });
-  console.log(`${'start, remembered account -> list'.padEnd(44)} ${ms(start)} (target 2000; launch to the list seen by the driver)`);
+  for (let i = 0; i < STARTS; i++) {
+    const t0 = Date.now();
+    // the list of the remembered view drawn (it may be an empty notebook)
+    s = await openApp({ settled: (x) => x.exec('return document.body.dataset.state === "shown" && !document.body.classList.contains("init")'), timeoutMs: 60000 });
+    const start = Date.now() - t0;
+    console.log(await startTimeline(s, t0));
+    await s.end();
+    rows.push({ what: 'start, remembered account -> list', done: start });
+    console.log(`${'start, remembered account -> list'.padEnd(44)} ${ms(start)} (target 2000; launch to the list seen by the driver)`);
+  }
 }
 
 console.log(`click bench (load ${load()})`);
