@@ -629,6 +629,8 @@ export function selectAll() {
     incorporateUserChanges();
     const n = lineCount();
     setSelection([0, markerWidth(0)], [n - 1, lineText(n - 1).length], false);
+    // (drawn even when rep held it already: the browser's may have moved)
+    currentCallStack.selectionAffected = true;
   });
 }
 
