@@ -467,7 +467,8 @@ async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500
   const t0 = Date.now();
   keys(display, names, delayMs);
   // (polled: a page busy for long would outlast one call's time-out)
-  const painted = await waitFor(`${watchKey}: painted`, () => s.exec('return window.__bench.keyResult;').catch(() => null), 600000);
+  // (a figure of 0 ms is a figure: waited for as taken, not as truthy)
+  const painted = (await waitFor(`${watchKey}: painted`, () => s.exec('const r = window.__bench.keyResult; return r === null ? null : { r };').catch(() => null), 600000)).r;
   await sleep(settleMs);
   const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
   const k = await inPage(s, 'keys', 'return window.__bench.keyFigures();');
@@ -479,7 +480,7 @@ async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500
 async function clicked(s, css, { settleMs = 1500 } = {}) {
   await inPage(s, 'watch', 'window.__bench.gapWatch(); return window.__bench.clickWatch(arguments[0]);', css);
   await clickElement(s, css);
-  const painted = await waitFor(`${css}: painted`, () => s.exec('return window.__bench.clickResult;').catch(() => null), 600000);
+  const painted = (await waitFor(`${css}: painted`, () => s.exec('const r = window.__bench.clickResult; return r === null ? null : { r };').catch(() => null), 600000)).r;
   await sleep(settleMs);
   const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
   return { painted, gap };
