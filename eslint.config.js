@@ -23,6 +23,17 @@ export default [
     },
   },
   {
+    // The content model, the changesets, the commit loop and the merge see
+    // no page: only the surface and the content collector read the DOM.
+    files: ['src-web/static/editor/model/**/*.js', 'src-web/static/editor/commit/**/*.js'],
+    languageOptions: {
+      globals: {
+        ...Object.fromEntries(Object.keys(globals.browser).map((name) => [name, 'off'])),
+        ...globals['shared-node-browser'],
+      },
+    },
+  },
+  {
     files: ['src-web/build.mjs'],
     languageOptions: { globals: { ...globals.node } },
   },

@@ -51,7 +51,7 @@ function referenceScript() {
   const esbuild = require('esbuild');
   const out = esbuild.buildSync({
     stdin: {
-      contents: "export { EditorState } from '@codemirror/state'; export { EditorView } from '@codemirror/view';",
+      contents: "export { EditorState } from '@codemirror/state'; export { EditorView, keymap } from '@codemirror/view';",
       resolveDir: process.cwd(),
     },
     bundle: true,
@@ -237,13 +237,23 @@ const pane = document.createElement('div');
 pane.style.cssText = 'flex:1;overflow:hidden;display:flex';
 host.append(button, pane);
 document.body.append(host);
-const { EditorState, EditorView } = window.__benchRef;
+const { EditorState, EditorView, keymap } = window.__benchRef;
+// The reference's own commands for the whole-note keys, as its command
+// package defines them (that package is not installed here): without them
+// Ctrl+A is the web view's select all of the lines it drew, and a key
+// typed next replaces only those.
+const whole = (sel) => (v) => { v.dispatch({ selection: sel(v.state), scrollIntoView: true, userEvent: 'select' }); return true; };
+const keys = keymap.of([
+  { key: 'Mod-a', run: (v) => { v.dispatch({ selection: { anchor: 0, head: v.state.doc.length }, userEvent: 'select' }); return true; } },
+  { key: 'Mod-Home', run: whole(() => ({ anchor: 0 })), shift: whole((st) => ({ anchor: st.selection.main.anchor, head: 0 })) },
+  { key: 'Mod-End', run: whole((st) => ({ anchor: st.doc.length })), shift: whole((st) => ({ anchor: st.selection.main.anchor, head: st.doc.length })) },
+]);
 B.open = new Promise((resolve) => {
   button.addEventListener('click', (e) => {
     const clicked = e.timeStamp;
     if (B.ref) B.ref.destroy();
     B.ref = new EditorView({
-      state: EditorState.create({ doc: B.text }),
+      state: EditorState.create({ doc: B.text, extensions: [keys] }),
       parent: pane,
     });
     B.ref.dom.style.cssText = 'flex:1;height:100%';
@@ -443,12 +453,22 @@ const { ace2info } = await import('/static/editor/surface/ace.js');
 return ace2info.ace_getRep().selEnd?.[0] ?? -1;
 `;
 
+// How many lines either editor's document holds (each measure that
+// changes the text is checked to have changed all of it in both).
+const LINE_COUNT = `
+const B = window.__bench;
+if (B.ref) return B.ref.state.doc.lines;
+const { ace2info } = await import('/static/editor/surface/ace.js');
+return ace2info.ace_getRep().lines.length();
+`;
+
 async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500 } = {}) {
   await inPage(s, 'watch', `window.__bench.gapWatch(); return window.__bench.keyWatch(arguments[0]);`, watchKey);
   const t0 = Date.now();
   keys(display, names, delayMs);
   // (polled: a page busy for long would outlast one call's time-out)
-  const painted = await waitFor(`${watchKey}: painted`, () => s.exec('return window.__bench.keyResult;').catch(() => null), 600000);
+  // (a figure of 0 ms is a figure: waited for as taken, not as truthy)
+  const painted = (await waitFor(`${watchKey}: painted`, () => s.exec('const r = window.__bench.keyResult; return r === null ? null : { r };').catch(() => null), 600000)).r;
   await sleep(settleMs);
   const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
   const k = await inPage(s, 'keys', 'return window.__bench.keyFigures();');
@@ -460,7 +480,7 @@ async function keyed(s, display, watchKey, names, { delayMs = 0, settleMs = 1500
 async function clicked(s, css, { settleMs = 1500 } = {}) {
   await inPage(s, 'watch', 'window.__bench.gapWatch(); return window.__bench.clickWatch(arguments[0]);', css);
   await clickElement(s, css);
-  const painted = await waitFor(`${css}: painted`, () => s.exec('return window.__bench.clickResult;').catch(() => null), 600000);
+  const painted = (await waitFor(`${css}: painted`, () => s.exec('const r = window.__bench.clickResult; return r === null ? null : { r };').catch(() => null), 600000)).r;
   await sleep(settleMs);
   const gap = await inPage(s, 'gaps', 'return window.__bench.gapStop();');
   return { painted, gap };
@@ -544,6 +564,7 @@ test('whole-note work beside the reference editor', async () => {
         const ours = {};
         ours.selectAll = await keyed(s, display, 'a', ['ctrl+a']);
         ours.replace = await keyed(s, display, 'q', ['q'], { settleMs: 0 });
+        ours.replace.lines = await inPage(s, 'lines', LINE_COUNT);
         ours.replace.stored = await stored(s);
         ours.undo = await keyed(s, display, 'z', ['ctrl+z'], { settleMs: 0 });
         ours.undo.stored = await stored(s);
@@ -564,12 +585,14 @@ test('whole-note work beside the reference editor', async () => {
         ours.jump.landed = await inPage(s, 'landed', JUMP_LANDED);
         await s.exec('document.getElementById("noteNav").classList.remove("unFolder"); window.__bench.jumpLine = arguments[0]; return true;', ours.jump.landed.line);
         ours.pasteMiddle = await inPage(s, 'middle', OURS_CARET).then(() => keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 }));
+        ours.pasteMiddle.lines = await inPage(s, 'lines', LINE_COUNT);
         await stored(s);
         await newNote();
         await s.exec('const r = document.getElementById("innerPadBody"); r.focus(); window.__bench.caretAtEnd(window.__bench.lastTextIn(r.firstElementChild), r); return true;');
         keys(display, ['ctrl+a', 'Delete']);
         await sleep(500);
         ours.pasteEmpty = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        ours.pasteEmpty.lines = await inPage(s, 'lines', LINE_COUNT);
         ours.pasteEmpty.stored = await stored(s);
 
         await inPage(s, `${n}: reference`, REF_MOUNT);
@@ -579,6 +602,7 @@ test('whole-note work beside the reference editor', async () => {
         const ref = {};
         ref.selectAll = await keyed(s, display, 'a', ['ctrl+a']);
         ref.replace = await keyed(s, display, 'q', ['q'], { settleMs: 0 });
+        ref.replace.lines = await inPage(s, 'lines', LINE_COUNT);
         await s.exec('const v = window.__bench.ref; v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: window.__bench.text } }); return true;');
         await sleep(1000);
         ref.end = await keyed(s, display, 'End', ['ctrl+End']);
@@ -596,8 +620,10 @@ test('whole-note work beside the reference editor', async () => {
         await s.exec('window.__bench.ref.focus(); return true;');
         await s.exec('const v = window.__bench.ref; const l = v.state.doc.line(Math.floor(v.state.doc.lines / 2)); v.dispatch({ selection: { anchor: l.to }, scrollIntoView: true }); return true;');
         ref.pasteMiddle = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        ref.pasteMiddle.lines = await inPage(s, 'lines', LINE_COUNT);
         await s.exec('const v = window.__bench.ref; v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: "" } }); return true;');
         ref.pasteEmpty = await keyed(s, display, 'v', ['ctrl+v'], { settleMs: 500 });
+        ref.pasteEmpty.lines = await inPage(s, 'lines', LINE_COUNT);
         await s.exec('window.__bench.ref.destroy(); window.__bench.ref = null; document.getElementById("benchRef").remove(); return true;');
 
         console.log(`\nwhole-note work, ${n} lines; ms (this editor / reference, ratio)`);
@@ -606,6 +632,7 @@ test('whole-note work beside the reference editor', async () => {
         row('  longest frame gap', ours.selectAll.gap, ref.selectAll.gap);
         row('key replacing all → painted', ours.replace.painted, ref.replace.painted);
         console.log(`  ${'  → stored (this editor)'.padEnd(36)} ${ms(ours.replace.painted + ours.replace.stored)}`);
+        console.log(`  ${'  lines after'.padEnd(36)} ${ours.replace.lines} / ${ref.replace.lines}`);
         console.log(`  ${'undo of that → painted / stored'.padEnd(36)} ${ms(ours.undo.painted)} / ${ms(ours.undo.painted + ours.undo.stored)} (reference: no history)`);
         row('Ctrl+End → painted', ours.end.painted, ref.end.painted);
         row('  longest frame gap', ours.end.gap, ref.end.gap);
@@ -622,7 +649,9 @@ test('whole-note work beside the reference editor', async () => {
         row('400 Page Down: keys handled a second', ours.pageDown.perSecond, ref.pageDown.perSecond);
         row('  longest frame gap', ours.pageDown.gap, ref.pageDown.gap);
         row('paste of 5,000 lines mid-note → painted', ours.pasteMiddle.painted, ref.pasteMiddle.painted);
+        console.log(`  ${'  lines after'.padEnd(36)} ${ours.pasteMiddle.lines} / ${ref.pasteMiddle.lines}`);
         row('paste of 5,000 lines, empty → painted', ours.pasteEmpty.painted, ref.pasteEmpty.painted);
+        console.log(`  ${'  lines after'.padEnd(36)} ${ours.pasteEmpty.lines} / ${ref.pasteEmpty.lines}`);
         console.log(`  ${'  → stored (this editor)'.padEnd(36)} ${ms(ours.pasteEmpty.painted + ours.pasteEmpty.stored)}`);
       }
       console.log('\ntargets at 20,000 lines: each at most 2x the reference, no frame gap over 200 ms; Page Down every key handled');

@@ -176,6 +176,8 @@ test('a long note prints whole from the document, its lines left without element
   await chooseNote(s, nid);
   const elements = () => s.exec('return document.querySelectorAll("#innerPadBody > .ace-line").length');
   await waitFor('the note open', async () => (await s.exec('return document.querySelector("#innerPadBody > .ace-line")?.textContent')) === 'base lowered base raised base');
+  // the window of lines grows to fit the view once the load is over; count after that
+  await s.execAsync("const { afterSettle } = await import('/static/editor/surface/ace.js'); await afterSettle(); return true;");
   const before = await elements();
   check(before < lines.length, `the note open with ${before} of ${lines.length} line elements`);
 

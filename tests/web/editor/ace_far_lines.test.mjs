@@ -18,6 +18,7 @@ const lines = () => Array.from({ length: N }, (_, i) => textAt(i));
 const frame = () => new Promise((resolve) => setTimeout(resolve, 30));
 // (the window shrinks once nothing was typed or loaded for a second)
 const { afterSettle } = await import('../../../src-web/static/editor/surface/ace.js');
+const { viewLines } = await import('../../../src-web/static/editor/surface/linewindow.js');
 const settled = () => afterSettle();
 const entry = (i) => rep().lines.atIndex(i);
 const shownRange = () => {
@@ -275,6 +276,13 @@ describe('whole-note work on a selection that reaches lines without elements', (
     const drawnText = document.getSelection().toString();
     assert.ok(drawnText.startsWith(textAt(0)) && !drawnText.includes(textAt(N - 1)), 'drawn over the lines in view');
     assert.equal(clipboardEvent('copy')['text/plain'], lines().join('\n'));
+    // the caret moved again while the whole note stays selected in rep:
+    // select all draws its selection again, and a key replaces everything
+    document.getSelection().collapse(text, 2);
+    key('a', { ctrlKey: true, keyCode: 65 });
+    assert.ok(document.getSelection().toString().startsWith(textAt(0)), 'drawn selected again');
+    key('Q', { keyCode: 81 });
+    assert.equal(rep().alltext, 'Q\n');
   });
 
   test('Ctrl+Shift+End from the third line: the view goes to the end alone; copied, cut and replaced exactly', async () => {
@@ -321,7 +329,8 @@ describe('whole-note work on a selection that reaches lines without elements', (
     // (a selection set in rep, not following its focus)
     ace.ace_callWithAce((a) => a.ace_performSelectionChange([1, 0], [300, 3]), 'select', true);
     const drawnText = document.getSelection().toString();
-    assert.ok(drawnText.startsWith(textAt(1)) && drawnText.includes(textAt(40)), 'the lines in view are drawn selected');
+    const [, lastInView] = viewLines();
+    assert.ok(drawnText.startsWith(textAt(1)) && drawnText.includes(textAt(lastInView)), 'the lines in view are drawn selected');
     assert.ok(!drawnText.includes(textAt(200)), 'lines far from the view are not');
     const expected = [...lines().slice(1, 300), textAt(300).slice(0, 3)];
     assert.equal(clipboardEvent('copy')['text/plain'], expected.join('\n'));

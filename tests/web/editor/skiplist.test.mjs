@@ -98,6 +98,15 @@ test('an entry moved within one splice keeps its key; duplicate and missing keys
     assert.throws(fn, { message });
     checkAgainst(list, [b, a, c]);
   }
+  // a key outside the run removed is still taken; every entry replaced at
+  // once, one of them coming back
+  assert.throws(() => list.splice(1, 2, [b]), { message: 'an entry with key b already exists' });
+  checkAgainst(list, [b, a, c]);
+  const d = entry('d', 5);
+  assert.deepEqual(list.splice(0, 3, [c, d]), [b, a, c]);
+  checkAgainst(list, [c, d]);
+  list.push(a);
+  checkAgainst(list, [c, d, a]);
 });
 
 test('lines of a document: offsets of characters, zero-width entries, search and clear', () => {

@@ -1198,6 +1198,13 @@ export const mutateAttributionLines = (cs, lines, pool) => {
       continue;
     }
     open();
+    if (op.opcode === '-' && op.lines > 0) {
+      // removed lines leave nothing (an op that holds newlines ends with
+      // one): the cursor goes past them without reading them
+      cur.moveTo(cur.li + op.lines, 0);
+      closeIfAtLineStart();
+      continue;
+    }
     let n = op.chars;
     let linesLeft = op.lines;
     while (n > 0) {
@@ -1267,24 +1274,70 @@ export const inverse = (cs, lines, alines, pool) => {
   };
   // The insert that restores a whole line, from its attribution line;
   // false when the two do not agree (the piecewise path then checks why).
+  // (read twice with the scanner, once to check and once to append; the
+  // restored ops are merged here and reach the assembler once per run of
+  // one attribute string: a removal of all of a long note restores every
+  // line this way)
   const getA = lineGetter(alines);
+  const run = { attribs: '', nlChars: 0, nlLines: 0, tailChars: 0 };
+  const restored = makeOp('+', 0, 0, '');
+  const flushRun = () => {
+    restored.attribs = run.attribs;
+    if (run.nlChars) {
+      restored.chars = run.nlChars;
+      restored.lines = run.nlLines;
+      assem.append(restored);
+    }
+    if (run.tailChars) {
+      restored.chars = run.tailChars;
+      restored.lines = 0;
+      assem.append(restored);
+    }
+    run.nlChars = 0;
+    run.nlLines = 0;
+    run.tailChars = 0;
+  };
+  const append = (op) => {
+    flushRun();
+    assem.append(op);
+  };
   const restoreLine = (li, line) => {
-    const ops = [...deserializeOps(getA(li) ?? '')];
+    const aline = getA(li) ?? '';
+    const reader = new OpReader(aline);
     let chars = 0;
-    for (const o of ops) chars += o.chars;
-    if (chars !== line.length || ops.at(-1)?.lines !== 1 || ops.some((o, i) => o.lines !== (i === ops.length - 1 ? 1 : 0))) return false;
-    for (const o of ops) assem.append(makeOp('+', o.chars, o.lines, o.attribs));
+    let ends = false;
+    while (reader._scan()) {
+      if (ends || reader.opcode !== '+' || reader.lines > 1) return false;
+      ends = reader.lines === 1;
+      chars += reader.chars;
+    }
+    if (!ends || chars !== line.length) return false;
+    reader.pos = 0;
+    while (reader._scan()) {
+      const len = reader.attribEnd - reader.opStart;
+      if (len !== run.attribs.length || !aline.startsWith(run.attribs, reader.opStart)) {
+        flushRun();
+        run.attribs = len ? aline.substring(reader.opStart, reader.attribEnd) : '';
+      }
+      if (reader.lines > 0) {
+        run.nlChars += run.tailChars + reader.chars;
+        run.nlLines += reader.lines;
+        run.tailChars = 0;
+      } else {
+        run.tailChars += reader.chars;
+      }
+    }
     bank.push(line);
     return true;
   };
   for (const op of deserializeOps(u.ops)) {
     if (op.opcode === '+') {
-      assem.append(makeOp('-', op.chars, op.lines, ''));
+      append(makeOp('-', op.chars, op.lines, ''));
     } else if (op.opcode === '=' && op.attribs === '') {
       // an op that holds newlines ends with one: no need to walk its lines
       if (op.lines > 0) cur.moveTo(cur.li + op.lines, 0);
       else skip(op.chars);
-      assem.append(makeOp('=', op.chars, op.lines, ''));
+      append(makeOp('=', op.chars, op.lines, ''));
     } else {
       const keys = op.opcode === '=' ? [...attributes.attribsFromString(op.attribs, pool)].map(([k]) => k) : null;
       let n = op.chars;
@@ -1301,16 +1354,17 @@ export const inverse = (cs, lines, alines, pool) => {
         const piece = cur.take(n);
         n -= piece.chars;
         if (op.opcode === '-') {
-          assem.append(makeOp('+', piece.chars, piece.lines, piece.attribs));
+          append(makeOp('+', piece.chars, piece.lines, piece.attribs));
           bank.push(piece.text);
         } else {
           const old = new Map(attributes.attribsFromString(piece.attribs, pool));
           const undo = attributes.sort(keys.map((k) => [k, old.has(k) ? old.get(k) : '']));
-          assem.append(makeOp('=', piece.chars, piece.lines, attributes.attribsToString(undo, pool)));
+          append(makeOp('=', piece.chars, piece.lines, attributes.attribsToString(undo, pool)));
         }
       }
     }
   }
+  flushRun();
   assem.endDocument();
   return pack(u.newLen, u.oldLen, assem.toString(), bank.join(''));
 };

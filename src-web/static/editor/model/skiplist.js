@@ -169,6 +169,13 @@ export class SkipList {
     }
   }
 
+  // Removes every entry at once.
+  _removeAll() {
+    const removed = this.slice(0, this._count);
+    this.clear();
+    return removed;
+  }
+
   // Removes n entries from position i; the links before them stay the
   // links before whatever follows.
   _removeRun(i, n) {
@@ -204,13 +211,20 @@ export class SkipList {
     const list = entries == null ? [] : Array.isArray(entries) ? entries : [entries];
     const from = Math.max(0, Math.min(Math.trunc(Number(start)) || 0, this._count));
     const n = Math.max(0, Math.min(Math.trunc(Number(deleteCount)) || 0, this._count - from));
-    const leaving = new Set(n > 0 ? this.slice(from, from + n).map((e) => e.key) : []);
+    // (a key of the list may come back only where it leaves; asked per
+    // key, so that removing a long run costs no set of its keys)
+    const leaving = (key) => {
+      const node = this._byKey.get(key);
+      if (!node) return false;
+      const i = this._place(node).pos;
+      return i >= from && i < from + n;
+    };
     const seen = new Set();
     for (const e of list) {
-      if (e && leaving.has(e.key) && !seen.has(e.key)) seen.add(e.key);
+      if (e && !seen.has(e.key) && leaving(e.key)) seen.add(e.key);
       else this._checkNew(e, seen);
     }
-    const removed = this._removeRun(from, n);
+    const removed = from === 0 && n === this._count ? this._removeAll() : this._removeRun(from, n);
     this._insertRun(from, list);
     return removed;
   }

@@ -38,7 +38,7 @@ import { authorizer, collectedRuns, fastIncorp, harvestMutations, forgetTouched,
 import { domPointToPosition, drawSelection, selectionBeyondElements, setSelection, surfaceHasFocus, updateBrowserSelectionFromRep } from './domselection.js';
 import { bindEvents } from './events.js';
 import { invalidateLineHeights, lineNumbers, numbersAfterPaint, updateLineNumbers } from './gutter.js';
-import { cancelSettle, elementsReplaced, fitWindow, gapsChanged, insertLineNodes, makeEntry, renderLineRecord, replaceLines, typeOverSelection } from './linewindow.js';
+import { cancelSettle, elementsReplaced, fitWindow, gapsChanged, insertLineNodes, makeEntry, renderLineRecord, replaceLines, SHOWN_AT_ONCE, typeOverSelection } from './linewindow.js';
 import { padutils } from './padutils.js';
 import { collectTransferred, fitToTable } from './paste.js';
 import { aCallAll, callAll } from '../pluginfw/hooks.js';
@@ -519,6 +519,8 @@ export function insertTransferred(data) {
   if (!rep.selStart || !rep.selEnd) return;
   const { lines, lineAttribs } = fitToTable(rep, collected);
   replaceRangeWithCollected(rep.selStart, rep.selEnd, lines, lineAttribs);
+  // (a long paste is painted before its line numbers, as a loaded note is)
+  if (lines.length > SHOWN_AT_ONCE) numbersAfterPaint();
   currentCallStack.selectionAffected = true;
   // the caret after what was inserted
   setSelection(rep.selEnd, rep.selEnd);

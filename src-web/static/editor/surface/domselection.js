@@ -127,10 +127,20 @@ export function selectionBeyondElements() {
   return !!drawn && samePosition(drawn.start, rep.selStart) && samePosition(drawn.end, rep.selEnd);
 }
 
-// A long selection drawn without following its focus shows the lines in
-// view and this many around them: the web view's cost of a selection grows
-// with the lines it covers. Scrolling draws it again for the new view.
-const DRAWN_AROUND_VIEW = 60;
+// A long selection is drawn over the lines in view and this many around
+// them: setting the web view's selection costs about a millisecond per line
+// it covers (it copies the selection out at once). Scrolling draws it again
+// once the view leaves the part drawn.
+const DRAWN_AROUND_VIEW = 10;
+// (following its focus, the part drawn is the focus's line and the lines a
+// view holds on either side of it: the view is scrolled to it next)
+const LINES_IN_VIEW = 60;
+
+// The browser's selection is still the one drawn last (nothing else moved
+// it and its nodes are in the text area).
+let drawnPoints = null;
+const stillDrawn = (sel) => !!drawnPoints && sel.rangeCount > 0 && sel.anchorNode === drawnPoints[0] && sel.anchorOffset === drawnPoints[1] &&
+  sel.focusNode === drawnPoints[2] && sel.focusOffset === drawnPoints[3] && el.innerPadBody.contains(sel.anchorNode) && el.innerPadBody.contains(sel.focusNode);
 
 // Copies rep's selection to the browser (only while the text area has the
 // focus or the selection, so nothing else loses it). With `follow`, the
@@ -139,13 +149,18 @@ const DRAWN_AROUND_VIEW = 60;
 // the whole selection lies beyond them).
 export function drawSelection(follow) {
   if (!rep.selStart || !rep.selEnd || !surfaceHasFocus()) return;
-  if (follow) showLine((rep.selFocusAtStart ? rep.selStart : rep.selEnd)[0]);
+  const focusLine = (rep.selFocusAtStart ? rep.selStart : rep.selEnd)[0];
+  if (follow) showLine(focusLine);
   const sel = doc().getSelection();
   let lo = state.head;
   let hi = renderedEnd();
   const [s, e] = [rep.selStart, rep.selEnd];
-  if (!follow && lineCount() > SHOWN_AT_ONCE && e[0] - s[0] > 2 * DRAWN_AROUND_VIEW) {
-    const [vf, vl] = viewLines();
+  if (lineCount() > SHOWN_AT_ONCE && e[0] - s[0] > 2 * DRAWN_AROUND_VIEW) {
+    const [vf, vl] = follow ? [focusLine - LINES_IN_VIEW, focusLine + LINES_IN_VIEW] : viewLines();
+    // (still drawn over the whole view: left as it is)
+    const at = drawn?.at;
+    if (!follow && at && samePosition(drawn.start, s) && samePosition(drawn.end, e) && stillDrawn(sel) &&
+        (at[0][0] <= vf || at[0][0] === s[0]) && (at[1][0] >= vl || at[1][0] === e[0])) return;
     lo = Math.max(lo, Math.min(vf - DRAWN_AROUND_VIEW, hi - 1));
     hi = Math.min(hi, Math.max(vl + 1 + DRAWN_AROUND_VIEW, lo + 1));
   }
@@ -157,7 +172,7 @@ export function drawSelection(follow) {
   const cs = s[0] < lo ? [lo, markerWidth(lo)] : s;
   const ce = e[0] >= hi ? [hi - 1, lineText(hi - 1).length] : e;
   const same = drawn?.at && samePosition(drawn.start, s) && samePosition(drawn.end, e) &&
-    samePosition(drawn.at[0], cs) && samePosition(drawn.at[1], ce) && sel.rangeCount > 0 && el.innerPadBody.contains(sel.anchorNode);
+    samePosition(drawn.at[0], cs) && samePosition(drawn.at[1], ce) && stillDrawn(sel);
   drawn = cs === s && ce === e ? null : { start: s, end: e, at: [cs, ce] };
   // (drawn where it already is: the web view keeps it)
   if (same) return;
@@ -165,6 +180,7 @@ export function drawSelection(follow) {
   const [en, eo] = positionToDomPoint(ce);
   if (rep.selFocusAtStart) sel.setBaseAndExtent(en, eo, sn, so);
   else sel.setBaseAndExtent(sn, so, en, eo);
+  drawnPoints = [sel.anchorNode, sel.anchorOffset, sel.focusNode, sel.focusOffset];
 }
 
 export function updateBrowserSelectionFromRep() {

@@ -322,7 +322,7 @@ export function showAllLines() {
 export function showLine(i) {
   if (i >= state.head && i < renderedEnd()) return;
   if (i >= state.head - SHOWN_AT_ONCE && i < renderedEnd() + SHOWN_AT_ONCE) showLinesAround(i);
-  else moveWindow(i - SHOWN_PAST_VIEW, i + SHOWN_PAST_VIEW);
+  else moveWindow(i - WINDOW_MARGIN, i + WINDOW_MARGIN);
 }
 
 // The window becomes the lines [first, last] (clamped to the document).
@@ -629,6 +629,8 @@ export function selectAll() {
     incorporateUserChanges();
     const n = lineCount();
     setSelection([0, markerWidth(0)], [n - 1, lineText(n - 1).length], false);
+    // (drawn even when rep held it already: the browser's may have moved)
+    currentCallStack.selectionAffected = true;
   });
 }
 

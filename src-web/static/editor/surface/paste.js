@@ -160,8 +160,8 @@ function toLine(chars, pool) {
 export function fitToTable(rep, collected) {
   const pool = rep.apool;
   const { tableCell } = peformTableSeletion(rep);
-  const lines = collected.lines.map((t, i) => charsOf(t, collected.lineAttribs[i] ?? '', pool));
   if (tableCell) {
+    const lines = collected.lines.map((t, i) => charsOf(t, collected.lineAttribs[i] ?? '', pool));
     const cellPair = [tableCell, 'true'];
     const chars = [];
     lines.forEach((l, i) => {
@@ -173,11 +173,21 @@ export function fitToTable(rep, collected) {
   }
   const fitted = { lines: [], lineAttribs: [] };
   let lastIsRow = false;
-  lines.forEach((l, i) => {
-    lastIsRow = isWholeRow(l);
-    if (lastIsRow || !l.some(([, pairs]) => pairs.some(([k]) => isTableKey(k)))) {
-      fitted.lines.push(collected.lines[i]);
-      fitted.lineAttribs.push(collected.lineAttribs[i] ?? '');
+  // (a line without table keys goes as it is, unread: a long plain paste
+  // is thousands of such lines)
+  const tableKeyed = new Map();
+  const hasTableKey = (attribs) => {
+    if (!tableKeyed.has(attribs)) tableKeyed.set(attribs, [...attributes.attribsFromString(attribs, pool)].some(([k, v]) => v && isTableKey(k)));
+    return tableKeyed.get(attribs);
+  };
+  collected.lines.forEach((t, i) => {
+    const given = collected.lineAttribs[i] ?? '';
+    const keyed = [...Changeset.deserializeOps(given)].some((op) => hasTableKey(op.attribs));
+    const l = keyed ? charsOf(t, given, pool) : null;
+    lastIsRow = keyed && isWholeRow(l);
+    if (!keyed || lastIsRow) {
+      fitted.lines.push(t);
+      fitted.lineAttribs.push(given);
       return;
     }
     const [text, aline] = toLine(flatten(l, []), pool);
