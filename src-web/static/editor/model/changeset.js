@@ -203,17 +203,34 @@ export class MergingOpAssembler {
 
   append(op) {
     if (!op.opcode || op.chars <= 0) return;
-    if (op.opcode !== this._opcode || op.attribs !== this._attribs) {
-      this._flushRun(false);
-      this._opcode = op.opcode;
-      this._attribs = op.attribs;
+    if (op.opcode !== this._opcode || op.attribs !== this._attribs) this._startRun(op.opcode, op.attribs);
+    this._extendRun(op.chars, op.lines);
+  }
+
+  // An op whose attributes stand in source[start, end), where a scanner found
+  // them: the string is cut only where a new run starts, so restoring every
+  // line of a long note cuts one per run, not one per op.
+  appendFrom(opcode, chars, lines, source, start, end) {
+    if (!opcode || chars <= 0) return;
+    if (opcode !== this._opcode || end - start !== this._attribs.length || !source.startsWith(this._attribs, start)) {
+      this._startRun(opcode, source.substring(start, end));
     }
-    if (op.lines > 0) {
-      this._nlChars += this._tailChars + op.chars;
-      this._nlLines += op.lines;
+    this._extendRun(chars, lines);
+  }
+
+  _startRun(opcode, attribs) {
+    this._flushRun(false);
+    this._opcode = opcode;
+    this._attribs = attribs;
+  }
+
+  _extendRun(chars, lines) {
+    if (lines > 0) {
+      this._nlChars += this._tailChars + chars;
+      this._nlLines += lines;
       this._tailChars = 0;
     } else {
-      this._tailChars += op.chars;
+      this._tailChars += chars;
     }
   }
 
@@ -288,27 +305,36 @@ export class SmartOpAssembler {
     }
   }
 
-  append(op) {
-    if (!op.opcode || op.chars <= 0) return;
-    switch (op.opcode) {
+  // The assembler an op of `opcode` goes to, with the ops of other kinds
+  // before it written out.
+  _target(opcode, chars) {
+    switch (opcode) {
       case '-':
         this._flushKeep();
-        this._minus.append(op);
-        this.lengthChange -= op.chars;
-        break;
+        this.lengthChange -= chars;
+        return this._minus;
       case '+':
         this._flushKeep();
-        this._plus.append(op);
-        this.lengthChange += op.chars;
-        break;
+        this.lengthChange += chars;
+        return this._plus;
       case '=':
         this._flushPlusMinus();
-        this._out.append(op);
         this._dirtyKeep = true;
-        break;
+        return this._out;
       default:
-        throw error(`Failed assertion: Invalid changeset: Unknown opcode: ${JSON.stringify(op.opcode)}`);
+        throw error(`Failed assertion: Invalid changeset: Unknown opcode: ${JSON.stringify(opcode)}`);
     }
+  }
+
+  append(op) {
+    if (!op.opcode || op.chars <= 0) return;
+    this._target(op.opcode, op.chars).append(op);
+  }
+
+  // `MergingOpAssembler.appendFrom`, sorted as `append` sorts.
+  appendFrom(opcode, chars, lines, source, start, end) {
+    if (!opcode || chars <= 0) return;
+    this._target(opcode, chars).appendFrom(opcode, chars, lines, source, start, end);
   }
 
   // Canonical ops that begin and end next to keeps of their own.
@@ -1274,33 +1300,9 @@ export const inverse = (cs, lines, alines, pool) => {
   };
   // The insert that restores a whole line, from its attribution line;
   // false when the two do not agree (the piecewise path then checks why).
-  // (read twice with the scanner, once to check and once to append; the
-  // restored ops are merged here and reach the assembler once per run of
-  // one attribute string: a removal of all of a long note restores every
-  // line this way)
+  // (read twice with the scanner, once to check and once to append, with
+  // no op made: a removal of all of a long note restores every line this way)
   const getA = lineGetter(alines);
-  const run = { attribs: '', nlChars: 0, nlLines: 0, tailChars: 0 };
-  const restored = makeOp('+', 0, 0, '');
-  const flushRun = () => {
-    restored.attribs = run.attribs;
-    if (run.nlChars) {
-      restored.chars = run.nlChars;
-      restored.lines = run.nlLines;
-      assem.append(restored);
-    }
-    if (run.tailChars) {
-      restored.chars = run.tailChars;
-      restored.lines = 0;
-      assem.append(restored);
-    }
-    run.nlChars = 0;
-    run.nlLines = 0;
-    run.tailChars = 0;
-  };
-  const append = (op) => {
-    flushRun();
-    assem.append(op);
-  };
   const restoreLine = (li, line) => {
     const aline = getA(li) ?? '';
     const reader = new OpReader(aline);
@@ -1313,31 +1315,18 @@ export const inverse = (cs, lines, alines, pool) => {
     }
     if (!ends || chars !== line.length) return false;
     reader.pos = 0;
-    while (reader._scan()) {
-      const len = reader.attribEnd - reader.opStart;
-      if (len !== run.attribs.length || !aline.startsWith(run.attribs, reader.opStart)) {
-        flushRun();
-        run.attribs = len ? aline.substring(reader.opStart, reader.attribEnd) : '';
-      }
-      if (reader.lines > 0) {
-        run.nlChars += run.tailChars + reader.chars;
-        run.nlLines += reader.lines;
-        run.tailChars = 0;
-      } else {
-        run.tailChars += reader.chars;
-      }
-    }
+    while (reader._scan()) assem.appendFrom('+', reader.chars, reader.lines, aline, reader.opStart, reader.attribEnd);
     bank.push(line);
     return true;
   };
   for (const op of deserializeOps(u.ops)) {
     if (op.opcode === '+') {
-      append(makeOp('-', op.chars, op.lines, ''));
+      assem.append(makeOp('-', op.chars, op.lines, ''));
     } else if (op.opcode === '=' && op.attribs === '') {
       // an op that holds newlines ends with one: no need to walk its lines
       if (op.lines > 0) cur.moveTo(cur.li + op.lines, 0);
       else skip(op.chars);
-      append(makeOp('=', op.chars, op.lines, ''));
+      assem.append(makeOp('=', op.chars, op.lines, ''));
     } else {
       const keys = op.opcode === '=' ? [...attributes.attribsFromString(op.attribs, pool)].map(([k]) => k) : null;
       let n = op.chars;
@@ -1354,17 +1343,16 @@ export const inverse = (cs, lines, alines, pool) => {
         const piece = cur.take(n);
         n -= piece.chars;
         if (op.opcode === '-') {
-          append(makeOp('+', piece.chars, piece.lines, piece.attribs));
+          assem.append(makeOp('+', piece.chars, piece.lines, piece.attribs));
           bank.push(piece.text);
         } else {
           const old = new Map(attributes.attribsFromString(piece.attribs, pool));
           const undo = attributes.sort(keys.map((k) => [k, old.has(k) ? old.get(k) : '']));
-          append(makeOp('=', piece.chars, piece.lines, attributes.attribsToString(undo, pool)));
+          assem.append(makeOp('=', piece.chars, piece.lines, attributes.attribsToString(undo, pool)));
         }
       }
     }
   }
-  flushRun();
   assem.endDocument();
   return pack(u.newLen, u.oldLen, assem.toString(), bank.join(''));
 };
